@@ -1,0 +1,40 @@
+#include "tests/support/paths.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace qztest {
+
+std::string SharedDir()
+{
+    if (const char* env = std::getenv("QZ_SHARED_DIR"); env && *env)
+        return env;
+    return QZ_SHARED_DIR;
+}
+
+std::string SourceDir() { return QZ_SOURCE_DIR; }
+
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string MakeTempDir(const std::string& stem)
+{
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+        (stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+} // namespace qztest

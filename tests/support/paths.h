@@ -1,0 +1,19 @@
+#pragma once
+// Where the tests find the shared format vectors and the source tree.
+#include <string>
+#include <vector>
+#include <cstdint>
+
+namespace qztest {
+
+// "<source>/../shared", or $QZ_SHARED_DIR when set.
+std::string SharedDir();
+// The source tree of the project.
+std::string SourceDir();
+// Reads a whole file; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& out);
+// A fresh empty folder below the system temporary folder, removed by the
+// caller when it wants; unique per process and call.
+std::string MakeTempDir(const std::string& stem);
+
+} // namespace qztest
