@@ -1,0 +1,98 @@
+// Params defaults, status texts and the stream checksum.
+#include "codecs/lzham/lzham.h"
+
+namespace qzlzham {
+
+static_assert(sizeof(void*) != 8 || sizeof(qzlzham_compress_params) == 48,
+              "compress params must keep their familiar size");
+static_assert(sizeof(void*) != 8 || sizeof(qzlzham_decompress_params) == 40,
+              "decompress params must keep their familiar size");
+
+void qzlzham_compress_params::Init()
+{
+    struct_size = sizeof(qzlzham_compress_params);
+    dict_size_log2 = 21;
+    level = COMP_LEVEL_UBER;
+    table_update_rate = kMaxTableUpdateRate;
+    max_helper_threads = 0;
+    compress_flags = COMP_FLAG_WRITE_ZLIB_STREAM | COMP_FLAG_TRADEOFF_DECOMPRESSION_RATE_FOR_COMP_RATIO |
+                     COMP_FLAG_DETERMINISTIC_PARSING;
+    num_seed_bytes = 0;
+    seed_bytes = nullptr;
+    table_max_update_interval = 0;
+    table_update_interval_slow_rate = 0;
+}
+
+void qzlzham_decompress_params::Init()
+{
+    struct_size = sizeof(qzlzham_decompress_params);
+    dict_size_log2 = 21;
+    table_update_rate = kMaxTableUpdateRate;
+    decompress_flags = DECOMP_FLAG_OUTPUT_UNBUFFERED | DECOMP_FLAG_READ_ZLIB_STREAM;
+    num_seed_bytes = 0;
+    seed_bytes = nullptr;
+    table_max_update_interval = 0;
+    table_update_interval_slow_rate = 0;
+}
+
+const char* CompressStatusString(qzlzham_compress_status status) noexcept
+{
+    switch (status) {
+    case COMP_STATUS_NOT_FINISHED: return "not finished";
+    case COMP_STATUS_NEEDS_MORE_INPUT: return "needs more input";
+    case COMP_STATUS_HAS_MORE_OUTPUT: return "has more output";
+    case COMP_STATUS_SUCCESS: return "success";
+    case COMP_STATUS_FAILED: return "failed";
+    case COMP_STATUS_FAILED_INITIALIZING: return "failed initializing";
+    case COMP_STATUS_INVALID_PARAMETER: return "invalid parameter";
+    }
+    return "unknown status";
+}
+
+const char* DecompressStatusString(qzlzham_decompress_status status) noexcept
+{
+    switch (status) {
+    case DECOMP_STATUS_NOT_FINISHED: return "not finished";
+    case DECOMP_STATUS_HAS_MORE_OUTPUT: return "has more output";
+    case DECOMP_STATUS_NEEDS_MORE_INPUT: return "needs more input";
+    case DECOMP_STATUS_SUCCESS: return "success";
+    case DECOMP_STATUS_FAILED_INITIALIZING: return "failed initializing";
+    case DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL: return "destination buffer too small";
+    case DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES: return "expected more raw bytes";
+    case DECOMP_STATUS_FAILED_BAD_CODE: return "bad code";
+    case DECOMP_STATUS_FAILED_ADLER32: return "Adler-32 mismatch";
+    case DECOMP_STATUS_FAILED_BAD_RAW_BLOCK: return "bad raw block";
+    case DECOMP_STATUS_FAILED_BAD_COMP_BLOCK_SYNC_CHECK: return "bad compressed block sync check";
+    case DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER: return "bad zlib header";
+    case DECOMP_STATUS_FAILED_NEED_SEED_BYTES: return "need seed bytes";
+    case DECOMP_STATUS_FAILED_BAD_SEED_BYTES: return "bad seed bytes";
+    case DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK: return "bad sync block";
+    case DECOMP_STATUS_INVALID_PARAMETER: return "invalid parameter";
+    case DECOMP_STATUS_FAILED_TRUNCATED_INPUT: return "truncated input";
+    case DECOMP_STATUS_FAILED_TRAILING_BYTES: return "bytes after the end of the stream";
+    }
+    return "unknown status";
+}
+
+uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t len) noexcept
+{
+    constexpr uint32_t kMod = 65521;
+    // 5552 is the largest run whose sums cannot overflow 32 bits before the
+    // modulo has to be taken.
+    constexpr size_t kRun = 5552;
+    uint32_t a = adler & 0xFFFF;
+    uint32_t b = adler >> 16;
+    while (len > 0) {
+        size_t n = len < kRun ? len : kRun;
+        len -= n;
+        while (n--) {
+            a += *data++;
+            b += a;
+        }
+        a %= kMod;
+        b %= kMod;
+    }
+    return (b << 16) | a;
+}
+
+} // namespace qzlzham
