@@ -1,0 +1,462 @@
+#include "platform/qzplatform_fs.h"
+
+#include "platform/qzplatform_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qzplatform {
+
+namespace {
+
+// Permission bits of a new file before the umask (what "wb" would give).
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kNewFolderMode = 0777;
+// Copy block for the copy road.
+constexpr size_t kCopyBlock = 1 << 16;
+
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool LessByUnits(const std::string& a, const std::string& b)
+{
+    return DecodeSystemText(a) < DecodeSystemText(b);
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool StatPath(const std::string& path, struct stat& st)
+{
+    return ::stat(path.empty() ? "." : path.c_str(), &st) == 0;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return StatPath(path, st);
+}
+
+// Finds the entry of folder whose name equals name ignoring case, the
+// smallest in code-unit order when several do; empty when none.
+std::string FindFolded(const std::string& folder, const std::string& name)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return {};
+    std::string best;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string candidate = e->d_name;
+        if (!EqualIgnoringCase(candidate, name))
+            continue;
+        if (best.empty() || LessByUnits(candidate, best))
+            best = candidate;
+    }
+    ::closedir(dir);
+    return best;
+}
+
+int OpenCloexec(const std::string& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const void* data, size_t count)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string StripTrailingSeparators(std::string path)
+{
+    while (path.size() > 1 && IsSeparator(path.back()))
+        path.pop_back();
+    return path;
+}
+
+bool IsWildcard(char c) { return c == '*' || c == '?'; }
+
+bool MatchFrom(const std::string& p, size_t pi, const std::string& n, size_t ni)
+{
+    // Iterative glob match with one backtrack point: linear in practice and
+    // never recursive on hostile patterns.
+    size_t star = std::string::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (pi < p.size() && (p[pi] == '?' || FoldAscii(p[pi]) == FoldAscii(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+} // namespace
+
+std::string ResolvePath(const std::string& path)
+{
+    std::string normal = path;
+    for (char& c : normal) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (normal.empty() || Exists(normal))
+        return normal;
+
+    std::string out;
+    size_t pos = 0;
+    if (normal[0] == '/') {
+        out = "/";
+        pos = 1;
+    }
+    bool missing = false;
+    while (pos <= normal.size()) {
+        size_t end = normal.find('/', pos);
+        if (end == std::string::npos)
+            end = normal.size();
+        const std::string comp = normal.substr(pos, end - pos);
+        if (!comp.empty() && comp != "." && comp != ".." && !missing) {
+            if (!Exists(out + comp)) {
+                const std::string found = FindFolded(out, comp);
+                if (found.empty())
+                    missing = true;
+                out += found.empty() ? comp : found;
+            } else {
+                out += comp;
+            }
+        } else {
+            out += comp;
+        }
+        if (end < normal.size())
+            out += '/';
+        pos = end + 1;
+    }
+    return out;
+}
+
+uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds)
+{
+    const int64_t since1601 = seconds + static_cast<int64_t>(kFileTimeEpochOffsetSeconds);
+    if (since1601 < 0)
+        return 0;
+    return static_cast<uint64_t>(since1601) * kFileTimeUnitsPerSecond +
+           static_cast<uint64_t>(nanoseconds) / 100;
+}
+
+qzplatform_readfile::~qzplatform_readfile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool qzplatform_readfile::Open(const std::string& path)
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    size_ = 0;
+    const int fd = OpenCloexec(ResolvePath(path), O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+uint64_t qzplatform_readfile::ReadAt(uint64_t offset, void* data, uint64_t count)
+{
+    if (fd_ < 0)
+        return 0;
+    auto* p = static_cast<uint8_t*>(data);
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, p + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<uint64_t>(n);
+    }
+    return done;
+}
+
+qzplatform_filewriter::~qzplatform_filewriter()
+{
+    Discard();
+}
+
+void qzplatform_filewriter::Discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool qzplatform_filewriter::Begin(const std::string& path)
+{
+    Discard();
+    failed_ = false;
+    keep_mode_ = false;
+    dest_ = ResolvePath(path);
+    if (dest_.empty() || dest_.back() == '/')
+        return false;
+    struct stat st;
+    if (StatPath(dest_, st) && S_ISDIR(st.st_mode))
+        return false;
+    const size_t slash = dest_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : dest_.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? dest_ : dest_.substr(slash + 1);
+    // Process id and a process-wide counter keep the name unique between
+    // threads and processes; O_EXCL guards against leftovers of old runs.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
+        std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + "." +
+                           std::to_string(n) + ".tmp";
+        const int fd = OpenCloexec(temp, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
+        if (fd >= 0) {
+            fd_ = fd;
+            temp_ = std::move(temp);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool qzplatform_filewriter::Write(const void* data, size_t count)
+{
+    if (fd_ < 0 || failed_)
+        return false;
+    if (!WriteAll(fd_, data, count))
+        failed_ = true;
+    return !failed_;
+}
+
+bool qzplatform_filewriter::TakeAttributesFrom(int source_fd)
+{
+    if (fd_ < 0)
+        return false;
+    struct stat st;
+    if (::fstat(source_fd, &st) != 0)
+        return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(fd_, st.st_mode & 07777) != 0 || ::futimens(fd_, times) != 0)
+        return false;
+    keep_mode_ = true;
+    return true;
+}
+
+bool qzplatform_filewriter::Commit()
+{
+    if (fd_ < 0 || failed_) {
+        Discard();
+        return false;
+    }
+    struct stat st;
+    if (!keep_mode_ && StatPath(dest_, st))
+        ::fchmod(fd_, st.st_mode & 07777);
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!closed || ::rename(temp_.c_str(), dest_.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const void* data, size_t count)
+{
+    qzplatform_filewriter writer;
+    return writer.Begin(path) && writer.Write(data, count) && writer.Commit();
+}
+
+bool AppendToFile(const std::string& path, const void* data, size_t count)
+{
+    const int fd = OpenCloexec(ResolvePath(path), O_WRONLY | O_CREAT | O_APPEND, kNewFileMode);
+    if (fd < 0)
+        return false;
+    const bool ok = WriteAll(fd, data, count);
+    return ::close(fd) == 0 && ok;
+}
+
+bool TruncateFile(const std::string& path)
+{
+    const int fd = OpenCloexec(ResolvePath(path), O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
+}
+
+bool CopyFileOver(const std::string& source, const std::string& destination)
+{
+    qzplatform_readfile in;
+    if (!in.Open(source))
+        return false;
+    qzplatform_filewriter out;
+    if (!out.Begin(destination))
+        return false;
+    std::vector<uint8_t> block(kCopyBlock);
+    uint64_t offset = 0;
+    while (offset < in.Size()) {
+        const uint64_t want = std::min<uint64_t>(block.size(), in.Size() - offset);
+        const uint64_t got = in.ReadAt(offset, block.data(), want);
+        if (got != want || !out.Write(block.data(), got))
+            return false;
+        offset += got;
+    }
+    // The times go on last: writing would move them again.
+    const int src = OpenCloexec(ResolvePath(source), O_RDONLY);
+    if (src < 0)
+        return false;
+    const bool attributes = out.TakeAttributesFrom(src);
+    ::close(src);
+    return attributes && out.Commit();
+}
+
+uint64_t GetFileWriteTime(const std::string& path)
+{
+    struct stat st;
+    const std::string resolved = ResolvePath(path);
+    if (resolved.empty() || !StatPath(resolved, st) || S_ISDIR(st.st_mode))
+        return 0;
+    // Unreadable files have no time, as an open for reading would fail.
+    if (::access(resolved.c_str(), R_OK) != 0)
+        return 0;
+    return ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool PathExists(const std::string& path)
+{
+    const std::string stripped = StripTrailingSeparators(path);
+    if (stripped.empty())
+        return false;
+    return Exists(ResolvePath(stripped));
+}
+
+bool CreateOneFolder(const std::string& path)
+{
+    const std::string resolved = StripTrailingSeparators(ResolvePath(path));
+    return !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
+}
+
+bool RemoveOneFolder(const std::string& path)
+{
+    const std::string resolved = StripTrailingSeparators(ResolvePath(path));
+    return !resolved.empty() && ::rmdir(resolved.c_str()) == 0;
+}
+
+bool DeleteOneFile(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (resolved.empty() || ::lstat(resolved.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return ::unlink(resolved.c_str()) == 0;
+}
+
+bool MatchPattern(const std::string& pattern, const std::string& name)
+{
+    if (MatchFrom(pattern, 0, name, 0))
+        return true;
+    // "*.*" and "x*.*" also match names without any '.'.
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+        name.find('.') == std::string::npos)
+        return MatchFrom(pattern.substr(0, pattern.size() - 2), 0, name, 0);
+    return false;
+}
+
+std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
+{
+    std::vector<qzplatform_direntry> out;
+    std::string spec = search_spec;
+    for (char& c : spec) {
+        if (c == '\\')
+            c = '/';
+    }
+    const size_t slash = spec.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    if (pattern.empty())
+        return out;
+    for (char c : folder) {
+        if (IsWildcard(c))
+            return out;
+    }
+    const std::string resolved = folder.empty() ? std::string(".") : ResolvePath(folder);
+    DIR* dir = ::opendir(resolved.c_str());
+    if (!dir)
+        return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!MatchPattern(pattern, name))
+            continue;
+        bool is_folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st;
+            is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) &&
+                        S_ISDIR(st.st_mode);
+        }
+        out.push_back({name, is_folder});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+} // namespace qzplatform

@@ -1,0 +1,166 @@
+#include "platform/qzplatform_sys.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <pwd.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qzplatform {
+
+namespace {
+
+constexpr const char* kDocumentsKey = "XDG_DOCUMENTS_DIR";
+constexpr const char* kDefaultDocuments = "/Documents";
+constexpr const char* kHomeVariable = "$HOME";
+// Room for the reentrant password database calls.
+constexpr size_t kPasswordBuffer = 16384;
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(kPasswordBuffer);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+std::string UserDirsFile(const std::string& home)
+{
+    std::string path;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+        path = std::string(config) + "/user-dirs.dirs";
+    else if (!home.empty())
+        path = home + "/.config/user-dirs.dirs";
+    else
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The value of XDG_DOCUMENTS_DIR in a user-dirs file: a quoted absolute
+// path or one starting with $HOME; empty when absent or unusable.
+std::string DocumentsFromUserDirs(const std::string& home, const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line, found;
+    while (std::getline(lines, line)) {
+        size_t p = line.find_first_not_of(" \t");
+        if (p == std::string::npos || line[p] == '#')
+            continue;
+        const std::string key = kDocumentsKey;
+        if (line.compare(p, key.size(), key) != 0)
+            continue;
+        p = line.find_first_not_of(" \t", p + key.size());
+        if (p == std::string::npos || line[p] != '=')
+            continue;
+        p = line.find_first_not_of(" \t", p + 1);
+        if (p == std::string::npos || line[p] != '"')
+            continue;
+        std::string value;
+        bool closed = false;
+        for (size_t i = p + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value.push_back(line[++i]);
+            } else if (line[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value.push_back(line[i]);
+            }
+        }
+        if (!closed)
+            continue;
+        const std::string var = kHomeVariable;
+        if (value.compare(0, var.size(), var) == 0 &&
+            (value.size() == var.size() || value[var.size()] == '/')) {
+            if (home.empty())
+                continue;
+            value = home + value.substr(var.size());
+        } else if (value.empty() || value[0] != '/') {
+            continue;
+        }
+        found = value;  // the last assignment wins, as in a shell
+    }
+    return found;
+}
+
+} // namespace
+
+int64_t ReadCounter()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SleepMilliseconds(uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+uint32_t HardwareThreads()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1u : n;
+}
+
+bool DocumentsFolderFrom(const std::string& home, const std::string& user_dirs, std::string& folder)
+{
+    std::string path = DocumentsFromUserDirs(home, user_dirs);
+    if (path.empty()) {
+        if (home.empty())
+            return false;
+        path = home + kDefaultDocuments;
+    }
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path != "/")
+        path.push_back('/');
+    folder = path;
+    return true;
+}
+
+bool GetDocumentsFolder(std::string& folder)
+{
+    const std::string home = HomeFolder();
+    return DocumentsFolderFrom(home, UserDirsFile(home), folder);
+}
+
+std::string GetUserName()
+{
+    std::vector<char> buffer(kPasswordBuffer);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_name && *result->pw_name)
+        return result->pw_name;
+    std::vector<char> login(256 + 1, '\0');
+    if (::getlogin_r(login.data(), login.size() - 1) == 0)
+        return login.data();
+    return {};
+}
+
+void WriteConsole(const char* data, size_t count)
+{
+    if (count > 0)
+        std::fwrite(data, 1, count, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace qzplatform

@@ -1,0 +1,41 @@
+#pragma once
+// Process services that the engine takes from the operating system: the
+// monotonic clock, sleeping, the number of hardware threads, the user's
+// documents folder and name, and the console. All functions are thread safe.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qzplatform {
+
+// Ticks of the monotonic clock per second.
+constexpr int64_t kCounterFrequency = 1000000000;
+
+// The monotonic clock in ticks (nanoseconds); never goes backwards.
+int64_t ReadCounter();
+
+// Sleeps the calling thread for the given milliseconds.
+void SleepMilliseconds(uint32_t milliseconds);
+
+// Hardware threads of the machine, at least 1.
+uint32_t HardwareThreads();
+
+// The user's documents folder: XDG_DOCUMENTS_DIR from the user-dirs file
+// ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs) when it
+// sets one, else the home folder followed by "/Documents" ($HOME, else the
+// password database). '/' separators and exactly one trailing '/'. False
+// when no home folder is known.
+bool GetDocumentsFolder(std::string& folder);
+
+// The same lookup from explicit inputs, for tests: home is the home folder
+// ("" when unknown) and user_dirs the content of the user-dirs file.
+bool DocumentsFolderFrom(const std::string& home, const std::string& user_dirs, std::string& folder);
+
+// The effective user's name from the password database, else the login
+// name; empty when neither is known.
+std::string GetUserName();
+
+// Writes the bytes to standard output as they are and flushes.
+void WriteConsole(const char* data, size_t count);
+
+} // namespace qzplatform

@@ -1,0 +1,231 @@
+#include "platform/qzplatform_fs.h"
+
+#include "tests/support/paths.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PlatformFs : public ::testing::Test {
+protected:
+    void SetUp() override { root_ = qztest::MakeTempDir("qzplatform_fs") + "/"; }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Put(const std::string& rel, const std::string& content)
+    {
+        fs::create_directories(fs::path(root_ + rel).parent_path());
+        std::ofstream(root_ + rel, std::ios::binary) << content;
+    }
+    std::string Get(const std::string& rel)
+    {
+        std::vector<uint8_t> bytes;
+        if (!qztest::ReadBytes(root_ + rel, bytes))
+            return "<missing>";
+        return std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root_))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string root_;
+};
+
+TEST_F(PlatformFs, ResolvesExistingComponentsIgnoringCase)
+{
+    Put("Docs/Nimbora VX 4/Tex.PNG", "x");
+    Put("Docs/nimbora vx 4/tex.png", "y");  // an exact match wins over folding
+    Put("Mixed/B.txt", "b");
+    Put("Mixed/b.TXT", "c");
+    struct Case {
+        const char* asked;
+        const char* resolved;
+    } const cases[] = {
+        {"docs/nimbora vx 4/tex.png", "Docs/nimbora vx 4/tex.png"},
+        {"DOCS/Nimbora VX 4/TEX.png", "Docs/Nimbora VX 4/Tex.PNG"},
+        {"docs\\NIMBORA VX 4\\new/file.png", "Docs/Nimbora VX 4/new/file.png"},
+        {"docs/missing/Tex.PNG", "Docs/missing/Tex.PNG"},
+        // Two case-variants: the first in code-unit order ('B' < 'b').
+        {"mixed/b.txt", "Mixed/B.txt"},
+        {"mixed/B.TXT", "Mixed/B.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qzplatform::ResolvePath(root_ + c.asked), root_ + c.resolved) << c.asked;
+}
+
+TEST_F(PlatformFs, FoldersAreNotFiles)
+{
+    Put("f/a.bin", "0123456789");
+    qzplatform::qzplatform_readfile file;
+    EXPECT_FALSE(file.Open(root_ + "f"));
+    EXPECT_FALSE(file.Open(root_ + "f/missing"));
+    ASSERT_TRUE(file.Open(root_ + "F/A.BIN"));
+    EXPECT_EQ(file.Size(), 10u);
+    char buf[8] = {};
+    EXPECT_EQ(file.ReadAt(6, buf, 8), 4u);
+    EXPECT_EQ(std::string(buf, 4), "6789");
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "f"), 0u);
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "f/missing"), 0u);
+    EXPECT_FALSE(qzplatform::DeleteOneFile(root_ + "f"));
+    EXPECT_FALSE(qzplatform::WriteWholeFile(root_ + "f", "x", 1));
+}
+
+TEST_F(PlatformFs, FileTimeFromModificationTime)
+{
+    EXPECT_EQ(qzplatform::ToFileTime(0, 0), 116444736000000000ull);
+    EXPECT_EQ(qzplatform::ToFileTime(1, 999), 116444736010000009ull);
+    Put("t.bin", "t");
+    const struct timespec times[2] = {{1000000000, 123456789}, {1700000000, 987654321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "t.bin").c_str(), times, 0), 0);
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "T.BIN"),
+              (1700000000ull + 11644473600ull) * 10000000ull + 9876543ull);
+}
+
+TEST_F(PlatformFs, ExistsTakesNamesLiterally)
+{
+    Put("dir/a.png", "a");
+    struct Case {
+        const char* path;
+        bool exists;
+    } const cases[] = {
+        {"dir", true},     {"DIR///", true},   {"dir/A.png", true}, {"dir/*.png", false},
+        {"dir/?.png", false}, {"dir/b.png", false}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qzplatform::PathExists(c.path[0] ? root_ + c.path : std::string()), c.exists) << c.path;
+}
+
+TEST_F(PlatformFs, WritesReplaceCaseVariantsThroughATemporaryFile)
+{
+    Put("out/Tex.TTX", "old content");
+    ASSERT_EQ(::chmod((root_ + "out/Tex.TTX").c_str(), 0640), 0);
+    ASSERT_TRUE(qzplatform::WriteWholeFile(root_ + "OUT/tex.ttx", "new", 3));
+    EXPECT_EQ(Get("out/Tex.TTX"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat((root_ + "out/Tex.TTX").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(qzplatform::WriteWholeFile(root_ + "out/empty.bin", "", 0));
+    EXPECT_EQ(Get("out/empty.bin"), "");
+    // Nothing but the two files remains: no temporary file is left over.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "out"), fs::directory_iterator()), 2);
+    EXPECT_FALSE(qzplatform::WriteWholeFile(root_ + "nofolder/x.bin", "x", 1));
+}
+
+TEST_F(PlatformFs, InterruptedWriteLeavesTheOldDestination)
+{
+    Put("keep.qzb", "complete old file");
+    {
+        qzplatform::qzplatform_filewriter writer;
+        ASSERT_TRUE(writer.Begin(root_ + "keep.qzb"));
+        ASSERT_TRUE(writer.Write("trunc", 5));
+        // Abandoned before Commit, as by a failure further on.
+    }
+    EXPECT_EQ(Get("keep.qzb"), "complete old file");
+    EXPECT_EQ(Names(), std::vector<std::string>{"keep.qzb"});
+
+    // A process that dies between the temporary file and the rename.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qzplatform::qzplatform_filewriter writer;
+        if (writer.Begin(root_ + "keep.qzb"))
+            writer.Write("trunc", 5);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(Get("keep.qzb"), "complete old file");
+}
+
+TEST_F(PlatformFs, CopyKeepsBytesModeAndTime)
+{
+    Put("src/Sound.WAV", std::string(200000, 'w'));
+    const std::string src = root_ + "src/Sound.WAV";
+    ASSERT_EQ(::chmod(src.c_str(), 0604), 0);
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    Put("dst/sound.wav", "older");
+    ASSERT_TRUE(qzplatform::CopyFileOver(root_ + "SRC/sound.wav", root_ + "dst/SOUND.wav"));
+    EXPECT_EQ(Get("dst/sound.wav"), std::string(200000, 'w'));
+    struct stat st;
+    ASSERT_EQ(::stat((root_ + "dst/sound.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/sound.wav"), qzplatform::GetFileWriteTime(src));
+    EXPECT_FALSE(qzplatform::CopyFileOver(root_ + "src/missing", root_ + "dst/x"));
+    EXPECT_FALSE(qzplatform::CopyFileOver(root_ + "src", root_ + "dst/x"));
+    EXPECT_FALSE(fs::exists(root_ + "dst/x"));
+}
+
+TEST_F(PlatformFs, ListsByCaseInsensitivePattern)
+{
+    Put("in/a.PNG", "");
+    Put("in/B.png", "");
+    Put("in/c.tga", "");
+    Put("in/noext", "");
+    Put("in/Sub.png/x", "");  // a folder whose name matches
+    auto list = [&](const std::string& spec) {
+        std::vector<std::string> names;
+        for (const auto& e : qzplatform::ListEntries(spec))
+            names.push_back(e.name + (e.is_folder ? "/" : ""));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(list(root_ + "IN/*.png"), (V{"B.png", "Sub.png/", "a.PNG"}));
+    EXPECT_EQ(list(root_ + "in\\?.Png"), (V{"B.png", "a.PNG"}));
+    EXPECT_EQ(list(root_ + "in/*.*"), (V{"B.png", "Sub.png/", "a.PNG", "c.tga", "noext"}));
+    EXPECT_EQ(list(root_ + "in/*"), (V{"B.png", "Sub.png/", "a.PNG", "c.tga", "noext"}));
+    EXPECT_EQ(list(root_ + "missing/*"), V{});
+    EXPECT_EQ(list(root_ + "i*/*.png"), V{});
+}
+
+TEST(PlatformPattern, Wildcards)
+{
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } const cases[] = {
+        {"*.png", "a.PNG", true},   {"*.png", "a.png.bak", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},       {"*", "", true},               {"*a*b*", "xxaxxbxx", true},
+        {"*.*", "noext", true},     {"x*.*", "xyz", true},         {"x*.*", "yz", false},
+        {"*.tpi", "pois.tpi", true}, {"**", "anything", true},     {"abc", "ABC", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qzplatform::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST_F(PlatformFs, FolderCreationAndRemoval)
+{
+    EXPECT_TRUE(qzplatform::CreateOneFolder(root_ + "New/"));
+    EXPECT_FALSE(qzplatform::CreateOneFolder(root_ + "new"));  // exists, in another case
+    EXPECT_TRUE(qzplatform::CreateOneFolder(root_ + "NEW/inner"));
+    EXPECT_TRUE(fs::is_directory(root_ + "New/inner"));
+    EXPECT_FALSE(qzplatform::RemoveOneFolder(root_ + "new"));  // not empty
+    EXPECT_TRUE(qzplatform::RemoveOneFolder(root_ + "new/INNER/"));
+    Put("New/f", "x");
+    EXPECT_TRUE(qzplatform::DeleteOneFile(root_ + "new/F"));
+    EXPECT_FALSE(qzplatform::DeleteOneFile(root_ + "new/F"));
+    EXPECT_TRUE(qzplatform::TruncateFile(root_ + "log.txt"));
+    EXPECT_TRUE(qzplatform::AppendToFile(root_ + "LOG.txt", "ab", 2));
+    EXPECT_TRUE(qzplatform::AppendToFile(root_ + "log.txt", "c", 1));
+    EXPECT_EQ(Get("log.txt"), "abc");
+    EXPECT_TRUE(qzplatform::TruncateFile(root_ + "Log.Txt"));
+    EXPECT_EQ(Get("log.txt"), "");
+}
+
+} // namespace
