@@ -162,9 +162,11 @@ qzlzham_decompressor* DecompressReinit(qzlzham_decompressor* state,
 // Buffered mode: input is gathered until no_more_input; the stream is then
 // decoded (at most the output limit, see SetDecompressOutputLimit) and handed
 // out over as many calls as the output space needs.
-// Bytes after the end-of-stream block make the call fail with
-// DECOMP_STATUS_FAILED_TRAILING_BYTES (the decoded output is still
-// complete). Never reads or writes outside the given buffers.
+// Decoding stops at the end-of-stream block: *in_size then tells how many
+// input bytes the stream used, so a caller can judge trailing bytes (the
+// one-call DecompressMemory fails on them with
+// DECOMP_STATUS_FAILED_TRAILING_BYTES). Any damaged or truncated input ends
+// with a failure status; never reads or writes outside the given buffers.
 qzlzham_decompress_status Decompress(qzlzham_decompressor* state, const uint8_t* in, size_t* in_size,
                                      uint8_t* out, size_t* out_size, bool no_more_input) noexcept;
 

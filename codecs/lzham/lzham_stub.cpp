@@ -17,24 +17,4 @@ qzlzham_compress_status CompressMemory(const qzlzham_compress_params*, const uin
 {
     return COMP_STATUS_FAILED;
 }
-qzlzham_decompressor* DecompressInit(const qzlzham_decompress_params*) noexcept { return nullptr; }
-qzlzham_decompressor* DecompressReinit(qzlzham_decompressor*, const qzlzham_decompress_params*) noexcept
-{
-    return nullptr;
-}
-qzlzham_decompress_status Decompress(qzlzham_decompressor*, const uint8_t*, size_t* in_size, uint8_t*,
-                                     size_t* out_size, bool) noexcept
-{
-    if (in_size) *in_size = 0;
-    if (out_size) *out_size = 0;
-    return DECOMP_STATUS_FAILED_INITIALIZING;
-}
-void SetDecompressOutputLimit(qzlzham_decompressor*, size_t) noexcept {}
-uint32_t DecompressDeinit(qzlzham_decompressor*) noexcept { return 1; }
-qzlzham_decompress_status DecompressMemory(const qzlzham_decompress_params*, const uint8_t*, size_t,
-                                           std::vector<uint8_t>&, size_t) noexcept
-{
-    return DECOMP_STATUS_FAILED_INITIALIZING;
-}
-
 } // namespace qzlzham

@@ -1,0 +1,368 @@
+// Stream decoder. One bit stream carries plain fields, Huffman codes and the
+// range coder's bytes; the range decoder pulls its bytes from the same bit
+// reader at exactly the points where it renormalises, which is what lets
+// the writer interleave them.
+#include "codecs/lzham/lzham_decoder.h"
+
+#include <cstring>
+
+namespace qzlzham::detail {
+
+using namespace fmt;
+
+namespace {
+
+// MSB-first bit reader over a byte buffer. Past the end it supplies zero
+// bytes and counts them, so that truncation is judged only on bits actually
+// consumed.
+struct BitReader {
+    const uint8_t* start;
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t buf = 0;  // next bits, most significant first
+    uint32_t bits = 0; // valid bits in buf
+    size_t zeros = 0;  // zero bytes supplied past the end
+
+    BitReader(const uint8_t* data, size_t len) : start(data), p(data), end(data + len) {}
+
+    void Refill()
+    {
+        if (end - p >= 8) {
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i)
+                v = (v << 8) | p[i];
+            buf |= v >> bits;
+            const uint32_t take = (63 - bits) >> 3;
+            p += take;
+            bits += take * 8;
+            return;
+        }
+        while (bits <= 56) {
+            uint64_t byte = 0;
+            if (p < end)
+                byte = *p++;
+            else
+                ++zeros;
+            buf |= byte << (56 - bits);
+            bits += 8;
+        }
+    }
+    uint32_t Get(uint32_t n)
+    {
+        if (n == 0)
+            return 0;
+        if (bits < n)
+            Refill();
+        const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+        buf <<= n;
+        bits -= n;
+        return v;
+    }
+    void Align() { Get(bits & 7); }
+    // True once a consumed bit lies beyond the input.
+    bool Overrun() const { return zeros * 8 > bits; }
+    // Byte offset of the next unread bit (aligned reads only).
+    size_t BytePos() const { return static_cast<size_t>(p - start) + zeros - bits / 8; }
+    void Seek(size_t byte_pos)
+    {
+        p = start + byte_pos;
+        buf = 0;
+        bits = 0;
+        zeros = 0;
+    }
+    size_t Size() const { return static_cast<size_t>(end - start); }
+};
+
+struct SlotTables {
+    uint32_t base[kMaxSlots];
+    uint8_t extra[kMaxSlots];
+    SlotTables()
+    {
+        uint32_t b = 0;
+        for (uint32_t s = 0; s < kMaxSlots; ++s) {
+            base[s] = b;
+            extra[s] = static_cast<uint8_t>(SlotExtra(s));
+            b += 1u << extra[s];
+        }
+    }
+};
+const SlotTables kSlots;
+
+inline uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
+{
+    if (br.bits < kMaxCodeLen)
+        br.Refill();
+    uint32_t entry = t.lookup[br.buf >> (64 - kLookupBits)];
+    uint32_t sym, len;
+    if (entry) {
+        sym = entry >> 4;
+        len = entry & 15;
+    } else {
+        const uint32_t peek = static_cast<uint32_t>(br.buf >> (64 - kMaxCodeLen));
+        len = kLookupBits + 1;
+        while (len < kMaxCodeLen && peek >= t.limit[len])
+            ++len;
+        uint32_t index = t.first_index[len] + ((peek >> (kMaxCodeLen - len)) - t.first_code[len]);
+        if (index >= t.n)
+            index = t.n - 1; // unreachable with complete codes; keeps the read in bounds
+        sym = t.sorted[index];
+    }
+    br.buf <<= len;
+    br.bits -= len;
+    t.Count(sym);
+    return sym;
+}
+
+struct RangeDecoder {
+    uint32_t value = 0;
+    uint32_t range = 0;
+
+    inline uint32_t Bit(BitReader& br, uint16_t& p)
+    {
+        if (range < kRangeTop) {
+            value = (value << 8) | br.Get(8);
+            range <<= 8;
+        }
+        const uint32_t x = p * (range >> kProbBits);
+        if (value < x) {
+            range = x;
+            p = static_cast<uint16_t>(p + ((kProbOne - p) >> kProbMoveBits));
+            return 0;
+        }
+        value -= x;
+        range -= x;
+        p = static_cast<uint16_t>(p - (p >> kProbMoveBits));
+        return 1;
+    }
+};
+
+inline uint32_t DecodeHugeLength(BitReader& br)
+{
+    if (!br.Get(1))
+        return 258 + br.Get(8);
+    if (!br.Get(1))
+        return 514 + br.Get(10);
+    if (!br.Get(1))
+        return 1538 + br.Get(12);
+    return 5634 + br.Get(16);
+}
+
+inline void CopyMatch(uint8_t* dst, size_t dist, size_t len)
+{
+    const uint8_t* src = dst - dist;
+    if (dist >= len) {
+        std::memcpy(dst, src, len);
+    } else if (dist == 1) {
+        std::memset(dst, src[0], len);
+    } else if (dist >= 16) {
+        // Chunks of dist bytes never overlap their own source.
+        size_t done = 0;
+        while (done < len) {
+            const size_t n = len - done < dist ? len - done : dist;
+            std::memcpy(dst + done, src + done, n);
+            done += n;
+        }
+    } else {
+        for (size_t i = 0; i < len; ++i)
+            dst[i] = src[i];
+    }
+}
+
+} // namespace
+
+DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len,
+                          uint8_t* out, size_t capacity)
+{
+    DecodeResult r;
+    BitReader br(in, in_len);
+    model.Init(config.dict_log2, config.rate, true);
+    const size_t out_start = config.seed_len;
+    size_t pos = out_start;
+    auto fail = [&](qzlzham_decompress_status status) {
+        r.status = status;
+        r.in_consumed = br.BytePos() > in_len ? in_len : br.BytePos();
+        r.out_produced = pos - out_start;
+        return r;
+    };
+
+    if (config.zlib_wrapper) {
+        if (in_len < 2)
+            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+        const uint32_t cmf = br.Get(8);
+        const uint32_t flg = br.Get(8);
+        if ((cmf * 256 + flg) % kZlibCheckModulus != 0 || (cmf & 15) != kZlibMethod ||
+            (cmf >> 4) != config.dict_log2 - kMinDictSizeLog2)
+            return fail(DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER);
+        if (flg & kZlibFlagDict) {
+            if (!config.seed)
+                return fail(DECOMP_STATUS_FAILED_NEED_SEED_BYTES);
+            if (in_len < 6)
+                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            const uint32_t id = br.Get(32);
+            if (id != Adler32(1, config.seed, config.seed_len))
+                return fail(DECOMP_STATUS_FAILED_BAD_SEED_BYTES);
+        }
+    }
+
+    const uint32_t num_slots = SlotCount(config.dict_log2);
+    (void)num_slots;
+    uint16_t(&flags)[kNumFlags][kNumStates] = model.flags;
+    HuffTable* tables = model.tables;
+
+    for (;;) {
+        const uint32_t type = br.Get(2);
+        if (br.Overrun())
+            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+        if (type == kBlockSync) {
+            const uint32_t code = br.Get(2);
+            br.Align();
+            const uint32_t m0 = br.Get(16);
+            const uint32_t m1 = br.Get(16);
+            if (br.Overrun())
+                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            if (m0 != kSyncMarkerLow || m1 != kSyncMarkerHigh)
+                return fail(DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK);
+            model.ApplyFlush(code);
+            continue;
+        }
+        if (type == kBlockRaw) {
+            const uint32_t len_minus1 = br.Get(kRawLengthBits);
+            const uint32_t check = br.Get(8);
+            br.Align();
+            if (br.Overrun())
+                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            if (check != ((len_minus1 ^ (len_minus1 >> 8) ^ (len_minus1 >> 16)) & 0xFF))
+                return fail(DECOMP_STATUS_FAILED_BAD_RAW_BLOCK);
+            const size_t len = static_cast<size_t>(len_minus1) + 1;
+            const size_t at = br.BytePos();
+            if (in_len - at < len)
+                return fail(DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES);
+            if (capacity - pos < len)
+                return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+            std::memcpy(out + pos, in + at, len);
+            pos += len;
+            br.Seek(at + len);
+            continue;
+        }
+        if (type == kBlockEnd) {
+            br.Align();
+            const uint32_t adler = br.Get(32);
+            if (br.Overrun())
+                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            r.adler = Adler32(1, out + out_start, pos - out_start);
+            if (adler != r.adler)
+                return fail(DECOMP_STATUS_FAILED_ADLER32);
+            r.status = DECOMP_STATUS_SUCCESS;
+            r.in_consumed = br.BytePos();
+            r.out_produced = pos - out_start;
+            return r;
+        }
+
+        // Compressed block.
+        RangeDecoder rc;
+        rc.value = br.Get(32);
+        rc.range = 0xFFFFFFFFu;
+        if (rc.value >= rc.range)
+            return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+        model.ApplyFlush(br.Get(2));
+        uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+        uint32_t s = 0;
+        for (;;) {
+            if (br.Overrun())
+                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            if (!rc.Bit(br, flags[kIsMatch][s])) {
+                if (pos >= capacity)
+                    return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                uint32_t byte;
+                if (s < kNumLiteralStates) {
+                    byte = DecodeSymbol(br, tables[kTabLiteral]);
+                } else {
+                    if (rep0 > pos)
+                        return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+                    byte = DecodeSymbol(br, tables[kTabDeltaLiteral]) ^ out[pos - rep0];
+                }
+                out[pos++] = static_cast<uint8_t>(byte);
+                s = kNextAfterLiteral[s];
+                continue;
+            }
+            uint32_t len;
+            if (rc.Bit(br, flags[kIsRep][s])) {
+                const uint32_t high = s >= kNumLiteralStates;
+                if (rc.Bit(br, flags[kIsRep0][s])) {
+                    if (rc.Bit(br, flags[kIsRep0Single][s])) {
+                        len = 1;
+                        s = NextAfterShortRep(s);
+                    } else {
+                        len = DecodeSymbol(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
+                        if (len == kHugeLenBase)
+                            len = DecodeHugeLength(br);
+                        s = NextAfterRep(s);
+                    }
+                } else {
+                    len = DecodeSymbol(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
+                    if (len == kHugeLenBase)
+                        len = DecodeHugeLength(br);
+                    if (rc.Bit(br, flags[kIsRep1][s])) {
+                        const uint32_t t = rep1;
+                        rep1 = rep0;
+                        rep0 = t;
+                    } else if (rc.Bit(br, flags[kIsRep2][s])) {
+                        const uint32_t t = rep2;
+                        rep2 = rep1;
+                        rep1 = rep0;
+                        rep0 = t;
+                    } else {
+                        const uint32_t t = rep3;
+                        rep3 = rep2;
+                        rep2 = rep1;
+                        rep1 = rep0;
+                        rep0 = t;
+                    }
+                    s = NextAfterRep(s);
+                }
+            } else {
+                const uint32_t sym = DecodeSymbol(br, tables[kTabMain]);
+                if (sym == kMainEndOfBlock)
+                    break;
+                if (sym == kMainPartialReset) {
+                    rep0 = rep1 = rep2 = rep3 = 1;
+                    s = 0;
+                    continue;
+                }
+                const uint32_t t = sym - kMainFirstMatch;
+                const uint32_t slot = (t >> 3) + 1;
+                len = (t & 7) + kMinMatchLen;
+                if (len == kLargeLenBase) {
+                    const uint32_t large = DecodeSymbol(br, tables[kTabLargeLen0 + (s >= kNumLiteralStates)]);
+                    len = large == kNumLargeLenSyms - 1 ? DecodeHugeLength(br) : kLargeLenBase + large;
+                }
+                const uint32_t extra = kSlots.extra[slot];
+                uint32_t e;
+                if (extra < 3)
+                    e = br.Get(extra);
+                else if (extra < 5)
+                    e = DecodeSymbol(br, tables[kTabLowBits]);
+                else {
+                    e = br.Get(extra - 4) << 4;
+                    e |= DecodeSymbol(br, tables[kTabLowBits]);
+                }
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                rep0 = kSlots.base[slot] + e;
+                s = NextAfterMatch(s);
+            }
+            if (rep0 > pos)
+                return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+            if (capacity - pos < len)
+                return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+            CopyMatch(out + pos, rep0, len);
+            pos += len;
+        }
+        br.Align();
+        if (br.Overrun())
+            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+    }
+}
+
+} // namespace qzlzham::detail
