@@ -1,0 +1,69 @@
+// Single-threaded ETC2 encode speed and quality on the 1024x1024 photo-like
+// anchor image. Reported counters: Mpix/s (items_per_second / 1e6) and the
+// decoded image's RGB and alpha PSNR against the source. For comparison, a
+// high-quality reference encoder at effort 30 with the plain RGB metric
+// reached 35.65 dB at 0.52 Mpix/s (RGB8) and 62.50 dB alpha (RGBA8).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codecs/etc2/etc2.h"
+#include "tests/codecs/etc2/etc2_test_decoder.h"
+
+namespace {
+
+constexpr uint32_t kSide = 1024;
+
+const std::vector<float>& SourceFloats(std::vector<uint8_t>* bytes_out) {
+  static std::vector<uint8_t> bytes;
+  static std::vector<float> floats;
+  if (floats.empty()) {
+    const std::string path = std::string(QZ_SHARED_DIR) + "/vectors/etc2/source/photo1024.rgba";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      bytes.resize(size_t(kSide) * kSide * 4);
+      if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+      std::fclose(f);
+    }
+    floats.reserve(bytes.size());
+    for (uint8_t b : bytes) floats.push_back(b / 255.0f);
+  }
+  if (bytes_out) *bytes_out = bytes;
+  return floats;
+}
+
+void Run(benchmark::State& state, qzetc2::Format format, float effort) {
+  std::vector<uint8_t> source;
+  const std::vector<float>& floats = SourceFloats(&source);
+  if (floats.empty()) {
+    state.SkipWithError("photo1024.rgba not found");
+    return;
+  }
+  qzetc2::EncodeOptions options;
+  options.Init(format);
+  options.effort = effort;
+  std::vector<uint8_t> blocks;
+  for (auto _ : state) {
+    blocks.clear();
+    const int rc = qzetc2::EncodeLevel(floats.data(), kSide, kSide, options, &blocks);
+    benchmark::DoNotOptimize(rc);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+  const bool rgba = format == qzetc2::Format::kRgba8;
+  const std::vector<uint8_t> decoded = etc2test::DecodeLevel(blocks, kSide, kSide, rgba);
+  state.counters["psnr_rgb"] = etc2test::Psnr(decoded, source, 0, 3);
+  if (rgba) state.counters["psnr_alpha"] = etc2test::Psnr(decoded, source, 3, 1);
+  state.counters["Mpix_s"] = benchmark::Counter(double(kSide) * kSide / 1e6 * double(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_Etc2Rgb8(benchmark::State& state) { Run(state, qzetc2::Format::kRgb8, float(state.range(0))); }
+void BM_Etc2Rgba8(benchmark::State& state) { Run(state, qzetc2::Format::kRgba8, float(state.range(0))); }
+
+BENCHMARK(BM_Etc2Rgb8)->Arg(0)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Etc2Rgba8)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
