@@ -1,0 +1,197 @@
+// Single-channel (BC4-style) block encoder.
+//
+// Both palettes are tried. The 8-value one starts from the block's minimum
+// and maximum; the 6-value one from the extremes of the texels other than 0
+// and 255, which its fixed codes 6 and 7 serve exactly. Each start is then
+// refined by alternating two steps until the error stops falling: with the
+// codes fixed, the endpoint pair is chosen among the bytes near the
+// least-squares solution and the current pair, scored exactly from per-code
+// counts and sums (with the decoder's truncated interpolation); then every
+// texel takes its nearest palette value. The smaller error wins.
+#include "codecs/bcn/bcn_block.h"
+
+#include <cmath>
+
+#include "codecs/bcn/bcn_constants.h"
+
+namespace qzbcn {
+namespace {
+
+constexpr int kMaxRefinePasses = 4;  // passes of the alternating refinement
+constexpr int kSearchRadius = 2;     // bytes tried on each side of the LS solution
+
+// Palette of the endpoint bytes e0, e1 in the mode their order selects.
+void MakePalette(int e0, int e1, int pal[8]) {
+  pal[0] = e0;
+  pal[1] = e1;
+  if (e0 > e1) {
+    for (int i = 1; i <= 6; ++i) pal[i + 1] = ((7 - i) * e0 + i * e1) / 7;
+  } else {
+    for (int i = 1; i <= 4; ++i) pal[i + 1] = ((5 - i) * e0 + i * e1) / 5;
+    pal[6] = 0;
+    pal[7] = 255;
+  }
+}
+
+int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes[16]) {
+  int total = 0;
+  for (int i = 0; i < 16; ++i) {
+    int best = 0;
+    int best_d = 0x7fffffff;
+    for (int k = 0; k < 8; ++k) {
+      const int d = (v[i] - pal[k]) * (v[i] - pal[k]);
+      if (d < best_d) {
+        best_d = d;
+        best = k;
+      }
+    }
+    codes[i] = static_cast<uint8_t>(best);
+    if (valid & (1u << i)) total += best_d;
+  }
+  return total;
+}
+
+// Weight of endpoint 0 for each code, in the 8-value (sevenths) and 6-value
+// (fifths) palettes; codes 6 and 7 of the 6-value palette are fixed values.
+constexpr int kWeight8[8] = {7, 0, 6, 5, 4, 3, 2, 1};
+constexpr int kWeight6[8] = {5, 0, 4, 3, 2, 1, 0, 0};
+
+struct Fit {
+  int e0;
+  int e1;
+  int err;
+  uint8_t codes[16];
+};
+
+// Refines f in place; eight_value says which palette (and so which endpoint
+// order) the pair must keep.
+void Refine(const int v[16], uint32_t valid, bool eight_value, Fit& f) {
+  const int* weight = eight_value ? kWeight8 : kWeight6;
+  const int denom = eight_value ? 7 : 5;
+  const int fitted_codes = eight_value ? 8 : 6;
+  for (int pass = 0; pass < kMaxRefinePasses && f.err > 0; ++pass) {
+    int count[8] = {};
+    int sum[8] = {};
+    for (int i = 0; i < 16; ++i) {
+      if (!(valid & (1u << i))) continue;
+      ++count[f.codes[i]];
+      sum[f.codes[i]] += v[i];
+    }
+    float aa = 0, bb = 0, ab = 0, d0 = 0, d1 = 0;
+    for (int k = 0; k < fitted_codes; ++k) {
+      const float w = static_cast<float>(weight[k]) / static_cast<float>(denom);
+      aa += static_cast<float>(count[k]) * w * w;
+      bb += static_cast<float>(count[k]) * (1 - w) * (1 - w);
+      ab += static_cast<float>(count[k]) * w * (1 - w);
+      d0 += w * static_cast<float>(sum[k]);
+      d1 += (1 - w) * static_cast<float>(sum[k]);
+    }
+    const float det = aa * bb - ab * ab;
+    int c0 = f.e0;
+    int c1 = f.e1;
+    if (det > 1e-3f) {
+      c0 = static_cast<int>(std::lround((bb * d0 - ab * d1) / det));
+      c1 = static_cast<int>(std::lround((aa * d1 - ab * d0) / det));
+    }
+    // Score of a pair for the fixed codes, less the constant sum of squares.
+    auto score = [&](int e0, int e1) {
+      int pal[8];
+      MakePalette(e0, e1, pal);
+      int s = 0;
+      for (int k = 0; k < 8; ++k) s += count[k] * pal[k] * pal[k] - 2 * pal[k] * sum[k];
+      return s;
+    };
+    int best0 = f.e0;
+    int best1 = f.e1;
+    int best = score(f.e0, f.e1);
+    for (int a = c0 - kSearchRadius; a <= c0 + kSearchRadius; ++a) {
+      if (a < 0 || a > 255) continue;
+      for (int b = c1 - kSearchRadius; b <= c1 + kSearchRadius; ++b) {
+        if (b < 0 || b > 255) continue;
+        if (eight_value ? !(a > b) : !(a <= b)) continue;
+        const int s = score(a, b);
+        if (s < best) {
+          best = s;
+          best0 = a;
+          best1 = b;
+        }
+      }
+    }
+    if (best0 == f.e0 && best1 == f.e1) break;
+    int pal[8];
+    MakePalette(best0, best1, pal);
+    uint8_t codes[16];
+    const int err = AssignCodes(v, valid, pal, codes);
+    if (err >= f.err) break;
+    f.e0 = best0;
+    f.e1 = best1;
+    f.err = err;
+    for (int i = 0; i < 16; ++i) f.codes[i] = codes[i];
+  }
+}
+
+void Start(const int v[16], uint32_t valid, int e0, int e1, Fit& f) {
+  f.e0 = e0;
+  f.e1 = e1;
+  int pal[8];
+  MakePalette(e0, e1, pal);
+  f.err = AssignCodes(v, valid, pal, f.codes);
+}
+
+void WriteBlock(const Fit& f, uint8_t out[8]) {
+  out[0] = static_cast<uint8_t>(f.e0);
+  out[1] = static_cast<uint8_t>(f.e1);
+  uint64_t bits = 0;
+  for (int i = 15; i >= 0; --i) bits = (bits << 3) | f.codes[i];
+  for (uint32_t b = 0; b < kChannelIndexBytes; ++b) {
+    out[kChannelIndexOffset + b] = static_cast<uint8_t>(bits >> (8 * b));
+  }
+}
+
+}  // namespace
+
+void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t out[8]) {
+  uint32_t valid = valid_mask & kAllTexelsMask;
+  if (valid == 0) valid = kAllTexelsMask;
+  int v[16];
+  int lo = 255, hi = 0;        // over all texels inside the image
+  int lo_mid = 255, hi_mid = 0;  // over those other than 0 and 255
+  for (int i = 0; i < 16; ++i) {
+    v[i] = values[i];
+    if (!(valid & (1u << i))) continue;
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+    if (v[i] != 0 && v[i] != 255) {
+      lo_mid = v[i] < lo_mid ? v[i] : lo_mid;
+      hi_mid = v[i] > hi_mid ? v[i] : hi_mid;
+    }
+  }
+
+  Fit best;
+  if (lo == hi) {
+    // Equal endpoints give six copies of the value.
+    Start(v, valid, lo, lo, best);
+    WriteBlock(best, out);
+    return;
+  }
+
+  Start(v, valid, hi, lo, best);
+  Refine(v, valid, true, best);
+  if (best.err == 0) {
+    WriteBlock(best, out);
+    return;
+  }
+
+  Fit six;
+  if (lo_mid > hi_mid) {
+    // Only 0 and 255: codes 6 and 7 serve every texel.
+    Start(v, valid, 0, 0, six);
+  } else {
+    Start(v, valid, lo_mid, hi_mid, six);
+    Refine(v, valid, false, six);
+  }
+  if (six.err < best.err) best = six;
+  WriteBlock(best, out);
+}
+
+}  // namespace qzbcn
