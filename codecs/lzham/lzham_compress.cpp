@@ -1,0 +1,120 @@
+// Compressor state and the Compress entry points. The input is gathered
+// until the caller marks the end, then the whole stream is made at once and
+// handed out over as many calls as the output space needs; so the bytes
+// never depend on how the caller sliced its buffers.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codecs/lzham/lzham.h"
+#include "codecs/lzham/lzham_encoder.h"
+
+namespace qzlzham {
+
+struct qzlzham_compressor {
+    detail::EncodeConfig config;
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> stream;
+    size_t handed_out = 0;
+    bool encoded = false;
+    qzlzham_compress_status failure = COMP_STATUS_NOT_FINISHED;
+};
+
+qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept
+{
+    if (!params || params->struct_size != sizeof(qzlzham_compress_params))
+        return nullptr;
+    if (params->dict_size_log2 < kMinDictSizeLog2 || params->dict_size_log2 > kMaxDictSizeLog2)
+        return nullptr;
+    if (params->level > COMP_LEVEL_UBER || params->num_seed_bytes || params->seed_bytes)
+        return nullptr;
+    auto* c = new (std::nothrow) qzlzham_compressor;
+    if (!c)
+        return nullptr;
+    c->config.dict_log2 = params->dict_size_log2;
+    c->config.rate = detail::MakeRateConfig(params->table_update_rate, params->table_max_update_interval,
+                                            params->table_update_interval_slow_rate);
+    c->config.level = params->level;
+    c->config.zlib_wrapper = (params->compress_flags & COMP_FLAG_WRITE_ZLIB_STREAM) != 0;
+    c->config.rate_resets = (params->compress_flags & COMP_FLAG_TRADEOFF_DECOMPRESSION_RATE_FOR_COMP_RATIO) != 0;
+    c->config.extreme = (params->compress_flags & COMP_FLAG_EXTREME_PARSING) != 0;
+    return c;
+}
+
+qzlzham_compress_status Compress(qzlzham_compressor* c, const uint8_t* in, size_t* in_size, uint8_t* out,
+                                 size_t* out_size, bool no_more_input) noexcept
+{
+    if (!c || !in_size || !out_size || (!in && *in_size) || (!out && *out_size)) {
+        if (in_size)
+            *in_size = 0;
+        if (out_size)
+            *out_size = 0;
+        return COMP_STATUS_INVALID_PARAMETER;
+    }
+    const size_t in_avail = *in_size;
+    const size_t out_avail = *out_size;
+    *in_size = 0;
+    *out_size = 0;
+    if (c->failure != COMP_STATUS_NOT_FINISHED)
+        return c->failure;
+    if (!c->encoded) {
+        try {
+            if (in_avail) {
+                c->input.insert(c->input.end(), in, in + in_avail);
+                *in_size = in_avail;
+            }
+            if (!no_more_input)
+                return COMP_STATUS_NEEDS_MORE_INPUT;
+            if (!detail::EncodeStream(c->config, c->input.data(), c->input.size(), c->stream)) {
+                c->failure = COMP_STATUS_FAILED;
+                return c->failure;
+            }
+        } catch (...) {
+            c->failure = COMP_STATUS_FAILED;
+            return c->failure;
+        }
+        c->encoded = true;
+    }
+    // Input offered after the end was marked is not taken.
+    const size_t pending = c->stream.size() - c->handed_out;
+    const size_t n = std::min(pending, out_avail);
+    if (n)
+        std::memcpy(out, c->stream.data() + c->handed_out, n);
+    c->handed_out += n;
+    *out_size = n;
+    if (n < pending)
+        return out_avail ? COMP_STATUS_NOT_FINISHED : COMP_STATUS_HAS_MORE_OUTPUT;
+    return COMP_STATUS_SUCCESS;
+}
+
+uint32_t CompressDeinit(qzlzham_compressor* c) noexcept
+{
+    if (!c)
+        return 1;
+    const uint32_t adler = Adler32(1, c->input.data(), c->input.size());
+    delete c;
+    return adler;
+}
+
+qzlzham_compress_status CompressMemory(const qzlzham_compress_params* params, const uint8_t* in, size_t in_len,
+                                       std::vector<uint8_t>& out) noexcept
+{
+    out.clear();
+    if (!in && in_len)
+        return COMP_STATUS_INVALID_PARAMETER;
+    qzlzham_compressor* c = CompressInit(params);
+    if (!c)
+        return COMP_STATUS_FAILED_INITIALIZING;
+    qzlzham_compress_status status = COMP_STATUS_FAILED;
+    try {
+        if (detail::EncodeStream(c->config, in, in_len, out))
+            status = COMP_STATUS_SUCCESS;
+    } catch (...) {
+        status = COMP_STATUS_FAILED;
+    }
+    CompressDeinit(c);
+    return status;
+}
+
+} // namespace qzlzham

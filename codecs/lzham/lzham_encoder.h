@@ -1,0 +1,25 @@
+#pragma once
+// The stream encoder core: turns a whole input buffer into a complete
+// stream. The public Compress entry points wrap it.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "codecs/lzham/lzham.h"
+#include "codecs/lzham/lzham_model.h"
+
+namespace qzlzham::detail {
+
+struct EncodeConfig {
+    uint32_t dict_log2 = 21;
+    RateConfig rate{2048, 384};
+    qzlzham_compress_level level = COMP_LEVEL_UBER;
+    bool zlib_wrapper = true;
+    bool rate_resets = true; // may emit table-rate resets at block starts
+    bool extreme = false;    // deeper match search
+};
+
+// Appends the stream for data[0 .. size) to out. False only when memory runs out.
+bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+} // namespace qzlzham::detail

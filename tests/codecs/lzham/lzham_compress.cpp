@@ -1,0 +1,210 @@
+// Our encoder's streams: exact where the format leaves no choice, decodable
+// and deterministic everywhere else.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "codecs/lzham/lzham.h"
+#include "tests/support/lzham_vectors.h"
+#include "tests/support/paths.h"
+
+using namespace qzlzham;
+
+namespace {
+
+qzlzham_compress_params CompParams(qzlzham_compress_level level, uint32_t dict_log2 = 21, uint32_t rate = 20)
+{
+    qzlzham_compress_params p;
+    p.Init();
+    p.level = level;
+    p.dict_size_log2 = dict_log2;
+    p.table_update_rate = rate;
+    return p;
+}
+
+std::vector<uint8_t> Compress(const qzlzham_compress_params& p, const std::vector<uint8_t>& in)
+{
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CompressMemory(&p, in.data(), in.size(), out), COMP_STATUS_SUCCESS);
+    return out;
+}
+
+// Decodes the way the engine does: one unbuffered call into an exact-size output.
+bool RoundTrips(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& in, uint32_t dict_log2 = 21,
+                uint32_t rate = 20)
+{
+    qzlzham_decompress_params p;
+    p.Init();
+    p.dict_size_log2 = dict_log2;
+    p.table_update_rate = rate;
+    qzlzham_decompressor* d = DecompressInit(&p);
+    if (!d)
+        return false;
+    std::vector<uint8_t> out(in.size());
+    size_t in_size = stream.size(), out_size = out.size();
+    const auto status = Decompress(d, stream.data(), &in_size, out.data(), &out_size, true);
+    DecompressDeinit(d);
+    return status == DECOMP_STATUS_SUCCESS && in_size == stream.size() && out_size == in.size() && out == in;
+}
+
+constexpr qzlzham_compress_level kLevels[] = {COMP_LEVEL_FASTEST, COMP_LEVEL_FASTER, COMP_LEVEL_DEFAULT,
+                                              COMP_LEVEL_BETTER, COMP_LEVEL_UBER};
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+} // namespace
+
+TEST(LzhamCompress, FixedStreams)
+{
+    // Nothing to choose for empty input and one byte: the bytes are fixed.
+    EXPECT_EQ(Compress(CompParams(COMP_LEVEL_UBER), {}), (std::vector<uint8_t>{0x6E, 0xCD, 0xC0, 0, 0, 0, 1}));
+    EXPECT_EQ(Compress(CompParams(COMP_LEVEL_UBER), {'A'}),
+              (std::vector<uint8_t>{0x6E, 0xCD, 0x80, 0, 0, 0, 0, 0x41, 0xC0, 0x00, 0x42, 0x00, 0x42}));
+    // The wrapper records the dictionary size and the level.
+    struct Case {
+        qzlzham_compress_level level;
+        uint32_t dict_log2;
+        uint8_t cmf, flg;
+    };
+    const Case cases[] = {{COMP_LEVEL_UBER, 21, 0x6E, 0xCD},    {COMP_LEVEL_BETTER, 21, 0x6E, 0x8F},
+                          {COMP_LEVEL_DEFAULT, 21, 0x6E, 0x8F}, {COMP_LEVEL_FASTER, 21, 0x6E, 0x51},
+                          {COMP_LEVEL_FASTEST, 21, 0x6E, 0x13}, {COMP_LEVEL_UBER, 15, 0x0E, 0xC6}};
+    for (const auto& c : cases) {
+        const auto s = Compress(CompParams(c.level, c.dict_log2), {1, 2, 3});
+        ASSERT_GE(s.size(), 2u);
+        EXPECT_EQ(s[0], c.cmf);
+        EXPECT_EQ(s[1], c.flg);
+    }
+    // Without the wrapper the stream starts with the first block.
+    auto bare = CompParams(COMP_LEVEL_UBER);
+    bare.compress_flags &= ~COMP_FLAG_WRITE_ZLIB_STREAM;
+    EXPECT_EQ(Compress(bare, {}), (std::vector<uint8_t>{0xC0, 0, 0, 0, 1}));
+}
+
+TEST(LzhamCompress, EveryLevelRoundTripsTheVectorInputs)
+{
+    const char* inputs[] = {"zeros_1000.bin", "small_text.txt", "bytes_256.bin", "alternating.bin", "dist1.bin",
+                            "maxdist_d15.bin", "random_64k.bin", "text_300k.txt", "struct_500k.bin",
+                            "runs_256k.bin"};
+    for (const char* name : inputs) {
+        std::vector<uint8_t> in;
+        ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath(name), in)) << name;
+        for (auto level : kLevels) {
+            SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+            const auto p = CompParams(level);
+            const auto a = Compress(p, in);
+            EXPECT_TRUE(RoundTrips(a, in));
+            // Incompressible data goes out stored: wrapper, raw header, data, end block.
+            if (std::string(name) == "random_64k.bin") {
+                EXPECT_EQ(a.size(), 2 + 5 + in.size() + 5);
+            }
+        }
+    }
+}
+
+TEST(LzhamCompress, DeterministicWhateverTheCallPattern)
+{
+    std::vector<uint8_t> in;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), in));
+    auto p = CompParams(COMP_LEVEL_DEFAULT);
+    const auto once = Compress(p, in);
+    // Helper threads change nothing.
+    p.max_helper_threads = 3;
+    EXPECT_EQ(Compress(p, in), once);
+    // The engine's pattern: whole input marked last, 64 KiB output steps.
+    qzlzham_compressor* c = CompressInit(&p);
+    ASSERT_NE(c, nullptr);
+    std::vector<uint8_t> out;
+    size_t done = 0;
+    qzlzham_compress_status status = COMP_STATUS_NOT_FINISHED;
+    int calls = 0;
+    while (status < COMP_STATUS_SUCCESS && calls++ < 100) {
+        std::vector<uint8_t> step(65536);
+        size_t in_size = in.size() - done, out_size = step.size();
+        status = qzlzham::Compress(c, in.data() + done, &in_size, step.data(), &out_size, true);
+        done += in_size;
+        out.insert(out.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(out_size));
+    }
+    EXPECT_EQ(status, COMP_STATUS_SUCCESS);
+    EXPECT_EQ(done, in.size());
+    EXPECT_EQ(out, once);
+    EXPECT_EQ(CompressDeinit(c), Adler32(1, in.data(), in.size()));
+
+    // Input in pieces, then the end marked with no more data.
+    c = CompressInit(&p);
+    ASSERT_NE(c, nullptr);
+    for (size_t at = 0; at < in.size();) {
+        size_t in_size = std::min<size_t>(7777, in.size() - at), out_size = 0;
+        ASSERT_EQ(qzlzham::Compress(c, in.data() + at, &in_size, nullptr, &out_size, false),
+                  COMP_STATUS_NEEDS_MORE_INPUT);
+        at += in_size;
+    }
+    std::vector<uint8_t> whole(once.size() + 16);
+    size_t in_size = 0, out_size = whole.size();
+    EXPECT_EQ(qzlzham::Compress(c, nullptr, &in_size, whole.data(), &out_size, true), COMP_STATUS_SUCCESS);
+    whole.resize(out_size);
+    EXPECT_EQ(whole, once);
+    CompressDeinit(c);
+}
+
+TEST(LzhamCompress, GeneratedData)
+{
+    // 3 MiB, past the 2 MiB window: the second MiB half-repeats the first;
+    // the third nearly repeats it from exactly 2 MiB back, one byte beyond
+    // what a match may reach.
+    std::vector<uint8_t> big = RandomBytes(1 << 20, 7);
+    const std::vector<uint8_t> chunk = big;
+    big.resize(3 << 20, 0);
+    for (size_t i = 0; i < chunk.size(); i += 2)
+        big[(1 << 20) + i] = chunk[i]; // half matching
+    for (size_t i = 0; i < chunk.size(); ++i)
+        big[(2 << 20) + i] = chunk[i] ^ static_cast<uint8_t>(i % 7 == 0);
+    for (auto level : {COMP_LEVEL_FASTEST, COMP_LEVEL_DEFAULT}) {
+        const auto s = Compress(CompParams(level), big);
+        EXPECT_TRUE(RoundTrips(s, big)) << level;
+        EXPECT_LT(s.size(), big.size());
+    }
+    // Small dictionaries and the slow update rate are honoured.
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), text));
+    for (auto level : kLevels) {
+        const auto s15 = Compress(CompParams(level, 15), text);
+        EXPECT_TRUE(RoundTrips(s15, text, 15)) << level;
+        const auto s8 = Compress(CompParams(level, 21, 8), text);
+        EXPECT_TRUE(RoundTrips(s8, text, 21, 8)) << level;
+        EXPECT_FALSE(RoundTrips(s8, text, 21, 20)) << level;
+    }
+    // Long runs, short periods, a byte ramp.
+    std::vector<uint8_t> mixed;
+    for (int i = 0; i < 70000; ++i)
+        mixed.push_back(7);
+    for (int i = 0; i < 50000; ++i)
+        mixed.push_back(static_cast<uint8_t>(i % 3));
+    for (int i = 0; i < 40000; ++i)
+        mixed.push_back(static_cast<uint8_t>(i));
+    for (auto level : kLevels)
+        EXPECT_TRUE(RoundTrips(Compress(CompParams(level), mixed), mixed)) << level;
+}
+
+TEST(LzhamCompress, RejectsBadParams)
+{
+    auto p = CompParams(COMP_LEVEL_UBER, 14);
+    EXPECT_EQ(CompressInit(&p), nullptr);
+    p = CompParams(COMP_LEVEL_UBER, 30);
+    EXPECT_EQ(CompressInit(&p), nullptr);
+    p = CompParams(static_cast<qzlzham_compress_level>(5));
+    EXPECT_EQ(CompressInit(&p), nullptr);
+    p = CompParams(COMP_LEVEL_UBER);
+    p.struct_size = 40;
+    EXPECT_EQ(CompressInit(&p), nullptr);
+    EXPECT_EQ(CompressInit(nullptr), nullptr);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CompressMemory(&p, nullptr, 0, out), COMP_STATUS_FAILED_INITIALIZING);
+}
