@@ -486,7 +486,8 @@ class vecn_inline {
 // `compare(a, b)` returns a negative value, 0 or a positive value. Equal
 // elements may change their relative order. Elements are exchanged with
 // std::swap, so strings exchange their storage. The scans never leave
-// lo..hi, even for a comparator that is not a consistent order.
+// lo..hi and the sort ends even for a comparator that is not a consistent
+// order (the result is then unspecified).
 template <typename Array, typename Compare>
 void QuickSort(int64_t lo, int64_t hi, Array& array, Compare compare) {
   if (lo == hi) return;
@@ -506,6 +507,10 @@ void QuickSort(int64_t lo, int64_t hi, Array& array, Compare compare) {
         --j;
       }
     }
+    // Always true for a consistent comparator; keeps an inconsistent one
+    // from recursing on the same range forever.
+    if (j >= hi) j = hi - 1;
+    if (i <= lo) i = lo + 1;
     if (lo < j) QuickSort(lo, j, array, compare);
     lo = i;
   }
