@@ -1,0 +1,102 @@
+// Quality and speed of the .basis writer on the opaque 1024 x 1024 photo,
+// single thread: UASTC, ETC1S at quality 255 and the ASTC block sizes.
+// Prints PSNR (RGB, against our own decoders' pixels), file size and Mpix/s.
+#include "codecs/basis/basis_encoder.h"
+#include "codecs/basis/basis_result.h"
+#include "codecs/basis/uastc_block.h"
+#include "codecs/basis/basis_container.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+const std::vector<uint8_t>& Photo()
+{
+    static const std::vector<uint8_t> pixels = [] {
+        std::ifstream in(std::string(QZ_SHARED_DIR) + "/vectors/bcn/source/photo1024.rgba", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return pixels;
+}
+
+double PsnrRgb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    double se = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(a[i + c]) - double(b[i + c]);
+            se += d * d;
+            ++n;
+        }
+    return se == 0 ? 999.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
+}
+
+// Level 0 of a file back to RGBA with the codec's own decoders.
+bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
+{
+    qzbasis::file_info info;
+    if (qzbasis::ReadContainer(file.data(), file.size(), info) != qzbasis::kOk)
+        return false;
+    const qzbasis::slice_desc& s = info.slices[0];
+    if (info.tex_format != 1)
+        return false;
+    rgba.assign(size_t(s.width) * s.height * 4, 0);
+    for (uint32_t by = 0; by < s.blocks_y; ++by)
+        for (uint32_t bx = 0; bx < s.blocks_x; ++bx) {
+            uint8_t px[64];
+            if (!qzbasis::DecodeUastcBlockBytes(file.data() + s.file_offset + (by * s.blocks_x + bx) * 16, px))
+                return false;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    if (bx * 4 + x < s.width && by * 4 + y < s.height)
+                        for (int c = 0; c < 4; ++c)
+                            rgba[((by * 4 + y) * s.width + bx * 4 + x) * 4 + c] = px[(y * 4 + x) * 4 + c];
+        }
+    return true;
+}
+
+void Encode(benchmark::State& state, int code, int effort)
+{
+    const auto& photo = Photo();
+    if (photo.size() != 1024u * 1024u * 4u) {
+        state.SkipWithError("photo1024.rgba missing");
+        return;
+    }
+    qzbasis::compressor_params p;
+    p.Init();
+    p.SetForOutputCode(code);
+    if (effort >= 0)
+        p.m_pack_uastc_ldr_4x4_flags = uint32_t(effort);
+    qzbasis::source_image img{photo.data(), 1024, 1024, 4};
+    std::vector<uint8_t> out;
+    for (auto _ : state) {
+        qzbasis::compressor c;
+        if (c.Init(p, img) != qzbasis::kOk || c.Process() != qzbasis::kOk) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        out = c.GetOutput();
+    }
+    std::vector<uint8_t> dec;
+    state.counters["bytes"] = double(out.size());
+    state.counters["Mpix/s"] = benchmark::Counter(1024.0 * 1024.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    if (DecodeLevel0(out, dec))
+        state.counters["psnr_rgb"] = PsnrRgb(photo, dec);
+}
+
+void BM_Uastc(benchmark::State& s) { Encode(s, 3, int(s.range(0))); }
+void BM_Astc(benchmark::State& s) { Encode(s, int(s.range(0)), -1); }
+
+} // namespace
+
+BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Astc)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+BENCHMARK_MAIN();

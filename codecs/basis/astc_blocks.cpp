@@ -1,0 +1,70 @@
+#include "codecs/basis/astc_blocks.h"
+
+#include "codecs/basis/basis_format.h"
+#include "codecs/basis/basis_result.h"
+
+#include <astcenc.h>
+
+namespace qzbasis {
+
+uint8_t AstcTexFormat(uint32_t block)
+{
+    switch (block) {
+    case 4: return kTexFormatAstc4x4;
+    case 5: return kTexFormatAstc5x5;
+    case 6: return kTexFormatAstc6x6;
+    case 8: return kTexFormatAstc8x8;
+    default: return 0;
+    }
+}
+
+astc_encoder::~astc_encoder()
+{
+    if (ctx_)
+        astcenc_context_free(ctx_);
+}
+
+int astc_encoder::Init(uint32_t block, float quality, bool srgb)
+{
+    if (ctx_) {
+        astcenc_context_free(ctx_);
+        ctx_ = nullptr;
+    }
+    if (AstcTexFormat(block) == 0 || !(quality >= 0.0f && quality <= 100.0f))
+        return kErrBadParams;
+    astcenc_config config{};
+    if (astcenc_config_init(srgb ? ASTCENC_PRF_LDR_SRGB : ASTCENC_PRF_LDR, block, block, 1, quality, 0, &config) !=
+        ASTCENC_SUCCESS)
+        return kErrAstcEncoder;
+    if (astcenc_context_alloc(&config, 1, &ctx_) != ASTCENC_SUCCESS) {
+        ctx_ = nullptr;
+        return kErrAstcEncoder;
+    }
+    block_ = block;
+    return kOk;
+}
+
+int astc_encoder::EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (!ctx_)
+        return kErrNotInitialised;
+    if (!rgba || width == 0 || height == 0)
+        return kErrBadParams;
+    // astcenc reads the slice through a non-const pointer; give it a copy.
+    std::vector<uint8_t> pixels(rgba, rgba + size_t(width) * height * 4);
+    void* slices[1] = {pixels.data()};
+    astcenc_image image{width, height, 1, ASTCENC_TYPE_U8, slices};
+    const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    const size_t blocks = size_t((width + block_ - 1) / block_) * ((height + block_ - 1) / block_);
+    out.assign(blocks * kBlockBytes, 0);
+    const astcenc_error err = astcenc_compress_image(ctx_, &image, &swizzle, out.data(), out.size(), 0);
+    astcenc_compress_reset(ctx_);
+    if (err != ASTCENC_SUCCESS) {
+        out.clear();
+        return kErrAstcEncoder;
+    }
+    return kOk;
+}
+
+} // namespace qzbasis

@@ -1,0 +1,34 @@
+#pragma once
+// Plain ASTC LDR blocks for the .basis container, made with astcenc.
+#include <cstdint>
+#include <vector>
+
+struct astcenc_context;
+
+namespace qzbasis {
+
+// One astcenc context, single-threaded, reused for every level of a file
+// (setting a context up costs far more than encoding a small level).
+class astc_encoder {
+public:
+    astc_encoder() = default;
+    ~astc_encoder();
+    astc_encoder(const astc_encoder&) = delete;
+    astc_encoder& operator=(const astc_encoder&) = delete;
+
+    // Square N x N blocks (N = 4, 5, 6 or 8) at astcenc quality 0..100;
+    // `srgb` selects the sRGB decode profile. Returns kOk or a negative code.
+    int Init(uint32_t block, float quality, bool srgb);
+    // Encodes a width x height RGBA image into ceil(w/N) x ceil(h/N) 16-byte
+    // blocks in raster order (`out` replaced). Returns kOk or a negative code.
+    int EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+
+private:
+    astcenc_context* ctx_ = nullptr;
+    uint32_t block_ = 0;
+};
+
+// Texture format of the container for a square block size (0 when none).
+uint8_t AstcTexFormat(uint32_t block);
+
+} // namespace qzbasis

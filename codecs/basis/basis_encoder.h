@@ -1,0 +1,67 @@
+#pragma once
+// Writes whole .basis files from an 8-bit image of 1 to 4 components:
+// UASTC LDR 4x4, ETC1S (with alpha slices when the image has alpha), or
+// plain ASTC LDR blocks of 4x4, 5x5, 6x6 or 8x8 texels.
+//
+//   qzbasis::compressor_params p;
+//   p.Init();
+//   p.SetForOutputCode(code);     // or set the fields directly
+//   p.m_mip_gen = mipmaps;
+//   qzbasis::compressor c;
+//   if (c.Init(p, image) != qzbasis::kOk) ...     // "unable to init basis compressor"
+//   if (int r = c.Process(); r != qzbasis::kOk) ... // "unable to process image. code=%u"
+//   use c.GetOutput();
+//
+// Single-threaded and deterministic: the same image and parameters give the
+// same bytes. A compressor object is not shared between threads; separate
+// objects may run at once.
+#include <cstdint>
+#include <vector>
+
+namespace qzbasis {
+
+struct compressor_params {
+    bool m_uastc;                        // UASTC LDR 4x4 when set (and no ASTC block size), else ETC1S
+    bool m_mip_gen;                      // write the full mip chain down to 1x1
+    bool m_perceptual;                   // mark the data sRGB (and use the sRGB ASTC profile); no weighting
+    int m_quality_level;                 // ETC1S codebook size control, 1..255
+    uint32_t m_pack_uastc_ldr_4x4_flags; // UASTC effort in bits 0..2: 0 fastest .. 4 slowest
+    uint32_t m_astc_block_size;          // 0, or 4, 5, 6, 8: plain ASTC blocks of that size
+    float m_astc_quality;                // astcenc quality 0..100 for the ASTC blocks
+
+    // Defaults: UASTC, no mips, linear, quality 255, effort 2, no ASTC, astcenc 98.
+    void Init();
+    // Sets the fields for an engine output format code: 2 ETC1S; 3, 8, 18
+    // UASTC; 4, 5, 6, 7 plain ASTC 4x4, 5x5, 6x6, 8x8. Leaves m_mip_gen.
+    // False (and nothing changed) for any other code.
+    bool SetForOutputCode(int code);
+};
+
+// The source: `components` interleaved bytes per pixel, rows tightly packed,
+// top row first. Grey becomes RGB = L; two components RGB = first, A = second.
+struct source_image {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t components = 0;
+};
+
+class compressor {
+public:
+    // Checks the parameters and the image (1..16384 pixels each way, 1..4
+    // components) and copies the pixels as RGBA. Returns kOk or a negative code.
+    int Init(const compressor_params& params, const source_image& image);
+    // Encodes every level and writes the file. Returns kOk or a negative code.
+    int Process();
+    // The .basis file after a successful Process (empty otherwise).
+    const std::vector<uint8_t>& GetOutput() const { return output_; }
+
+private:
+    compressor_params params_{};
+    std::vector<uint8_t> rgba_;
+    uint32_t width_ = 0, height_ = 0;
+    bool ready_ = false;
+    std::vector<uint8_t> output_;
+};
+
+} // namespace qzbasis
