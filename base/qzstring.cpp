@@ -85,18 +85,21 @@ qzstring& qzstring::operator=(qzstring&& other) noexcept {
   return *this;
 }
 
+// The text constructors reserve the measured length (up to the first NUL),
+// not the given one: a caller that passes a generous bound with short text
+// must not cause an allocation of that bound.
 qzstring::qzstring(uint64_t length, const char* text) : qzstring() {
   if (text == nullptr) return;
-  if (length > kInlineRoom) ClearAndReserve(length);
   const uint64_t n = MeasureBytes(length, text);
+  if (n > kInlineRoom) ClearAndReserve(n);
   for (uint64_t i = 0; i < n; ++i) units_[i] = Widen(text[i]);
   length_ = n;
 }
 
 qzstring::qzstring(uint64_t count, const char16_t* units) : qzstring() {
   if (units == nullptr) return;
-  if (count > kInlineRoom) ClearAndReserve(count);
   const uint64_t n = MeasureUnits(count, units);
+  if (n > kInlineRoom) ClearAndReserve(n);
   CopyUnits(units, n);
 }
 
@@ -110,8 +113,9 @@ qzstring::qzstring(const qzstring8u& text) : qzstring(text.Length(), text.Data()
 void qzstring::Assign(uint64_t length, const char* text) {
   length_ = 0;
   if (text == nullptr) return;
-  if (length > Capacity()) Reserve(length);
-  Append(length, text);
+  const uint64_t n = MeasureBytes(length, text);
+  if (n > Capacity()) Reserve(n);
+  Append(n, text);
 }
 
 qzstring& qzstring::Push(char16_t unit) {
@@ -280,8 +284,9 @@ qzstring operator+(const qzstring& first, const qzstring& second) {
 
 qzstring8u::qzstring8u(uint64_t length, const char* text) {
   if (text == nullptr) return;
-  if (length > kInlineRoom) ClearAndReserve(length);
-  CopyUnits(text, MeasureBytes(length, text));
+  const uint64_t n = MeasureBytes(length, text);
+  if (n > kInlineRoom) ClearAndReserve(n);
+  CopyUnits(text, n);
 }
 
 qzstring8u::qzstring8u(const char* text) : qzstring8u(text == nullptr ? 0 : std::strlen(text), text) {}
@@ -425,6 +430,12 @@ qzpath& qzpath::Append(const qzpath& text) {
     return Append(copy);
   }
   for (char16_t u : text) PushUnit(u);
+  return *this;
+}
+
+qzpath& qzpath::Append(uint64_t length, const char* text) {
+  if (text == nullptr) return *this;
+  for (uint64_t i = 0; i < length && text[i] != '\0'; ++i) PushUnit(Widen(text[i]));
   return *this;
 }
 

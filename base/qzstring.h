@@ -218,6 +218,7 @@ class qzstring : public qzstring_units<char16_t, 48, 32> {
   qzstring& operator=(qzstring&& other) noexcept;
 
   // Bytes widened until a NUL byte or `length` bytes; null text: empty.
+  // Storage is reserved for the units taken, never for an unused bound.
   qzstring(uint64_t length, const char* text);
   // Units until a 0 unit or `count` units; null pointer: empty.
   qzstring(uint64_t count, const char16_t* units);
@@ -460,7 +461,8 @@ class qzpath : public qzstring_units<char16_t, 114, 32> {
   qzpath& Push(char16_t unit);
   qzpath& Append(const qzstring& text);
   qzpath& Append(const qzpath& text);
-  // Bytes widened (0-255), up to a NUL byte or the view's length.
+  // Bytes widened (0-255), up to a NUL byte or the given length.
+  qzpath& Append(uint64_t length, const char* text);
   qzpath& Append(std::string_view literal);
 
   qzpath operator+(const qzstring& text) const;
