@@ -17,22 +17,39 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QZBCN_HAVE_AVX2_PATH 1
+#endif
+
 #include "codecs/bcn/bcn_constants.h"
 
 namespace qzbcn {
 namespace {
 
-constexpr int kMaxRefinePasses = 4;      // passes of the alternating refinement
-constexpr int kPowerIterations = 6;      // steps of the principal-axis search
+constexpr int kMaxRefinePasses = 4;   // passes of the alternating refinement
+constexpr int kPowerIterations = 6;   // steps of the principal-axis search
+// After the refinement, each of the six endpoint fields is nudged by one step
+// with the codes re-chosen, keeping every gain, for up to this many rounds,
+// in blocks whose squared error exceeds the threshold. The threshold was
+// tuned on photographs: below it the rounds cost more time than they gain
+// in PSNR.
+constexpr int kPerturbRounds = 2;
+constexpr int kPerturbMinError = 300;
 
 constexpr int Expand5(int q) { return (q << 3) | (q >> 2); }
 constexpr int Expand6(int q) { return (q << 2) | (q >> 4); }
 constexpr int ExpandBits(int q, int bits) { return bits == 5 ? Expand5(q) : Expand6(q); }
 constexpr int ChannelBits(int c) { return c == 1 ? static_cast<int>(kGreenBits) : static_cast<int>(kRedBits); }
 
+#define QZBCN_INLINE inline __attribute__((always_inline))
+
 // Decoded palette value of code 2 (two thirds of a, one third of b) with the
-// truncating interpolation.
-constexpr int Third(int a, int b) { return (2 * a + b) / 3; }
+// truncating interpolation; a, b in [0, 255].
+constexpr int Third(int a, int b) { return static_cast<int>(static_cast<unsigned>(2 * a + b) / 3u); }
 
 // For every 8-bit value, the quantised endpoint pair (a, b) whose code-2
 // colour (2a + b) / 3 comes nearest; pairs with a == b are preferred, since
@@ -80,30 +97,68 @@ constexpr std::array<SingleColourEntry, 256> MakeSingleColourTable() {
 constexpr std::array<SingleColourEntry, 256> kSingle5 = MakeSingleColourTable<5>();
 constexpr std::array<SingleColourEntry, 256> kSingle6 = MakeSingleColourTable<6>();
 
-// Nearest quantised value of a channel for an 8-bit target, by expanded value.
-int Quantise(float value, int bits) {
-  const int max_q = (1 << bits) - 1;
-  int q = static_cast<int>(value * static_cast<float>(max_q) / 255.0f + 0.5f);
-  if (q < 0) q = 0;
-  if (q > max_q) q = max_q;
-  // The expansion is not linear; the neighbour may be closer.
-  int best = q;
-  int best_d = std::abs(ExpandBits(q, bits) - static_cast<int>(value + 0.5f));
-  for (int n = q - 1; n <= q + 1; n += 2) {
-    if (n < 0 || n > max_q) continue;
-    const int d = std::abs(ExpandBits(n, bits) - static_cast<int>(value + 0.5f));
-    if (d < best_d) {
-      best = n;
-      best_d = d;
+// For every 8-bit value, the quantised value whose expansion is nearest.
+template <int Bits>
+constexpr std::array<uint8_t, 256> MakeNearestTable() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int best = 0;
+    int best_d = 256;
+    for (int q = 0; q < (1 << Bits); ++q) {
+      const int d = ExpandBits(q, Bits) > v ? ExpandBits(q, Bits) - v : v - ExpandBits(q, Bits);
+      if (d < best_d) {
+        best_d = d;
+        best = q;
+      }
     }
+    table[v] = static_cast<uint8_t>(best);
   }
-  return best;
+  return table;
 }
 
-// The block's texels, channel-planar.
+constexpr std::array<uint8_t, 256> kNearest5 = MakeNearestTable<5>();
+constexpr std::array<uint8_t, 256> kNearest6 = MakeNearestTable<6>();
+
+float Clamp255(float v) { return v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v); }
+
+// For every 8-bit value, the largest quantised value whose expansion does not
+// exceed it.
+template <int Bits>
+constexpr std::array<uint8_t, 256> MakeBelowTable() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int q = 0;
+    while (q + 1 < (1 << Bits) && ExpandBits(q + 1, Bits) <= v) ++q;
+    table[v] = static_cast<uint8_t>(q);
+  }
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kBelow5 = MakeBelowTable<5>();
+constexpr std::array<uint8_t, 256> kBelow6 = MakeBelowTable<6>();
+
+// The quantised value at or below a target in [0, 255].
+int Below(float value, int bits) {
+  const int v = static_cast<int>(Clamp255(value));
+  return bits == 5 ? kBelow5[v] : kBelow6[v];
+}
+
+// Nearest quantised value of a channel for a target in [0, 255].
+int Quantise(float value, int bits) {
+  const int v = static_cast<int>(Clamp255(value) + 0.5f);
+  return bits == 5 ? kNearest5[v] : kNearest6[v];
+}
+
+// The block's texels, channel-planar; the float copy feeds the vector code.
+// Every value in the vector code is a small integer that floats hold
+// exactly (distances below 2^18, block sums below 2^24), so the scalar,
+// SSE2 and AVX2 paths give the same results bit for bit.
 struct Texels {
   int x[3][16];
+  alignas(32) float f[3][16];
+  alignas(32) float weight[16];  // 1 inside the image, 0 outside
   uint32_t valid;
+  bool avx2;  // the processor runs the AVX2 kernels
 };
 
 // Quantised endpoints: q[endpoint][channel].
@@ -111,33 +166,72 @@ struct Endpoints {
   int q[2][3];
 };
 
+// Decoded colours of codes 0..3, channel-major, as floats for the kernels.
+struct Palette {
+  alignas(16) float v[3][4];
+};
+
 uint16_t PackWord(const int q[3]) {
   return static_cast<uint16_t>((q[0] << kRedShift) | (q[1] << kGreenShift) | q[2]);
 }
 
-void MakePalette(const Endpoints& ep, int pal[3][4]) {
-  for (int c = 0; c < 3; ++c) {
-    const int bits = ChannelBits(c);
-    const int a = ExpandBits(ep.q[0][c], bits);
-    const int b = ExpandBits(ep.q[1][c], bits);
-    pal[c][0] = a;
-    pal[c][1] = b;
-    pal[c][2] = Third(a, b);
-    pal[c][3] = Third(b, a);
-  }
+// Sets one channel of the palette from its expanded endpoints a and b.
+QZBCN_INLINE void SetChannel(Palette& pal, int c, int a, int b) {
+  pal.v[c][0] = static_cast<float>(a);
+  pal.v[c][1] = static_cast<float>(b);
+  pal.v[c][2] = static_cast<float>(Third(a, b));
+  pal.v[c][3] = static_cast<float>(Third(b, a));
 }
 
-// Gives every texel its nearest palette code; returns the squared error over
-// the texels inside the image.
-int AssignCodes(const Texels& t, const int pal[3][4], uint8_t codes[16]) {
+QZBCN_INLINE Palette MakePalette(const Endpoints& ep) {
+  Palette pal;
+  SetChannel(pal, 0, Expand5(ep.q[0][0]), Expand5(ep.q[1][0]));
+  SetChannel(pal, 1, Expand6(ep.q[0][1]), Expand6(ep.q[1][1]));
+  SetChannel(pal, 2, Expand5(ep.q[0][2]), Expand5(ep.q[1][2]));
+  return pal;
+}
+
+// Gives every texel its nearest palette code (the first on ties); returns
+// the squared error over the texels inside the image.
+int AssignCodes(const Texels& t, const Palette& pal, uint8_t codes[16]) {
+#if defined(__SSE2__)
+  // Squared distances stay below 2^18 and their sum below 2^24, so single
+  // floats hold them exactly.
+  __m128 total = _mm_setzero_ps();
+  for (int v = 0; v < 4; ++v) {
+    const __m128 r = _mm_load_ps(&t.f[0][4 * v]);
+    const __m128 g = _mm_load_ps(&t.f[1][4 * v]);
+    const __m128 b = _mm_load_ps(&t.f[2][4 * v]);
+    __m128 best = _mm_set1_ps(1e30f);
+    __m128 index = _mm_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      const __m128 dr = _mm_sub_ps(r, _mm_set1_ps(pal.v[0][k]));
+      const __m128 dg = _mm_sub_ps(g, _mm_set1_ps(pal.v[1][k]));
+      const __m128 db = _mm_sub_ps(b, _mm_set1_ps(pal.v[2][k]));
+      const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db));
+      const __m128 less = _mm_cmplt_ps(d, best);
+      best = _mm_min_ps(d, best);
+      index = _mm_or_ps(_mm_and_ps(less, _mm_set1_ps(static_cast<float>(k))), _mm_andnot_ps(less, index));
+    }
+    total = _mm_add_ps(total, _mm_mul_ps(best, _mm_load_ps(&t.weight[4 * v])));
+    const __m128i codes32 = _mm_cvttps_epi32(index);
+    const __m128i codes16 = _mm_packs_epi32(codes32, codes32);
+    const __m128i codes8 = _mm_packus_epi16(codes16, codes16);
+    const int packed = _mm_cvtsi128_si32(codes8);
+    std::memcpy(&codes[4 * v], &packed, 4);
+  }
+  alignas(16) float sums[4];
+  _mm_store_ps(sums, total);
+  return static_cast<int>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+#else
   int total = 0;
   for (int i = 0; i < 16; ++i) {
     int best = 0;
     int best_d = 0x7fffffff;
     for (int k = 0; k < 4; ++k) {
-      const int dr = t.x[0][i] - pal[0][k];
-      const int dg = t.x[1][i] - pal[1][k];
-      const int db = t.x[2][i] - pal[2][k];
+      const int dr = t.x[0][i] - static_cast<int>(pal.v[0][k]);
+      const int dg = t.x[1][i] - static_cast<int>(pal.v[1][k]);
+      const int db = t.x[2][i] - static_cast<int>(pal.v[2][k]);
       const int d = dr * dr + dg * dg + db * db;
       if (d < best_d) {
         best_d = d;
@@ -148,15 +242,123 @@ int AssignCodes(const Texels& t, const int pal[3][4], uint8_t codes[16]) {
     if (t.valid & (1u << i)) total += best_d;
   }
   return total;
+#endif
+}
+
+// Squared error over the texels inside the image of the best codes for the
+// palette, without the codes: the cheap test of a trial pair.
+int PaletteError(const Texels& t, const Palette& pal) {
+#if defined(__SSE2__)
+  __m128 pr[4], pg[4], pb[4];
+  for (int k = 0; k < 4; ++k) {
+    pr[k] = _mm_set1_ps(pal.v[0][k]);
+    pg[k] = _mm_set1_ps(pal.v[1][k]);
+    pb[k] = _mm_set1_ps(pal.v[2][k]);
+  }
+  __m128 total = _mm_setzero_ps();
+  for (int v = 0; v < 4; ++v) {
+    const __m128 r = _mm_load_ps(&t.f[0][4 * v]);
+    const __m128 g = _mm_load_ps(&t.f[1][4 * v]);
+    const __m128 b = _mm_load_ps(&t.f[2][4 * v]);
+    __m128 best = _mm_set1_ps(1e30f);
+    for (int k = 0; k < 4; ++k) {
+      const __m128 dr = _mm_sub_ps(r, pr[k]);
+      const __m128 dg = _mm_sub_ps(g, pg[k]);
+      const __m128 db = _mm_sub_ps(b, pb[k]);
+      best = _mm_min_ps(best, _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, dr), _mm_mul_ps(dg, dg)), _mm_mul_ps(db, db)));
+    }
+    total = _mm_add_ps(total, _mm_mul_ps(best, _mm_load_ps(&t.weight[4 * v])));
+  }
+  alignas(16) float sums[4];
+  _mm_store_ps(sums, total);
+  return static_cast<int>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+#else
+  uint8_t codes[16];
+  return AssignCodes(t, pal, codes);
+#endif
+}
+
+#if defined(QZBCN_HAVE_AVX2_PATH)
+__attribute__((target("avx2"))) inline __attribute__((always_inline)) int HorizontalSum(__m256 v) {
+  alignas(32) float s[8];
+  _mm256_store_ps(s, v);
+  return static_cast<int>(((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+}
+
+__attribute__((target("avx2"))) int PaletteErrorAvx2(const Texels& t, const Palette& pal) {
+  __m256 p[3][4];
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 4; ++k) p[c][k] = _mm256_broadcast_ss(&pal.v[c][k]);
+  }
+  __m256 total = _mm256_setzero_ps();
+  for (int v = 0; v < 2; ++v) {
+    const __m256 r = _mm256_load_ps(&t.f[0][8 * v]);
+    const __m256 g = _mm256_load_ps(&t.f[1][8 * v]);
+    const __m256 b = _mm256_load_ps(&t.f[2][8 * v]);
+    __m256 best = _mm256_set1_ps(1e30f);
+    for (int k = 0; k < 4; ++k) {
+      const __m256 dr = _mm256_sub_ps(r, p[0][k]);
+      const __m256 dg = _mm256_sub_ps(g, p[1][k]);
+      const __m256 db = _mm256_sub_ps(b, p[2][k]);
+      const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)),
+                                     _mm256_mul_ps(db, db));
+      best = _mm256_min_ps(best, d);
+    }
+    total = _mm256_add_ps(total, _mm256_mul_ps(best, _mm256_load_ps(&t.weight[8 * v])));
+  }
+  return HorizontalSum(total);
+}
+
+__attribute__((target("avx2"))) int AssignCodesAvx2(const Texels& t, const Palette& pal, uint8_t codes[16]) {
+  __m256 total = _mm256_setzero_ps();
+  for (int v = 0; v < 2; ++v) {
+    const __m256 r = _mm256_load_ps(&t.f[0][8 * v]);
+    const __m256 g = _mm256_load_ps(&t.f[1][8 * v]);
+    const __m256 b = _mm256_load_ps(&t.f[2][8 * v]);
+    __m256 best = _mm256_set1_ps(1e30f);
+    __m256 index = _mm256_setzero_ps();
+    for (int k = 0; k < 4; ++k) {
+      const __m256 dr = _mm256_sub_ps(r, _mm256_broadcast_ss(&pal.v[0][k]));
+      const __m256 dg = _mm256_sub_ps(g, _mm256_broadcast_ss(&pal.v[1][k]));
+      const __m256 db = _mm256_sub_ps(b, _mm256_broadcast_ss(&pal.v[2][k]));
+      const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)),
+                                     _mm256_mul_ps(db, db));
+      const __m256 less = _mm256_cmp_ps(d, best, _CMP_LT_OQ);
+      best = _mm256_min_ps(d, best);
+      index = _mm256_blendv_ps(index, _mm256_set1_ps(static_cast<float>(k)), less);
+    }
+    total = _mm256_add_ps(total, _mm256_mul_ps(best, _mm256_load_ps(&t.weight[8 * v])));
+    alignas(32) int32_t idx[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_cvttps_epi32(index));
+    for (int i = 0; i < 8; ++i) codes[8 * v + i] = static_cast<uint8_t>(idx[i]);
+  }
+  return HorizontalSum(total);
+}
+#endif
+
+int BestCodes(const Texels& t, const Palette& pal, uint8_t codes[16]) {
+#if defined(QZBCN_HAVE_AVX2_PATH)
+  if (t.avx2) return AssignCodesAvx2(t, pal, codes);
+#endif
+  return AssignCodes(t, pal, codes);
+}
+
+int BestError(const Texels& t, const Palette& pal) {
+#if defined(QZBCN_HAVE_AVX2_PATH)
+  if (t.avx2) return PaletteErrorAvx2(t, pal);
+#endif
+  return PaletteError(t, pal);
 }
 
 // Squared error of one channel, less the constant sum of squared texels, for
 // the codes summarised by count[] and sum[] and the pair (a, b) expanded.
-int ChannelScore(const int count[4], const int sum[4], int a, int b) {
-  const int p[4] = {a, b, Third(a, b), Third(b, a)};
-  int s = 0;
-  for (int k = 0; k < 4; ++k) s += count[k] * p[k] * p[k] - 2 * p[k] * sum[k];
-  return s;
+// Split in the part that depends on one endpoint alone (codes 0 and 1) and
+// the part that couples them (codes 2 and 3).
+QZBCN_INLINE int EndScore(int count, int sum, int e) { return e * (count * e - 2 * sum); }
+QZBCN_INLINE int ThirdsScore(const int count[4], const int sum[4], int a, int b) {
+  const int p2 = Third(a, b);
+  const int p3 = Third(b, a);
+  return p2 * (count[2] * p2 - 2 * sum[2]) + p3 * (count[3] * p3 - 2 * sum[3]);
 }
 
 // One pass of step (1): the best pair per channel for the current codes.
@@ -183,8 +385,8 @@ Endpoints FitEndpoints(const Texels& t, const uint8_t codes[16], const Endpoints
   for (int c = 0; c < 3; ++c) {
     const int bits = ChannelBits(c);
     const int max_q = (1 << bits) - 1;
-    int cand0[4];
-    int cand1[4];
+    int cand0[3];
+    int cand1[3];
     int n0 = 0;
     int n1 = 0;
     cand0[n0++] = current.q[0][c];
@@ -192,23 +394,28 @@ Endpoints FitEndpoints(const Texels& t, const uint8_t codes[16], const Endpoints
     if (solvable) {
       const float d0 = static_cast<float>(9 * sum[c][0] + 6 * sum[c][2] + 3 * sum[c][3]) / 9.0f;
       const float d1 = static_cast<float>(9 * sum[c][1] + 3 * sum[c][2] + 6 * sum[c][3]) / 9.0f;
-      float e0 = (bb * d0 - ab * d1) / det;
-      float e1 = (aa * d1 - ab * d0) / det;
-      e0 = e0 < 0.0f ? 0.0f : (e0 > 255.0f ? 255.0f : e0);
-      e1 = e1 < 0.0f ? 0.0f : (e1 > 255.0f ? 255.0f : e1);
-      const int q0 = Quantise(e0, bits);
-      const int q1 = Quantise(e1, bits);
-      for (int d = -1; d <= 1; ++d) {
-        if (q0 + d >= 0 && q0 + d <= max_q && q0 + d != current.q[0][c]) cand0[n0++] = q0 + d;
-        if (q1 + d >= 0 && q1 + d <= max_q && q1 + d != current.q[1][c]) cand1[n1++] = q1 + d;
+      const float e0 = (bb * d0 - ab * d1) / det;
+      const float e1 = (aa * d1 - ab * d0) / det;
+      // The two quantised values on either side of each LS endpoint.
+      const int q0 = Below(e0, bits);
+      const int q1 = Below(e1, bits);
+      for (int d = 0; d <= 1; ++d) {
+        if (q0 + d <= max_q && q0 + d != current.q[0][c]) cand0[n0++] = q0 + d;
+        if (q1 + d <= max_q && q1 + d != current.q[1][c]) cand1[n1++] = q1 + d;
       }
     }
-    int best = ChannelScore(count, sum[c], ExpandBits(cand0[0], bits), ExpandBits(cand1[0], bits));
+    int exp1[4];
+    int score1[4];
+    for (int j = 0; j < n1; ++j) {
+      exp1[j] = ExpandBits(cand1[j], bits);
+      score1[j] = EndScore(count[1], sum[c][1], exp1[j]);
+    }
+    int best = 0x7fffffff;
     for (int i = 0; i < n0; ++i) {
       const int a = ExpandBits(cand0[i], bits);
+      const int score0 = EndScore(count[0], sum[c][0], a);
       for (int j = 0; j < n1; ++j) {
-        if (i == 0 && j == 0) continue;
-        const int s = ChannelScore(count, sum[c], a, ExpandBits(cand1[j], bits));
+        const int s = score0 + score1[j] + ThirdsScore(count, sum[c], a, exp1[j]);
         if (s < best) {
           best = s;
           out.q[0][c] = cand0[i];
@@ -222,20 +429,52 @@ Endpoints FitEndpoints(const Texels& t, const uint8_t codes[16], const Endpoints
 
 // Principal-axis start: the endpoints at the extreme projections.
 Endpoints StartEndpoints(const Texels& t) {
-  float mean[3] = {0, 0, 0};
-  int n = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (!(t.valid & (1u << i))) continue;
-    for (int c = 0; c < 3; ++c) mean[c] += static_cast<float>(t.x[c][i]);
-    ++n;
+  float mean[3];
+  float cov[6];  // rr rg rb gg gb bb
+  const float n = static_cast<float>(__builtin_popcount(t.valid));
+#if defined(__SSE2__)
+  __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
+  for (int v = 0; v < 4; ++v) {
+    const __m128 w = _mm_load_ps(&t.weight[4 * v]);
+    sr = _mm_add_ps(sr, _mm_mul_ps(w, _mm_load_ps(&t.f[0][4 * v])));
+    sg = _mm_add_ps(sg, _mm_mul_ps(w, _mm_load_ps(&t.f[1][4 * v])));
+    sb = _mm_add_ps(sb, _mm_mul_ps(w, _mm_load_ps(&t.f[2][4 * v])));
   }
-  for (int c = 0; c < 3; ++c) mean[c] /= static_cast<float>(n);
-  float cov[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
+  auto hsum = [](__m128 x) {
+    alignas(16) float e[4];
+    _mm_store_ps(e, x);
+    return (e[0] + e[1]) + (e[2] + e[3]);
+  };
+  mean[0] = hsum(sr) / n;
+  mean[1] = hsum(sg) / n;
+  mean[2] = hsum(sb) / n;
+  const __m128 mr = _mm_set1_ps(mean[0]), mg = _mm_set1_ps(mean[1]), mb = _mm_set1_ps(mean[2]);
+  __m128 c[6] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(),
+                 _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  for (int v = 0; v < 4; ++v) {
+    const __m128 w = _mm_load_ps(&t.weight[4 * v]);
+    const __m128 r = _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(&t.f[0][4 * v]), mr));
+    const __m128 g = _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(&t.f[1][4 * v]), mg));
+    const __m128 b = _mm_mul_ps(w, _mm_sub_ps(_mm_load_ps(&t.f[2][4 * v]), mb));
+    c[0] = _mm_add_ps(c[0], _mm_mul_ps(r, r));
+    c[1] = _mm_add_ps(c[1], _mm_mul_ps(r, g));
+    c[2] = _mm_add_ps(c[2], _mm_mul_ps(r, b));
+    c[3] = _mm_add_ps(c[3], _mm_mul_ps(g, g));
+    c[4] = _mm_add_ps(c[4], _mm_mul_ps(g, b));
+    c[5] = _mm_add_ps(c[5], _mm_mul_ps(b, b));
+  }
+  for (int i = 0; i < 6; ++i) cov[i] = hsum(c[i]);
+#else
+  for (int ch = 0; ch < 3; ++ch) {
+    float sum = 0;
+    for (int i = 0; i < 16; ++i) sum += t.weight[i] * t.f[ch][i];
+    mean[ch] = sum / n;
+  }
+  for (float& e : cov) e = 0;
   for (int i = 0; i < 16; ++i) {
-    if (!(t.valid & (1u << i))) continue;
-    const float r = static_cast<float>(t.x[0][i]) - mean[0];
-    const float g = static_cast<float>(t.x[1][i]) - mean[1];
-    const float b = static_cast<float>(t.x[2][i]) - mean[2];
+    const float r = t.weight[i] * (t.f[0][i] - mean[0]);
+    const float g = t.weight[i] * (t.f[1][i] - mean[1]);
+    const float b = t.weight[i] * (t.f[2][i] - mean[2]);
     cov[0] += r * r;
     cov[1] += r * g;
     cov[2] += r * b;
@@ -243,6 +482,7 @@ Endpoints StartEndpoints(const Texels& t) {
     cov[4] += g * b;
     cov[5] += b * b;
   }
+#endif
   // Start from the covariance column of the widest channel: it is never
   // orthogonal to the principal axis when that channel varies at all.
   float v[3];
@@ -257,7 +497,8 @@ Endpoints StartEndpoints(const Texels& t) {
     const float x = cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2];
     const float y = cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2];
     const float z = cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2];
-    const float m = std::fmax(std::fabs(x), std::fmax(std::fabs(y), std::fabs(z)));
+    const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+    const float m = ax > ay ? (ax > az ? ax : az) : (ay > az ? ay : az);
     if (!(m > 0.0f)) break;
     v[0] = x / m;
     v[1] = y / m;
@@ -278,15 +519,13 @@ Endpoints StartEndpoints(const Texels& t) {
     const float p = (static_cast<float>(t.x[0][i]) - mean[0]) * v[0] +
                     (static_cast<float>(t.x[1][i]) - mean[1]) * v[1] +
                     (static_cast<float>(t.x[2][i]) - mean[2]) * v[2];
-    lo = std::fmin(lo, p);
-    hi = std::fmax(hi, p);
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
   }
   Endpoints ep;
   for (int c = 0; c < 3; ++c) {
-    float e0 = mean[c] + hi * v[c];
-    float e1 = mean[c] + lo * v[c];
-    e0 = e0 < 0.0f ? 0.0f : (e0 > 255.0f ? 255.0f : e0);
-    e1 = e1 < 0.0f ? 0.0f : (e1 > 255.0f ? 255.0f : e1);
+    const float e0 = mean[c] + hi * v[c];
+    const float e1 = mean[c] + lo * v[c];
     ep.q[0][c] = Quantise(e0, ChannelBits(c));
     ep.q[1][c] = Quantise(e1, ChannelBits(c));
   }
@@ -335,8 +574,17 @@ void EncodeColourBlock(const uint8_t rgb[16][3], uint32_t valid_mask, uint8_t ou
   t.valid = valid_mask & kAllTexelsMask;
   if (t.valid == 0) t.valid = kAllTexelsMask;
   for (int i = 0; i < 16; ++i) {
-    for (int c = 0; c < 3; ++c) t.x[c][i] = rgb[i][c];
+    for (int c = 0; c < 3; ++c) {
+      t.x[c][i] = rgb[i][c];
+      t.f[c][i] = static_cast<float>(rgb[i][c]);
+    }
+    t.weight[i] = (t.valid >> i) & 1 ? 1.0f : 0.0f;
   }
+#if defined(QZBCN_HAVE_AVX2_PATH)
+  t.avx2 = __builtin_cpu_supports("avx2");
+#else
+  t.avx2 = false;
+#endif
   int first = 0;
   while (!(t.valid & (1u << first))) ++first;
 
@@ -349,28 +597,55 @@ void EncodeColourBlock(const uint8_t rgb[16][3], uint32_t valid_mask, uint8_t ou
     ep.q[0][0] = r.a; ep.q[1][0] = r.b;
     ep.q[0][1] = g.a; ep.q[1][1] = g.b;
     ep.q[0][2] = b.a; ep.q[1][2] = b.b;
-    int pal[3][4];
-    MakePalette(ep, pal);
-    AssignCodes(t, pal, codes);
+    BestCodes(t, MakePalette(ep), codes);
     WriteBlock(ep, codes, out);
     return;
   }
 
   ep = StartEndpoints(t);
-  int pal[3][4];
-  MakePalette(ep, pal);
-  int err = AssignCodes(t, pal, codes);
+  Palette pal = MakePalette(ep);
+  int err = BestCodes(t, pal, codes);
   for (int pass = 0; pass < kMaxRefinePasses && err > 0; ++pass) {
     const Endpoints next = FitEndpoints(t, codes, ep);
     if (std::memcmp(&next, &ep, sizeof ep) == 0) break;
     uint8_t next_codes[16];
-    MakePalette(next, pal);
-    const int next_err = AssignCodes(t, pal, next_codes);
+    const Palette next_pal = MakePalette(next);
+    const int next_err = BestCodes(t, next_pal, next_codes);
     if (next_err >= err) break;
     ep = next;
+    pal = next_pal;
     err = next_err;
     std::memcpy(codes, next_codes, sizeof codes);
   }
+
+  bool nudged = false;
+  for (int round = 0; round < kPerturbRounds && err > kPerturbMinError; ++round) {
+    bool improved = false;
+    for (int e = 0; e < 2; ++e) {
+      for (int c = 0; c < 3; ++c) {
+        const int bits = ChannelBits(c);
+        const int max_q = (1 << bits) - 1;
+        for (int d = -1; d <= 1; d += 2) {
+          const int q = ep.q[e][c] + d;
+          if (q < 0 || q > max_q) continue;
+          const int moved = ExpandBits(q, bits);
+          const int other = ExpandBits(ep.q[1 - e][c], bits);
+          Palette trial = pal;
+          SetChannel(trial, c, e == 0 ? moved : other, e == 0 ? other : moved);
+          const int trial_err = BestError(t, trial);
+          if (trial_err < err) {
+            err = trial_err;
+            ep.q[e][c] = q;
+            pal = trial;
+            improved = true;
+          }
+        }
+      }
+    }
+    if (!improved) break;
+    nudged = true;
+  }
+  if (nudged) BestCodes(t, pal, codes);
   WriteBlock(ep, codes, out);
 }
 

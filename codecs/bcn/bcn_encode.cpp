@@ -58,6 +58,34 @@ void ReadBlock(const SourceImage& s, size_t pitch, uint32_t bpp, const ChannelLa
   }
 }
 
+// Blocks wholly inside the image: no clamping, and the byte order known at
+// compile time.
+template <int Bpp, int R, int G, int B, int A>
+void ReadInteriorBlock(const uint8_t* top_left, size_t pitch, BlockTexels& out) {
+  for (uint32_t y = 0; y < kBlockDim; ++y) {
+    const uint8_t* p = top_left + y * pitch;
+    for (uint32_t x = 0; x < kBlockDim; ++x, p += Bpp) {
+      uint8_t* t = out.rgba[y * kBlockDim + x];
+      t[0] = R >= 0 ? p[R] : 0;
+      t[1] = G >= 0 ? p[G] : 0;
+      t[2] = B >= 0 ? p[B] : 0;
+      t[3] = A >= 0 ? p[A] : 255;
+    }
+  }
+  out.valid = kAllTexelsMask;
+}
+
+void ReadInterior(const SourceImage& s, size_t pitch, uint32_t bx, uint32_t by, BlockTexels& out) {
+  const uint32_t bpp = BytesPerPixel(s.format);
+  const uint8_t* p = s.pixels + static_cast<size_t>(by) * kBlockDim * pitch + static_cast<size_t>(bx) * kBlockDim * bpp;
+  switch (s.format) {
+    case SourceFormat::kR8: ReadInteriorBlock<1, 0, -1, -1, -1>(p, pitch, out); break;
+    case SourceFormat::kRG8: ReadInteriorBlock<2, 0, 1, -1, -1>(p, pitch, out); break;
+    case SourceFormat::kBGR8: ReadInteriorBlock<3, 2, 1, 0, -1>(p, pitch, out); break;
+    case SourceFormat::kRGBA8: ReadInteriorBlock<4, 0, 1, 2, 3>(p, pitch, out); break;
+  }
+}
+
 void EncodeBlock(const BlockTexels& b, BlockFormat format, uint8_t* out) {
   uint8_t rgb[16][3];
   uint8_t channel[16];
@@ -164,7 +192,12 @@ int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destinat
   BlockTexels texels;
   for (uint32_t by = 0; by < blocks_y; ++by) {
     for (uint32_t bx = 0; bx < blocks_x; ++bx) {
-      ReadBlock(source, pitch, bpp, layout, bx, by, texels);
+      const bool interior = (bx + 1) * kBlockDim <= source.width && (by + 1) * kBlockDim <= source.height;
+      if (interior) {
+        ReadInterior(source, pitch, bx, by, texels);
+      } else {
+        ReadBlock(source, pitch, bpp, layout, bx, by, texels);
+      }
       EncodeBlock(texels, format, out);
       out += block_bytes;
     }
