@@ -1,10 +1,12 @@
-// Quality and speed of the .basis writer on the opaque 1024 x 1024 photo,
+// Quality and speed of the .basis writer on the 1024 x 1024 photo taken as
+// opaque RGB (its alpha channel is dropped, as for the reference figures),
 // single thread: UASTC, ETC1S at quality 255 and the ASTC block sizes.
 // Prints PSNR (RGB, against our own decoders' pixels), file size and Mpix/s.
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
 #include "codecs/basis/uastc_block.h"
 #include "codecs/basis/basis_container.h"
+#include "codecs/basis/etc1s_decode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +47,8 @@ bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
     if (qzbasis::ReadContainer(file.data(), file.size(), info) != qzbasis::kOk)
         return false;
     const qzbasis::slice_desc& s = info.slices[0];
+    if (info.tex_format == 0)
+        return qzbasis::DecodeEtc1sFile(file, info, 0, rgba) == qzbasis::kOk;
     if (info.tex_format != 1)
         return false;
     rgba.assign(size_t(s.width) * s.height * 4, 0);
@@ -74,7 +78,11 @@ void Encode(benchmark::State& state, int code, int effort)
     p.SetForOutputCode(code);
     if (effort >= 0)
         p.m_pack_uastc_ldr_4x4_flags = uint32_t(effort);
-    qzbasis::source_image img{photo.data(), 1024, 1024, 4};
+    std::vector<uint8_t> rgb(1024 * 1024 * 3);
+    for (size_t i = 0; i < 1024 * 1024; ++i)
+        for (int c = 0; c < 3; ++c)
+            rgb[i * 3 + c] = photo[i * 4 + c];
+    qzbasis::source_image img{rgb.data(), 1024, 1024, 3};
     std::vector<uint8_t> out;
     for (auto _ : state) {
         qzbasis::compressor c;
@@ -87,16 +95,25 @@ void Encode(benchmark::State& state, int code, int effort)
     std::vector<uint8_t> dec;
     state.counters["bytes"] = double(out.size());
     state.counters["Mpix/s"] = benchmark::Counter(1024.0 * 1024.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    qzbasis::file_info info;
+    if (qzbasis::ReadContainer(out.data(), out.size(), info) == qzbasis::kOk && info.tex_format == 0) {
+        state.counters["endpoints"] = info.total_endpoints;
+        state.counters["selectors"] = info.total_selectors;
+        state.counters["ep_bytes"] = info.endpoint_cb_size;
+        state.counters["sel_bytes"] = info.selector_cb_size;
+    }
     if (DecodeLevel0(out, dec))
         state.counters["psnr_rgb"] = PsnrRgb(photo, dec);
 }
 
 void BM_Uastc(benchmark::State& s) { Encode(s, 3, int(s.range(0))); }
+void BM_Etc1s(benchmark::State& s) { Encode(s, 2, -1); }
 void BM_Astc(benchmark::State& s) { Encode(s, int(s.range(0)), -1); }
 
 } // namespace
 
 BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Etc1s)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Astc)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include "codecs/basis/basis_crc.h"
 #include "codecs/basis/basis_format.h"
 #include "codecs/basis/basis_resample.h"
+#include "codecs/basis/etc1s_decode.h"
 #include "codecs/basis/basis_result.h"
 #include "tests/codecs/basis/astc_test_decoder.h"
 #include "tests/codecs/basis/basis_test_util.h"
@@ -134,6 +135,9 @@ std::vector<double> CheckFile(const std::vector<uint8_t>& file, const std::vecto
                 for (uint32_t bit = v.used_bits; bit < 128; ++bit)
                     EXPECT_EQ((blk[bit / 8] >> (bit % 8)) & 1, 0);
             }
+        } else if (want_format == kTexFormatEtc1s) {
+            EXPECT_EQ(DecodeEtc1sFile(file, info, l, dec), kOk);
+            EXPECT_EQ(s.flags & kSliceFlagHasAlpha, 0);
         } else {
             EXPECT_EQ(s.file_size, s.blocks_x * s.blocks_y * 16);
             EXPECT_TRUE(qzbasistest::DecodeAstcSlice(file, info, s, dec));
@@ -149,7 +153,7 @@ TEST(BasisEncoder, WritesValidFilesForEveryCodeSizeAndComponentCount)
 {
     struct row { uint32_t w, h; };
     const row sizes[] = {{17, 9}, {1, 1}, {8, 8}, {13, 20}};
-    const int codes[] = {3, 8, 18, 4, 5, 6, 7};
+    const int codes[] = {2, 3, 8, 18, 4, 5, 6, 7};
     for (int code : codes)
         for (const row& sz : sizes)
             for (uint32_t comps = 1; comps <= 4; ++comps)
@@ -164,10 +168,10 @@ TEST(BasisEncoder, WritesValidFilesForEveryCodeSizeAndComponentCount)
                     ASSERT_EQ(e.result, kOk);
                     const uint8_t fmt = code == 4 ? kTexFormatAstc4x4 : code == 5 ? kTexFormatAstc5x5
                                       : code == 6 ? kTexFormatAstc6x6 : code == 7 ? kTexFormatAstc8x8
-                                      : kTexFormatUastc4x4;
+                                      : code == 2 ? kTexFormatEtc1s : kTexFormatUastc4x4;
                     const auto psnr = CheckFile(e.bytes, ToRgba(px, comps), sz.w, sz.h, mips, fmt);
                     ASSERT_FALSE(psnr.empty());
-                    EXPECT_GT(psnr[0], fmt == kTexFormatAstc8x8 ? 20.0 : 28.0);
+                    EXPECT_GT(psnr[0], fmt == kTexFormatAstc8x8 ? 20.0 : fmt == kTexFormatEtc1s ? 24.0 : 28.0);
                 }
 }
 

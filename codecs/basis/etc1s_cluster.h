@@ -1,0 +1,17 @@
+#pragma once
+// Tree-structured vector quantisation: the cluster with the largest squared
+// error is split in two along its principal axis (refined by a few 2-means
+// rounds) until the wanted count is reached. Numbering the leaves in tree
+// order keeps similar clusters at nearby indices, which makes the delta
+// coding of codebooks and of endpoint indices cheaper.
+#include <cstdint>
+#include <vector>
+
+namespace qzbasis {
+
+// `points` holds n vectors of `dim` floats. Returns the cluster of each
+// point, clusters numbered 0..count-1 in tree order; `count` receives the
+// number made (at most `k`, fewer when points run out). Deterministic.
+std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim, uint32_t k, uint32_t& count);
+
+} // namespace qzbasis
