@@ -56,24 +56,90 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
 
   int best = std::numeric_limits<int>::max();
   int best_base = lo, best_mul = 1, best_table = 0;
+  auto consider = [&](int table, int mul, int base) {
+    if (mul < 1 || mul > 15 || base < 0 || base > 255) return;
+    int values[8];
+    TableValues(base, mul, table, values);
+    const int err = AlphaError(alpha, values, best, nullptr);
+    if (err < best) {
+      best = err;
+      best_base = base;
+      best_mul = mul;
+      best_table = table;
+    }
+  };
   for (int table = 0; table < 16 && best > 0; ++table) {
     const int tlo = kAlphaTable[table][3], thi = kAlphaTable[table][7];
     const double ideal = double(hi - lo) / double(thi - tlo);
     const int m0 = int(ideal);
+    const int before = best;
+    int table_base = -1, table_mul = 0;
     for (int mul = std::max(1, m0 - 1); mul <= std::min(15, m0 + 2) && best > 0; ++mul) {
       // The base that puts the table's ends equally far outside the range.
       const double centre = 0.5 * (lo + hi) - 0.5 * mul * (tlo + thi);
       const int b0 = int(std::floor(centre));
-      for (int base = b0 - 1; base <= b0 + 2 && best > 0; ++base) {
-        if (base < 0 || base > 255) continue;
-        int values[8];
-        TableValues(base, mul, table, values);
-        const int err = AlphaError(alpha, values, best, nullptr);
-        if (err < best) {
-          best = err;
-          best_base = base;
-          best_mul = mul;
-          best_table = table;
+      for (int base = b0 - 2; base <= b0 + 3 && best > 0; ++base) {
+        const int prev = best;
+        consider(table, mul, base);
+        if (best < prev) {
+          table_base = base;
+          table_mul = mul;
+        }
+      }
+    }
+    if (best == 0 || table_base < 0 || best >= before + (before >> 1)) continue;
+    // Least squares for base and multiplier with this table's indices
+    // fixed, then the four nearest integer pairs: the coarse grid above
+    // misses ranges that the table covers unevenly.
+    int sel[kBlockTexels], values[8];
+    TableValues(table_base, table_mul, table, values);
+    AlphaError(alpha, values, std::numeric_limits<int>::max(), sel);
+    double sm = 0, smm = 0, sa = 0, sam = 0;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      const double m = kAlphaTable[table][sel[i]];
+      sm += m;
+      smm += m * m;
+      sa += alpha[i];
+      sam += alpha[i] * m;
+    }
+    const double det = kBlockTexels * smm - sm * sm;
+    if (det <= 0) continue;
+    const double mul_ls = (kBlockTexels * sam - sm * sa) / det;
+    const double base_ls = (sa - mul_ls * sm) / kBlockTexels;
+    const int mf = int(std::floor(mul_ls)), bf = int(std::floor(base_ls));
+    for (int dm = 0; dm <= 1; ++dm) {
+      for (int db = 0; db <= 1; ++db) consider(table, mf + dm, bf + db);
+    }
+  }
+  // Blocks still off by more than about one step per texel (edges, alpha
+  // cut-outs) get every table and multiplier, centred both on the whole
+  // range and on the values between 0 and 255, which the largest modifiers
+  // reach through clamping.
+  if (best > kBlockTexels) {
+    int ilo = 255, ihi = 0;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      if (alpha[i] != 0 && alpha[i] != 255) {
+        ilo = std::min(ilo, int(alpha[i]));
+        ihi = std::max(ihi, int(alpha[i]));
+      }
+    }
+    for (int table = 0; table < 16 && best > 0; ++table) {
+      const int tlo = kAlphaTable[table][3], thi = kAlphaTable[table][7];
+      for (int mul = 1; mul <= 15 && best > 0; ++mul) {
+        const int c0 = int(std::lround(0.5 * (lo + hi) - 0.5 * mul * (tlo + thi)));
+        consider(table, mul, c0);
+        if (ilo <= ihi && (ilo != lo || ihi != hi)) {
+          consider(table, mul, int(std::lround(0.5 * (ilo + ihi) - 0.5 * mul * (tlo + thi))));
+        }
+        // Bases that put one of the table's values exactly on the lowest
+        // or highest value.
+        for (int k = 0; k < 8; ++k) {
+          consider(table, mul, lo - mul * kAlphaTable[table][k]);
+          consider(table, mul, hi - mul * kAlphaTable[table][k]);
+          if (ilo <= ihi && (ilo != lo || ihi != hi)) {
+            consider(table, mul, ilo - mul * kAlphaTable[table][k]);
+            consider(table, mul, ihi - mul * kAlphaTable[table][k]);
+          }
         }
       }
     }

@@ -27,7 +27,9 @@ struct Candidate {
 // Each mode family replaces *best when it finds a lower error.
 void TryIndividualDifferential(const ColourBlock& block, Candidate* best);
 void TryPlanar(const ColourBlock& block, Candidate* best);
-void TryTAndH(const ColourBlock& block, Candidate* best);
+// wide: try every split of the texels along their principal axis and
+// step each colour channel, for blocks the other modes fit badly.
+void TryTAndH(const ColourBlock& block, bool wide, Candidate* best);
 
 // The best colour block over all five modes.
 Candidate EncodeColourBlock(const ColourBlock& block);

@@ -1,5 +1,9 @@
-// Mode decision for one colour block: the cheap families first, T and H only
-// when the best so far leaves a visible error.
+// Mode decision for one colour block. The grey-axis modes (individual,
+// differential) and planar go first; T and H only when the best so far
+// leaves a visible error, and blocks that are still fitted badly get the
+// wide search in every family. Measured on photographic content: blocks
+// below the first bound almost never gain from T or H, while the few above
+// the second carry most of what T and H gain.
 #include <limits>
 
 #include "codecs/etc2/etc2_block.h"
@@ -7,10 +11,11 @@
 namespace qzetc2 {
 namespace {
 
-// Mean squared error per texel (summed over the three channels) under
-// which T and H are not tried: the grey-axis and planar modes already
-// reproduce such blocks closely, and two-hue blocks lie far above it.
-constexpr int64_t kSkipTwoColourError = 12;
+// Weighted squared error per unit of weight (about one texel's RGB error)
+// under which T and H are not tried.
+constexpr int64_t kSkipTwoColourError = 32;
+// ... and above which the block gets the wide search.
+constexpr int64_t kHardBlockError = 128;
 
 }  // namespace
 
@@ -23,7 +28,14 @@ Candidate EncodeColourBlock(const ColourBlock& block) {
   int64_t weight_sum = 0;
   for (int i = 0; i < kBlockTexels; ++i) weight_sum += block.w[i];
   if (block.search < 2 && best.error <= kSkipTwoColourError * weight_sum) return best;
-  TryTAndH(block, &best);
+  const bool hard = block.search >= 2 || best.error > kHardBlockError * weight_sum;
+  TryTAndH(block, hard, &best);
+  if (hard && block.search < 2 && best.error > kHardBlockError * weight_sum) {
+    ColourBlock wide = block;
+    wide.search = 2;
+    TryIndividualDifferential(wide, &best);
+    TryPlanar(wide, &best);
+  }
   return best;
 }
 

@@ -83,7 +83,7 @@ int Encode(const Source* rgba, uint32_t width, uint32_t height, const EncodeOpti
   const bool with_alpha = options.format == Format::kRgba8;
   const uint32_t blocks_x = (width + 3) / 4, blocks_y = (height + 3) / 4;
   ColourBlock block;
-  block.weighted = options.metric == ErrorMetric::kRgba;
+  const bool weighted = options.metric == ErrorMetric::kRgba;
   block.search = SearchOf(options.effort);
   uint8_t alpha[kBlockTexels];
   uint8_t* dst = out->data() + start;
@@ -97,9 +97,13 @@ int Encode(const Source* rgba, uint32_t width, uint32_t height, const EncodeOpti
         block.r[i] = texel[0];
         block.g[i] = texel[1];
         block.b[i] = texel[2];
-        block.w[i] = block.weighted ? AlphaWeight(texel[3]) : 1;
+        const bool inside = bx * 4 + uint32_t(i >> 2) < width && by * 4 + uint32_t(i & 3) < height;
+        block.w[i] = !inside ? 0 : (weighted ? AlphaWeight(texel[3]) : 1);
         alpha[i] = texel[3];
       }
+      // Texels past the edge count for nothing; the weighted paths handle
+      // them.
+      block.weighted = weighted || bx * 4 + 4 > width || by * 4 + 4 > height;
       if (with_alpha) {
         StoreBigEndian(EncodeAlphaBlock(alpha), dst);
         dst += 8;

@@ -19,8 +19,10 @@ namespace {
 
 constexpr int kMaxLuma = 3 * 255;  // largest |s|
 
+// Laid out texel-offset first so that one texel adds all eight tables' costs
+// in a single short vector loop.
 struct LumaCostTable {
-  int cost[8][kMaxLuma + 1];
+  int cost[kMaxLuma + 1][8];
 };
 
 constexpr LumaCostTable MakeLumaCost() {
@@ -29,7 +31,7 @@ constexpr LumaCostTable MakeLumaCost() {
     const int a = kIntensityTable[table][0], b = kIntensityTable[table][1];
     for (int s = 0; s <= kMaxLuma; ++s) {
       const int ea = 3 * a * a - 2 * a * s, eb = 3 * b * b - 2 * b * s;
-      t.cost[table][s] = ea < eb ? ea : eb;
+      t.cost[s][table] = ea < eb ? ea : eb;
     }
   }
   return t;
@@ -41,7 +43,7 @@ constexpr LumaCostTable kLumaCost = MakeLumaCost();
 struct SubBlock {
   int index[8];  // texel numbers in the block
   int r[8], g[8], b[8], w[8];
-  int64_t sum_w;
+  double sum_w;   // of MeanWeight
   double avg[3];  // weighted average colour
 };
 
@@ -51,6 +53,10 @@ struct SubFit {
   int table;
   int64_t error;
 };
+
+// Weight of a texel in averages: texels outside the level (weight 0) keep a
+// tiny share so that a sub-block wholly outside still has a mean.
+inline double MeanWeight(int w) { return w + 1e-3; }
 
 void GatherSubBlock(const ColourBlock& block, int flip, int half, SubBlock* s) {
   int n = 0;
@@ -67,14 +73,15 @@ void GatherSubBlock(const ColourBlock& block, int flip, int half, SubBlock* s) {
     s->g[k] = block.g[i];
     s->b[k] = block.b[i];
     s->w[k] = block.w[i];
-    s->sum_w += s->w[k];
-    sr += double(s->w[k]) * s->r[k];
-    sg += double(s->w[k]) * s->g[k];
-    sb += double(s->w[k]) * s->b[k];
+    const double w = MeanWeight(s->w[k]);
+    s->sum_w += w;
+    sr += w * s->r[k];
+    sg += w * s->g[k];
+    sb += w * s->b[k];
   }
-  s->avg[0] = sr / double(s->sum_w);
-  s->avg[1] = sg / double(s->sum_w);
-  s->avg[2] = sb / double(s->sum_w);
+  s->avg[0] = sr / s->sum_w;
+  s->avg[1] = sg / s->sum_w;
+  s->avg[2] = sb / s->sum_w;
 }
 
 inline int ModifierOf(int table, int selector) {
@@ -86,13 +93,18 @@ inline int ModifierOf(int table, int selector) {
 // selectors when sel is not null.
 int64_t ExactSubError(const SubBlock& s, bool weighted, int br, int bg, int bb, int table,
                       int* sel) {
+  int value[3][4];
+  for (int m = 0; m < 4; ++m) {
+    const int mod = ModifierOf(table, m);
+    value[0][m] = Clamp255(br + mod);
+    value[1][m] = Clamp255(bg + mod);
+    value[2][m] = Clamp255(bb + mod);
+  }
   int64_t total = 0;
   for (int k = 0; k < 8; ++k) {
     int best = std::numeric_limits<int>::max(), best_sel = 0;
     for (int m = 0; m < 4; ++m) {
-      const int mod = ModifierOf(table, m);
-      const int dr = s.r[k] - Clamp255(br + mod), dg = s.g[k] - Clamp255(bg + mod),
-                db = s.b[k] - Clamp255(bb + mod);
+      const int dr = s.r[k] - value[0][m], dg = s.g[k] - value[1][m], db = s.b[k] - value[2][m];
       const int e = dr * dr + dg * dg + db * db;
       if (e < best) {
         best = e;
@@ -112,39 +124,37 @@ inline bool TableClampFree(int lo, int hi, int table) {
 
 // Best table for an 8-bit base colour.
 int64_t EvalBase(const SubBlock& s, bool weighted, int br, int bg, int bb, int* out_table) {
-  int e0[8], ad[8];
-  int sum_e0 = 0;
-  for (int k = 0; k < 8; ++k) {
-    const int dr = s.r[k] - br, dg = s.g[k] - bg, db = s.b[k] - bb;
-    e0[k] = dr * dr + dg * dg + db * db;
-    sum_e0 += e0[k];
-    ad[k] = std::abs(dr + dg + db);
+  int64_t err[8] = {};
+  if (!weighted) {
+    int sum[8] = {};
+    int sum_e0 = 0;
+    for (int k = 0; k < 8; ++k) {
+      const int dr = s.r[k] - br, dg = s.g[k] - bg, db = s.b[k] - bb;
+      sum_e0 += dr * dr + dg * dg + db * db;
+      const int* cost = kLumaCost.cost[std::abs(dr + dg + db)];
+      for (int t = 0; t < 8; ++t) sum[t] += cost[t];
+    }
+    for (int t = 0; t < 8; ++t) err[t] = int64_t(sum[t]) + sum_e0;
+  } else {
+    for (int k = 0; k < 8; ++k) {
+      const int dr = s.r[k] - br, dg = s.g[k] - bg, db = s.b[k] - bb;
+      const int e0 = dr * dr + dg * dg + db * db;
+      const int* cost = kLumaCost.cost[std::abs(dr + dg + db)];
+      for (int t = 0; t < 8; ++t) err[t] += int64_t(s.w[k]) * (e0 + cost[t]);
+    }
   }
+  // Tables that reach past 0 or 255 take the exact path; clamping can only
+  // lower a texel's error, so the estimate above bounds it from above.
   const int lo = std::min({br, bg, bb}), hi = std::max({br, bg, bb});
-  int64_t best = std::numeric_limits<int64_t>::max();
-  int best_table = 0;
   for (int t = 0; t < 8; ++t) {
-    int64_t err;
-    if (TableClampFree(lo, hi, t)) {
-      const int* cost = kLumaCost.cost[t];
-      if (!weighted) {
-        int sum = sum_e0;
-        for (int k = 0; k < 8; ++k) sum += cost[ad[k]];
-        err = sum;
-      } else {
-        err = 0;
-        for (int k = 0; k < 8; ++k) err += int64_t(s.w[k]) * (e0[k] + cost[ad[k]]);
-      }
-    } else {
-      err = ExactSubError(s, weighted, br, bg, bb, t, nullptr);
-    }
-    if (err < best) {
-      best = err;
-      best_table = t;
-    }
+    if (!TableClampFree(lo, hi, t)) err[t] = ExactSubError(s, weighted, br, bg, bb, t, nullptr);
+  }
+  int best_table = 0;
+  for (int t = 1; t < 8; ++t) {
+    if (err[t] < err[best_table]) best_table = t;
   }
   *out_table = best_table;
-  return best;
+  return err[best_table];
 }
 
 inline int Expand(int q, int bits) { return bits == 4 ? Extend4(q) : Extend5(q); }
@@ -186,8 +196,8 @@ SubFit FitSubBlock(const SubBlock& s, bool weighted, int bits, int search) {
   ExactSubError(s, weighted, Expand(fit.q[0], bits), Expand(fit.q[1], bits),
                 Expand(fit.q[2], bits), fit.table, sel);
   double mod_sum = 0;
-  for (int k = 0; k < 8; ++k) mod_sum += double(s.w[k]) * ModifierOf(fit.table, sel[k]);
-  const double mean_mod = mod_sum / double(s.sum_w);
+  for (int k = 0; k < 8; ++k) mod_sum += MeanWeight(s.w[k]) * ModifierOf(fit.table, sel[k]);
+  const double mean_mod = mod_sum / s.sum_w;
   for (int c = 0; c < 3; ++c) q[c] = Quantize(s.avg[c] - mean_mod, bits);
   if (q[0] != fit.q[0] || q[1] != fit.q[1] || q[2] != fit.q[2]) EvalQuantized(s, weighted, bits, q, &fit);
 

@@ -31,18 +31,55 @@ struct ChannelFit {
   int64_t error;
 };
 
-ChannelFit FitChannel(const int* texels, const int* w, bool weighted, int bits, int search) {
-  // Plane c = A + B x + C y over the 4x4 grid (x, y centred on 1.5, whose
-  // squared deviations sum to 20); then O = A, H = A + 4B, V = A + 4C.
-  double sum = 0, sx = 0, sy = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    const double c = texels[i];
-    sum += c;
-    sx += ((i >> 2) - 1.5) * c;
-    sy += ((i & 3) - 1.5) * c;
+// Least-squares plane c = A + B x + C y. Unweighted, the grid's symmetry
+// gives it directly (x and y centred on 1.5, squared deviations summing to
+// 20); weighted, the 3x3 normal equations are solved, every texel keeping a
+// tiny weight so that they never become singular.
+void FitPlane(const int* texels, const int* w, bool weighted, double* a, double* bx, double* cy) {
+  if (!weighted) {
+    double sum = 0, sx = 0, sy = 0;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      const double c = texels[i];
+      sum += c;
+      sx += ((i >> 2) - 1.5) * c;
+      sy += ((i & 3) - 1.5) * c;
+    }
+    *bx = sx / 20.0;
+    *cy = sy / 20.0;
+    *a = sum / 16.0 - 1.5 * (*bx + *cy);
+    return;
   }
-  const double bx = sx / 20.0, cy = sy / 20.0;
-  const double a = sum / 16.0 - 1.5 * (bx + cy);
+  double m[3][3] = {}, r[3] = {};
+  for (int i = 0; i < kBlockTexels; ++i) {
+    const double wt = w[i] + 1e-3;
+    const double v[3] = {1.0, double(i >> 2), double(i & 3)};
+    for (int j = 0; j < 3; ++j) {
+      r[j] += wt * v[j] * texels[i];
+      for (int k = 0; k < 3; ++k) m[j][k] += wt * v[j] * v[k];
+    }
+  }
+  auto det3 = [](const double q[3][3]) {
+    return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) -
+           q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+           q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+  };
+  const double det = det3(m);
+  double out[3];
+  for (int col = 0; col < 3; ++col) {
+    double q[3][3];
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) q[j][k] = k == col ? r[j] : m[j][k];
+    }
+    out[col] = det3(q) / det;
+  }
+  *a = out[0];
+  *bx = out[1];
+  *cy = out[2];
+}
+
+ChannelFit FitChannel(const int* texels, const int* w, bool weighted, int bits, int search) {
+  double a, bx, cy;
+  FitPlane(texels, w, weighted, &a, &bx, &cy);
   const int maxq = (1 << bits) - 1;
   const double scale = maxq / 255.0;
   auto quant = [&](double v) { return std::clamp(int(v * scale + 0.5), 0, maxq); };

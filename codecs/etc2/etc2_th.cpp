@@ -23,6 +23,12 @@ struct Colour4 {
   int q[3];  // 4-bit channels
 };
 
+// Texels whose weight is 0 (outside the level) still get a tiny weight in
+// the means so that no cluster is empty of weight.
+constexpr double kMeanWeightFloor = 1e-3;
+
+inline int Quantize4(double v) { return std::clamp(int(v / 17.0 + 0.5), 0, 15); }
+
 inline bool operator==(const Colour4& a, const Colour4& b) {
   return a.q[0] == b.q[0] && a.q[1] == b.q[1] && a.q[2] == b.q[2];
 }
@@ -91,6 +97,37 @@ struct ThFit {
   int64_t error;
 };
 
+// Per-texel errors against clamp(C + d) and clamp(C - d), in either order
+// (callers only take the smaller): the closed form where neither reaches
+// past 0 or 255, else directly.
+void OffsetErrors(const ColourBlock& block, const ColourTerms& t, int d, int* plus, int* minus) {
+  if (ClampFree(t, d)) {
+    const int dd = 3 * d * d;
+    for (int i = 0; i < kBlockTexels; ++i) {
+      plus[i] = t.e[i] + dd - 2 * d * t.s[i];  // the side the texel leans to
+      minus[i] = t.e[i] + dd + 2 * d * t.s[i];
+    }
+    return;
+  }
+  int p[3], m[3];
+  OffsetColour(t.c, d, p);
+  OffsetColour(t.c, -d, m);
+  for (int i = 0; i < kBlockTexels; ++i) {
+    plus[i] = TexelError(block, i, p[0], p[1], p[2]);
+    minus[i] = TexelError(block, i, m[0], m[1], m[2]);
+  }
+}
+
+inline int64_t Weighted(const ColourBlock& block, const int* e) {
+  int64_t err = 0;
+  if (block.weighted) {
+    for (int i = 0; i < kBlockTexels; ++i) err += int64_t(e[i]) * block.w[i];
+  } else {
+    for (int i = 0; i < kBlockTexels; ++i) err += e[i];
+  }
+  return err;
+}
+
 // Best distance for T mode with the given lone and pair colours.
 void EvalT(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit* best) {
   ColourTerms lone, pair;
@@ -99,19 +136,10 @@ void EvalT(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
   int base[kBlockTexels];
   for (int i = 0; i < kBlockTexels; ++i) base[i] = std::min(lone.e[i], pair.e[i]);
   for (int di = 0; di < 8; ++di) {
-    const int d = kThDistance[di];
-    int64_t err = 0;
-    if (ClampFree(pair, d)) {
-      const int dd = 3 * d * d;
-      for (int i = 0; i < kBlockTexels; ++i) {
-        const int e = std::min(base[i], pair.e[i] + dd - 2 * d * pair.s[i]);
-        err += block.weighted ? int64_t(e) * block.w[i] : e;
-      }
-    } else {
-      int paint[4][3];
-      TPaint(lone, pair, d, paint);
-      err = AssignPaint(block, paint, nullptr);
-    }
+    int plus[kBlockTexels], minus[kBlockTexels], e[kBlockTexels];
+    OffsetErrors(block, pair, kThDistance[di], plus, minus);
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min({base[i], plus[i], minus[i]});
+    const int64_t err = Weighted(block, e);
     if (err < best->error) *best = {false, q1, q2, di, err};
   }
 }
@@ -126,19 +154,11 @@ void EvalH(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
   PrepareTerms(block, q2, &b);
   const bool same = q1 == q2;
   for (int di = same ? 1 : 0; di < 8; di += same ? 2 : 1) {
-    const int d = kThDistance[di];
-    int64_t err = 0;
-    if (ClampFree(a, d) && ClampFree(b, d)) {
-      const int dd = 3 * d * d;
-      for (int i = 0; i < kBlockTexels; ++i) {
-        const int e = std::min(a.e[i] - 2 * d * a.s[i], b.e[i] - 2 * d * b.s[i]) + dd;
-        err += block.weighted ? int64_t(e) * block.w[i] : e;
-      }
-    } else {
-      int paint[4][3];
-      HPaint(a, b, d, paint);
-      err = AssignPaint(block, paint, nullptr);
-    }
+    int ap[kBlockTexels], am[kBlockTexels], bp[kBlockTexels], bm[kBlockTexels], e[kBlockTexels];
+    OffsetErrors(block, a, kThDistance[di], ap, am);
+    OffsetErrors(block, b, kThDistance[di], bp, bm);
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min({ap[i], am[i], bp[i], bm[i]});
+    const int64_t err = Weighted(block, e);
     if (err < best->error) *best = {true, q1, q2, di, err};
   }
 }
@@ -156,8 +176,6 @@ int64_t FitSelectors(const ColourBlock& block, const ThFit& fit, int* sel) {
   return AssignPaint(block, paint, sel);
 }
 
-inline int Quantize4(double v) { return std::clamp(int(v / 17.0 + 0.5), 0, 15); }
-
 // Least-squares colours for the chosen paint assignment: each colour is the
 // weighted mean of its texels with their offsets taken off.
 bool RefitColours(const ColourBlock& block, const ThFit& fit, Colour4* q1, Colour4* q2) {
@@ -174,7 +192,7 @@ bool RefitColours(const ColourBlock& block, const ThFit& fit, Colour4* q1, Colou
       group = sel[i] == 0 ? 0 : 1;
       offset = sel[i] == 1 ? d : (sel[i] == 3 ? -d : 0);
     }
-    const double w = block.w[i];
+    const double w = block.w[i] + kMeanWeightFloor;
     wsum[group] += w;
     sum[group][0] += w * (block.r[i] - offset);
     sum[group][1] += w * (block.g[i] - offset);
@@ -199,11 +217,11 @@ void EvalFit(const ColourBlock& block, bool h, const Colour4& q1, const Colour4&
 
 // Refines one mode's fit: least-squares colours for its assignment, then
 // (wide search) single steps of each channel of each colour.
-void RefineFit(const ColourBlock& block, ThFit* fit) {
+void RefineFit(const ColourBlock& block, bool wide, ThFit* fit) {
   if (block.search == 0 || fit->error == 0) return;
   Colour4 q1, q2;
   if (RefitColours(block, *fit, &q1, &q2)) EvalFit(block, fit->h, q1, q2, fit);
-  if (block.search < 2) return;
+  if (!wide && block.search < 2) return;
   const ThFit start = *fit;
   for (int which = 0; which < 2; ++which) {
     for (int c = 0; c < 3; ++c) {
@@ -218,11 +236,38 @@ void RefineFit(const ColourBlock& block, ThFit* fit) {
   }
 }
 
-// Splits the texels in two along their principal colour axis.
-void SplitClusters(const ColourBlock& block, Colour4* qa, Colour4* qb) {
+// The texels sorted along their principal colour axis, with prefix sums
+// so that any split into a low and a high cluster costs constant time.
+struct AxisOrder {
+  double pw[kBlockTexels + 1];
+  double pc[kBlockTexels + 1][3];
+  double psq[kBlockTexels + 1];
+
+  // Within-cluster squared error of sorted texels [from, to).
+  double ClusterError(int from, int to) const {
+    const double w = pw[to] - pw[from];
+    if (w <= 0) return 0.0;
+    double sq = psq[to] - psq[from];
+    for (int j = 0; j < 3; ++j) {
+      const double s = pc[to][j] - pc[from][j];
+      sq -= s * s / w;
+    }
+    return sq;
+  }
+  // Quantized means of the clusters below and above split k.
+  void Means(int k, Colour4* low, Colour4* high) const {
+    const double wl = pw[k], wh = pw[kBlockTexels] - pw[k];
+    for (int j = 0; j < 3; ++j) {
+      low->q[j] = Quantize4(pc[k][j] / wl);
+      high->q[j] = Quantize4((pc[kBlockTexels][j] - pc[k][j]) / wh);
+    }
+  }
+};
+
+void SortAlongAxis(const ColourBlock& block, AxisOrder* out) {
   double wsum = 0, mean[3] = {};
   for (int i = 0; i < kBlockTexels; ++i) {
-    const double w = block.w[i];
+    const double w = block.w[i] + kMeanWeightFloor;
     wsum += w;
     mean[0] += w * block.r[i];
     mean[1] += w * block.g[i];
@@ -231,7 +276,7 @@ void SplitClusters(const ColourBlock& block, Colour4* qa, Colour4* qb) {
   for (double& m : mean) m /= wsum;
   double cov[6] = {};  // rr rg rb gg gb bb
   for (int i = 0; i < kBlockTexels; ++i) {
-    const double w = block.w[i];
+    const double w = block.w[i] + kMeanWeightFloor;
     const double r = block.r[i] - mean[0], g = block.g[i] - mean[1], b = block.b[i] - mean[2];
     cov[0] += w * r * r;
     cov[1] += w * r * g;
@@ -259,42 +304,36 @@ void SplitClusters(const ColourBlock& block, Colour4* qa, Colour4* qb) {
     proj[i] = block.r[i] * axis[0] + block.g[i] * axis[1] + block.b[i] * axis[2];
     order[i] = i;
   }
-  std::sort(order, order + kBlockTexels, [&](int a, int b) { return proj[a] < proj[b]; });
-
-  // Prefix sums give each split's within-cluster error in constant time.
-  double pw[kBlockTexels + 1] = {}, pc[kBlockTexels + 1][3] = {}, psq[kBlockTexels + 1] = {};
+  // Insertion sort: sixteen items, mostly short moves.
+  for (int k = 1; k < kBlockTexels; ++k) {
+    const int item = order[k];
+    int j = k;
+    for (; j > 0 && proj[order[j - 1]] > proj[item]; --j) order[j] = order[j - 1];
+    order[j] = item;
+  }
+  out->pw[0] = out->psq[0] = 0;
+  out->pc[0][0] = out->pc[0][1] = out->pc[0][2] = 0;
   for (int k = 0; k < kBlockTexels; ++k) {
     const int i = order[k];
-    const double w = block.w[i];
+    const double w = block.w[i] + kMeanWeightFloor;
     const double c[3] = {double(block.r[i]), double(block.g[i]), double(block.b[i])};
-    pw[k + 1] = pw[k] + w;
-    psq[k + 1] = psq[k] + w * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
-    for (int j = 0; j < 3; ++j) pc[k + 1][j] = pc[k][j] + w * c[j];
+    out->pw[k + 1] = out->pw[k] + w;
+    out->psq[k + 1] = out->psq[k] + w * (c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int j = 0; j < 3; ++j) out->pc[k + 1][j] = out->pc[k][j] + w * c[j];
   }
-  auto cluster_error = [&](int from, int to) {
-    const double w = pw[to] - pw[from];
-    if (w <= 0) return 0.0;
-    double sq = psq[to] - psq[from];
-    for (int j = 0; j < 3; ++j) {
-      const double s = pc[to][j] - pc[from][j];
-      sq -= s * s / w;
-    }
-    return sq;
-  };
+}
+
+int BestSplit(const AxisOrder& axis) {
   int best_split = kBlockTexels / 2;
   double best_err = std::numeric_limits<double>::max();
   for (int k = 1; k < kBlockTexels; ++k) {
-    const double e = cluster_error(0, k) + cluster_error(k, kBlockTexels);
+    const double e = axis.ClusterError(0, k) + axis.ClusterError(k, kBlockTexels);
     if (e < best_err) {
       best_err = e;
       best_split = k;
     }
   }
-  const double wa = pw[best_split], wb = pw[kBlockTexels] - pw[best_split];
-  for (int j = 0; j < 3; ++j) {
-    qa->q[j] = Quantize4(pc[best_split][j] / wa);
-    qb->q[j] = Quantize4((pc[kBlockTexels][j] - pc[best_split][j]) / wb);
-  }
+  return best_split;
 }
 
 // Sets the unused bits 63..61 and 58 (or 55..53 and 50 for H) so that the
@@ -359,20 +398,25 @@ uint64_t PackH(ThFit fit, int* sel) {
 
 }  // namespace
 
-void TryTAndH(const ColourBlock& block, Candidate* best) {
-  Colour4 qa, qb;
-  SplitClusters(block, &qa, &qb);
+void TryTAndH(const ColourBlock& block, bool wide, Candidate* best) {
+  AxisOrder axis;
+  SortAlongAxis(block, &axis);
 
-  ThFit t;
-  t.error = std::numeric_limits<int64_t>::max();
-  EvalT(block, qa, qb, &t);
-  EvalT(block, qb, qa, &t);
-  RefineFit(block, &t);
-
-  ThFit h;
-  h.error = std::numeric_limits<int64_t>::max();
-  EvalH(block, qa, qb, &h);
-  RefineFit(block, &h);
+  ThFit t, h;
+  t.error = h.error = std::numeric_limits<int64_t>::max();
+  // The split with the least within-cluster error, or (wide) every split:
+  // T's lone colour is often a small tight group that the two-cluster
+  // optimum does not isolate.
+  const int only = BestSplit(axis);
+  for (int k = wide ? 1 : only; k <= (wide ? kBlockTexels - 1 : only); ++k) {
+    Colour4 low, high;
+    axis.Means(k, &low, &high);
+    EvalT(block, low, high, &t);
+    EvalT(block, high, low, &t);
+    EvalH(block, low, high, &h);
+  }
+  RefineFit(block, wide, &t);
+  RefineFit(block, wide, &h);
 
   const ThFit& fit = h.error < t.error ? h : t;
   if (fit.error >= best->error) return;
