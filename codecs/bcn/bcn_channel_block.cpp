@@ -11,6 +11,11 @@
 #include "codecs/bcn/bcn_block.h"
 
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/bcn/bcn_constants.h"
 
@@ -18,7 +23,11 @@ namespace qzbcn {
 namespace {
 
 constexpr int kMaxRefinePasses = 4;  // passes of the alternating refinement
-constexpr int kSearchRadius = 2;     // bytes tried on each side of the LS solution
+constexpr int kSearchRadius = 1;     // bytes tried on each side of the LS solution
+
+int RoundByte(float x) {
+  return x <= 0.0f ? 0 : (x >= 255.0f ? 255 : static_cast<int>(x + 0.5f));
+}
 
 // Palette of the endpoint bytes e0, e1 in the mode their order selects.
 void MakePalette(int e0, int e1, int pal[8]) {
@@ -33,7 +42,42 @@ void MakePalette(int e0, int e1, int pal[8]) {
   }
 }
 
+// Gives every texel its nearest palette code (the first on ties); returns
+// the squared error over the texels inside the image.
 int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes[16]) {
+#if defined(__SSE2__)
+  alignas(16) uint8_t bytes[16];
+  alignas(16) uint8_t inside[16];
+  for (int i = 0; i < 16; ++i) {
+    bytes[i] = static_cast<uint8_t>(v[i]);
+    inside[i] = (valid >> i) & 1 ? 0xFF : 0;
+  }
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i best = _mm_set1_epi8(0);
+  __m128i index = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) {
+    const __m128i p = _mm_set1_epi8(static_cast<char>(pal[k]));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(x, p), _mm_subs_epu8(p, x));
+    if (k == 0) {
+      best = d;
+      continue;
+    }
+    // Unsigned d < best, by comparing with the sign bits flipped.
+    const __m128i less = _mm_cmplt_epi8(_mm_xor_si128(d, sign), _mm_xor_si128(best, sign));
+    best = _mm_min_epu8(best, d);
+    index = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi8(static_cast<char>(k))), _mm_andnot_si128(less, index));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), index);
+  best = _mm_and_si128(best, _mm_load_si128(reinterpret_cast<const __m128i*>(inside)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(best, zero);
+  const __m128i hi = _mm_unpackhi_epi8(best, zero);
+  __m128i sq = _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+  sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(1, 0, 3, 2)));
+  sq = _mm_add_epi32(sq, _mm_shuffle_epi32(sq, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(sq);
+#else
   int total = 0;
   for (int i = 0; i < 16; ++i) {
     int best = 0;
@@ -49,6 +93,7 @@ int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes
     if (valid & (1u << i)) total += best_d;
   }
   return total;
+#endif
 }
 
 // Weight of endpoint 0 for each code, in the 8-value (sevenths) and 6-value
@@ -63,12 +108,13 @@ struct Fit {
   uint8_t codes[16];
 };
 
-// Refines f in place; eight_value says which palette (and so which endpoint
+// Refines f in place; kEightValue says which palette (and so which endpoint
 // order) the pair must keep.
-void Refine(const int v[16], uint32_t valid, bool eight_value, Fit& f) {
-  const int* weight = eight_value ? kWeight8 : kWeight6;
-  const int denom = eight_value ? 7 : 5;
-  const int fitted_codes = eight_value ? 8 : 6;
+template <bool kEightValue>
+void Refine(const int v[16], uint32_t valid, Fit& f) {
+  const int* weight = kEightValue ? kWeight8 : kWeight6;
+  constexpr unsigned denom = kEightValue ? 7 : 5;
+  constexpr int fitted_codes = kEightValue ? 8 : 6;
   for (int pass = 0; pass < kMaxRefinePasses && f.err > 0; ++pass) {
     int count[8] = {};
     int sum[8] = {};
@@ -90,15 +136,31 @@ void Refine(const int v[16], uint32_t valid, bool eight_value, Fit& f) {
     int c0 = f.e0;
     int c1 = f.e1;
     if (det > 1e-3f) {
-      c0 = static_cast<int>(std::lround((bb * d0 - ab * d1) / det));
-      c1 = static_cast<int>(std::lround((aa * d1 - ab * d0) / det));
+      c0 = RoundByte((bb * d0 - ab * d1) / det);
+      c1 = RoundByte((aa * d1 - ab * d0) / det);
     }
-    // Score of a pair for the fixed codes, less the constant sum of squares.
+    // The codes in use (the fixed 0 and 255 of the 6-value palette add the
+    // same to every score and are left out).
+    int used_weight[8];
+    int used_count[8];
+    int used_sum[8];
+    int used = 0;
+    for (int k = 0; k < fitted_codes; ++k) {
+      if (count[k] == 0) continue;
+      used_weight[used] = weight[k];
+      used_count[used] = count[k];
+      used_sum[used] = sum[k];
+      ++used;
+    }
+    // Squared error of a pair for the fixed codes, less the constant sum of
+    // squared texels.
     auto score = [&](int e0, int e1) {
-      int pal[8];
-      MakePalette(e0, e1, pal);
       int s = 0;
-      for (int k = 0; k < 8; ++k) s += count[k] * pal[k] * pal[k] - 2 * pal[k] * sum[k];
+      for (int u = 0; u < used; ++u) {
+        const int w = used_weight[u];
+        const int p = static_cast<int>(static_cast<unsigned>(w * e0 + (static_cast<int>(denom) - w) * e1) / denom);
+        s += p * (used_count[u] * p - 2 * used_sum[u]);
+      }
       return s;
     };
     int best0 = f.e0;
@@ -108,7 +170,7 @@ void Refine(const int v[16], uint32_t valid, bool eight_value, Fit& f) {
       if (a < 0 || a > 255) continue;
       for (int b = c1 - kSearchRadius; b <= c1 + kSearchRadius; ++b) {
         if (b < 0 || b > 255) continue;
-        if (eight_value ? !(a > b) : !(a <= b)) continue;
+        if (kEightValue ? !(a > b) : !(a <= b)) continue;
         const int s = score(a, b);
         if (s < best) {
           best = s;
@@ -176,7 +238,7 @@ void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t o
   }
 
   Start(v, valid, hi, lo, best);
-  Refine(v, valid, true, best);
+  Refine<true>(v, valid, best);
   if (best.err == 0) {
     WriteBlock(best, out);
     return;
@@ -188,7 +250,7 @@ void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t o
     Start(v, valid, 0, 0, six);
   } else {
     Start(v, valid, lo_mid, hi_mid, six);
-    Refine(v, valid, false, six);
+    Refine<false>(v, valid, six);
   }
   if (six.err < best.err) best = six;
   WriteBlock(best, out);
