@@ -112,8 +112,8 @@ void BM_Astc(benchmark::State& s) { Encode(s, int(s.range(0)), -1); }
 
 } // namespace
 
-BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Etc1s)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Astc)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Etc1s)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Astc)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -408,7 +408,7 @@ void ChooseEtc1Hints(const uint8_t* dec, int effort, uastc_block& b)
             for (int s = 0; s < 2; ++s)
                 for (int c = 0; c < 3; ++c)
                     q[s][c] = (sum[s][c] * limit + 1020) / 2040;
-            const int nbias = (mi.has_bias && effort >= 3) ? 32 : 1;
+            const int nbias = (mi.has_bias && effort >= 4) ? 32 : 1;
             for (int bi = 0; bi < nbias; ++bi) {
                 const int bias = nbias == 1 ? kUastcNoBias : (bi + kUastcNoBias) % 32;  // 13 first
                 int qa[2][3];
@@ -528,6 +528,40 @@ void ChooseSolidHints(uastc_block& b)
             }
 }
 
+// The channel that follows the others least: the one to give its own weight
+// plane. Judged by the correlation of each channel with the other two.
+int GuessPlaneChannel(const block_input& in, int nch)
+{
+    double m[4] = {}, cov[4][4] = {};
+    for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < nch; ++k)
+            m[k] += in.rgba[i][k];
+    for (int k = 0; k < nch; ++k)
+        m[k] /= 16.0;
+    for (int i = 0; i < 16; ++i)
+        for (int k = 0; k < nch; ++k)
+            for (int l = 0; l < nch; ++l)
+                cov[k][l] += (in.rgba[i][k] - m[k]) * (in.rgba[i][l] - m[l]);
+    int best = 0;
+    double best_score = 2.0;
+    for (int c = 0; c < nch; ++c) {
+        // Largest squared correlation with another channel; a flat channel
+        // counts as fully correlated (it needs no plane of its own).
+        double score = 0;
+        for (int o = 0; o < nch; ++o) {
+            if (o == c)
+                continue;
+            const double d = cov[c][c] * cov[o][o];
+            score = std::max(score, d > 1e-9 ? cov[c][o] * cov[c][o] / d : 1.0);
+        }
+        if (score < best_score) {
+            best_score = score;
+            best = c;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 void EncodeUastcBlock(const uint8_t* rgba, int effort, uint8_t* out)
@@ -563,45 +597,57 @@ void EncodeUastcBlock(const uint8_t* rgba, int effort, uint8_t* out)
             best = cand;
         }
     };
-    // Blocks whose single-subset error stays below this are not worth a
-    // partition search (about 2 units of error per channel and pixel).
-    const uint32_t split_threshold = effort >= 3 ? 16 * 4 : 16 * 4 * 4;
-    const int nparts = effort == 0 ? 1 : effort <= 2 ? 2 : 4;
+    // Photographs rarely keep their channels on one line inside a block, so
+    // the dual-plane modes come first with the plane given to the channel
+    // that follows the others least; the other modes are tried only where
+    // that leaves a visible error (RMS above about 3 per channel), or at the
+    // higher efforts.
+    const uint32_t retry_threshold = effort >= 3 ? 0 : 16 * 4 * 9;
+    const int nparts = effort <= 1 ? 1 : effort == 2 ? 2 : 4;
     int parts[4];
     if (opaque) {
-        consider(0, 0, 0);
-        consider(18, 0, 0);
-        if (effort >= 3) {
-            consider(5, 0, 0);
-            for (int s = 0; s < 3; ++s)
-                consider(6, 0, s);
-        }
-        if (best_err > split_threshold && effort >= 1) {
-            const int n = RankPartitions(in, 2, 3, nparts, parts);
+        const int guess = GuessPlaneChannel(in, 3);
+        consider(6, 0, guess);
+        if (best_err > retry_threshold) {
+            consider(0, 0, 0);
+            if (effort >= 2) {
+                consider(18, 0, 0);
+                for (int s = 0; s < 3; ++s)
+                    if (s != guess)
+                        consider(6, 0, s);
+            }
+            if (effort >= 3)
+                consider(5, 0, 0);
+            int n = effort >= 1 ? RankPartitions(in, 2, 3, nparts, parts) : 0;
             for (int k = 0; k < n; ++k) {
-                consider(2, parts[k], 0);
                 consider(4, parts[k], 0);
+                if (effort >= 2)
+                    consider(2, parts[k], 0);
             }
             if (effort >= 3) {
-                const int n7 = RankPartitions(in, 7, 3, 2, parts);
-                for (int k = 0; k < n7; ++k)
+                n = RankPartitions(in, 7, 3, 2, parts);
+                for (int k = 0; k < n; ++k)
                     consider(7, parts[k], 0);
             }
         }
     } else {
+        const int guess = GuessPlaneChannel(in, 4);
         if (grey) {
-            consider(15, 0, 0);
             consider(17, 0, 0);
+            consider(15, 0, 0);
         }
-        consider(10, 0, 0);
-        consider(12, 0, 0);
-        consider(14, 0, 0);
-        if (effort >= 2) {
-            consider(11, 0, 3);
-            consider(13, 0, 3);
-        }
-        if (best_err > split_threshold && effort >= 1) {
-            const int n = RankPartitions(in, 9, 4, nparts, parts);
+        consider(11, 0, guess);
+        if (best_err > retry_threshold) {
+            consider(10, 0, 0);
+            consider(12, 0, 0);
+            consider(14, 0, 0);
+            if (effort >= 2) {
+                consider(13, 0, guess);
+                for (int s = 0; s < 4; ++s)
+                    if (s != guess)
+                        consider(11, 0, s);
+            }
+            const int n = effort >= 1 ? RankPartitions(in, 9, 4, nparts, parts) : 0;
             for (int k = 0; k < n; ++k) {
                 consider(9, parts[k], 0);
                 if (grey)
