@@ -23,10 +23,9 @@ namespace qzbcn {
 namespace {
 
 constexpr int kMaxRefinePasses = 4;  // passes of the alternating refinement
-constexpr int kSearchRadius = 1;     // bytes tried on each side of the LS solution
 
-int RoundByte(float x) {
-  return x <= 0.0f ? 0 : (x >= 255.0f ? 255 : static_cast<int>(x + 0.5f));
+int FloorByte(float x) {
+  return x <= 0.0f ? 0 : (x >= 255.0f ? 255 : static_cast<int>(x));
 }
 
 // Palette of the endpoint bytes e0, e1 in the mode their order selects.
@@ -136,8 +135,8 @@ void Refine(const int v[16], uint32_t valid, Fit& f) {
     int c0 = f.e0;
     int c1 = f.e1;
     if (det > 1e-3f) {
-      c0 = RoundByte((bb * d0 - ab * d1) / det);
-      c1 = RoundByte((aa * d1 - ab * d0) / det);
+      c0 = FloorByte((bb * d0 - ab * d1) / det);
+      c1 = FloorByte((aa * d1 - ab * d0) / det);
     }
     // The codes in use (the fixed 0 and 255 of the 6-value palette add the
     // same to every score and are left out).
@@ -166,10 +165,9 @@ void Refine(const int v[16], uint32_t valid, Fit& f) {
     int best0 = f.e0;
     int best1 = f.e1;
     int best = score(f.e0, f.e1);
-    for (int a = c0 - kSearchRadius; a <= c0 + kSearchRadius; ++a) {
-      if (a < 0 || a > 255) continue;
-      for (int b = c1 - kSearchRadius; b <= c1 + kSearchRadius; ++b) {
-        if (b < 0 || b > 255) continue;
+    // The bytes on either side of the least-squares endpoints.
+    for (int a = c0; a <= c0 + 1 && a <= 255; ++a) {
+      for (int b = c1; b <= c1 + 1 && b <= 255; ++b) {
         if (kEightValue ? !(a > b) : !(a <= b)) continue;
         const int s = score(a, b);
         if (s < best) {

@@ -279,33 +279,41 @@ int PaletteError(const Texels& t, const Palette& pal) {
 }
 
 #if defined(QZBCN_HAVE_AVX2_PATH)
+// Sum of the eight lanes; exact, since the lanes hold integers below 2^24.
 __attribute__((target("avx2"))) inline __attribute__((always_inline)) int HorizontalSum(__m256 v) {
-  alignas(32) float s[8];
-  _mm256_store_ps(s, v);
-  return static_cast<int>(((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])));
+  __m128 x = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  x = _mm_add_ps(x, _mm_movehl_ps(x, x));
+  x = _mm_add_ss(x, _mm_shuffle_ps(x, x, 1));
+  return static_cast<int>(_mm_cvtss_f32(x));
 }
 
 __attribute__((target("avx2"))) int PaletteErrorAvx2(const Texels& t, const Palette& pal) {
-  __m256 p[3][4];
-  for (int c = 0; c < 3; ++c) {
-    for (int k = 0; k < 4; ++k) p[c][k] = _mm256_broadcast_ss(&pal.v[c][k]);
+  const __m256 r0 = _mm256_load_ps(&t.f[0][0]);
+  const __m256 g0 = _mm256_load_ps(&t.f[1][0]);
+  const __m256 b0 = _mm256_load_ps(&t.f[2][0]);
+  const __m256 r1 = _mm256_load_ps(&t.f[0][8]);
+  const __m256 g1 = _mm256_load_ps(&t.f[1][8]);
+  const __m256 b1 = _mm256_load_ps(&t.f[2][8]);
+  __m256 best0 = _mm256_set1_ps(1e30f);
+  __m256 best1 = best0;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m256 pr = _mm256_broadcast_ss(&pal.v[0][k]);
+    const __m256 pg = _mm256_broadcast_ss(&pal.v[1][k]);
+    const __m256 pb = _mm256_broadcast_ss(&pal.v[2][k]);
+    __m256 dr = _mm256_sub_ps(r0, pr);
+    __m256 dg = _mm256_sub_ps(g0, pg);
+    __m256 db = _mm256_sub_ps(b0, pb);
+    best0 = _mm256_min_ps(best0, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)),
+                                               _mm256_mul_ps(db, db)));
+    dr = _mm256_sub_ps(r1, pr);
+    dg = _mm256_sub_ps(g1, pg);
+    db = _mm256_sub_ps(b1, pb);
+    best1 = _mm256_min_ps(best1, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)),
+                                               _mm256_mul_ps(db, db)));
   }
-  __m256 total = _mm256_setzero_ps();
-  for (int v = 0; v < 2; ++v) {
-    const __m256 r = _mm256_load_ps(&t.f[0][8 * v]);
-    const __m256 g = _mm256_load_ps(&t.f[1][8 * v]);
-    const __m256 b = _mm256_load_ps(&t.f[2][8 * v]);
-    __m256 best = _mm256_set1_ps(1e30f);
-    for (int k = 0; k < 4; ++k) {
-      const __m256 dr = _mm256_sub_ps(r, p[0][k]);
-      const __m256 dg = _mm256_sub_ps(g, p[1][k]);
-      const __m256 db = _mm256_sub_ps(b, p[2][k]);
-      const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(dg, dg)),
-                                     _mm256_mul_ps(db, db));
-      best = _mm256_min_ps(best, d);
-    }
-    total = _mm256_add_ps(total, _mm256_mul_ps(best, _mm256_load_ps(&t.weight[8 * v])));
-  }
+  const __m256 total = _mm256_add_ps(_mm256_mul_ps(best0, _mm256_load_ps(&t.weight[0])),
+                                     _mm256_mul_ps(best1, _mm256_load_ps(&t.weight[8])));
   return HorizontalSum(total);
 }
 
