@@ -377,9 +377,9 @@ LevelSetup SetupFor(qzlzham_compress_level level, bool extreme)
     switch (level) {
     case COMP_LEVEL_FASTEST: l = {4, 32, 0}; break;
     case COMP_LEVEL_FASTER: l = {16, 64, 1}; break;
-    case COMP_LEVEL_DEFAULT: l = {24, 64, 2}; break;
-    case COMP_LEVEL_BETTER: l = {64, 128, 2}; break;
-    default: l = {256, 258, 2}; break;
+    case COMP_LEVEL_DEFAULT: l = {12, 48, 2}; break;
+    case COMP_LEVEL_BETTER: l = {16, 128, 2}; break;
+    default: l = {24, 258, 2}; break;
     }
     if (extreme)
         l.depth *= 4;
@@ -474,6 +474,7 @@ public:
     }
 
     static constexpr uint32_t kSegment = 4096;
+    static constexpr uint32_t kDenseLengths = 64;
 
 private:
     struct Node {
@@ -634,8 +635,13 @@ private:
                 if (len < 2)
                     continue;
                 const uint32_t rb = base + pr.RepBase(s, r);
-                for (uint32_t l = 2; l <= len; ++l)
+                // Past kDenseLengths only the full length is worth pricing:
+                // a long copy cut short almost never wins.
+                const uint32_t dense = std::min(len, kDenseLengths);
+                for (uint32_t l = 2; l <= dense; ++l)
                     relax(l, rb + pr.RepLen(s, l), l, r, kRepMatch);
+                if (len > dense)
+                    relax(len, rb + pr.RepLen(s, len), len, r, kRepMatch);
             }
             if (nm) {
                 const uint32_t mb = base + pr.MatchBase(s);
@@ -645,8 +651,12 @@ private:
                     const uint32_t slot = SlotOf(dist);
                     const uint32_t db = mb + pr.Distance(slot, dist);
                     const uint32_t top = std::min(matches[k].len, room);
-                    for (; l <= top; ++l)
+                    for (; l <= top && l <= kDenseLengths; ++l)
                         relax(l, db + pr.MatchLen(s, slot, l), l, dist, kFullMatch);
+                    if (top > kDenseLengths && (k + 1 == nm || top < matches[k + 1].len)) {
+                        relax(top, db + pr.MatchLen(s, slot, top), top, dist, kFullMatch);
+                        l = top + 1;
+                    }
                 }
             }
         }
@@ -737,7 +747,7 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         const LevelSetup setup = SetupFor(config.level, config.extreme);
         MatchFinder mf;
         const uint32_t max_dist = (1u << config.dict_log2) - 1;
-        if (size && !mf.Init(data, size, max_dist, setup.depth, setup.nice))
+        if (size && !mf.Init(data, size, max_dist, setup.depth, setup.nice, setup.parser == 2))
             return false;
         BlockParser parser(data, size, mf, setup);
         std::vector<Decision> decisions;

@@ -10,8 +10,10 @@ namespace qzlzham::detail {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint32_t depth, uint32_t nice_len)
+bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint32_t depth, uint32_t nice_len,
+                       bool tree)
 {
+    tree_ = tree;
     data_ = data;
     size_ = size;
     next_ = 0;
@@ -24,12 +26,15 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
         ring <<= 1;
     mask_ = ring - 1;
     hash_bits_ = 12;
-    while (hash_bits_ < 20 && (size_t(1) << hash_bits_) < size)
+    while (hash_bits_ < 18 && (size_t(2) << hash_bits_) < size)
         ++hash_bits_;
     try {
         head_.assign(size_t(1) << hash_bits_, kEmpty);
         head2_.assign(size_t(1) << 16, kEmpty);
-        prev_.assign(ring, kEmpty);
+        if (tree_)
+            son_.reset(new uint32_t[ring * 2]);
+        else
+            prev_.assign(ring, kEmpty);
     } catch (...) {
         return false;
     }
@@ -42,9 +47,67 @@ void MatchFinder::Insert(size_t pos)
         head2_[data_[pos] | (data_[pos + 1] << 8)] = static_cast<uint32_t>(pos);
     if (pos + 2 >= size_)
         return;
+    if (tree_) {
+        const size_t left = size_ - pos;
+        TreeFind(pos, static_cast<uint32_t>(std::min<size_t>(left, nice_)), nullptr, 0, 1);
+        return;
+    }
     const uint32_t h = Hash3(pos);
     prev_[pos & mask_] = head_[h];
     head_[h] = static_cast<uint32_t>(pos);
+}
+
+// Each hash bucket roots a binary search tree of earlier positions ordered
+// by the bytes that follow them; walking down from the root visits ever
+// closer-matching candidates while re-linking the tree with pos as the new
+// root. Comparisons stop at max_len, so a candidate matching that far is
+// replaced by pos outright.
+uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best)
+{
+    const uint32_t h = Hash3(pos);
+    uint32_t c = head_[h];
+    head_[h] = static_cast<uint32_t>(pos);
+    uint32_t* smaller = &son_[2 * (pos & mask_)];
+    uint32_t* larger = smaller + 1;
+    uint32_t len_smaller = 0, len_larger = 0;
+    uint32_t limit = depth_;
+    const size_t min_pos = pos > max_dist_ ? pos - max_dist_ : 0;
+    for (;;) {
+        if (c == kEmpty || c >= pos || c < min_pos || limit-- == 0) {
+            *smaller = kEmpty;
+            *larger = kEmpty;
+            break;
+        }
+        uint32_t* pair = &son_[2 * (c & mask_)];
+        const uint32_t len = Extend(c, pos, std::min(len_smaller, len_larger), max_len);
+        if (len > best) {
+            best = len;
+            if (out) {
+                const uint32_t dist = static_cast<uint32_t>(pos - c);
+                if (count < kMaxMatches)
+                    out[count++] = {len, dist};
+                else
+                    out[count - 1] = {len, dist};
+            }
+        }
+        if (len >= max_len) {
+            *smaller = pair[0];
+            *larger = pair[1];
+            break;
+        }
+        if (data_[c + len] < data_[pos + len]) {
+            *smaller = c;
+            smaller = &pair[1];
+            c = *smaller;
+            len_smaller = len;
+        } else {
+            *larger = c;
+            larger = &pair[0];
+            c = *larger;
+            len_larger = len;
+        }
+    }
+    return count;
 }
 
 void MatchFinder::Skip(size_t pos)
@@ -78,6 +141,22 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
                 out[count++] = {len, static_cast<uint32_t>(pos - c)};
             }
         }
+    }
+    if (tree_ && pos + 2 < size_) {
+        // The tree must see every position, even when a length-2 match
+        // already reaches max_len.
+        const uint32_t tree_len = std::min(max_len, nice_);
+        const uint32_t first = count;
+        count = TreeFind(pos, tree_len, out, count, best);
+        if (count > first && out[count - 1].len >= tree_len && tree_len < max_len) {
+            Match& m = out[count - 1];
+            m.len = MatchLength(pos - m.dist, pos, max_len);
+        }
+        if (count > first && first == 1 && out[0].dist > out[first].dist)
+            out[0].dist = out[first].dist; // a nearer copy of the short prefix
+        head2_[data_[pos] | (data_[pos + 1] << 8)] = static_cast<uint32_t>(pos);
+        ++next_;
+        return count;
     }
     if (pos + 2 < size_ && best < max_len) {
         uint32_t c = head_[Hash3(pos)];

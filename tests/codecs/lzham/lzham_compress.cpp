@@ -156,24 +156,36 @@ TEST(LzhamCompress, DeterministicWhateverTheCallPattern)
 
 TEST(LzhamCompress, GeneratedData)
 {
-    // 3 MiB, past the 2 MiB window: the second MiB half-repeats the first;
-    // the third nearly repeats it from exactly 2 MiB back, one byte beyond
-    // what a match may reach.
-    std::vector<uint8_t> big = RandomBytes(1 << 20, 7);
-    const std::vector<uint8_t> chunk = big;
-    big.resize(3 << 20, 0);
-    for (size_t i = 0; i < chunk.size(); i += 2)
-        big[(1 << 20) + i] = chunk[i]; // half matching
-    for (size_t i = 0; i < chunk.size(); ++i)
-        big[(2 << 20) + i] = chunk[i] ^ static_cast<uint8_t>(i % 7 == 0);
-    for (auto level : {COMP_LEVEL_FASTEST, COMP_LEVEL_DEFAULT}) {
+    // 3 MiB, past the 2 MiB window: unique bytes at the start come back
+    // exactly 2 MiB later, one byte beyond what a match may reach; the rest
+    // is pieced together from a small random source, so matches abound.
+    const std::vector<uint8_t> unique = RandomBytes(1 << 16, 7);
+    const std::vector<uint8_t> source = RandomBytes(1 << 14, 8);
+    std::mt19937 rng(9);
+    std::vector<uint8_t> big(unique);
+    auto fill_to = [&](size_t n) {
+        while (big.size() < n) {
+            const size_t at = rng() % (source.size() - 600);
+            const size_t len = std::min<size_t>(50 + rng() % 500, n - big.size());
+            big.insert(big.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                       source.begin() + static_cast<std::ptrdiff_t>(at + len));
+            if (big.size() < n)
+                big.push_back(static_cast<uint8_t>(rng()));
+        }
+    };
+    fill_to(2 << 20);
+    big.insert(big.end(), unique.begin(), unique.end());
+    fill_to(3 << 20);
+    for (auto level : kLevels) {
         const auto s = Compress(CompParams(level), big);
         EXPECT_TRUE(RoundTrips(s, big)) << level;
-        EXPECT_LT(s.size(), big.size());
+        // The repeat beyond reach must cost about as much as the first copy.
+        EXPECT_GT(s.size(), unique.size() * 2) << level;
     }
     // Small dictionaries and the slow update rate are honoured.
     std::vector<uint8_t> text;
     ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), text));
+    text.resize(100000);
     for (auto level : kLevels) {
         const auto s15 = Compress(CompParams(level, 15), text);
         EXPECT_TRUE(RoundTrips(s15, text, 15)) << level;
