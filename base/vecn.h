@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -88,16 +89,39 @@ class vecn {
   static constexpr uint64_t kGrowStep = qzvecn_detail::kGrowStep<T>;
 
   // Iterator: the pair {array, index}. Two iterators differ unless both
-  // words are equal.
+  // words are equal. Random access, so the standard algorithms apply.
   template <typename Array, typename Ref>
   struct basic_iterator {
-    Array* list;
-    uint64_t index;
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::remove_reference_t<Ref>*;
+    using reference = Ref;
+
+    Array* list = nullptr;
+    uint64_t index = 0;
+
     Ref operator*() const { return list->items_[index]; }
-    auto* operator->() const { return &list->items_[index]; }
+    pointer operator->() const { return &list->items_[index]; }
+    Ref operator[](difference_type n) const { return list->items_[index + n]; }
     basic_iterator& operator++() { ++index; return *this; }
+    basic_iterator operator++(int) { basic_iterator old = *this; ++index; return old; }
+    basic_iterator& operator--() { --index; return *this; }
+    basic_iterator operator--(int) { basic_iterator old = *this; --index; return old; }
+    basic_iterator& operator+=(difference_type n) { index += n; return *this; }
+    basic_iterator& operator-=(difference_type n) { index -= n; return *this; }
+    basic_iterator operator+(difference_type n) const { return basic_iterator{list, index + n}; }
+    friend basic_iterator operator+(difference_type n, const basic_iterator& it) { return it + n; }
+    basic_iterator operator-(difference_type n) const { return basic_iterator{list, index - n}; }
+    difference_type operator-(const basic_iterator& o) const {
+      return static_cast<difference_type>(index) - static_cast<difference_type>(o.index);
+    }
     bool operator==(const basic_iterator& o) const { return list == o.list && index == o.index; }
     bool operator!=(const basic_iterator& o) const { return !(*this == o); }
+    bool operator<(const basic_iterator& o) const { return index < o.index; }
+    bool operator>(const basic_iterator& o) const { return index > o.index; }
+    bool operator<=(const basic_iterator& o) const { return index <= o.index; }
+    bool operator>=(const basic_iterator& o) const { return index >= o.index; }
   };
   using iterator = basic_iterator<vecn, T&>;
   using const_iterator = basic_iterator<const vecn, const T&>;

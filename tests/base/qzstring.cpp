@@ -128,6 +128,31 @@ TEST(qzstring, MoveAssignmentByStorage) {
   EXPECT_EQ(heap_path.Length(), 0u);
 }
 
+TEST(qzstring, SwapExchangesStorage) {
+  const std::u16string long_text(90, u'L');
+  struct Row {
+    std::u16string a, b;
+  };
+  const Row rows[] = {{u"short", long_text}, {long_text, u"short"}, {u"x", u"y"}, {long_text, long_text + u"!"}};
+  for (const Row& r : rows) {
+    qzstring a(r.a.size(), r.a.data());
+    qzstring b(r.b.size(), r.b.data());
+    const char16_t* heap_of_b = b.IsInline() ? nullptr : b.Data();
+    std::swap(a, b);
+    EXPECT_EQ(U(a), r.b);
+    EXPECT_EQ(U(b), r.a);
+    if (heap_of_b != nullptr) {
+      EXPECT_EQ(a.Data(), heap_of_b);  // the block moved, not the units
+    }
+    if (a.IsInline()) {
+      // Inline units live inside the object, never in the other string.
+      const char* units = reinterpret_cast<const char*>(a.Data());
+      const char* object = reinterpret_cast<const char*>(&a);
+      EXPECT_TRUE(units >= object && units < object + sizeof a);
+    }
+  }
+}
+
 TEST(qzstring, LiveCounterFollowsConstructionAndDestruction) {
   const int64_t before = qzstring::GetLiveCounter().load();
   {

@@ -189,8 +189,13 @@ TEST(vecn, IteratorsCompareBothWords) {
   vecn<int> b;
   EXPECT_EQ(a.begin(), a.end());
   EXPECT_NE(a.begin(), b.begin());
+  a.Push(3);
   a.Push(1);
+  a.Push(2);
   EXPECT_NE(a.begin(), a.end());
+  EXPECT_EQ(a.end() - a.begin(), 3);
+  std::sort(a.begin(), a.end());
+  EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
