@@ -13,7 +13,7 @@ namespace {
 
 // Weighted squared error per unit of weight (about one texel's RGB error)
 // under which T and H are not tried.
-constexpr int64_t kSkipTwoColourError = 32;
+constexpr int64_t kSkipTwoColourError = 48;
 // ... and above which the block gets the wide search.
 constexpr int64_t kHardBlockError = 128;
 

@@ -58,21 +58,37 @@ struct SubFit {
 // tiny share so that a sub-block wholly outside still has a mean.
 inline double MeanWeight(int w) { return w + 1e-3; }
 
+// Texel numbers of sub-block [flip][half]: flip 0 splits columns 0-1 from
+// 2-3, flip 1 rows 0-1 from 2-3.
+constexpr int kSubBlockTexels[2][2][8] = {
+    {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}},
+    {{0, 1, 4, 5, 8, 9, 12, 13}, {2, 3, 6, 7, 10, 11, 14, 15}}};
+
 void GatherSubBlock(const ColourBlock& block, int flip, int half, SubBlock* s) {
-  int n = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    const int x = i >> 2, y = i & 3;
-    const int coord = flip ? y : x;
-    if ((coord >> 1) == half) s->index[n++] = i;
-  }
   double sr = 0, sg = 0, sb = 0;
   s->sum_w = 0;
   for (int k = 0; k < 8; ++k) {
-    const int i = s->index[k];
+    const int i = kSubBlockTexels[flip][half][k];
+    s->index[k] = i;
     s->r[k] = block.r[i];
     s->g[k] = block.g[i];
     s->b[k] = block.b[i];
     s->w[k] = block.w[i];
+  }
+  if (!block.weighted) {
+    int ir = 0, ig = 0, ib = 0;
+    for (int k = 0; k < 8; ++k) {
+      ir += s->r[k];
+      ig += s->g[k];
+      ib += s->b[k];
+    }
+    s->sum_w = 8;
+    s->avg[0] = ir / 8.0;
+    s->avg[1] = ig / 8.0;
+    s->avg[2] = ib / 8.0;
+    return;
+  }
+  for (int k = 0; k < 8; ++k) {
     const double w = MeanWeight(s->w[k]);
     s->sum_w += w;
     sr += w * s->r[k];
@@ -143,11 +159,23 @@ int64_t EvalBase(const SubBlock& s, bool weighted, int br, int bg, int bb, int* 
       for (int t = 0; t < 8; ++t) err[t] += int64_t(s.w[k]) * (e0 + cost[t]);
     }
   }
-  // Tables that reach past 0 or 255 take the exact path; clamping can only
-  // lower a texel's error, so the estimate above bounds it from above.
+  // Tables that reach past 0 or 255 take the exact path (clamping can only
+  // lower a texel's error, so the estimate above bounds it from above).
   const int lo = std::min({br, bg, bb}), hi = std::max({br, bg, bb});
+  int best_free = -1;
   for (int t = 0; t < 8; ++t) {
-    if (!TableClampFree(lo, hi, t)) err[t] = ExactSubError(s, weighted, br, bg, bb, t, nullptr);
+    if (TableClampFree(lo, hi, t) && (best_free < 0 || err[t] < err[best_free])) best_free = t;
+  }
+  for (int t = 0; t < 8; ++t) {
+    if (TableClampFree(lo, hi, t)) continue;
+    // A table well past the best unclamped one could only win through
+    // clamping, which a base that far inside 0..255 gets little of
+    // (measured: no loss on photographic content, a third of the time).
+    if (best_free >= 0 && t > best_free + 1) {
+      err[t] = std::numeric_limits<int64_t>::max();
+      continue;
+    }
+    err[t] = ExactSubError(s, weighted, br, bg, bb, t, nullptr);
   }
   int best_table = 0;
   for (int t = 1; t < 8; ++t) {
@@ -202,7 +230,13 @@ SubFit FitSubBlock(const SubBlock& s, bool weighted, int bits, int search) {
   if (q[0] != fit.q[0] || q[1] != fit.q[1] || q[2] != fit.q[2]) EvalQuantized(s, weighted, bits, q, &fit);
 
   const int center[3] = {fit.q[0], fit.q[1], fit.q[2]};
+  // One step along the grey axis, towards the least-squares base (both ways
+  // on the wide search): quantization and clamping leave the best base
+  // there more often than not.
+  double lean = 0;
+  for (int c = 0; c < 3; ++c) lean += (s.avg[c] - mean_mod) * maxq / 255.0 - center[c];
   for (int step = -1; step <= 1; step += 2) {
+    if (search < 2 && (step < 0) != (lean < 0)) continue;
     bool ok = true;
     for (int c = 0; c < 3; ++c) {
       q[c] = center[c] + step;
@@ -290,50 +324,52 @@ SubFit ConstrainedFit(const SubBlock& s, bool weighted, const SubFit& fixed, con
 }  // namespace
 
 void TryIndividualDifferential(const ColourBlock& block, Candidate* best) {
+  // The winner is packed once at the end; packing re-derives selectors.
+  SubBlock subs[2][2];
+  SubFit win[2];
+  int win_flip = -1;
+  bool win_differential = false;
+  int64_t win_error = best->error;
+  auto offer = [&](const SubFit* f, int flip, bool differential) {
+    const int64_t err = f[0].error + f[1].error;
+    if (err < win_error) {
+      win_error = err;
+      win[0] = f[0];
+      win[1] = f[1];
+      win_flip = flip;
+      win_differential = differential;
+    }
+  };
   for (int flip = 0; flip < 2; ++flip) {
-    SubBlock s[2];
+    SubBlock* s = subs[flip];
     GatherSubBlock(block, flip, 0, &s[0]);
     GatherSubBlock(block, flip, 1, &s[1]);
 
-    SubFit d[2] = {FitSubBlock(s[0], block.weighted, 5, block.search),
-                   FitSubBlock(s[1], block.weighted, 5, block.search)};
-    bool diff_fits = DeltaFits(d[0], d[1]);
+    const SubFit d[2] = {FitSubBlock(s[0], block.weighted, 5, block.search),
+                         FitSubBlock(s[1], block.weighted, 5, block.search)};
+    const bool diff_fits = DeltaFits(d[0], d[1]);
     if (diff_fits) {
-      const int64_t err = d[0].error + d[1].error;
-      if (err < best->error) {
-        best->error = err;
-        best->bits = PackDifferential(s, d, flip, block.weighted);
-      }
+      offer(d, flip, true);
     } else {
       // Keep either sub-block's own fit and pull the other into reach.
       const SubFit second = ConstrainedFit(s[1], block.weighted, d[0], d[1], true);
       const SubFit first = ConstrainedFit(s[0], block.weighted, d[1], d[0], false);
-      SubFit pair[2];
-      if (d[0].error + second.error <= first.error + d[1].error) {
-        pair[0] = d[0];
-        pair[1] = second;
-      } else {
-        pair[0] = first;
-        pair[1] = d[1];
-      }
-      const int64_t err = pair[0].error + pair[1].error;
-      if (err < best->error) {
-        best->error = err;
-        best->bits = PackDifferential(s, pair, flip, block.weighted);
-      }
+      const SubFit keep_first[2] = {d[0], second}, keep_second[2] = {first, d[1]};
+      offer(keep_first, flip, true);
+      offer(keep_second, flip, true);
     }
     // Individual mode pays off mostly when the halves are far apart; the
     // wide search tries it everywhere.
     if (!diff_fits || block.search >= 2) {
-      SubFit f[2] = {FitSubBlock(s[0], block.weighted, 4, block.search),
-                     FitSubBlock(s[1], block.weighted, 4, block.search)};
-      const int64_t err = f[0].error + f[1].error;
-      if (err < best->error) {
-        best->error = err;
-        best->bits = PackIndividual(s, f, flip, block.weighted);
-      }
+      const SubFit f[2] = {FitSubBlock(s[0], block.weighted, 4, block.search),
+                           FitSubBlock(s[1], block.weighted, 4, block.search)};
+      offer(f, flip, false);
     }
   }
+  if (win_flip < 0) return;
+  best->error = win_error;
+  best->bits = win_differential ? PackDifferential(subs[win_flip], win, win_flip, block.weighted)
+                                : PackIndividual(subs[win_flip], win, win_flip, block.weighted);
 }
 
 } // namespace qzetc2

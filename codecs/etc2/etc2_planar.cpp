@@ -77,19 +77,11 @@ void FitPlane(const int* texels, const int* w, bool weighted, double* a, double*
   *cy = out[2];
 }
 
-ChannelFit FitChannel(const int* texels, const int* w, bool weighted, int bits, int search) {
-  double a, bx, cy;
-  FitPlane(texels, w, weighted, &a, &bx, &cy);
+// Steps O, H and V of a channel by one while that lowers the exact error.
+ChannelFit RefineChannel(const int* texels, const int* w, bool weighted, int bits, int search,
+                         ChannelFit fit) {
+  if (fit.error == 0) return fit;
   const int maxq = (1 << bits) - 1;
-  const double scale = maxq / 255.0;
-  auto quant = [&](double v) { return std::clamp(int(v * scale + 0.5), 0, maxq); };
-  ChannelFit fit;
-  fit.q[0] = quant(a);
-  fit.q[1] = quant(a + 4 * bx);
-  fit.q[2] = quant(a + 4 * cy);
-  fit.error = ChannelError(texels, w, weighted, bits, fit.q[0], fit.q[1], fit.q[2]);
-  if (search == 0 || fit.error == 0) return fit;
-
   const int passes = search >= 2 ? 3 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     bool improved = false;
@@ -108,6 +100,21 @@ ChannelFit FitChannel(const int* texels, const int* w, bool weighted, int bits, 
     if (!improved) break;
   }
   return fit;
+}
+
+ChannelFit FitChannel(const int* texels, const int* w, bool weighted, int bits, int search) {
+  double a, bx, cy;
+  FitPlane(texels, w, weighted, &a, &bx, &cy);
+  const int maxq = (1 << bits) - 1;
+  const double scale = maxq / 255.0;
+  auto quant = [&](double v) { return std::clamp(int(v * scale + 0.5), 0, maxq); };
+  ChannelFit fit;
+  fit.q[0] = quant(a);
+  fit.q[1] = quant(a + 4 * bx);
+  fit.q[2] = quant(a + 4 * cy);
+  fit.error = ChannelError(texels, w, weighted, bits, fit.q[0], fit.q[1], fit.q[2]);
+  if (search == 0 || fit.error == 0) return fit;
+  return RefineChannel(texels, w, weighted, bits, search, fit);
 }
 
 // Sets the unused bits so that a decoder's overflow tests see planar: red
@@ -130,9 +137,17 @@ uint64_t FixPlanarOverflow(uint64_t v) {
 }  // namespace
 
 void TryPlanar(const ColourBlock& block, Candidate* best) {
-  const ChannelFit r = FitChannel(block.r, block.w, block.weighted, 6, block.search);
-  const ChannelFit g = FitChannel(block.g, block.w, block.weighted, 7, block.search);
-  const ChannelFit b = FitChannel(block.b, block.w, block.weighted, 6, block.search);
+  ChannelFit r = FitChannel(block.r, block.w, block.weighted, 6, 0);
+  ChannelFit g = FitChannel(block.g, block.w, block.weighted, 7, 0);
+  ChannelFit b = FitChannel(block.b, block.w, block.weighted, 6, 0);
+  // Single steps rarely take off more than a fifth of the rounded fit's
+  // error; skip them where that could not win.
+  const int64_t first = r.error + g.error + b.error;
+  if (block.search > 0 && first - first / 4 < best->error) {
+    r = RefineChannel(block.r, block.w, block.weighted, 6, block.search, r);
+    g = RefineChannel(block.g, block.w, block.weighted, 7, block.search, g);
+    b = RefineChannel(block.b, block.w, block.weighted, 6, block.search, b);
+  }
   const int64_t err = r.error + g.error + b.error;
   if (err >= best->error) return;
 

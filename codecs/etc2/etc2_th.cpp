@@ -97,24 +97,19 @@ struct ThFit {
   int64_t error;
 };
 
-// Per-texel errors against clamp(C + d) and clamp(C - d), in either order
-// (callers only take the smaller): the closed form where neither reaches
-// past 0 or 255, else directly.
-void OffsetErrors(const ColourBlock& block, const ColourTerms& t, int d, int* plus, int* minus) {
+// Per-texel error against the nearer of clamp(C + d) and clamp(C - d): the
+// closed form where neither reaches past 0 or 255, else directly.
+void OffsetErrors(const ColourBlock& block, const ColourTerms& t, int d, int* nearer) {
   if (ClampFree(t, d)) {
     const int dd = 3 * d * d;
-    for (int i = 0; i < kBlockTexels; ++i) {
-      plus[i] = t.e[i] + dd - 2 * d * t.s[i];  // the side the texel leans to
-      minus[i] = t.e[i] + dd + 2 * d * t.s[i];
-    }
+    for (int i = 0; i < kBlockTexels; ++i) nearer[i] = t.e[i] + dd - 2 * d * t.s[i];
     return;
   }
   int p[3], m[3];
   OffsetColour(t.c, d, p);
   OffsetColour(t.c, -d, m);
   for (int i = 0; i < kBlockTexels; ++i) {
-    plus[i] = TexelError(block, i, p[0], p[1], p[2]);
-    minus[i] = TexelError(block, i, m[0], m[1], m[2]);
+    nearer[i] = std::min(TexelError(block, i, p[0], p[1], p[2]), TexelError(block, i, m[0], m[1], m[2]));
   }
 }
 
@@ -134,11 +129,23 @@ void EvalT(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
   PrepareTerms(block, q1, &lone);
   PrepareTerms(block, q2, &pair);
   int base[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) base[i] = std::min(lone.e[i], pair.e[i]);
+  int max_s = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    base[i] = std::min(lone.e[i], pair.e[i]);
+    max_s = std::max(max_s, pair.s[i]);
+  }
+  bool offsets_useless_seen = false;
   for (int di = 0; di < 8; ++di) {
-    int plus[kBlockTexels], minus[kBlockTexels], e[kBlockTexels];
-    OffsetErrors(block, pair, kThDistance[di], plus, minus);
-    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min({base[i], plus[i], minus[i]});
+    const int d = kThDistance[di];
+    // Without clamping, C2 +- d beats C2 only for texels with 3d < 2|s|;
+    // past that every distance gives the same error, so one is enough.
+    if (ClampFree(pair, d) && 3 * d >= 2 * max_s) {
+      if (offsets_useless_seen) continue;
+      offsets_useless_seen = true;
+    }
+    int e[kBlockTexels];
+    OffsetErrors(block, pair, d, e);
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(base[i], e[i]);
     const int64_t err = Weighted(block, e);
     if (err < best->error) *best = {false, q1, q2, di, err};
   }
@@ -154,10 +161,10 @@ void EvalH(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
   PrepareTerms(block, q2, &b);
   const bool same = q1 == q2;
   for (int di = same ? 1 : 0; di < 8; di += same ? 2 : 1) {
-    int ap[kBlockTexels], am[kBlockTexels], bp[kBlockTexels], bm[kBlockTexels], e[kBlockTexels];
-    OffsetErrors(block, a, kThDistance[di], ap, am);
-    OffsetErrors(block, b, kThDistance[di], bp, bm);
-    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min({ap[i], am[i], bp[i], bm[i]});
+    int ea[kBlockTexels], e[kBlockTexels];
+    OffsetErrors(block, a, kThDistance[di], ea);
+    OffsetErrors(block, b, kThDistance[di], e);
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(ea[i], e[i]);
     const int64_t err = Weighted(block, e);
     if (err < best->error) *best = {true, q1, q2, di, err};
   }
@@ -215,10 +222,11 @@ void EvalFit(const ColourBlock& block, bool h, const Colour4& q1, const Colour4&
   }
 }
 
-// Refines one mode's fit: least-squares colours for its assignment, then
-// (wide search) single steps of each channel of each colour.
+// Refines a fit on a hard block (or at high effort): least-squares colours
+// for its assignment, then single steps of each channel of each colour. On
+// ordinary blocks the gain measured too small for its cost.
 void RefineFit(const ColourBlock& block, bool wide, ThFit* fit) {
-  if (block.search == 0 || fit->error == 0) return;
+  if (!wide || block.search == 0 || fit->error == 0) return;
   Colour4 q1, q2;
   if (RefitColours(block, *fit, &q1, &q2)) EvalFit(block, fit->h, q1, q2, fit);
   if (!wide && block.search < 2) return;
