@@ -41,17 +41,19 @@ void MakePalette(int e0, int e1, int pal[8]) {
   }
 }
 
+// The block's values, as numbers for the fit and as bytes for the code search.
+struct Values {
+  int v[16];
+  alignas(16) uint8_t bytes[16];
+  alignas(16) uint8_t inside[16];  // 0xFF for texels inside the image, else 0
+  uint32_t valid;
+};
+
 // Gives every texel its nearest palette code (the first on ties); returns
 // the squared error over the texels inside the image.
-int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes[16]) {
+int AssignCodes(const Values& b, const int pal[8], uint8_t codes[16]) {
 #if defined(__SSE2__)
-  alignas(16) uint8_t bytes[16];
-  alignas(16) uint8_t inside[16];
-  for (int i = 0; i < 16; ++i) {
-    bytes[i] = static_cast<uint8_t>(v[i]);
-    inside[i] = (valid >> i) & 1 ? 0xFF : 0;
-  }
-  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(b.bytes));
   const __m128i sign = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i best = _mm_set1_epi8(0);
   __m128i index = _mm_setzero_si128();
@@ -68,7 +70,7 @@ int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes
     index = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi8(static_cast<char>(k))), _mm_andnot_si128(less, index));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(codes), index);
-  best = _mm_and_si128(best, _mm_load_si128(reinterpret_cast<const __m128i*>(inside)));
+  best = _mm_and_si128(best, _mm_load_si128(reinterpret_cast<const __m128i*>(b.inside)));
   const __m128i zero = _mm_setzero_si128();
   const __m128i lo = _mm_unpacklo_epi8(best, zero);
   const __m128i hi = _mm_unpackhi_epi8(best, zero);
@@ -82,14 +84,14 @@ int AssignCodes(const int v[16], uint32_t valid, const int pal[8], uint8_t codes
     int best = 0;
     int best_d = 0x7fffffff;
     for (int k = 0; k < 8; ++k) {
-      const int d = (v[i] - pal[k]) * (v[i] - pal[k]);
+      const int d = (b.v[i] - pal[k]) * (b.v[i] - pal[k]);
       if (d < best_d) {
         best_d = d;
         best = k;
       }
     }
     codes[i] = static_cast<uint8_t>(best);
-    if (valid & (1u << i)) total += best_d;
+    if (b.valid & (1u << i)) total += best_d;
   }
   return total;
 #endif
@@ -110,7 +112,7 @@ struct Fit {
 // Refines f in place; kEightValue says which palette (and so which endpoint
 // order) the pair must keep.
 template <bool kEightValue>
-void Refine(const int v[16], uint32_t valid, Fit& f) {
+void Refine(const Values& block, Fit& f) {
   const int* weight = kEightValue ? kWeight8 : kWeight6;
   constexpr unsigned denom = kEightValue ? 7 : 5;
   constexpr int fitted_codes = kEightValue ? 8 : 6;
@@ -118,9 +120,9 @@ void Refine(const int v[16], uint32_t valid, Fit& f) {
     int count[8] = {};
     int sum[8] = {};
     for (int i = 0; i < 16; ++i) {
-      if (!(valid & (1u << i))) continue;
+      if (!(block.valid & (1u << i))) continue;
       ++count[f.codes[i]];
-      sum[f.codes[i]] += v[i];
+      sum[f.codes[i]] += block.v[i];
     }
     float aa = 0, bb = 0, ab = 0, d0 = 0, d1 = 0;
     for (int k = 0; k < fitted_codes; ++k) {
@@ -181,7 +183,7 @@ void Refine(const int v[16], uint32_t valid, Fit& f) {
     int pal[8];
     MakePalette(best0, best1, pal);
     uint8_t codes[16];
-    const int err = AssignCodes(v, valid, pal, codes);
+    const int err = AssignCodes(block, pal, codes);
     if (err >= f.err) break;
     f.e0 = best0;
     f.e1 = best1;
@@ -190,12 +192,12 @@ void Refine(const int v[16], uint32_t valid, Fit& f) {
   }
 }
 
-void Start(const int v[16], uint32_t valid, int e0, int e1, Fit& f) {
+void Start(const Values& b, int e0, int e1, Fit& f) {
   f.e0 = e0;
   f.e1 = e1;
   int pal[8];
   MakePalette(e0, e1, pal);
-  f.err = AssignCodes(v, valid, pal, f.codes);
+  f.err = AssignCodes(b, pal, f.codes);
 }
 
 void WriteBlock(const Fit& f, uint8_t out[8]) {
@@ -211,13 +213,17 @@ void WriteBlock(const Fit& f, uint8_t out[8]) {
 }  // namespace
 
 void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t out[8]) {
-  uint32_t valid = valid_mask & kAllTexelsMask;
-  if (valid == 0) valid = kAllTexelsMask;
-  int v[16];
+  Values b;
+  b.valid = valid_mask & kAllTexelsMask;
+  if (b.valid == 0) b.valid = kAllTexelsMask;
+  const uint32_t valid = b.valid;
+  const int* v = b.v;
   int lo = 255, hi = 0;        // over all texels inside the image
   int lo_mid = 255, hi_mid = 0;  // over those other than 0 and 255
   for (int i = 0; i < 16; ++i) {
-    v[i] = values[i];
+    b.v[i] = values[i];
+    b.bytes[i] = values[i];
+    b.inside[i] = (valid >> i) & 1 ? 0xFF : 0;
     if (!(valid & (1u << i))) continue;
     lo = v[i] < lo ? v[i] : lo;
     hi = v[i] > hi ? v[i] : hi;
@@ -230,13 +236,13 @@ void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t o
   Fit best;
   if (lo == hi) {
     // Equal endpoints give six copies of the value.
-    Start(v, valid, lo, lo, best);
+    Start(b, lo, lo, best);
     WriteBlock(best, out);
     return;
   }
 
-  Start(v, valid, hi, lo, best);
-  Refine<true>(v, valid, best);
+  Start(b, hi, lo, best);
+  Refine<true>(b, best);
   if (best.err == 0) {
     WriteBlock(best, out);
     return;
@@ -245,10 +251,10 @@ void EncodeChannelBlock(const uint8_t values[16], uint32_t valid_mask, uint8_t o
   Fit six;
   if (lo_mid > hi_mid) {
     // Only 0 and 255: codes 6 and 7 serve every texel.
-    Start(v, valid, 0, 0, six);
+    Start(b, 0, 0, six);
   } else {
-    Start(v, valid, lo_mid, hi_mid, six);
-    Refine<false>(v, valid, six);
+    Start(b, lo_mid, hi_mid, six);
+    Refine<false>(b, six);
   }
   if (six.err < best.err) best = six;
   WriteBlock(best, out);
