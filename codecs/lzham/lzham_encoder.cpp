@@ -457,8 +457,8 @@ struct Pricer {
 
 class BlockParser {
 public:
-    BlockParser(const uint8_t* data, size_t size, MatchFinder& mf, const LevelSetup& setup)
-        : data_(data), size_(size), mf_(mf), setup_(setup)
+    BlockParser(const uint8_t* data, MatchFinder& mf, const LevelSetup& setup)
+        : data_(data), mf_(mf), setup_(setup)
     {
     }
 
@@ -673,7 +673,6 @@ private:
     }
 
     const uint8_t* data_;
-    size_t size_;
     MatchFinder& mf_;
     LevelSetup setup_;
     std::vector<Node> nodes_;
@@ -749,7 +748,7 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         const uint32_t max_dist = (1u << config.dict_log2) - 1;
         if (size && !mf.Init(data, size, max_dist, setup.depth, setup.nice, setup.parser == 2))
             return false;
-        BlockParser parser(data, size, mf, setup);
+        BlockParser parser(data, mf, setup);
         std::vector<Decision> decisions;
         std::vector<BlockRecord> history;
         const uint32_t block_size = BlockSizeFor(config.dict_log2);
