@@ -1,0 +1,338 @@
+#include "base/qzlog.h"
+
+#include "base/qzsystimer.h"
+#include "platform/qzplatform_fs.h"
+#include "platform/qzplatform_sys.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace {
+
+// Message records: at most this many messages are formatted at once.
+constexpr size_t kRecordCount = 256;
+// Room each record keeps for its message text between messages.
+constexpr size_t kMessageReserve = 256;
+// Longest line handed to the console and the file, without the NUL.
+constexpr size_t kMaxLineBytes = 1023;
+// The text buffer restarts when it holds more than this.
+constexpr size_t kTextBufferLimit = 65536;
+// Conversion texts of this length or more print nothing.
+constexpr size_t kMaxConvBytes = 8;
+// Room of one formatted number, NUL included.
+constexpr size_t kNumberBuffer = 64;
+// Prefix defaults until the main routine switches them.
+constexpr uint32_t kDefaultTextColumn = 38;
+constexpr const char* kDefaultLogFile = "qz.log";
+constexpr const char* kErrorPrefix = "ERROR:  ";
+
+struct qzlogrecord {
+    std::atomic<uint8_t> busy{0};
+    std::string message;
+    std::string line;
+    double seconds = 0.0;
+    qzhashedname tag{""};
+
+    void AssembleLine();
+    void WriteLine();
+};
+
+struct qzlogstate {
+    std::mutex lock;
+    std::string text;  // the log text so far; its last byte tells whether a line is open
+    bool show_tag = true;
+    uint32_t text_column = kDefaultTextColumn;
+    bool console_echo = false;
+    std::string file_path = kDefaultLogFile;
+    qzlogrecord records[kRecordCount];
+
+    qzlogstate()
+    {
+        for (qzlogrecord& r : records) {
+            r.message.reserve(kMessageReserve);
+            r.line.reserve(kMaxLineBytes);
+        }
+    }
+};
+
+// The log lives from its first message to the end of the process and is
+// never torn down, so that messages from static destructors stay safe.
+qzlogstate& State()
+{
+    alignas(qzlogstate) static unsigned char storage[sizeof(qzlogstate)];
+    static qzlogstate* state = ::new (storage) qzlogstate();
+    return *state;
+}
+
+void qzlogrecord::AssembleLine()
+{
+    qzlogstate& s = State();
+    if (s.text.size() > kTextBufferLimit)
+        s.text.clear();
+    const size_t start = s.text.size();
+    for (const char c : message) {
+        if (s.text.empty() || s.text.back() == '\n') {
+            const size_t prefix_start = s.text.size();
+            char time[kNumberBuffer];
+            const int n = std::snprintf(time, sizeof time, "%12.2f", seconds);
+            if (n > 0)
+                s.text.append(time, static_cast<size_t>(n) < sizeof time ? static_cast<size_t>(n) : sizeof time - 1);
+            if (s.show_tag) {
+                s.text.push_back('-');
+                s.text.append(tag.text ? tag.text : "", tag.text ? tag.length : 0);
+            }
+            s.text.push_back(':');
+            while (s.text.size() - prefix_start < s.text_column)
+                s.text.push_back(' ');
+        }
+        if (c != '\0')
+            s.text.push_back(c);
+    }
+    const size_t length = s.text.size() - start;
+    line.assign(s.text, start, length < kMaxLineBytes ? length : kMaxLineBytes);
+}
+
+void qzlogrecord::WriteLine()
+{
+    if (line.empty())
+        return;
+    qzlogstate& s = State();
+    if (s.console_echo)
+        qzplatform::WriteConsole(line.data(), line.size());
+    qzplatform::AppendToFile(s.file_path, line.data(), line.size());
+}
+
+// Flags, width and precision are all a conversion may hold: anything else
+// would reach the runtime's formatter as a conversion of its own.
+bool IsPlainConv(const char* conv, size_t length)
+{
+    if (length == 0 || length >= kMaxConvBytes || conv[0] != '%')
+        return false;
+    size_t i = 1;
+    while (i < length && std::strchr("-+ #0", conv[i]) != nullptr)
+        ++i;
+    while (i < length && conv[i] >= '0' && conv[i] <= '9')
+        ++i;
+    if (i < length && conv[i] == '.') {
+        ++i;
+        while (i < length && conv[i] >= '0' && conv[i] <= '9')
+            ++i;
+    }
+    return i == length;
+}
+
+template <typename T>
+void AppendNumber(std::string& message, const char* conv, size_t conv_length, const char* suffix, T value)
+{
+    if (!IsPlainConv(conv, conv_length))
+        return;
+    char spec[kMaxConvBytes + 4];
+    std::memcpy(spec, conv, conv_length);
+    std::strcpy(spec + conv_length, suffix);
+    char out[kNumberBuffer];
+    const int n = std::snprintf(out, sizeof out, spec, value);
+    if (n <= 0)
+        return;
+    message.append(out, static_cast<size_t>(n) < sizeof out ? static_cast<size_t>(n) : sizeof out - 1);
+}
+
+template <typename T>
+void AppendVector(std::string& message, const char* conv, size_t conv_length, const T* v, int n)
+{
+    message.push_back('(');
+    for (int i = 0; i < n; ++i) {
+        if (i > 0)
+            message.push_back(' ');
+        LogAppendFloat(message, conv, conv_length, static_cast<double>(v[i]));
+    }
+    message.push_back(')');
+}
+
+void AppendArgument(std::string& message, const char* conv, size_t conv_length, const qzlogarg& arg)
+{
+    const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.value));
+    switch (arg.type) {
+    case kQzLogInt64:
+        LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value));
+        return;
+    case kQzLogUInt64:
+        LogAppendUnsigned(message, conv, conv_length, arg.value);
+        return;
+    case kQzLogByte:
+        LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value & 0xFF));
+        return;
+    default:
+        break;
+    }
+    // Every other type points at its value; a null pointer prints nothing.
+    if (p == nullptr)
+        return;
+    switch (arg.type) {
+    case kQzLogFloat32:
+        LogAppendFloat(message, conv, conv_length, static_cast<double>(*static_cast<const float*>(p)));
+        break;
+    case kQzLogFloat64:
+        LogAppendFloat(message, conv, conv_length, *static_cast<const double*>(p));
+        break;
+    case kQzLogVector2d:
+    case kQzLogVector3d:
+    case kQzLogVector4d:
+        AppendVector(message, conv, conv_length, static_cast<const double*>(p), arg.type - kQzLogVector2d + 2);
+        break;
+    case kQzLogVector2f:
+    case kQzLogVector3f:
+    case kQzLogVector4f:
+        AppendVector(message, conv, conv_length, static_cast<const float*>(p), arg.type - kQzLogVector2f + 2);
+        break;
+    case kQzLogName: {
+        const auto* name = static_cast<const qzhashedname*>(p);
+        if (name->text)
+            message.append(name->text, strnlen(name->text, name->length));
+        break;
+    }
+    case kQzLogText16:
+    case kQzLogText16Low: {
+        const auto* units = static_cast<const char16_t*>(p);
+        for (uint32_t i = 0; i < arg.length; ++i) {
+            const char16_t u = units[i];
+            if (arg.type == kQzLogText16Low || u < 256)
+                message.push_back(static_cast<char>(u & 0xFF));
+            else
+                message.push_back('?');
+        }
+        break;
+    }
+    case kQzLogText8:
+    case kQzLogChars:
+        message.append(static_cast<const char*>(p), arg.length);
+        break;
+    case kQzLogCString:
+        if (arg.length != 0)
+            message.append(static_cast<const char*>(p), arg.length);
+        else
+            message.append(static_cast<const char*>(p));
+        break;
+    default:
+        break;  // unknown types print nothing
+    }
+}
+
+bool IsConversionLetter(char c)
+{
+    return c == 'd' || c == 'f' || c == 's' || c == 'u' || c == 'x';
+}
+
+void FormatMessage(std::string& message, const qzhashedname& format, const qzlogargs& args)
+{
+    const char* f = format.text;
+    const size_t length = f ? format.length : 0;
+    uint32_t slot = 0;
+    size_t i = 0;
+    while (i < length) {
+        if (f[i] != '%') {
+            message.push_back(f[i++]);
+            continue;
+        }
+        if (i + 1 < length && f[i + 1] == '%') {
+            message.push_back('%');
+            i += 2;
+            continue;
+        }
+        size_t letter = i + 1;
+        while (letter < length && !IsConversionLetter(f[letter]))
+            ++letter;
+        if (letter >= length)
+            return;  // no letter: the rest of the format is dropped
+        // Past the last slot a conversion prints nothing.
+        if (slot < qzlogargs::kMaxSlots)
+            AppendArgument(message, f + i, letter - i, args.slots[slot]);
+        ++slot;
+        i = letter + 1;
+    }
+}
+
+} // namespace
+
+void LogAppendInteger(std::string& message, const char* conv, size_t conv_length, int64_t value)
+{
+    AppendNumber(message, conv, conv_length, "lld", static_cast<long long>(value));
+}
+
+void LogAppendUnsigned(std::string& message, const char* conv, size_t conv_length, uint64_t value)
+{
+    AppendNumber(message, conv, conv_length, "llu", static_cast<unsigned long long>(value));
+}
+
+void LogAppendFloat(std::string& message, const char* conv, size_t conv_length, double value)
+{
+    AppendNumber(message, conv, conv_length, "f", value);
+}
+
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+{
+    qzlogstate& s = State();
+    qzlogrecord* record = nullptr;
+    while (record == nullptr) {
+        for (qzlogrecord& r : s.records) {
+            uint8_t expected = 0;
+            if (r.busy.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+                record = &r;
+                break;
+            }
+        }
+        if (record == nullptr)
+            std::this_thread::yield();
+    }
+
+    record->message.clear();
+    if (is_error)
+        record->message.append(kErrorPrefix);
+    FormatMessage(record->message, format, args);
+    record->seconds = qzsystimer::GetSeconds();
+    record->tag = tag;
+
+    std::lock_guard<std::mutex> guard(s.lock);
+    record->AssembleLine();
+    record->WriteLine();
+    record->busy.store(0, std::memory_order_release);
+}
+
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format)
+{
+    LogMessage(is_error, tag, format, qzlogargs());
+}
+
+void LogInit()
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    qzplatform::TruncateFile(s.file_path);
+    if (s.text.capacity() < kTextBufferLimit)
+        s.text.reserve(kTextBufferLimit);
+    s.console_echo = true;
+}
+
+void LogSetShowTag(bool show)
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.show_tag = show;
+}
+
+void LogSetTextColumn(uint32_t column)
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.text_column = column;
+}
+
+void LogSetFilePath(const std::string& utf8_path)
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.file_path = utf8_path;
+}

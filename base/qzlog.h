@@ -1,0 +1,146 @@
+#pragma once
+// The message log. Every message of the system goes through LogMessage: it
+// formats the text from a format literal and a typed argument list, starts
+// every line with the seconds since the timer module started ("%12.2f"),
+// optionally "-" and the component's tag, then ':' and blanks up to the text
+// column, and writes it to "qz.log" in the working folder (opened, appended
+// and closed per message) and, from LogInit on, to standard output.
+//
+// A message that does not end in '\n' is continued by the next message on
+// the same line. Lines are cut at 1023 bytes. Error messages begin with
+// "ERROR:  ".
+//
+// Thread safety: LogMessage may be called from any thread at any time, also
+// during static initialisation and destruction. Formatting runs in parallel
+// in one of 256 message records; line assembly and writing run under one
+// lock, so lines never interleave.
+#include "base/qzhash.h"
+#include "base/qzstring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What a qzlogarg slot holds; the slot's type alone decides how it prints
+// (the conversion letter of the format only ends the conversion).
+enum qzlogargtype : uint8_t {
+    kQzLogInt64 = 0,          // value: int64, printed with the conversion as 64-bit 'd'
+    kQzLogUInt64 = 1,         // value: uint64, printed as 64-bit 'u'
+    kQzLogFloat32 = 2,        // value: pointer to float, widened, printed as 'f'
+    kQzLogFloat64 = 3,        // value: pointer to double, printed as 'f'
+    kQzLogByte = 4,           // value: low byte, printed as type 0 (bools print 0 or 1)
+    kQzLogVector2d = 5,       // value: pointer to 2 doubles: "(a b)"
+    kQzLogVector3d = 6,       // value: pointer to 3 doubles: "(a b c)"
+    kQzLogVector4d = 7,       // value: pointer to 4 doubles: "(a b c d)"
+    kQzLogVector2f = 8,       // value: pointer to 2 floats, widened
+    kQzLogVector3f = 9,       // value: pointer to 3 floats
+    kQzLogVector4f = 10,      // value: pointer to 4 floats
+    kQzLogName = 11,          // value: pointer to a qzhashedname: its bytes up to its length or a NUL
+    kQzLogText16 = 12,        // value: pointer to 16-bit units, length units: below 256 as the byte, others '?'
+    kQzLogText8 = 13,         // value: pointer to bytes, length bytes (an 8-bit engine string)
+    kQzLogChars = 14,         // value: pointer to chars: exactly length bytes
+    kQzLogText16Low = 15,     // value: pointer to 16-bit units, length units: the low byte of each
+    kQzLogCString = 16,       // value: pointer to chars: length bytes, or up to a NUL when length is 0
+};
+
+struct qzlogarg {
+    uint64_t value;   // integer, byte or pointer, by type
+    uint32_t length;  // for the text types
+    uint8_t type;     // a qzlogargtype
+};
+
+// The argument list of one message: up to 12 slots, all zeroed at
+// construction, so a conversion without a filled slot prints 0. The Add
+// functions fill the next slot and ignore arguments past the twelfth. The
+// pointers must stay valid until LogMessage returns.
+struct qzlogargs {
+    static constexpr uint32_t kMaxSlots = 12;
+
+    uint32_t count = 0;
+    qzlogarg slots[kMaxSlots] = {};
+
+    qzlogargs& AddInt(int64_t v) { return Put(static_cast<uint64_t>(v), 0, kQzLogInt64); }
+    qzlogargs& AddUInt(uint64_t v) { return Put(v, 0, kQzLogUInt64); }
+    qzlogargs& AddBool(bool v) { return Put(v ? 1 : 0, 0, kQzLogByte); }
+    qzlogargs& AddFloat(const float* v) { return PutPointer(v, 0, kQzLogFloat32); }
+    qzlogargs& AddDouble(const double* v) { return PutPointer(v, 0, kQzLogFloat64); }
+    // count 2, 3 or 4 doubles / floats, printed in parentheses; any other
+    // count fills a slot that prints nothing.
+    qzlogargs& AddVector(const double* v, uint32_t count)
+    {
+        return PutPointer(v, 0, VectorType(kQzLogVector2d, count));
+    }
+    qzlogargs& AddVector(const float* v, uint32_t count)
+    {
+        return PutPointer(v, 0, VectorType(kQzLogVector2f, count));
+    }
+    qzlogargs& AddName(const qzhashedname* v) { return PutPointer(v, 0, kQzLogName); }
+    // 16-bit text (an engine string or path): units of 256 or more print
+    // as '?'; with low_bytes set, as their low byte instead.
+    qzlogargs& AddUnits(const char16_t* units, uint64_t count, bool low_bytes = false)
+    {
+        return PutPointer(units, Length(count), low_bytes ? kQzLogText16Low : kQzLogText16);
+    }
+    // Exactly count bytes of 8-bit text.
+    qzlogargs& AddBytes(const char* text, uint64_t count) { return PutPointer(text, Length(count), kQzLogText8); }
+    qzlogargs& AddChars(const char* text, uint32_t count) { return PutPointer(text, count, kQzLogChars); }
+    // A NUL-terminated string; null prints nothing.
+    qzlogargs& AddText(const char* text) { return PutPointer(text, 0, kQzLogCString); }
+    qzlogargs& AddText(const std::string& text) { return AddBytes(text.data(), text.size()); }
+    // Engine strings: qzstring prints units of 256 or more as '?', paths
+    // (AddPath, also for a qzstring) print the low byte of each unit.
+    qzlogargs& AddString(const qzstring& text) { return AddUnits(text.Data(), text.Length(), false); }
+    qzlogargs& AddString(const qzstring8u& text) { return AddBytes(text.Data(), text.Length()); }
+    qzlogargs& AddPath(const qzpath& path) { return AddUnits(path.Data(), path.Length(), true); }
+    qzlogargs& AddPath(const qzstring& text) { return AddUnits(text.Data(), text.Length(), true); }
+
+private:
+    static uint32_t Length(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+    static constexpr uint8_t kUnknownType = 0xFF;  // prints nothing
+    static uint8_t VectorType(uint8_t two, uint32_t count)
+    {
+        return count >= 2 && count <= 4 ? static_cast<uint8_t>(two + count - 2) : kUnknownType;
+    }
+    qzlogargs& PutPointer(const void* p, uint32_t length, uint8_t type)
+    {
+        return Put(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)), length, type);
+    }
+    qzlogargs& Put(uint64_t value, uint32_t length, uint8_t type)
+    {
+        if (count < kMaxSlots)
+            slots[count++] = qzlogarg{value, length, type};
+        return *this;
+    }
+};
+
+// Logs one message. Never fails visibly: an unopenable log file skips the
+// file write, a conversion without a letter drops the rest of the format,
+// a numeric conversion of 8 or more bytes (or with anything but flags,
+// width and precision) prints nothing, and conversions past the twelfth
+// slot print nothing. Blocks only for the lock and, while 256 messages are
+// in flight, until a record is free.
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args);
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format);
+
+// Starts the log for the main routine: empties the log file, reserves the
+// text buffer and turns the console echo on. Called once, after module
+// start-up.
+void LogInit();
+
+// Whether line prefixes carry "-" and the tag (on until the main routine
+// switches it off), and the minimum length of the prefix in bytes (38 until
+// the main routine sets 16). Both take the log's lock.
+void LogSetShowTag(bool show);
+void LogSetTextColumn(uint32_t column);
+
+// The log file, "qz.log" (relative: the working folder) unless changed;
+// for tools and tests that keep their log elsewhere. Takes the lock.
+void LogSetFilePath(const std::string& utf8_path);
+
+// Append one number formatted by conv (the conversion text from '%' up to,
+// not including, its letter) to message; nothing when conv is 8 bytes or
+// longer or holds anything but flags, width and precision. At most 63 bytes
+// are appended.
+void LogAppendInteger(std::string& message, const char* conv, size_t conv_length, int64_t value);
+void LogAppendUnsigned(std::string& message, const char* conv, size_t conv_length, uint64_t value);
+void LogAppendFloat(std::string& message, const char* conv, size_t conv_length, double value);

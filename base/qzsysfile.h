@@ -1,0 +1,101 @@
+#pragma once
+// The file layer: the engine's only access to files and folders. Whole-file
+// reads and writes into byte arrays, sizes, existence, deletion, last-write
+// times, sorted listings (also recursive), folder creation and the copy road.
+//
+// Paths are qzpath with '/' (a '\' is accepted as a separator). Existing
+// components match ignoring ASCII case; see platform/qzplatform_fs.h. A path
+// longer than kMaxPathUnits fails the operation with its failure result
+// (cutting it would name another file). Whole-file writes and copies go to a
+// temporary file that is renamed into place.
+//
+// No state and no locks: folder jobs on several threads call these at once
+// on different files. Nothing logs except CreateFolderTree on failure (tag
+// "win_file").
+#include "base/qzstring.h"
+#include "base/vecn.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qzsysfile {
+
+// Longest path, in 16-bit units, handed to the system.
+constexpr uint64_t kMaxPathUnits = 1023;
+
+// Results of ReadFile and GetFileSize.
+constexpr int64_t kEmptyPath = -1;      // the path is empty
+constexpr int64_t kCannotOpen = -2;     // missing, unreadable, a folder or too long a path
+constexpr int64_t kOffsetAtEnd = -3;    // the offset equals the size (every empty file read from 0)
+constexpr int64_t kShortRead = -5;      // offset past the end, or fewer bytes read than asked
+
+// Reads max_bytes (0: up to the end) from offset into data and returns the
+// bytes read (> 0). data is replaced on success and emptied on kShortRead;
+// it is left untouched for the other failures.
+int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset = 0, uint64_t max_bytes = 0);
+
+// Creates or replaces the file with data (an empty array gives an empty
+// file). True only when every byte was written and the file is in place.
+bool WriteFile(const qzpath& path, const vecn<uint8_t>& data);
+
+// Size in bytes; kEmptyPath or kCannotOpen (missing file, folder).
+int64_t GetFileSize(const qzpath& path);
+
+// Deletes a file; false when there is none, it is a folder or it cannot be
+// deleted.
+bool DeleteFile(const qzpath& path);
+
+// True when a file or folder of that name exists; trailing separators are
+// dropped; '*' and '?' are taken literally. False for an empty path.
+bool Exists(const qzpath& path);
+
+// Last-write time in 100-ns units since 1601-01-01; 0 for a missing or
+// unreadable file and for a folder.
+uint64_t GetLastWriteTime(const qzpath& path);
+
+// Creates every missing folder along the path ('\' read as '/'); parts with
+// a ':' (drive parts) are never created. On failure logs
+// "(cannot create folder '%s')\n\n" and returns false.
+bool CreateFolderTree(const qzpath& path);
+
+// Creates one folder (its parent must exist); false when it exists already
+// or cannot be created.
+bool CreateFolder(const qzpath& path);
+
+// Removes one empty folder; false otherwise.
+bool RemoveFolder(const qzpath& path);
+
+// Copies a file over the destination with its bytes, permission bits and
+// modification time (so the copy is up to date against its source).
+bool CopyFile(const qzpath& source, const qzpath& destination);
+
+// File names (no folder part) in folder matching pattern (e.g. "*.png",
+// case-insensitive), sorted by qzpath::Compare (case-sensitive, by unit).
+// Folders are not listed. Empty for an empty or missing folder.
+vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern);
+
+// The same names as 8-bit strings (names with a unit of 256 or more are left
+// out); without keep_extension each is cut at its last '.', unless that '.'
+// is its first character. Sorted by unsigned byte values after cutting.
+vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension);
+
+// Subfolder names matching a search pattern (a folder followed by "*" or
+// "/*"), without names beginning with '.', sorted by qzpath::Compare.
+vecn<qzpath> ListFolders(const qzpath& search_pattern);
+
+// Full paths of the subfolders of folder (ending in '/'), each ending in
+// '/', in pre-order: each folder is followed by its own subfolders while
+// depth < max_depth. With depth 0 the listing reaches max_depth + 1 levels.
+vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth);
+
+// Appends folder + name for every file of folder (ending in '/') matching
+// pattern, sorted; then, while depth < max_depth, the files of each
+// subfolder in sorted order.
+void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
+                        vecn<qzpath>& out);
+
+// The system form (UTF-8, '/') of a path; false when it is empty or longer
+// than kMaxPathUnits.
+bool ToSystemPath(const qzpath& path, std::string& out);
+
+} // namespace qzsysfile

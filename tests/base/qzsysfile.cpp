@@ -1,0 +1,215 @@
+#include "base/qzsysfile.h"
+
+#include "tests/support/runtime_logfile.h"
+
+#include <array>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+qzpath P(const std::string& utf8)
+{
+    return qzpath(utf8.c_str());
+}
+
+std::vector<std::string> Strings(const vecn<qzpath>& list)
+{
+    std::vector<std::string> out;
+    for (const qzpath& p : list) {
+        std::string s;
+        qzsysfile::ToSystemPath(p, s);
+        out.push_back(s);
+    }
+    return out;
+}
+
+class SysFile : public ::testing::Test {
+protected:
+    void SetUp() override { root_ = qztest::MakeTempDir("qzsysfile") + "/"; }
+    void TearDown() override { fs::remove_all(root_); }
+
+    void Put(const std::string& rel, const std::string& content)
+    {
+        fs::create_directories(fs::path(root_ + rel).parent_path());
+        std::ofstream(root_ + rel, std::ios::binary) << content;
+    }
+    qzpath At(const std::string& rel) { return P(root_ + rel); }
+
+    std::string root_;
+};
+
+TEST_F(SysFile, ReadResults)
+{
+    Put("ten.bin", "0123456789");
+    Put("empty.bin", "");
+    fs::create_directories(root_ + "folder");
+    struct Case {
+        const char* name;
+        qzpath path;
+        uint64_t offset;
+        uint64_t max;
+        int64_t result;
+        std::string data;  // "keep": the array is left as it was
+    } const cases[] = {
+        {"whole file", At("ten.bin"), 0, 0, 10, "0123456789"},
+        {"from offset", At("ten.bin"), 4, 0, 6, "456789"},
+        {"limited", At("ten.bin"), 4, 3, 3, "456"},
+        {"limit past end", At("ten.bin"), 8, 100, 2, "89"},
+        {"other case", At("TEN.BIN"), 0, 0, 10, "0123456789"},
+        {"offset at end", At("ten.bin"), 10, 0, -3, "keep"},
+        {"offset past end", At("ten.bin"), 11, 0, -5, ""},
+        {"empty file", At("empty.bin"), 0, 0, -3, "keep"},
+        {"empty path", qzpath(), 0, 0, -1, "keep"},
+        {"missing", At("missing.bin"), 0, 0, -2, "keep"},
+        {"folder", At("folder"), 0, 0, -2, "keep"},
+        {"path over 1023 units", P(root_ + std::string(1100, 'a')), 0, 0, -2, "keep"},
+    };
+    for (const Case& c : cases) {
+        vecn<uint8_t> data;
+        data.Push('k');
+        data.Push('e');
+        data.Push('e');
+        data.Push('p');
+        EXPECT_EQ(qzsysfile::ReadFile(c.path, data, c.offset, c.max), c.result) << c.name;
+        EXPECT_EQ(std::string(data.Data(), data.Data() + data.Count()), c.data) << c.name;
+    }
+}
+
+TEST_F(SysFile, SizesTimesAndExistence)
+{
+    Put("ten.bin", "0123456789");
+    Put("Dir/a.png", "a");
+    EXPECT_EQ(qzsysfile::GetFileSize(At("TEN.bin")), 10);
+    EXPECT_EQ(qzsysfile::GetFileSize(qzpath()), -1);
+    EXPECT_EQ(qzsysfile::GetFileSize(At("missing")), -2);
+    EXPECT_EQ(qzsysfile::GetFileSize(At("dir")), -2);
+    EXPECT_EQ(qzsysfile::GetLastWriteTime(At("missing")), 0u);
+    EXPECT_EQ(qzsysfile::GetLastWriteTime(At("dir")), 0u);
+    EXPECT_GT(qzsysfile::GetLastWriteTime(At("ten.bin")), 116444736000000000ull);
+    EXPECT_TRUE(qzsysfile::Exists(At("dir///")));
+    EXPECT_TRUE(qzsysfile::Exists(At("DIR/A.PNG")));
+    EXPECT_FALSE(qzsysfile::Exists(At("dir/*.png")));
+    EXPECT_FALSE(qzsysfile::Exists(qzpath()));
+    EXPECT_FALSE(qzsysfile::DeleteFile(At("dir")));
+    EXPECT_TRUE(qzsysfile::DeleteFile(At("DIR/a.PNG")));
+    EXPECT_FALSE(qzsysfile::Exists(At("dir/a.png")));
+}
+
+TEST_F(SysFile, WriteCreatesOrReplaces)
+{
+    vecn<uint8_t> empty;
+    EXPECT_TRUE(qzsysfile::WriteFile(At("e.bin"), empty));
+    EXPECT_EQ(qzsysfile::GetFileSize(At("e.bin")), 0);
+    vecn<uint8_t> data;
+    for (char c : std::string("payload"))
+        data.Push(static_cast<uint8_t>(c));
+    Put("Out/Geo.QZB", "a longer old content");
+    EXPECT_TRUE(qzsysfile::WriteFile(At("out/geo.qzb"), data));
+    EXPECT_EQ(qztest::ReadText(root_ + "Out/Geo.QZB"), "payload");
+    EXPECT_FALSE(qzsysfile::WriteFile(qzpath(), data));
+    EXPECT_FALSE(qzsysfile::WriteFile(At("nofolder/x"), data));
+}
+
+TEST_F(SysFile, CopyIsUpToDateAgainstItsSource)
+{
+    Put("in/Sound.wav", std::string(5000, 's'));
+    ::utimensat(AT_FDCWD, (root_ + "in/Sound.wav").c_str(),
+                std::array<timespec, 2>{timespec{1500000000, 0}, timespec{1500000000, 1234500}}.data(), 0);
+    Put("out/sound.wav", "stale");
+    ASSERT_TRUE(qzsysfile::CopyFile(At("in/sound.WAV"), At("out/Sound.wav")));
+    const uint64_t source = qzsysfile::GetLastWriteTime(At("in/Sound.wav"));
+    const uint64_t copy = qzsysfile::GetLastWriteTime(At("out/sound.wav"));
+    EXPECT_EQ(copy, source);
+    // The converter's test: out of date while the copy is not newer.
+    EXPECT_FALSE(copy > source);
+    EXPECT_EQ(qzsysfile::GetFileSize(At("out/sound.wav")), 5000);
+    EXPECT_FALSE(qzsysfile::CopyFile(At("in/missing.wav"), At("out/x.wav")));
+}
+
+TEST_F(SysFile, ListingsAreSortedByUnit)
+{
+    for (const char* f : {"in/sub/b.png", "in/sub/a.png", "in/sub/B.png", "in/sub/C.PNG", "in/sub/a.tga",
+                          "in/sub/.cfg", "in/sub/x.tar.gz", "in/sub/readme"})
+        Put(f, "");
+    fs::create_directories(root_ + "in/sub/folder.png");
+    fs::create_directories(root_ + "in/sub/.git");
+    using V = std::vector<std::string>;
+    const std::string sub = root_ + "in/sub/";
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(At("in\\sub"), qzstring("*.png"))),
+              (V{"B.png", "C.PNG", "a.png", "b.png"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(At("IN/SUB/"), qzstring("*"))),
+              (V{".cfg", "B.png", "C.PNG", "a.png", "a.tga", "b.png", "readme", "x.tar.gz"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(qzpath(), qzstring("*"))), V{});
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(At("missing"), qzstring("*"))), V{});
+
+    std::vector<std::string> names;
+    for (const qzstring8u& n : qzsysfile::ListFileNames(At("in/sub"), qzstring("*"), false))
+        names.emplace_back(n.Data(), n.Length());
+    EXPECT_EQ(names, (V{".cfg", "B", "C", "a", "a", "b", "readme", "x.tar"}));
+    names.clear();
+    for (const qzstring8u& n : qzsysfile::ListFileNames(At("in/sub"), qzstring("*.t*"), true))
+        names.emplace_back(n.Data(), n.Length());
+    EXPECT_EQ(names, (V{"a.tga", "x.tar.gz"}));
+
+    EXPECT_EQ(Strings(qzsysfile::ListFolders(At("in/sub/*"))), V{"folder.png"});
+    EXPECT_EQ(Strings(qzsysfile::ListFolders(qzpath())), V{});
+}
+
+TEST_F(SysFile, RecursiveListingsOrderAndDepth)
+{
+    for (const char* f : {"r/a.tpi", "r/B/b.tpi", "r/B/x/deep.tpi", "r/B/x/y/deeper.tpi", "r/a/z.tpi",
+                          "r/a/skip.txt", "r/_c/c.TPI"})
+        Put(f, "");
+    using V = std::vector<std::string>;
+    const std::string r = root_ + "r/";
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 0)), (V{r + "B/", r + "_c/", r + "a/"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 1)),
+              (V{r + "B/", r + "B/x/", r + "_c/", r + "a/"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 9)),
+              (V{r + "B/", r + "B/x/", r + "B/x/y/", r + "_c/", r + "a/"}));
+
+    vecn<qzpath> files;
+    qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 1, 0, files);
+    EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "B/b.tpi", r + "_c/c.TPI", r + "a/z.tpi"}));
+    files.Clear();
+    qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 4, 0, files);
+    EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "B/b.tpi", r + "B/x/deep.tpi", r + "B/x/y/deeper.tpi",
+                                 r + "_c/c.TPI", r + "a/z.tpi"}));
+}
+
+TEST_F(SysFile, CreateFolderTree)
+{
+    const std::string log = qztest::UseFreshLogFile("qzsysfile_log");
+    LogSetShowTag(false);
+    LogSetTextColumn(16);
+    EXPECT_TRUE(qzsysfile::CreateFolderTree(P(root_ + "out\\a/b")));
+    EXPECT_TRUE(fs::is_directory(root_ + "out/a/b"));
+    EXPECT_TRUE(qzsysfile::CreateFolderTree(P(root_ + "OUT/A/b/c/")));
+    EXPECT_TRUE(fs::is_directory(root_ + "out/a/b/c"));
+    EXPECT_TRUE(qzsysfile::CreateFolderTree(P(root_ + "out/a")));  // exists
+    EXPECT_EQ(qztest::ReadText(log), "<missing>");
+
+    // A file standing where a folder is wanted: the next level fails.
+    Put("file", "x");
+    EXPECT_FALSE(qzsysfile::CreateFolderTree(P(root_ + "file/sub/")));
+    EXPECT_EQ(qztest::MaskTimes(qztest::ReadText(log)),
+              "T:   ERROR:  (cannot create folder '" + root_ + "file/sub/')\nT:   \n");
+    fs::remove(log);
+    EXPECT_FALSE(qzsysfile::CreateFolderTree(qzpath()));
+    EXPECT_EQ(qztest::MaskTimes(qztest::ReadText(log)), "T:   ERROR:  (cannot create folder '')\nT:   \n");
+    fs::remove_all(fs::path(log).parent_path());
+
+    EXPECT_TRUE(qzsysfile::CreateFolder(At("single")));
+    EXPECT_FALSE(qzsysfile::CreateFolder(At("SINGLE")));
+    EXPECT_FALSE(qzsysfile::CreateFolder(At("no/parent")));
+    EXPECT_TRUE(qzsysfile::RemoveFolder(At("Single/")));
+    EXPECT_FALSE(qzsysfile::RemoveFolder(At("out")));  // not empty
+}
+
+} // namespace
