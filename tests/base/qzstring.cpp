@@ -265,6 +265,10 @@ TEST(qzstring, AppendingAndConcatenation) {
   EXPECT_EQ(U(base + ".tgi"), u"out/folder/file.tgi");           // 4 characters
   EXPECT_EQ(U(base + "_obj.qzb"), u"out/folder/file_obj.qzb");   // 8
   EXPECT_EQ(U(base + ".qzb.txtxx"), u"out/folder/file.qzb.txtxx");  // 10
+  EXPECT_EQ(U(base + "_collision\xC4"), u"out/folder/file_collision\u00c4");  // 11, widened by value
+  qzpath with_length(u"dir/");
+  with_length.Append(6, "abc\0ef").Append(2, "xyz");
+  EXPECT_EQ(U(with_length), u"dir/abcxy");
   EXPECT_EQ(U(base + qzstring8u("_x")), u"out/folder/file_x");
   EXPECT_EQ(U(base + qzstring(u"\u0100")), u"out/folder/file\u0100");
 
