@@ -8,9 +8,16 @@
 // and sums (the channels are independent for fixed codes, and the score uses
 // the same truncated thirds the decoder produces); (2) every texel takes the
 // nearest colour of the new palette. Both steps only lower the error, so the
-// loop ends, and it lands close to an exhaustive cluster fit at a small part
-// of its cost. Blocks of one colour use tables of the best endpoint pair for
-// each 8-bit value.
+// loop ends. (3) In blocks with a large error, each 5/6-bit endpoint field is
+// then nudged by one step with the codes re-chosen, keeping what helps; this
+// reaches the moves the fixed-code step cannot see. On photographs the result
+// matches or beats an exhaustive cluster fit at a small part of its cost.
+// Blocks of one colour use tables of the best endpoint pair for each 8-bit
+// value.
+//
+// The code search and the error sums run on floats holding small integers
+// (SSE2, or AVX2 when the processor has it); they are exact, so every path
+// writes the same blocks.
 #include "codecs/bcn/bcn_block.h"
 
 #include <array>
@@ -45,7 +52,11 @@ constexpr int Expand6(int q) { return (q << 2) | (q >> 4); }
 constexpr int ExpandBits(int q, int bits) { return bits == 5 ? Expand5(q) : Expand6(q); }
 constexpr int ChannelBits(int c) { return c == 1 ? static_cast<int>(kGreenBits) : static_cast<int>(kRedBits); }
 
+#if defined(__GNUC__)
 #define QZBCN_INLINE inline __attribute__((always_inline))
+#else
+#define QZBCN_INLINE inline
+#endif
 
 // Decoded palette value of code 2 (two thirds of a, one third of b) with the
 // truncating interpolation; a, b in [0, 255].
