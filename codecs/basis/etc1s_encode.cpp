@@ -437,13 +437,13 @@ std::vector<uint8_t> WriteSelectorCodebook(const std::vector<std::array<uint8_t,
 }
 
 // Codebook sizes for a pool of `blocks` at quality 1..255: at the top
-// quality about one endpoint per 12 blocks and one selector entry per 10,
-// never fewer than the small images need to look right.
+// quality about one endpoint per 12 blocks and one selector entry per 10
+// (tuned on photographs for size against quality), but every block its own
+// entries in small images, where the codebooks cost little.
 uint32_t CodebookSize(size_t blocks, int quality, double per_block)
 {
-    const double top = std::max(std::min(double(blocks), 64.0), double(blocks) * per_block);
-    const double q = double(quality) / 255.0;
-    const double k = std::max(1.0, top * q * q);
+    const double top = std::max(std::min(double(blocks), 256.0), double(blocks) * per_block);
+    const double k = std::max(1.0, std::round(top * double(quality) / 255.0));
     return static_cast<uint32_t>(std::min<double>({k, double(kEtc1sMaxCodebook), double(blocks)}));
 }
 
