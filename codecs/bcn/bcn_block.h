@@ -16,6 +16,11 @@ namespace qzbcn {
 // by bit replication and truncates the interpolated thirds.
 void EncodeColourBlock(const uint8_t rgb[16][3], uint32_t valid_mask, uint8_t out[8]);
 
+// The same with a say in the vector kernels: allow_avx2 false keeps to the
+// SSE2 ones where the processor has AVX2. Both write the same bytes (the
+// kernels compute exactly); this exists so that the tests can hold them to it.
+void EncodeColourBlockWith(const uint8_t rgb[16][3], uint32_t valid_mask, bool allow_avx2, uint8_t out[8]);
+
 // BC4 block (also the alpha half of BC3 and each half of BC5) from 16 values.
 // Tries the 8-value and the 6-value palettes and keeps the smaller squared
 // error against a decoder that truncates the interpolated values.

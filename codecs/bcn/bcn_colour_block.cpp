@@ -589,6 +589,10 @@ bool IsSingleColour(const Texels& t, int first) {
 }  // namespace
 
 void EncodeColourBlock(const uint8_t rgb[16][3], uint32_t valid_mask, uint8_t out[8]) {
+  EncodeColourBlockWith(rgb, valid_mask, true, out);
+}
+
+void EncodeColourBlockWith(const uint8_t rgb[16][3], uint32_t valid_mask, bool allow_avx2, uint8_t out[8]) {
   Texels t;
   t.valid = valid_mask & kAllTexelsMask;
   if (t.valid == 0) t.valid = kAllTexelsMask;
@@ -600,8 +604,9 @@ void EncodeColourBlock(const uint8_t rgb[16][3], uint32_t valid_mask, uint8_t ou
     t.weight[i] = (t.valid >> i) & 1 ? 1.0f : 0.0f;
   }
 #if defined(QZBCN_HAVE_AVX2_PATH)
-  t.avx2 = __builtin_cpu_supports("avx2");
+  t.avx2 = allow_avx2 && __builtin_cpu_supports("avx2");
 #else
+  (void)allow_avx2;
   t.avx2 = false;
 #endif
   int first = 0;

@@ -3,6 +3,7 @@
 // the image kept out of the fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -159,6 +160,25 @@ TEST(BcnColourBlock, TexelsOutsideTheImageDoNotSteerTheFit) {
         ASSERT_EQ(std::memcmp(pa[t], pb[t], 4), 0);
       }
     }
+  }
+}
+
+// The AVX2 and SSE2 kernels give the same blocks (on a processor without
+// AVX2 both calls take the same path and the test shows nothing).
+TEST(BcnColourBlock, VectorKernelsAgree) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 3000; ++trial) {
+    uint8_t rgb[16][3];
+    const int spread = 1 + static_cast<int>(rng() % 255);
+    const int base = static_cast<int>(rng() % 256);
+    for (auto& t : rgb) {
+      for (auto& c : t) c = static_cast<uint8_t>(std::clamp(base + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+    }
+    const uint32_t mask = trial % 5 == 0 ? ((rng() & 0xFFFF) | 1u) : 0xFFFFu;
+    uint8_t a[8], b[8];
+    qzbcn::EncodeColourBlockWith(rgb, mask, true, a);
+    qzbcn::EncodeColourBlockWith(rgb, mask, false, b);
+    ASSERT_EQ(std::memcmp(a, b, 8), 0) << "trial " << trial;
   }
 }
 
