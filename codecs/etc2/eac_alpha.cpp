@@ -14,27 +14,45 @@
 namespace qzetc2 {
 namespace {
 
-// Error of the best index per texel; stops early past limit.
-int AlphaError(const uint8_t* alpha, const int values[8], int limit, int* sel) {
+// The table's indices in order of increasing modifier (every table has
+// four negative modifiers of growing size at 0..3, then four positive).
+constexpr int kAscending[8] = {3, 2, 1, 0, 4, 5, 6, 7};
+
+// A base, multiplier and table as eight ascending values (clamping keeps
+// the order) and the midpoints between neighbours, times two.
+struct AlphaLevels {
+  int value[8];
+  int twice_mid[7];
+};
+
+void MakeLevels(int base, int multiplier, int table, AlphaLevels* levels) {
+  for (int k = 0; k < 8; ++k) {
+    levels->value[k] = Clamp255(base + kAlphaTable[table][kAscending[k]] * multiplier);
+  }
+  for (int k = 0; k < 7; ++k) levels->twice_mid[k] = levels->value[k] + levels->value[k + 1];
+}
+
+// Position of the nearest level: the number of midpoints below the value.
+inline int NearestLevel(const AlphaLevels& levels, int a) {
+  int k = 0;
+  for (int j = 0; j < 7; ++j) k += 2 * a > levels.twice_mid[j];
+  return k;
+}
+
+// Error of the nearest level per texel; stops early past limit.
+int AlphaError(const uint8_t* alpha, const AlphaLevels& levels, int limit) {
   int total = 0;
-  for (int i = 0; i < kBlockTexels; ++i) {
-    int best = std::numeric_limits<int>::max(), best_k = 0;
-    for (int k = 0; k < 8; ++k) {
-      const int d = alpha[i] - values[k];
-      if (d * d < best) {
-        best = d * d;
-        best_k = k;
-      }
+  for (int i = 0; i < kBlockTexels && total < limit; i += 4) {
+    for (int j = i; j < i + 4; ++j) {
+      const int d = alpha[j] - levels.value[NearestLevel(levels, alpha[j])];
+      total += d * d;
     }
-    total += best;
-    if (sel) sel[i] = best_k;
-    if (total >= limit) return total;
   }
   return total;
 }
 
-void TableValues(int base, int multiplier, int table, int values[8]) {
-  for (int k = 0; k < 8; ++k) values[k] = Clamp255(base + kAlphaTable[table][k] * multiplier);
+void Selectors(const uint8_t* alpha, const AlphaLevels& levels, int* sel) {
+  for (int i = 0; i < kBlockTexels; ++i) sel[i] = kAscending[NearestLevel(levels, alpha[i])];
 }
 
 uint64_t PackAlpha(int base, int multiplier, int table, const int* sel) {
@@ -58,9 +76,9 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
   int best_base = lo, best_mul = 1, best_table = 0;
   auto consider = [&](int table, int mul, int base) {
     if (mul < 1 || mul > 15 || base < 0 || base > 255) return;
-    int values[8];
-    TableValues(base, mul, table, values);
-    const int err = AlphaError(alpha, values, best, nullptr);
+    AlphaLevels levels;
+    MakeLevels(base, mul, table, &levels);
+    const int err = AlphaError(alpha, levels, best);
     if (err < best) {
       best = err;
       best_base = base;
@@ -78,7 +96,7 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
       // The base that puts the table's ends equally far outside the range.
       const double centre = 0.5 * (lo + hi) - 0.5 * mul * (tlo + thi);
       const int b0 = int(std::floor(centre));
-      for (int base = b0 - 2; base <= b0 + 3 && best > 0; ++base) {
+      for (int base = b0 - 1; base <= b0 + 2 && best > 0; ++base) {
         const int prev = best;
         consider(table, mul, base);
         if (best < prev) {
@@ -91,9 +109,10 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
     // Least squares for base and multiplier with this table's indices
     // fixed, then the four nearest integer pairs: the coarse grid above
     // misses ranges that the table covers unevenly.
-    int sel[kBlockTexels], values[8];
-    TableValues(table_base, table_mul, table, values);
-    AlphaError(alpha, values, std::numeric_limits<int>::max(), sel);
+    int sel[kBlockTexels];
+    AlphaLevels levels;
+    MakeLevels(table_base, table_mul, table, &levels);
+    Selectors(alpha, levels, sel);
     double sm = 0, smm = 0, sa = 0, sam = 0;
     for (int i = 0; i < kBlockTexels; ++i) {
       const double m = kAlphaTable[table][sel[i]];
@@ -144,9 +163,9 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
       }
     }
   }
-  int values[8];
-  TableValues(best_base, best_mul, best_table, values);
-  AlphaError(alpha, values, std::numeric_limits<int>::max(), sel);
+  AlphaLevels levels;
+  MakeLevels(best_base, best_mul, best_table, &levels);
+  Selectors(alpha, levels, sel);
   return PackAlpha(best_base, best_mul, best_table, sel);
 }
 
