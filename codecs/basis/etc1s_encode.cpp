@@ -17,6 +17,11 @@ namespace {
 
 inline int Expand5(int c) { return (c << 3) | (c >> 2); }
 
+// Rounds of moving blocks to better neighbouring codebook entries, and how
+// far (in tree order) they look; tuned on photographs for quality per second.
+constexpr int kReassignRounds = 1;
+constexpr int kReassignWindow = 8;
+
 // One 4x4 block's pixels (RGB; alpha blocks carry A in all three).
 struct block_px {
     uint8_t p[16][3];
@@ -113,6 +118,129 @@ struct pool_result {
     std::vector<uint32_t> block_selector;
 };
 
+// Error of a block drawn with an endpoint and a selector entry.
+uint32_t BlockError(const block_px& b, const etc1s_endpoint& ep, const std::array<uint8_t, 4>& sel)
+{
+    const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
+    uint32_t err = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int m = kEtc1Modifiers[ep.table][(sel[size_t(i / 4)] >> (2 * (i % 4))) & 3];
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::clamp(base[c] + m, 0, 255) - b.p[i][c];
+            err += uint32_t(d * d);
+        }
+    }
+    return err;
+}
+
+// Each selector entry: per pixel, the selector with the least error over
+// every block that uses the entry (pixels are independent here).
+void FitSelectorEntries(const std::vector<block_px>& blocks, pool_result& out)
+{
+    const size_t n = blocks.size();
+    const size_t ns = out.selectors.size();
+    std::vector<std::array<uint64_t, 64>> cost(ns);
+    std::vector<uint8_t> used(ns, 0);
+    for (auto& c : cost)
+        c.fill(0);
+    for (size_t k = 0; k < n; ++k) {
+        const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
+        const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
+        auto& c = cost[out.block_selector[k]];
+        used[out.block_selector[k]] = 1;
+        for (int i = 0; i < 16; ++i)
+            for (int s = 0; s < 4; ++s) {
+                uint32_t e = 0;
+                for (int ch = 0; ch < 3; ++ch) {
+                    const int d = std::clamp(base[ch] + kEtc1Modifiers[ep.table][s], 0, 255) - blocks[k].p[i][ch];
+                    e += uint32_t(d * d);
+                }
+                c[size_t(i * 4 + s)] += e;
+            }
+    }
+    for (size_t s = 0; s < ns; ++s) {
+        if (!used[s])
+            continue;  // keep unused entries as they are
+        out.selectors[s] = {0, 0, 0, 0};
+        for (int i = 0; i < 16; ++i) {
+            int best = 0;
+            for (int v = 1; v < 4; ++v)
+                if (cost[s][size_t(i * 4 + v)] < cost[s][size_t(i * 4 + best)])
+                    best = v;
+            out.selectors[s][size_t(i / 4)] |= static_cast<uint8_t>(best << (2 * (i % 4)));
+        }
+    }
+}
+
+// Refits each endpoint to the selectors its blocks use: for every table the
+// best base is the mean of the pixels minus their modifiers.
+void RefitEndpoints(const std::vector<block_px>& blocks, pool_result& out)
+{
+    const size_t ne = out.endpoints.size();
+    std::vector<std::vector<uint32_t>> member_ids(ne);
+    for (size_t k = 0; k < blocks.size(); ++k)
+        member_ids[out.block_endpoint[k]].push_back(uint32_t(k));
+    for (size_t e = 0; e < ne; ++e) {
+        const auto& ids = member_ids[e];
+        if (ids.empty())
+            continue;
+        uint64_t best_err = UINT64_MAX;
+        etc1s_endpoint best = out.endpoints[e];
+        for (int t = 0; t < 8; ++t) {
+            double acc[3] = {};
+            for (uint32_t k : ids)
+                for (int i = 0; i < 16; ++i) {
+                    const int s = (out.selectors[out.block_selector[k]][size_t(i / 4)] >> (2 * (i % 4))) & 3;
+                    for (int c = 0; c < 3; ++c)
+                        acc[c] += blocks[k].p[i][c] - kEtc1Modifiers[t][s];
+                }
+            etc1s_endpoint cand{};
+            uint8_t* comp[3] = {&cand.r, &cand.g, &cand.b};
+            for (int c = 0; c < 3; ++c)
+                *comp[c] = uint8_t(std::clamp(int(std::lround(acc[c] / (16.0 * ids.size()) * 31.0 / 255.0)), 0, 31));
+            cand.table = uint8_t(t);
+            uint64_t err = 0;
+            for (uint32_t k : ids)
+                err += BlockError(blocks[k], cand, out.selectors[out.block_selector[k]]);
+            if (err < best_err) {
+                best_err = err;
+                best = cand;
+            }
+        }
+        out.endpoints[e] = best;
+    }
+}
+
+// Lets every block move to a nearby entry (in tree order, so a similar
+// one) when that draws it better; the clustering alone judged blocks by
+// features, not by their decoded error.
+void ReassignBlocks(const std::vector<block_px>& blocks, int window, pool_result& out)
+{
+    const int ne = int(out.endpoints.size()), ns = int(out.selectors.size());
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const int e0 = int(out.block_endpoint[k]);
+        int s_best = int(out.block_selector[k]);
+        uint32_t best = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s_best)]);
+        for (int s = std::max(0, s_best - window); s <= std::min(ns - 1, int(out.block_selector[k]) + window); ++s) {
+            const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s)]);
+            if (err < best) {
+                best = err;
+                s_best = s;
+            }
+        }
+        out.block_selector[k] = uint32_t(s_best);
+        int e_best = e0;
+        for (int e = std::max(0, e0 - window); e <= std::min(ne - 1, e0 + window); ++e) {
+            const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e)], out.selectors[size_t(s_best)]);
+            if (err < best) {
+                best = err;
+                e_best = e;
+            }
+        }
+        out.block_endpoint[k] = uint32_t(e_best);
+    }
+}
+
 void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint32_t max_selectors, pool_result& out)
 {
     const size_t n = blocks.size();
@@ -135,11 +263,8 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
     uint32_t ne = 0;
     out.block_endpoint = TreeCluster(feat, 4, max_endpoints, ne);
     std::vector<std::vector<const block_px*>> members(ne);
-    std::vector<std::vector<uint32_t>> member_ids(ne);
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < n; ++k)
         members[out.block_endpoint[k]].push_back(&blocks[k]);
-        member_ids[out.block_endpoint[k]].push_back(uint32_t(k));
-    }
     out.endpoints.resize(ne);
     for (uint32_t e = 0; e < ne; ++e)
         out.endpoints[e] = FitEndpoint(members[e], nullptr);
@@ -156,71 +281,13 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
     }
     uint32_t ns = 0;
     out.block_selector = TreeCluster(sfeat, 16, max_selectors, ns);
-    // Each selector entry: per pixel, the selector with the least error over
-    // every block that uses the entry (pixels are independent here).
-    std::vector<std::array<uint64_t, 64>> cost(ns);
-    for (auto& c : cost)
-        c.fill(0);
-    for (size_t k = 0; k < n; ++k) {
-        const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
-        const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
-        auto& c = cost[out.block_selector[k]];
-        for (int i = 0; i < 16; ++i)
-            for (int s = 0; s < 4; ++s) {
-                uint32_t e = 0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int d = std::clamp(base[ch] + kEtc1Modifiers[ep.table][s], 0, 255) - blocks[k].p[i][ch];
-                    e += uint32_t(d * d);
-                }
-                c[size_t(i * 4 + s)] += e;
-            }
-    }
     out.selectors.assign(ns, {0, 0, 0, 0});
-    for (uint32_t s = 0; s < ns; ++s)
-        for (int i = 0; i < 16; ++i) {
-            int best = 0;
-            for (int v = 1; v < 4; ++v)
-                if (cost[s][size_t(i * 4 + v)] < cost[s][size_t(i * 4 + best)])
-                    best = v;
-            out.selectors[s][size_t(i / 4)] |= static_cast<uint8_t>(best << (2 * (i % 4)));
-        }
-
-    // 3. Refit each endpoint to the selectors its blocks now use.
-    for (uint32_t e = 0; e < ne; ++e) {
-        const auto& ids = member_ids[e];
-        if (ids.empty())
-            continue;
-        uint64_t best_err = UINT64_MAX;
-        etc1s_endpoint best = out.endpoints[e];
-        for (int t = 0; t < 8; ++t) {
-            double acc[3] = {};
-            for (uint32_t k : ids)
-                for (int i = 0; i < 16; ++i) {
-                    const int s = (out.selectors[out.block_selector[k]][size_t(i / 4)] >> (2 * (i % 4))) & 3;
-                    for (int c = 0; c < 3; ++c)
-                        acc[c] += blocks[k].p[i][c] - kEtc1Modifiers[t][s];
-                }
-            etc1s_endpoint cand{};
-            uint8_t* comp[3] = {&cand.r, &cand.g, &cand.b};
-            for (int c = 0; c < 3; ++c)
-                *comp[c] = uint8_t(std::clamp(int(std::lround(acc[c] / (16.0 * ids.size()) * 31.0 / 255.0)), 0, 31));
-            cand.table = uint8_t(t);
-            const int base[3] = {Expand5(cand.r), Expand5(cand.g), Expand5(cand.b)};
-            uint64_t err = 0;
-            for (uint32_t k : ids)
-                for (int i = 0; i < 16; ++i) {
-                    const int s = (out.selectors[out.block_selector[k]][size_t(i / 4)] >> (2 * (i % 4))) & 3;
-                    for (int c = 0; c < 3; ++c) {
-                        const int d = std::clamp(base[c] + kEtc1Modifiers[t][s], 0, 255) - blocks[k].p[i][c];
-                        err += uint64_t(d * d);
-                    }
-                }
-            if (err < best_err) {
-                best_err = err;
-                best = cand;
-            }
-        }
-        out.endpoints[e] = best;
+    FitSelectorEntries(blocks, out);
+    RefitEndpoints(blocks, out);
+    for (int round = 0; round < kReassignRounds; ++round) {
+        ReassignBlocks(blocks, kReassignWindow, out);
+        FitSelectorEntries(blocks, out);
+        RefitEndpoints(blocks, out);
     }
 }
 
