@@ -37,7 +37,7 @@
 namespace qzbcn {
 namespace {
 
-constexpr int kMaxRefinePasses = 4;   // passes of the alternating refinement
+constexpr int kMaxRefinePasses = 2;   // passes of the alternating refinement
 constexpr int kPowerIterations = 6;   // steps of the principal-axis search
 // After the refinement, each of the six endpoint fields is nudged by one step
 // with the codes re-chosen, keeping every gain, for up to this many rounds,
@@ -531,16 +531,41 @@ Endpoints StartEndpoints(const Texels& t) {
   const float inv = 1.0f / std::sqrt(len2);
   for (float& e : v) e *= inv;
 
-  float lo = 1e30f;
-  float hi = -1e30f;
+  // Texels outside the image project to 0, which lies between the extremes
+  // anyway since the mean is inside the texels' hull.
+  float lo;
+  float hi;
+#if defined(__SSE2__)
+  {
+    const __m128 v0 = _mm_set1_ps(v[0]), v1 = _mm_set1_ps(v[1]), v2 = _mm_set1_ps(v[2]);
+    __m128 vlo = _mm_set1_ps(1e30f);
+    __m128 vhi = _mm_set1_ps(-1e30f);
+    for (int q = 0; q < 4; ++q) {
+      const __m128 p = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(&t.f[0][4 * q]), mr), v0),
+                     _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&t.f[1][4 * q]), mg), v1)),
+          _mm_mul_ps(_mm_sub_ps(_mm_load_ps(&t.f[2][4 * q]), mb), v2));
+      const __m128 pw = _mm_mul_ps(p, _mm_load_ps(&t.weight[4 * q]));
+      vlo = _mm_min_ps(vlo, pw);
+      vhi = _mm_max_ps(vhi, pw);
+    }
+    vlo = _mm_min_ps(vlo, _mm_movehl_ps(vlo, vlo));
+    vlo = _mm_min_ss(vlo, _mm_shuffle_ps(vlo, vlo, 1));
+    vhi = _mm_max_ps(vhi, _mm_movehl_ps(vhi, vhi));
+    vhi = _mm_max_ss(vhi, _mm_shuffle_ps(vhi, vhi, 1));
+    lo = _mm_cvtss_f32(vlo);
+    hi = _mm_cvtss_f32(vhi);
+  }
+#else
+  lo = 1e30f;
+  hi = -1e30f;
   for (int i = 0; i < 16; ++i) {
-    if (!(t.valid & (1u << i))) continue;
-    const float p = (static_cast<float>(t.x[0][i]) - mean[0]) * v[0] +
-                    (static_cast<float>(t.x[1][i]) - mean[1]) * v[1] +
-                    (static_cast<float>(t.x[2][i]) - mean[2]) * v[2];
+    const float p = (((t.f[0][i] - mean[0]) * v[0] + (t.f[1][i] - mean[1]) * v[1]) +
+                     (t.f[2][i] - mean[2]) * v[2]) * t.weight[i];
     lo = p < lo ? p : lo;
     hi = p > hi ? p : hi;
   }
+#endif
   Endpoints ep;
   for (int c = 0; c < 3; ++c) {
     const float e0 = mean[c] + hi * v[c];
