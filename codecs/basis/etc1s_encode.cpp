@@ -507,11 +507,11 @@ std::vector<uint8_t> WriteSelectorCodebook(const std::vector<std::array<uint8_t,
 // quality about one endpoint per 12 blocks and one selector entry per 10
 // (tuned on photographs for size against quality), but every block its own
 // entries in small images, where the codebooks cost little.
-uint32_t CodebookSize(size_t blocks, int quality, double per_block)
+uint32_t CodebookSize(size_t blocks, int quality, double per_block, uint32_t cap)
 {
     const double top = std::max(std::min(double(blocks), 256.0), double(blocks) * per_block);
     const double k = std::max(1.0, std::round(top * double(quality) / 255.0));
-    return static_cast<uint32_t>(std::min<double>({k, double(kEtc1sMaxCodebook), double(blocks)}));
+    return static_cast<uint32_t>(std::max(1.0, std::min<double>({k, double(cap), double(blocks)})));
 }
 
 } // namespace
@@ -546,11 +546,19 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
                     alpha_blocks.push_back(a);
             }
     }
+    // Colour and alpha share the codebooks, so with alpha the colour pool
+    // keeps two thirds of the entry limit and alpha gets what is left.
     pool_result pc, pa;
-    BuildPool(colour, CodebookSize(colour.size(), quality, 1.0 / 12.0), CodebookSize(colour.size(), quality, 1.0 / 10.0), pc);
+    const uint32_t colour_cap = alpha ? kEtc1sMaxCodebook * 2 / 3 : kEtc1sMaxCodebook;
+    BuildPool(colour, CodebookSize(colour.size(), quality, 1.0 / 12.0, colour_cap),
+              CodebookSize(colour.size(), quality, 1.0 / 10.0, colour_cap), pc);
     if (alpha)
-        BuildPool(alpha_blocks, CodebookSize(alpha_blocks.size(), quality, 1.0 / 16.0),
-                  CodebookSize(alpha_blocks.size(), quality, 1.0 / 12.0), pa);
+        BuildPool(alpha_blocks,
+                  CodebookSize(alpha_blocks.size(), quality, 1.0 / 16.0,
+                               kEtc1sMaxCodebook - uint32_t(pc.endpoints.size())),
+                  CodebookSize(alpha_blocks.size(), quality, 1.0 / 12.0,
+                               kEtc1sMaxCodebook - uint32_t(pc.selectors.size())),
+                  pa);
     std::vector<etc1s_endpoint> endpoints = pc.endpoints;
     std::vector<std::array<uint8_t, 4>> selectors = pc.selectors;
     const uint32_t ea = uint32_t(endpoints.size()), sa = uint32_t(selectors.size());
