@@ -138,6 +138,16 @@ std::vector<double> CheckFile(const std::vector<uint8_t>& file, const std::vecto
         } else if (want_format == kTexFormatEtc1s) {
             EXPECT_EQ(DecodeEtc1sFile(file, info, l, dec), kOk);
             EXPECT_EQ(s.flags & kSliceFlagHasAlpha, 0);
+            // The slice CRC covers the ETC1 blocks the slice stands for.
+            etc1s_codebooks cb;
+            EXPECT_EQ(ReadEtc1sCodebooks(file, info, cb), kOk);
+            std::vector<uint8_t> px;
+            std::vector<std::pair<uint32_t, uint32_t>> blocks;
+            EXPECT_EQ(DecodeEtc1sSlice(file, info, cb, uint32_t(idx), px, &blocks), kOk);
+            std::vector<uint8_t> etc1(blocks.size() * 8);
+            for (size_t b = 0; b < blocks.size(); ++b)
+                MakeEtc1Block(cb.endpoints[blocks[b].first], cb.selectors[blocks[b].second], &etc1[b * 8]);
+            EXPECT_EQ(s.crc, Crc16(etc1.data(), etc1.size()));
         } else {
             EXPECT_EQ(s.file_size, s.blocks_x * s.blocks_y * 16);
             EXPECT_TRUE(qzbasistest::DecodeAstcSlice(file, info, s, dec));

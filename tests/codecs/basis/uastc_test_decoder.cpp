@@ -30,8 +30,8 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba, uastc_block_view* vie
         for (auto& x : c)
             x = static_cast<uint8_t>(br.Get(8));
         v.etc1_diff = static_cast<int>(br.Get(1));
-        br.Get(3);
-        br.Get(2);
+        v.solid_inten = static_cast<int>(br.Get(3));
+        v.solid_sel = static_cast<int>(br.Get(2));
         v.solid_r5 = static_cast<int>(br.Get(5));
         v.solid_g5 = static_cast<int>(br.Get(5));
         v.solid_b5 = static_cast<int>(br.Get(5));
@@ -45,11 +45,12 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba, uastc_block_view* vie
     br.Get(1);                      // BC1 hint 0
     if (mi.has_h1)
         br.Get(1);
-    br.Get(1);                      // flip
+    v.etc1_flip = static_cast<int>(br.Get(1));
     v.etc1_diff = static_cast<int>(br.Get(1));
-    br.Get(6);                      // intensity tables
+    v.etc1_inten0 = static_cast<int>(br.Get(3));
+    v.etc1_inten1 = static_cast<int>(br.Get(3));
     if (mi.has_bias)
-        br.Get(5);
+        v.etc1_bias = static_cast<int>(br.Get(5));
     if (mi.has_etc2)
         v.etc2_hint = static_cast<int>(br.Get(8));
     int part = 0;

@@ -12,7 +12,11 @@ namespace qzbasistest {
 struct uastc_block_view {
     int mode = -1;
     uint32_t used_bits = 0;     // bits the mode defines; the rest must be zero
+    int etc1_flip = 0;
     int etc1_diff = 0;
+    int etc1_inten0 = 0, etc1_inten1 = 0;
+    int etc1_bias = -1;         // -1 when the mode has no bias field
+    int solid_inten = 0, solid_sel = 0;
     int solid_r5 = 0, solid_g5 = 0, solid_b5 = 0;
     int etc2_hint = -1;         // -1 when the mode has none
     int partition = -1;
