@@ -22,8 +22,9 @@
 // thread at a time.
 //
 // Parameters named `literal` take any std::string_view: a string literal, a
-// qzhashedname or a view of 8-bit text. Their bytes are used up to the first
-// NUL or their length, whichever comes first.
+// qzhashedname or a view of 8-bit text. Appends and concatenations take its
+// bytes up to the first NUL or its length, whichever comes first; searches
+// and comparisons take all of its bytes.
 //
 // The number text members (ToFloat, AppendValue, ParseInt64, ...) are
 // defined in numtext.cpp, the path operations of qzpath in qzpath_ops.cpp.
@@ -352,8 +353,7 @@ class qzstring8u : public qzstring_units<char, 36, 64> {
   qzstring8u& operator=(qzstring8u&& other) noexcept = default;
   ~qzstring8u() = default;
 
-  // Bytes until a NUL byte or `length` bytes. `text` must not be null
-  // unless length is 0.
+  // Bytes until a NUL byte or `length` bytes; null text: empty.
   qzstring8u(uint64_t length, const char* text);
   // NUL-terminated text; null pointer: empty.
   explicit qzstring8u(const char* text);
