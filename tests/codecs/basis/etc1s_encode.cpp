@@ -26,7 +26,7 @@ std::vector<uint8_t> EncodeEtc1sFile(const std::vector<uint8_t>& rgba, uint32_t 
     return c.GetOutput();
 }
 
-// The smallest ETC1S file, byte for byte from the format notes: one grey
+// The smallest ETC1S file, byte for byte: one grey
 // endpoint, one selector entry, single-symbol tables.
 TEST(Etc1sDecode, DecodesMinimalFile)
 {

@@ -97,7 +97,7 @@ TEST(Etc1sHuffman, ReaderRejectsMalformedTables)
     }
 }
 
-TEST(Etc1sHuffman, VlcMatchesTheWorkedExampleAndRoundTrips)
+TEST(Etc1sHuffman, VlcMatchesKnownBitsAndRoundTrips)
 {
     bitwriter bw;
     PutVlc(bw, 100, 4);

@@ -66,7 +66,7 @@ TEST(UastcBlock, PackedBlocksOfEveryModeDecodeIndependently)
     }
 }
 
-TEST(UastcEncode, SolidBlockMatchesWorkedExample)
+TEST(UastcEncode, SolidBlockMatchesKnownBytes)
 {
     uint8_t px[64];
     for (int i = 0; i < 16; ++i) {

@@ -66,8 +66,8 @@ TEST(UastcTestDecoder, ReproducesReferencePixelsExactly)
     std::printf("reference UASTC modes: %s\n", seen.c_str());
 }
 
-// The worked examples: a solid block and a mode-0 block with known pixels.
-TEST(UastcTestDecoder, DecodesWorkedExamples)
+// Known blocks: a solid block and a mode-0 block with known pixels.
+TEST(UastcTestDecoder, DecodesKnownBlocks)
 {
     const uint8_t solid[16] = {0x17, 0x99, 0x4c, 0xe6, 0x3f, 0xc4, 0xcc, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     uint8_t px[64];
