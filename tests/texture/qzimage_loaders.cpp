@@ -1,0 +1,281 @@
+// Loading PNG, JPEG, TIFF, TGA and BMP files made by the tests themselves.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
+#include "texture/qzimage.h"
+
+using namespace qzimage_test;
+
+namespace {
+
+struct loader_case {
+    std::string name;      // also the file stem
+    std::string extension;
+    raster expected;       // top row first
+    int tolerance;         // per sample (lossy JPEG)
+    std::function<bool(const std::string& path, const raster& expected)> write;
+};
+
+raster Palette4(uint32_t w, uint32_t h, std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb,
+                const std::vector<uint8_t>& alpha)
+{
+    raster r;
+    r.width = w;
+    r.height = h;
+    r.components = alpha.empty() ? 3 : 4;
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint8_t index = uint8_t((i * 7 + i / w) % 5);
+        indices.push_back(index);
+        r.pixels.insert(r.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
+        if (!alpha.empty())
+            r.pixels.push_back(index < alpha.size() ? alpha[index] : 255);
+    }
+    return r;
+}
+
+// A picture of 8x8 blocks of flat colour, which JPEG keeps nearly exact.
+raster Blocks(uint32_t components)
+{
+    raster r;
+    r.width = 16;
+    r.height = 16;
+    r.components = components;
+    const uint8_t colours[4][3] = {{0, 0, 0}, {255, 255, 255}, {200, 200, 200}, {60, 60, 60}};
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            for (uint32_t c = 0; c < components; ++c)
+                r.pixels.push_back(colours[(y / 8) * 2 + x / 8][c]);
+    return r;
+}
+
+raster WithRuns(uint32_t components)
+{
+    raster r = Pattern(9, 3, components, 8);
+    // Runs of equal pixels at the start of each row, so run packets appear.
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 1; x < 5; ++x)
+            std::memcpy(&r.pixels[(y * r.width + x) * components], &r.pixels[y * r.width * components], components);
+    return r;
+}
+
+auto Png = [](const std::string& p, const raster& r) { return WritePng(p, r); };
+auto Tiff = [](const std::string& p, const raster& r) { return WriteTiff(p, r); };
+
+std::vector<loader_case> Cases()
+{
+    std::vector<loader_case> cases;
+    auto add = [&](std::string name, std::string ext, raster r, int tol,
+                   std::function<bool(const std::string&, const raster&)> write) {
+        cases.push_back(loader_case{std::move(name), std::move(ext), std::move(r), tol, std::move(write)});
+    };
+    add("png_grey8", "png", Pattern(5, 4, 1, 8), 0, Png);
+    add("png_grey_alpha8", "png", Pattern(5, 4, 2, 8), 0, Png);
+    add("png_rgb8", "png", Pattern(5, 4, 3, 8), 0, Png);
+    add("png_rgba8", "png", Pattern(5, 4, 4, 8), 0, Png);
+    add("png_grey16", "png", Pattern(3, 5, 1, 16), 0, Png);
+    add("png_grey_alpha16", "png", Pattern(3, 5, 2, 16), 0, Png);
+    add("png_rgb16", "png", Pattern(4, 3, 3, 16), 0, Png);
+    add("png_rgba8_interlaced", "png", Pattern(9, 7, 4, 8),
+        0, [](const std::string& p, const raster& r) { return WritePng(p, r, true); });
+    {
+        const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
+        auto indices = std::make_shared<std::vector<uint8_t>>();
+        raster r = Palette4(6, 3, *indices, rgb, {});
+        add("png_palette", "png", r, 0, [indices, rgb](const std::string& p, const raster& e) {
+            return WritePalettePng(p, e.width, e.height, *indices, rgb, {});
+        });
+        auto indices_t = std::make_shared<std::vector<uint8_t>>();
+        const std::vector<uint8_t> alpha = {0, 128, 255}; // entries 3 and 4 stay opaque
+        raster rt = Palette4(6, 3, *indices_t, rgb, alpha);
+        add("png_palette_trns", "png", rt, 0, [indices_t, rgb, alpha](const std::string& p, const raster& e) {
+            return WritePalettePng(p, e.width, e.height, *indices_t, rgb, alpha);
+        });
+    }
+    {
+        raster r;
+        r.width = 7;
+        r.height = 2;
+        r.components = 1;
+        auto levels = std::make_shared<std::vector<uint8_t>>();
+        for (uint32_t i = 0; i < 14; ++i) {
+            levels->push_back(uint8_t(i % 4));
+            r.pixels.push_back(uint8_t((i % 4) * 85)); // 2-bit levels widen to 0, 85, 170, 255
+        }
+        add("png_grey2", "png", r, 0, [levels](const std::string& p, const raster& e) {
+            return WriteLowBitGreyPng(p, e.width, e.height, 2, *levels);
+        });
+    }
+    {
+        const raster grey = Pattern(5, 4, 1, 8);
+        const uint8_t transparent = grey.pixels[6];
+        raster r = grey;
+        r.components = 2;
+        r.pixels.clear();
+        for (uint8_t v : grey.pixels) {
+            r.pixels.push_back(v);
+            r.pixels.push_back(v == transparent ? 0 : 255);
+        }
+        add("png_grey_trns", "png", r, 0, [grey, transparent](const std::string& p, const raster&) {
+            return WriteTrnsPng(p, grey, {transparent});
+        });
+        const raster rgb = Pattern(5, 4, 3, 8);
+        raster ra = rgb;
+        ra.components = 4;
+        ra.pixels.clear();
+        for (size_t i = 0; i < rgb.pixels.size(); i += 3) {
+            ra.pixels.insert(ra.pixels.end(), rgb.pixels.begin() + i, rgb.pixels.begin() + i + 3);
+            ra.pixels.push_back(i == 9 ? 0 : 255);
+        }
+        add("png_rgb_trns", "png", ra, 0, [rgb](const std::string& p, const raster&) {
+            return WriteTrnsPng(p, rgb, {rgb.pixels[9], rgb.pixels[10], rgb.pixels[11]});
+        });
+    }
+    add("jpeg_grey", "jpg", Blocks(1), 2, [](const std::string& p, const raster& r) { return WriteJpeg(p, r, 100); });
+    add("jpeg_rgb", "jpeg", Blocks(3), 2, [](const std::string& p, const raster& r) { return WriteJpeg(p, r, 100); });
+
+    add("tiff_grey8", "tif", Pattern(5, 4, 1, 8), 0, Tiff);
+    add("tiff_grey_alpha8", "tif", Pattern(5, 4, 2, 8), 0, Tiff);
+    add("tiff_rgb8", "tif", Pattern(5, 4, 3, 8), 0, Tiff);
+    add("tiff_rgba8", "tif", Pattern(5, 4, 4, 8), 0, Tiff);
+    add("tiff_rgb16", "tif", Pattern(4, 3, 3, 16), 0, Tiff);
+    add("tiff_grey16", "tif", Pattern(4, 3, 1, 16), 0, Tiff);
+    auto tiled = [](const std::string& p, const raster& r) { return WriteTiff(p, r, 16, 16); };
+    add("tiff_tiled_rgb8", "tif", Pattern(20, 18, 3, 8), 0, tiled);   // edge tiles cut
+    add("tiff_tiled_rgba8", "tif", Pattern(17, 5, 4, 8), 0, tiled);
+    add("tiff_tiled_grey8", "tif", Pattern(18, 17, 1, 8), 0, tiled);
+
+    auto tga = [](bool rle) {
+        return [rle](const std::string& p, const raster& r) { return WriteFile(p, MakeTga(r, rle)); };
+    };
+    add("tga_grey8", "tga", Pattern(5, 4, 1, 8), 0, tga(false));
+    add("tga_rgb8", "tga", Pattern(5, 4, 3, 8), 0, tga(false));
+    add("tga_rgba8", "tga", Pattern(5, 4, 4, 8), 0, tga(false));
+    add("tga_rle_rgb8", "tga", WithRuns(3), 0, tga(true));
+    add("tga_rle_rgba8", "tga", WithRuns(4), 0, tga(true));
+
+    auto bmp = [](bool bottom_up) {
+        return [bottom_up](const std::string& p, const raster& r) { return WriteFile(p, MakeBmp(r, bottom_up)); };
+    };
+    add("bmp_rgb8_bottom_up", "bmp", Pattern(3, 4, 3, 8), 0, bmp(true)); // 9 pixel bytes, 12-byte file rows
+    add("bmp_rgb8_top_down", "bmp", Pattern(3, 4, 3, 8), 0, bmp(false));
+    add("bmp_rgba8_bottom_up", "bmp", Pattern(5, 3, 4, 8), 0, bmp(true));
+    add("bmp_rgba8_top_down", "bmp", Pattern(5, 3, 4, 8), 0, bmp(false));
+    return cases;
+}
+
+void ExpectPixels(const qzimage& image, const raster& expected, int tolerance, const std::string& what)
+{
+    ASSERT_EQ(image.width, expected.width) << what;
+    ASSERT_EQ(image.height, expected.height) << what;
+    ASSERT_EQ(image.components, expected.components) << what;
+    ASSERT_EQ(image.bits, expected.bits) << what;
+    ASSERT_EQ(image.pixels.Count(), expected.pixels.size()) << what;
+    int worst = 0;
+    size_t worst_at = 0;
+    for (size_t i = 0; i < expected.pixels.size(); ++i) {
+        const int d = std::abs(int(image.pixels[i]) - int(expected.pixels[i]));
+        if (d > worst) {
+            worst = d;
+            worst_at = i;
+        }
+    }
+    EXPECT_LE(worst, tolerance) << what << ": first largest difference at byte " << worst_at;
+}
+
+} // namespace
+
+TEST(qzimage_load, EveryFormatAndLayoutInBothRowOrders)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_load");
+    for (const loader_case& c : Cases()) {
+        const std::string path = dir + "/" + c.name + "." + c.extension;
+        ASSERT_TRUE(c.write(path, c.expected)) << c.name;
+        for (bool top_first : {true, false}) {
+            const std::string what = c.name + (top_first ? " top_first" : " bottom_first");
+            const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
+            ASSERT_TRUE(image.IsValid()) << what;
+            ExpectPixels(image, top_first ? c.expected : c.expected.Flipped(), c.tolerance, what);
+            EXPECT_TRUE(image.name == qzstring(path.c_str())) << what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(qzimage_load, ExtensionChoosesTheLoaderIgnoringCase)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_ext");
+    const raster rgb = Pattern(4, 2, 3, 8);
+    ASSERT_TRUE(WritePng(dir + "/upper.PNG", rgb));
+    ASSERT_TRUE(WritePng(dir + "/photo.tiff", rgb)); // valid content, extension not read
+    ASSERT_TRUE(WritePng(dir + "/photo.gif", rgb));
+    ASSERT_TRUE(WritePng(dir + "/png_in.bmp", rgb)); // content does not choose the loader
+
+    struct row {
+        const char* file;
+        bool loads;
+        const char* message;
+    } rows[] = {
+        {"upper.PNG", true, nullptr},
+        {"photo.tiff", false, "(unable to load image '%/photo.tiff')"},
+        {"photo.gif", false, "(unable to load image '%/photo.gif')"},
+        {"png_in.bmp", false, "(not a bmp)"},
+        {"missing.png", false, "(image '%/missing.png' not found)"},
+    };
+    for (const row& r : rows) {
+        log_capture log;
+        const std::string path = dir + "/" + r.file;
+        const qzimage image = qzimage::Load(qzpath(path.c_str()), true);
+        EXPECT_EQ(image.IsValid(), r.loads) << r.file;
+        if (r.message) {
+            std::string expected = r.message;
+            if (const size_t at = expected.find('%'); at != std::string::npos)
+                expected.replace(at, 1, dir);
+            EXPECT_NE(log.Text().find(expected), std::string::npos) << r.file << "\n" << log.Text();
+        }
+        if (std::string(r.file) == "missing.png") {
+            EXPECT_EQ(log.Text().find("unable to load"), std::string::npos) << "a missing file gives one line";
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(qzimage_load, PathWithoutExtensionProbesInOrder)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_probe");
+    const raster grey = Blocks(1);
+    const raster rgb = Pattern(3, 2, 3, 8);
+    // photo: .jpg wins over .bmp; gifonly: .gif comes before .bmp and loads
+    // nothing; tgaonly: the .tga is found after the missing ones.
+    ASSERT_TRUE(WriteJpeg(dir + "/photo.jpg", grey, 100));
+    ASSERT_TRUE(WriteFile(dir + "/photo.bmp", MakeBmp(rgb, true)));
+    ASSERT_TRUE(WritePng(dir + "/gifonly.gif", rgb));
+    ASSERT_TRUE(WriteFile(dir + "/gifonly.bmp", MakeBmp(rgb, true)));
+    ASSERT_TRUE(WriteFile(dir + "/tgaonly.tga", MakeTga(rgb, false)));
+    ASSERT_TRUE(WriteFile(dir + "/empty.png", {}));
+    ASSERT_TRUE(WriteFile(dir + "/empty.bmp", MakeBmp(rgb, true)));
+
+    struct row {
+        const char* stem;
+        bool loads;
+        uint32_t components;
+    } rows[] = {{"photo", true, 1}, {"gifonly", false, 0}, {"tgaonly", true, 3}, {"empty", true, 3}, {"none", false, 0}};
+    for (const row& r : rows) {
+        log_capture log;
+        const std::string path = dir + "/" + r.stem;
+        const qzimage image = qzimage::Load(qzpath(path.c_str()), true);
+        EXPECT_EQ(image.IsValid(), r.loads) << r.stem;
+        EXPECT_EQ(image.components, r.components) << r.stem;
+        if (r.loads) {
+            EXPECT_TRUE(image.name == qzstring(path.c_str())) << r.stem << ": named without the extension";
+        } else {
+            EXPECT_NE(log.Text().find("(unable to load image '" + path + "')"), std::string::npos) << log.Text();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,165 @@
+// The image record and the choice of loader by file extension.
+#include "texture/qzimage.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/qzsysfile.h"
+#include "texture/qzimage_io.h"
+#include "texture/qzimage_log.h"
+
+namespace {
+
+// 2^31 bytes: the largest decoded image any loader accepts.
+constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
+
+enum class image_format { none, png, jpeg, tiff, tga, bmp };
+
+// Extensions tried, in order, for a path without one.
+struct probe_entry {
+    const char* suffix;
+    image_format format;
+};
+constexpr probe_entry kProbeOrder[] = {
+    {".png", image_format::png}, {".jpg", image_format::jpeg}, {".jpeg", image_format::jpeg},
+    {".tif", image_format::tiff}, {".tga", image_format::tga},  {".gif", image_format::none},
+    {".bmp", image_format::bmp},
+};
+
+image_format FormatOfExtension(const qzstring8u& extension)
+{
+    std::string lower(extension.Data(), size_t(extension.Length()));
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (lower == "png")
+        return image_format::png;
+    if (lower == "jpg" || lower == "jpeg")
+        return image_format::jpeg;
+    if (lower == "tif")
+        return image_format::tiff;
+    if (lower == "tga")
+        return image_format::tga;
+    if (lower == "bmp")
+        return image_format::bmp;
+    return image_format::none;
+}
+
+void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    switch (format) {
+    case image_format::png: qzimage_loaders::LoadPng(image, path, top_first, limits); break;
+    case image_format::jpeg: qzimage_loaders::LoadJpeg(image, path, top_first, limits); break;
+    case image_format::tiff: qzimage_loaders::LoadTiff(image, path, top_first, limits); break;
+    case image_format::tga: qzimage_loaders::LoadTga(image, path, top_first, limits); break;
+    case image_format::bmp: qzimage_loaders::LoadBmp(image, path, top_first, limits); break;
+    case image_format::none: break;
+    }
+}
+
+} // namespace
+
+void qzimage_load_limits::Init() { max_pixel_bytes = kMaxPixelBytes; }
+
+bool qzimage::IsValid() const
+{
+    return !pixels.IsEmpty() && width != 0 && height != 0 && components != 0 && bits != 0;
+}
+
+uint64_t qzimage::RowBytes() const { return uint64_t(width) * components * (bits / 8); }
+
+bool qzimage::Create(uint32_t new_width, uint32_t new_height, uint32_t new_components, uint32_t new_bits,
+                     const qzstring& new_name)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    name = new_name;
+    return qzimage_io::SizePixels(*this, new_width, new_height, new_components, new_bits, limits);
+}
+
+void qzimage::Clear()
+{
+    width = height = components = bits = 0;
+    pixels = vecn<uint8_t>();
+}
+
+void qzimage::FlipVertical()
+{
+    const uint64_t row = RowBytes();
+    if (row == 0 || height < 2 || pixels.Count() < row * height)
+        return;
+    uint8_t* p = pixels.Data();
+    vecn<uint8_t> temp(row);
+    for (uint32_t r = 0; r < height / 2; ++r) {
+        uint8_t* a = p + uint64_t(r) * row;
+        uint8_t* b = p + uint64_t(height - 1 - r) * row;
+        std::memcpy(temp.Data(), a, size_t(row));
+        std::memcpy(a, b, size_t(row));
+        std::memcpy(b, temp.Data(), size_t(row));
+    }
+}
+
+qzimage qzimage::Load(const qzpath& path, bool top_first)
+{
+    qzimage image;
+    const qzstring8u extension = path.GetExtension();
+    if (!extension.IsEmpty()) {
+        if (qzsysfile::GetFileSize(path) <= 0) {
+            LogImageError("(image '%s' not found)\n", {path});
+            return image;
+        }
+        LoadAs(FormatOfExtension(extension), image, path, top_first);
+    } else {
+        for (const probe_entry& probe : kProbeOrder) {
+            const qzpath candidate = path + std::string_view(probe.suffix);
+            if (qzsysfile::GetFileSize(candidate) > 0) {
+                LoadAs(probe.format, image, candidate, top_first);
+                break;
+            }
+        }
+    }
+    if (image.IsValid()) {
+        image.name = path.ToString();
+    } else {
+        LogImageError("(unable to load image '%s')\n", {path});
+        image.Clear();
+    }
+    return image;
+}
+
+bool qzimage::LoadPng(qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    return qzimage_loaders::LoadPng(image, path, top_first, limits);
+}
+
+bool qzimage::LoadJpeg(qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    return qzimage_loaders::LoadJpeg(image, path, top_first, limits);
+}
+
+bool qzimage::LoadTiff(qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    return qzimage_loaders::LoadTiff(image, path, top_first, limits);
+}
+
+bool qzimage::LoadTga(qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    return qzimage_loaders::LoadTga(image, path, top_first, limits);
+}
+
+bool qzimage::LoadBmp(qzimage& image, const qzpath& path, bool top_first)
+{
+    qzimage_load_limits limits;
+    limits.Init();
+    return qzimage_loaders::LoadBmp(image, path, top_first, limits);
+}

@@ -1,0 +1,61 @@
+#include "texture/qzimage_io.h"
+
+#include "platform/qzplatform_fs.h"
+#include "platform/qzplatform_text.h"
+
+namespace qzimage_io {
+
+namespace {
+
+uint64_t CutLength(const qzpath& path) { return path.Length() < kMaxPathUnits ? path.Length() : kMaxPathUnits; }
+
+} // namespace
+
+FILE* OpenRead(const qzpath& path)
+{
+    if (path.IsEmpty())
+        return nullptr;
+    std::string system;
+    qzplatform::AppendSystemText(path.Data(), size_t(CutLength(path)), system);
+    return std::fopen(qzplatform::ResolvePath(system).c_str(), "rb");
+}
+
+std::string NarrowPath(const qzpath& path)
+{
+    std::string narrow;
+    const uint64_t n = CutLength(path);
+    narrow.reserve(size_t(n));
+    for (uint64_t i = 0; i < n; ++i)
+        narrow.push_back(path[i] < 128 ? char(path[i]) : '?');
+    return narrow.empty() ? narrow : qzplatform::ResolvePath(narrow);
+}
+
+uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+{
+    // Each factor is below 2^32 and bits/8 below 2^29: the product of the
+    // first two fits, and the rest is checked against that before use.
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t per_pixel = uint64_t(components) * (bits / 8);
+    if (pixels == 0 || per_pixel == 0)
+        return 0;
+    if (pixels > UINT64_MAX / per_pixel)
+        return UINT64_MAX;
+    return pixels * per_pixel;
+}
+
+bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+                const qzimage_load_limits& limits)
+{
+    image.Clear();
+    const uint64_t bytes = PixelBytes(width, height, components, bits);
+    if (bytes == 0 || bytes > limits.max_pixel_bytes)
+        return false;
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.bits = bits;
+    image.pixels = vecn<uint8_t>(bytes);
+    return true;
+}
+
+} // namespace qzimage_io

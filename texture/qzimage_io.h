@@ -1,0 +1,34 @@
+#pragma once
+// Helpers shared by the image loaders: opening files by engine path,
+// checked pixel allocation and the loaders' log lines. Internal to texture/.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "texture/qzimage.h"
+
+namespace qzimage_io {
+
+// Units of a path the loaders hand to the system (longer paths are cut).
+constexpr uint32_t kMaxPathUnits = 1023;
+
+// Opens the file for reading as bytes: the first 1023 units of the path as
+// UTF-8, resolved like every engine path. Null for an empty path or a file
+// that cannot be opened.
+FILE* OpenRead(const qzpath& path);
+
+// The first 1023 units of the path as 8-bit text with every unit of 128 or
+// more replaced by '?', resolved like every engine path; the form the TIFF
+// library is given.
+std::string NarrowPath(const qzpath& path);
+
+// Decoded pixel bytes of width x height x components x bits/8, computed in
+// 64 bits; 0 when any number is 0 or bits is below 8.
+uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits);
+
+// Sets the four numbers and sizes the pixels to PixelBytes zero bytes.
+// False, leaving the image empty, when the size is 0 or above the limit.
+bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+                const qzimage_load_limits& limits);
+
+} // namespace qzimage_io
