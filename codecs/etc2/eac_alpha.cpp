@@ -90,7 +90,6 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
     const int tlo = kAlphaTable[table][3], thi = kAlphaTable[table][7];
     const double ideal = double(hi - lo) / double(thi - tlo);
     const int m0 = int(ideal);
-    const int before = best;
     int table_base = -1, table_mul = 0;
     for (int mul = std::max(1, m0 - 1); mul <= std::min(15, m0 + 2) && best > 0; ++mul) {
       // The base that puts the table's ends equally far outside the range.
@@ -105,7 +104,7 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
         }
       }
     }
-    if (best == 0 || table_base < 0 || best >= before + (before >> 1)) continue;
+    if (best == 0 || table_base < 0) continue;  // only tables that took the lead
     // Least squares for base and multiplier with this table's indices
     // fixed, then the four nearest integer pairs: the coarse grid above
     // misses ranges that the table covers unevenly.

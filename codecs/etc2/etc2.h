@@ -4,7 +4,11 @@
 //
 // Output is the raw level as stored in texture files: 4x4 blocks row-major,
 // 8 bytes per block for RGB8, 16 (EAC alpha then colour) for RGBA8. Texels
-// past the right and bottom edges are filled by edge replication.
+// past the right and bottom edges do not count in the colour error; the
+// alpha block sees them as copies of the edge texels.
+//
+// Every block tries all five colour modes (individual, differential, T, H,
+// planar) as far as they can win, and EAC alpha searches all 16 tables.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,7 +40,9 @@ struct EncodeOptions {
   Format format;        // output block format
   ErrorMetric metric;   // how colour error is measured
   float effort;         // 0..100; below 30 skips the refinement passes,
-                        // 60 and above widens the base colour search
+                        // 60 and above widens every search; blocks that
+                        // stay badly fitted get the wide search at any
+                        // effort
   // Defaults for a format: NUMERIC for RGB8, RGBA for RGBA8, effort 30.
   void Init(Format f);
 };
