@@ -54,8 +54,9 @@ TEST(BcnColourBlock, SingleColoursAreAsCloseAsThePaletteAllows) {
       ExpectPortable(block);
       uint8_t px[16][4];
       Decode(block, px);
+      const int reachable = BestReachable(v, bits);
       for (int t = 0; t < 16; ++t) {
-        ASSERT_EQ(std::abs(px[t][channel] - v), BestReachable(v, bits)) << "bits " << bits << " value " << v;
+        ASSERT_EQ(std::abs(px[t][channel] - v), reachable) << "bits " << bits << " value " << v;
         for (int other = 0; other < 3; ++other) {
           if (other != channel) {
             ASSERT_EQ(px[t][other], 0);  // black is exact
