@@ -4,6 +4,7 @@
 // the writer interleave them.
 #include "codecs/lzham/lzham_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qzlzham::detail {
@@ -28,9 +29,11 @@ struct BitReader {
     void Refill()
     {
         if (end - p >= 8) {
-            uint64_t v = 0;
-            for (int i = 0; i < 8; ++i)
-                v = (v << 8) | p[i];
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            v = __builtin_bswap64(v);
+#endif
             buf |= v >> bits;
             const uint32_t take = (63 - bits) >> 3;
             p += take;
@@ -88,11 +91,22 @@ struct SlotTables {
 };
 const SlotTables kSlots;
 
-inline uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
+// Matches up to this long (and at least this far back) are copied with one
+// fixed-size move when the output has room for it.
+constexpr size_t kShortCopy = 16;
+
+#if defined(__GNUC__)
+#define QZLZHAM_INLINE inline __attribute__((always_inline))
+#else
+#define QZLZHAM_INLINE inline
+#endif
+
+// Inlined so that the bit reader stays in registers across the decode loop.
+QZLZHAM_INLINE uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
 {
     if (br.bits < kMaxCodeLen)
         br.Refill();
-    uint32_t entry = t.lookup[br.buf >> (64 - kLookupBits)];
+    uint32_t entry = t.lookup[br.buf >> (64 - t.lookup_bits)];
     uint32_t sym, len;
     if (entry) {
         sym = entry >> 4;
@@ -117,7 +131,7 @@ struct RangeDecoder {
     uint32_t value = 0;
     uint32_t range = 0;
 
-    inline uint32_t Bit(BitReader& br, uint16_t& p)
+    QZLZHAM_INLINE uint32_t Bit(BitReader& br, uint16_t& p)
     {
         if (range < kRangeTop) {
             value = (value << 8) | br.Get(8);
@@ -178,7 +192,13 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
     model.Init(config.dict_log2, config.rate, true);
     const size_t out_start = config.seed_len;
     size_t pos = out_start;
+    size_t spill = 0; // end of bytes written ahead of pos by short copies
+    auto clear_spill = [&]() {
+        if (spill > pos)
+            std::memset(out + pos, 0, spill - pos);
+    };
     auto fail = [&](qzlzham_decompress_status status) {
+        clear_spill();
         r.status = status;
         r.in_consumed = br.BytePos() > in_len ? in_len : br.BytePos();
         r.out_produced = pos - out_start;
@@ -249,6 +269,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
             const uint32_t adler = br.Get(32);
             if (br.Overrun())
                 return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            clear_spill();
             r.adler = Adler32(1, out + out_start, pos - out_start);
             if (adler != r.adler)
                 return fail(DECOMP_STATUS_FAILED_ADLER32);
@@ -356,7 +377,14 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 return fail(DECOMP_STATUS_FAILED_BAD_CODE);
             if (capacity - pos < len)
                 return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
-            CopyMatch(out + pos, rep0, len);
+            if (len <= kShortCopy && rep0 >= kShortCopy && capacity - pos >= kShortCopy) {
+                // One fixed-size copy; the bytes past len are rewritten by
+                // later output, or cleared when the stream ends early.
+                std::memcpy(out + pos, out + pos - rep0, kShortCopy);
+                spill = std::max(spill, pos + kShortCopy);
+            } else {
+                CopyMatch(out + pos, rep0, len);
+            }
             pos += len;
         }
         br.Align();

@@ -25,11 +25,16 @@ RateConfig MakeRateConfig(uint32_t rate, uint32_t advanced_interval, uint32_t ad
 
 void ComputeCodeLengths(const uint32_t* freq, uint32_t n, uint8_t* len)
 {
-    // Sort by (count, symbol) with a stable sort on counts.
+    // Sort by (count, symbol) through one 64-bit key per symbol.
     uint16_t order[kMaxTableSyms];
-    for (uint32_t i = 0; i < n; ++i)
-        order[i] = static_cast<uint16_t>(i);
-    std::stable_sort(order, order + n, [freq](uint16_t a, uint16_t b) { return freq[a] < freq[b]; });
+    {
+        uint64_t keys[kMaxTableSyms];
+        for (uint32_t i = 0; i < n; ++i)
+            keys[i] = static_cast<uint64_t>(freq[i]) << 16 | i;
+        std::sort(keys, keys + n);
+        for (uint32_t i = 0; i < n; ++i)
+            order[i] = static_cast<uint16_t>(keys[i] & 0xFFFF);
+    }
 
     // Two-queue construction; nodes 0..n-1 are leaves (in sorted order),
     // n.. are merged nodes in creation order.
@@ -188,13 +193,19 @@ void HuffTable::BuildCodes()
     for (uint32_t i = 0; i < n; ++i)
         sorted[pos[len[i]]++] = static_cast<uint16_t>(i);
 
-    std::memset(lookup, 0, sizeof(lookup));
+    uint32_t longest = 1;
+    for (uint32_t l = 1; l <= kMaxCodeLen; ++l)
+        if (count[l])
+            longest = l;
+    lookup_bits = std::min(kLookupBits, longest);
+    if (longest > lookup_bits)
+        std::memset(lookup, 0, sizeof(lookup[0]) << lookup_bits);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t l = len[i];
-        if (l > kLookupBits)
+        if (l > lookup_bits)
             continue;
-        const uint32_t first = static_cast<uint32_t>(code[i]) << (kLookupBits - l);
-        const uint32_t fill = 1u << (kLookupBits - l);
+        const uint32_t first = static_cast<uint32_t>(code[i]) << (lookup_bits - l);
+        const uint32_t fill = 1u << (lookup_bits - l);
         const uint16_t entry = static_cast<uint16_t>(i << 4 | l);
         for (uint32_t j = 0; j < fill; ++j)
             lookup[first + j] = entry;

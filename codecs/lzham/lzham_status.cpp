@@ -85,6 +85,18 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t len) noexcept
     while (len > 0) {
         size_t n = len < kRun ? len : kRun;
         len -= n;
+        while (n >= 8) {
+            a += data[0]; b += a;
+            a += data[1]; b += a;
+            a += data[2]; b += a;
+            a += data[3]; b += a;
+            a += data[4]; b += a;
+            a += data[5]; b += a;
+            a += data[6]; b += a;
+            a += data[7]; b += a;
+            data += 8;
+            n -= 8;
+        }
         while (n--) {
             a += *data++;
             b += a;
