@@ -53,6 +53,27 @@ bool compressor_params::SetForOutputCode(int code)
     }
 }
 
+namespace {
+
+// Grey becomes RGB = L; two components RGB = first, A = second.
+void ToRgba(const source_image& image, std::vector<uint8_t>& rgba)
+{
+    const size_t count = size_t(image.width) * image.height;
+    rgba.resize(count * 4);
+    const uint8_t* src = image.pixels;
+    for (size_t i = 0; i < count; ++i, src += image.components) {
+        uint8_t* d = &rgba[i * 4];
+        switch (image.components) {
+        case 1: d[0] = d[1] = d[2] = src[0]; d[3] = 255; break;
+        case 2: d[0] = d[1] = d[2] = src[0]; d[3] = src[1]; break;
+        case 3: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = 255; break;
+        default: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = src[3]; break;
+        }
+    }
+}
+
+} // namespace
+
 int compressor::Init(const compressor_params& params, const source_image& image)
 {
     ready_ = false;
@@ -69,19 +90,23 @@ int compressor::Init(const compressor_params& params, const source_image& image)
     params_ = params;
     width_ = image.width;
     height_ = image.height;
-    const size_t count = size_t(width_) * height_;
-    rgba_.resize(count * 4);
-    const uint8_t* src = image.pixels;
-    for (size_t i = 0; i < count; ++i, src += image.components) {
-        uint8_t* d = &rgba_[i * 4];
-        switch (image.components) {
-        case 1: d[0] = d[1] = d[2] = src[0]; d[3] = 255; break;
-        case 2: d[0] = d[1] = d[2] = src[0]; d[3] = src[1]; break;
-        case 3: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = 255; break;
-        default: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = src[3]; break;
-        }
-    }
+    components_ = image.components;
+    mips_.clear();
+    ToRgba(image, rgba_);
     ready_ = true;
+    return kOk;
+}
+
+int compressor::SetMipLevel(uint32_t level, const source_image& image)
+{
+    if (!ready_)
+        return kErrNotInitialised;
+    if (level == 0 || level >= kMaxLevels || !image.pixels || image.components != components_ ||
+        image.width != std::max(1u, width_ >> level) || image.height != std::max(1u, height_ >> level))
+        return kErrBadImage;
+    if (mips_.size() <= level)
+        mips_.resize(level + 1);
+    ToRgba(image, mips_[level]);
     return kOk;
 }
 
@@ -97,6 +122,8 @@ int compressor::Process()
     for (;;) {
         if (dims.empty()) {
             levels.push_back(rgba_);
+        } else if (levels.size() < mips_.size() && !mips_[levels.size()].empty()) {
+            levels.push_back(mips_[levels.size()]);
         } else {
             levels.emplace_back();
             ResampleBox(rgba_.data(), width_, height_, w, h, levels.back());
@@ -108,8 +135,9 @@ int compressor::Process()
         h = std::max(1u, h >> 1);
     }
     bool has_alpha = false;
-    for (size_t i = 3; i < rgba_.size(); i += 4)
-        has_alpha |= rgba_[i] != 255;
+    for (const auto& lv : levels)
+        for (size_t i = 3; i < lv.size(); i += 4)
+            has_alpha |= lv[i] != 255;
 
     const uint16_t srgb = params_.m_perceptual ? kFlagSrgb : 0;
     std::vector<slice_data> slices;

@@ -51,6 +51,12 @@ public:
     // Checks the parameters and the image (1..16384 pixels each way, 1..4
     // components) and copies the pixels as RGBA. Returns kOk or a negative code.
     int Init(const compressor_params& params, const source_image& image);
+    // Optional, after Init and with m_mip_gen: the caller's own image for mip
+    // level 1..15, so that these levels can match the caller's other
+    // textures. It must measure max(1, width >> level) x max(1, height >>
+    // level) and have the component count of the Init image. Levels not set
+    // are area-averaged from the full-size image. Returns kOk or a negative code.
+    int SetMipLevel(uint32_t level, const source_image& image);
     // Encodes every level and writes the file. Returns kOk or a negative code.
     int Process();
     // The .basis file after a successful Process (empty otherwise).
@@ -59,7 +65,8 @@ public:
 private:
     compressor_params params_{};
     std::vector<uint8_t> rgba_;
-    uint32_t width_ = 0, height_ = 0;
+    std::vector<std::vector<uint8_t>> mips_;  // caller-made levels (index = level), empty when not set
+    uint32_t width_ = 0, height_ = 0, components_ = 0;
     bool ready_ = false;
     std::vector<uint8_t> output_;
 };

@@ -239,6 +239,37 @@ TEST(BasisEncoder, UastcQualityNearTheReferenceFiles)
     }
 }
 
+// The caller may hand in its own mip levels; the others are made here.
+TEST(BasisEncoder, UsesCallerMadeMipLevels)
+{
+    const auto px = MakeImage(16, 8, 3);
+    compressor_params p;
+    p.Init();
+    p.SetForOutputCode(3);
+    p.m_mip_gen = true;
+    compressor c;
+    ASSERT_EQ(c.Init(p, source_image{px.data(), 16, 8, 3}), kOk);
+    const std::vector<uint8_t> level2(4 * 2 * 3, 77);
+    EXPECT_EQ(c.SetMipLevel(2, source_image{level2.data(), 4, 2, 3}), kOk);
+    EXPECT_EQ(c.SetMipLevel(2, source_image{level2.data(), 4, 2, 4}), kErrBadImage);
+    EXPECT_EQ(c.SetMipLevel(1, source_image{level2.data(), 4, 2, 3}), kErrBadImage);
+    EXPECT_EQ(c.SetMipLevel(0, source_image{px.data(), 16, 8, 3}), kErrBadImage);
+    EXPECT_EQ(c.SetMipLevel(16, source_image{level2.data(), 1, 1, 3}), kErrBadImage);
+    ASSERT_EQ(c.Process(), kOk);
+    file_info info;
+    ASSERT_EQ(ReadContainer(c.GetOutput().data(), c.GetOutput().size(), info), kOk);
+    ASSERT_EQ(info.slices.size(), 5u);
+    std::vector<uint8_t> dec;
+    ASSERT_TRUE(qzbasistest::DecodeUastcSlice(c.GetOutput(), info.slices[2], dec));
+    for (size_t i = 0; i < dec.size(); i += 4)
+        EXPECT_EQ(dec[i], 77);
+    // Level 1 was made here: the area average of the full-size image.
+    std::vector<uint8_t> expect1;
+    ResampleBox(ToRgba(px, 3).data(), 16, 8, 8, 4, expect1);
+    ASSERT_TRUE(qzbasistest::DecodeUastcSlice(c.GetOutput(), info.slices[1], dec));
+    EXPECT_GT(qzbasistest::Psnr(expect1, dec, 0, 3), 35.0);
+}
+
 TEST(BasisEncoder, RejectsBadImagesAndParameters)
 {
     const std::vector<uint8_t> px(64, 0);
