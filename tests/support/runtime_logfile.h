@@ -43,7 +43,12 @@ inline std::string MaskTimes(const std::string& text)
                            std::isdigit(static_cast<unsigned char>(line[i + 1])) &&
                            std::isdigit(static_cast<unsigned char>(line[i + 2])) &&
                            (line[i + 3] == ':' || line[i + 3] == '-');
-        out += stamp ? "T" + line.substr(i + 3) : line;
+        if (stamp) {
+            out.push_back('T');
+            out.append(line, i + 3, std::string::npos);
+        } else {
+            out.append(line);
+        }
         pos = end;
     }
     return out;
