@@ -1,0 +1,65 @@
+#pragma once
+// Block compression: LZHAM blocks behind the engine's 64-byte header, and
+// plain zlib streams. Decompress recognises an LZHAM block by its header and
+// hands anything else to the zlib decoder, so readers never need to know
+// which codec wrote a block. Failures log one line under "qzcompress".
+//
+// Thread safety: compression and the zlib paths share nothing; LZHAM decoding
+// claims one of 16 pooled decoder states for the length of the call (a 17th
+// caller spins until one is free).
+#include <cstddef>
+#include <cstdint>
+
+#include "base/vecn.h"
+
+// The header in front of every LZHAM block, little-endian.
+struct qzcompress_header
+{
+    static constexpr uint32_t kSize = 64;
+    static constexpr uint32_t kMagic = 0xa810bef4u;
+    static constexpr uint64_t kCodecLzham = 0x17f34df32797945cull;
+    static constexpr uint32_t kDictSizeLog2 = 21;    // what the engine writes
+    static constexpr uint32_t kMaxDictSizeLog2 = 29; // larger: refused silently
+    static constexpr uint32_t kTableUpdateRate = 20;
+
+    uint32_t header_size;       // 64
+    uint32_t magic;             // kMagic
+    uint64_t uncompressed_size; // must not be 0
+    uint64_t block_size;        // header plus stream; must not be 0
+    uint64_t reserved0;
+    uint64_t reserved1;
+    uint64_t codec_id;          // kCodecLzham
+    uint32_t dict_size_log2;
+    uint32_t table_update_rate;
+    uint32_t reserved2;
+    uint32_t reserved3;
+};
+static_assert(sizeof(qzcompress_header) == qzcompress_header::kSize);
+
+struct qzcompress
+{
+    // Sizes that come from files above this are refused rather than allocated.
+    static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
+    static constexpr uint32_t kDecoderSlots = 16;
+
+    // output := header + LZHAM stream; level index 0-3 = FASTER, DEFAULT,
+    // BETTER, UBER (anything else FASTEST).
+    static bool CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);
+    // output := zlib stream at level 3, 5, 7 or 9 (index 0, 1, 2, other). Fails
+    // when the stream would not be shorter than the input (also when empty).
+    static bool Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);
+    // Decodes the block at `offset`: an LZHAM block sizes the output from its
+    // header (expected_size unused); anything else is inflated.
+    static bool Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
+                           uint32_t offset);
+    // Decodes a zlib stream at `offset`. With an expected size the output has
+    // exactly that size (zeros after a shorter stream; a longer stream is cut
+    // there); without one it is exactly the decoded bytes.
+    static bool Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
+                        uint32_t offset);
+    // Logs a message without arguments at error level under "qzcompress".
+    static void LogError(const char* message);
+
+    // For tests: how many LZHAM decodes run at this moment.
+    static uint32_t GetActiveDecoders();
+};
