@@ -1,0 +1,415 @@
+#include "property/qzfile_document.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "base/qzblfi.h"
+#include "base/qzcompress.h"
+#include "tests/support/runtime_logfile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One entry of a binary document, written by the test.
+struct Entry
+{
+    uint64_t type;
+    uint64_t name;
+    Bytes payload;
+    std::vector<Entry> children;
+};
+
+void Put64(Bytes& b, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes Serialise(const Entry& e)
+{
+    Bytes payload = e.payload;
+    while (payload.size() % 8)
+        payload.push_back(0);
+    Bytes children;
+    for (const Entry& c : e.children) {
+        const Bytes child = Serialise(c);
+        children.insert(children.end(), child.begin(), child.end());
+    }
+    Bytes out;
+    Put64(out, e.type);
+    Put64(out, e.name);
+    Put64(out, 32 + payload.size() + children.size());
+    Put64(out, 32 + payload.size());
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), children.begin(), children.end());
+    return out;
+}
+
+Bytes U64(uint64_t v)
+{
+    Bytes b;
+    Put64(b, v);
+    return b;
+}
+
+Bytes Text8(const std::string& s)
+{
+    Bytes b = U64(s.size());
+    b.insert(b.end(), s.begin(), s.end());
+    return b;
+}
+
+Bytes ByteList(const Bytes& data)
+{
+    Bytes b = U64(data.size());
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+uint64_t H(const char* name) { return qzstringhash::ComputeBytes(name, std::strlen(name)); }
+
+Entry Int32(const char* name, int32_t v)
+{
+    Bytes p(8, 0);
+    std::memcpy(p.data(), &v, 4);
+    return {qzfile_type::kInt32, H(name), p, {}};
+}
+
+class NodeDocument : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir_ = qztest::MakeTempDir("nodedoc");
+        log_ = qztest::UseFreshLogFile("nodedoc_log");
+    }
+    qzpath Write(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return qzpath(path.c_str());
+    }
+    qzpath WriteText(const std::string& name, const std::string& text)
+    {
+        return Write(name, Bytes(text.begin(), text.end()));
+    }
+    std::string Log() const { return qztest::ReadText(log_); }
+    std::string dir_, log_;
+};
+
+int32_t IntOf(const qzfile_node_ref& ref)
+{
+    int32_t v;
+    std::memcpy(&v, ref.node->value->payload, 4);
+    return v;
+}
+
+TEST_F(NodeDocument, BinaryTreeAndLookups)
+{
+    const Entry root{qzfile_type::kFile, H("root"), {}, {
+        Int32("version", 3),
+        {qzfile_type::kGeneric, H("patch"), Bytes(12, 0xaa), {Int32("index", 1)}},
+        {qzfile_type::kGeneric, H("patch"), {}, {Int32("index", 2)}},
+        {qzfile_type::kListUInt16, H("indices"), Bytes{3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, {}},
+    }};
+    // A second top-level entry is never read.
+    Bytes bytes = Serialise(root);
+    const Bytes extra = Serialise(Int32("extra", 9));
+    bytes.insert(bytes.end(), extra.begin(), extra.end());
+
+    qzfile_document doc;
+    const qzfile_node_ref r = doc.LoadBinary(Write("tree.tgb", bytes));
+    ASSERT_NE(r.node, nullptr);
+    EXPECT_EQ(r.document, &doc);
+    EXPECT_EQ(r.node->value->entry_size, Serialise(root).size());
+    EXPECT_EQ(IntOf(r.Child(H("version"))), 3);
+    const qzfile_node_ref first = r.Child(H("patch"));
+    ASSERT_NE(first.node, nullptr);
+    EXPECT_EQ(first.node->value->first_child_offset, 32u + 16u); // payload padded to 16
+    EXPECT_EQ(IntOf(first.Child(H("index"))), 1);
+    const qzfile_node_ref second = first.NextSibling();
+    ASSERT_NE(second.node, nullptr);
+    EXPECT_EQ(IntOf(second.Child(H("index"))), 2);
+    EXPECT_EQ(second.NextSibling().node, nullptr);
+    EXPECT_EQ(r.Child(H("missing")).node, nullptr);
+    EXPECT_EQ(r.Child(H("extra")).node, nullptr);
+    const qzfile_node_ref list = r.Child(H("indices"));
+    EXPECT_EQ(list.node->value->ElementCount(), 3u);
+    vecn<uint8_t> got;
+    ASSERT_TRUE(r.GetBytes(H("indices"), got));
+    EXPECT_EQ(got.Count(), 6u);
+    EXPECT_EQ(doc.GetMissCounter(), 0u);
+}
+
+TEST_F(NodeDocument, DamagedBinaryFilesFailWithAMiss)
+{
+    const Bytes good = Serialise({qzfile_type::kFile, H("r"), {}, {Int32("a", 1), Int32("b", 2)}});
+    auto patched = [&](size_t at, uint64_t v) {
+        Bytes b = good;
+        std::memcpy(b.data() + at, &v, 8);
+        return b;
+    };
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"empty", {}},
+        {"short header", Bytes(good.begin(), good.begin() + 20)},
+        {"root larger than file", patched(16, good.size() + 8)},
+        {"root size 0", patched(16, 0)},
+        {"child size 0", patched(32 + 16, 0)},
+        {"child beyond parent", patched(32 + 16, 1000)},
+        {"first child offset beyond entry", patched(24, good.size() + 64)},
+        {"first child offset below header", patched(24, 8)},
+        {"truncated", Bytes(good.begin(), good.end() - 8)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        qzfile_document doc;
+        const qzfile_node_ref r = doc.LoadBinary(Write("bad.tgb", bytes));
+        EXPECT_EQ(r.node, nullptr) << name;
+        EXPECT_EQ(r.document, &doc) << name;
+        EXPECT_EQ(doc.GetMissCounter(), 1u) << name;
+    }
+    qzfile_document doc;
+    EXPECT_EQ(doc.LoadBinary(qzpath((dir_ + "/missing.tgb").c_str())).node, nullptr);
+    EXPECT_EQ(doc.GetMissCounter(), 1u);
+}
+
+TEST_F(NodeDocument, DeepNestingIsRefused)
+{
+    Entry e = Int32("leaf", 1);
+    for (int i = 0; i < 400; ++i)
+        e = Entry{qzfile_type::kGeneric, H("n"), {}, {e}};
+    qzfile_document doc;
+    EXPECT_EQ(doc.LoadBinary(Write("deep.tgb", Serialise(e))).node, nullptr);
+}
+
+TEST_F(NodeDocument, DictionaryRenames)
+{
+    const uint64_t stored_geometry = 0x1111, stored_root = 0x2222, stored_orphan = 0x3333;
+    const Entry root{qzfile_type::kFile, stored_root, {}, {
+        {qzfile_type::kDictionary, H("dictionary"), {}, {{qzfile_type::kString8, 0x9999, Text8("unused"), {}}}},
+        {qzfile_type::kGeneric, stored_geometry, {}, {Int32("version", 7), {qzfile_type::kGeneric, stored_orphan, {}, {}}}},
+        // The last dictionary is the one used.
+        {qzfile_type::kDictionary, H("dictionary"), {}, {
+            {qzfile_type::kString8, stored_geometry, Text8("geometry"), {}},
+            {qzfile_type::kString8, stored_root, Text8("scene"), {}},
+            {qzfile_type::kString8, H("version"), Text8("version"), {}}, // hashes to itself: no entry
+            {qzfile_type::kUInt32, stored_orphan, U64(0), {}},           // no name text: a miss
+        }},
+    }};
+    qzfile_document doc;
+    const qzfile_node_ref r = doc.LoadBinary(Write("dict.tgb", Serialise(root)));
+    ASSERT_NE(r.node, nullptr);
+    EXPECT_EQ(r.node->value->name_hash, H("scene"));
+    const qzfile_node_ref geometry = r.Child(H("geometry"));
+    ASSERT_NE(geometry.node, nullptr);
+    EXPECT_EQ(IntOf(geometry.Child(H("version"))), 7);
+    EXPECT_NE(geometry.Child(H("")).node, nullptr); // renamed to the hash of the empty name
+    EXPECT_EQ(doc.GetMissCounter(), 1u);
+    EXPECT_EQ(r.Child(0x9999).node, nullptr);
+}
+
+Entry CompressedNode(const Bytes& inner, const Bytes& data, uint64_t size_compressed, uint32_t crc_compressed)
+{
+    Bytes u32(8, 0);
+    auto crc = [](const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
+    Bytes cu(8, 0), cc(8, 0);
+    const uint32_t inner_crc = crc(inner);
+    std::memcpy(cu.data(), &inner_crc, 4);
+    std::memcpy(cc.data(), &crc_compressed, 4);
+    return {qzfile_type::kGeneric, H("compressed_file"), {}, {
+        {qzfile_type::kUInt64, H("size_compressed"), U64(size_compressed), {}},
+        {qzfile_type::kUInt64, H("size_uncompressed"), U64(inner.size()), {}},
+        {qzfile_type::kUInt32, H("crc32_compressed"), cc, {}},
+        {qzfile_type::kUInt32, H("crc32_uncompressed"), cu, {}},
+        {qzfile_type::kListUInt8, H("data"), ByteList(data), {}},
+    }};
+}
+
+TEST_F(NodeDocument, CompressedFileNode)
+{
+    const Bytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
+    vecn<uint8_t> block;
+    ASSERT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), block, 1));
+    const Bytes data(block.Data(), block.Data() + block.Count());
+    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+
+    {
+        qzfile_document doc;
+        const qzpath path = Write("packed.tgb", Serialise({qzfile_type::kFile, H("outer"), {}, {CompressedNode(inner, data, data.size(), crc)}}));
+        const qzfile_node_ref r = doc.LoadBinary(path);
+        ASSERT_NE(r.node, nullptr);
+        EXPECT_EQ(r.node->value->name_hash, H("inner"));
+        EXPECT_EQ(IntOf(r.Child(H("version"))), 42);
+        EXPECT_TRUE(doc.GetPath().IsEmpty());
+        const std::string expected = "loading compressed file '" + dir_ + "/packed.tgb'  (" +
+                                     std::to_string(data.size()) + " -> " + std::to_string(inner.size()) + ")\n";
+        EXPECT_NE(Log().find(expected), std::string::npos) << Log();
+    }
+    {
+        qzfile_document doc;
+        const qzfile_node_ref r = doc.LoadBinary(Write("badsize.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size() + 1, crc)}})));
+        EXPECT_EQ(r.node, nullptr);
+        EXPECT_EQ(r.document, nullptr);
+        EXPECT_NE(Log().find("compressed file '" + dir_ + "/badsize.tgb' corrupt:  size(" + std::to_string(data.size()) + "," +
+                             std::to_string(data.size() + 1) + ")"), std::string::npos) << Log();
+    }
+    {
+        qzfile_document doc;
+        EXPECT_EQ(doc.LoadBinary(Write("badcrc.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size(), crc ^ 1)}}))).document, nullptr);
+    }
+    {
+        // Data that is not a compressed block.
+        const Bytes junk(40, 0x55);
+        const uint32_t junk_crc = uint32_t(crc32(0, junk.data(), uInt(junk.size())));
+        qzfile_document doc;
+        EXPECT_EQ(doc.LoadBinary(Write("junk.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, junk, junk.size(), junk_crc)}}))).document, nullptr);
+        EXPECT_NE(Log().find("ERROR:  error uncompressing file '"), std::string::npos);
+    }
+}
+
+TEST_F(NodeDocument, TextDocuments)
+{
+    const std::string text =
+        "// a comment line <[int32][x][1]>\n"
+        "<[file][scene][]   // trailing comment\n"
+        "    <[string8][path][c://textures//a.png]>\n"
+        "    <[string8][nested][a [b] c]>\n"
+        "    <[int32][version][12]>\n"
+        "    <[int32][version][13]>\n"
+        "    <[vecnuint32][list][3 7 8]>\n"
+        "    <[bool][flag][]>\n"
+        "    <[mystery][odd][ignored]<[int32][inner][5]>>\n"
+        ">\n"
+        "<[file][second][]>\n";
+    qzfile_document doc;
+    const qzfile_node_ref r = doc.LoadText(WriteText("scene.tgt", text));
+    ASSERT_NE(r.node, nullptr);
+    EXPECT_EQ(r.node->value->name_hash, H("scene"));
+    const auto str = [&](const char* name) {
+        const qzstring* s = reinterpret_cast<const qzstring*>(r.Child(H(name)).node->value->payload);
+        return std::string(s->begin(), s->end());
+    };
+    EXPECT_EQ(str("path"), "c://textures//a.png");
+    EXPECT_EQ(str("nested"), "a [b] c");
+    const qzfile_node_ref v = r.Child(H("version"));
+    EXPECT_EQ(IntOf(v), 12);
+    EXPECT_EQ(IntOf(v.NextSibling()), 13);
+    EXPECT_EQ(r.Child(H("list")).node->value->ElementCount(), 3u);
+    bool flag = true;
+    std::memcpy(&flag, r.Child(H("flag")).node->value->payload, 1);
+    EXPECT_FALSE(flag);
+    const qzfile_node_ref odd = r.Child(H("odd"));
+    EXPECT_EQ(odd.node->value->ElementData(), nullptr);
+    EXPECT_EQ(IntOf(odd.Child(H("inner"))), 5);
+    EXPECT_EQ(r.Child(H("x")).node, nullptr);
+    EXPECT_EQ(r.Child(H("second")).node, nullptr);
+    EXPECT_TRUE(doc.GetPath().IsEmpty());
+}
+
+TEST_F(NodeDocument, TextFailures)
+{
+    qzfile_document doc;
+    EXPECT_EQ(doc.LoadText(WriteText("empty.tgt", "")).document, nullptr);
+    EXPECT_EQ(doc.LoadText(qzpath((dir_ + "/none.tgt").c_str())).document, nullptr);
+    EXPECT_EQ(doc.LoadText(WriteText("nobracket.tgt", "just words")).node, nullptr);
+    // Unbalanced and unclosed text ends without reading outside it.
+    const qzfile_node_ref r = doc.LoadText(WriteText("open.tgt", "<[file][a][<[int32][b][[[1"));
+    EXPECT_NE(r.node, nullptr);
+    std::string deep;
+    for (int i = 0; i < 1000; ++i)
+        deep += "<[generic][n][]";
+    EXPECT_EQ(doc.LoadText(WriteText("deep.tgt", deep)).node, nullptr);
+}
+
+Bytes Encipher(const Bytes& inner, const qzfile_document_keys& keys, bool deflate)
+{
+    vecn<uint8_t> block;
+    if (deflate)
+        EXPECT_TRUE(qzcompress::Deflate(inner.data(), inner.size(), block, 3));
+    else
+        EXPECT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), block, 1));
+    // Deciphering runs key 2 then key 3, so enciphering runs key 3 then key 2.
+    qzblfi::EncryptBuffer(block, keys.keys[2]);
+    qzblfi::EncryptBuffer(block, keys.keys[1]);
+    vecn<uint8_t> header;
+    header.Assign(64, 0);
+    const uint32_t h = uint32_t(inner.size()), n = uint32_t(block.Count());
+    std::memcpy(header.Data(), &h, 4);
+    std::memcpy(header.Data() + 4, &n, 4);
+    qzblfi::EncryptBuffer(header, keys.keys[0]);
+    Bytes out(64 + block.Count());
+    std::memcpy(out.data(), header.Data(), 64);
+    std::memcpy(out.data() + 64, block.Data(), block.Count());
+    return out;
+}
+
+TEST_F(NodeDocument, EncipheredDocuments)
+{
+    qzfile_document_keys keys;
+    keys.keys[0] = qzstring8u("first test key");
+    keys.keys[1] = qzstring8u("second test key");
+    keys.keys[2] = qzstring8u("third test key");
+    const Bytes inner = Serialise({qzfile_type::kFile, H("secret"), {}, {Int32("version", 5)}});
+    const qzpath path = Write("doc.tgc", Encipher(inner, keys, true));
+
+    qzfile_document doc;
+    doc.SetKeys(keys);
+    const qzfile_node_ref r = doc.LoadEnciphered(path);
+    ASSERT_NE(r.node, nullptr);
+    EXPECT_EQ(IntOf(r.Child(H("version"))), 5);
+
+    // An LZHAM payload carries the cipher's zero padding after its stream.
+    qzfile_document lz;
+    lz.SetKeys(keys);
+    const qzfile_node_ref rl = lz.LoadEnciphered(Write("lz.tgc", Encipher(inner, keys, false)));
+    ASSERT_NE(rl.node, nullptr);
+    EXPECT_EQ(IntOf(rl.Child(H("version"))), 5);
+
+    // Without keys, or with other keys, the document does not read.
+    qzfile_document keyless;
+    EXPECT_EQ(keyless.LoadEnciphered(path).node, nullptr);
+    EXPECT_EQ(keyless.GetMissCounter(), 1u);
+    qzfile_document_keys wrong = keys;
+    wrong.keys[1] = qzstring8u("not the key");
+    qzfile_document other;
+    other.SetKeys(wrong);
+    EXPECT_EQ(other.LoadEnciphered(path).node, nullptr);
+
+    // Short files and payload lengths beyond the file fail.
+    qzfile_document shorter;
+    shorter.SetKeys(keys);
+    EXPECT_EQ(shorter.LoadEnciphered(Write("short.tgc", Bytes(40, 1))).node, nullptr);
+    Bytes cut = Encipher(inner, keys, true);
+    cut.resize(cut.size() - 8);
+    EXPECT_EQ(shorter.LoadEnciphered(Write("cut.tgc", cut)).node, nullptr);
+}
+
+TEST_F(NodeDocument, MapBytesReadsAPageOnce)
+{
+    Bytes bytes(10000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7);
+    qzfile_document doc;
+    // A binary document keeps its path; MapBytes reads from it.
+    const Bytes root = Serialise({qzfile_type::kFile, H("r"), {}, {}});
+    Bytes file = root;
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    ASSERT_NE(doc.LoadBinary(Write("pages.tgb", file)).node, nullptr);
+    const uint8_t* a = doc.MapBytes(100, 32);
+    const uint8_t* b = doc.MapBytes(200, 64);
+    EXPECT_EQ(doc.GetPageCount(), 1u);
+    EXPECT_EQ(b - a, 100);
+    EXPECT_EQ(a[0], file[100]);
+    doc.MapBytes(9000, 32);
+    EXPECT_EQ(doc.GetPageCount(), 2u);
+    // Past the end of the file the page is zero.
+    const uint8_t* tail = doc.MapBytes(file.size() - 4, 16);
+    EXPECT_EQ(tail[4], 0);
+}
+
+} // namespace
