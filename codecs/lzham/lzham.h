@@ -80,7 +80,8 @@ struct qzlzham_compressor; // opaque
 // seed bytes, or a wrong struct_size.
 qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept;
 
-// Feeds input and drains output. On entry *in_size is the number of input
+// Feeds input and drains output. The compressor keeps its own copy of all
+// input until the end is marked. On entry *in_size is the number of input
 // bytes available at in (may be 0, in may then be null) and *out_size the room
 // at out; on return they hold the bytes consumed and produced. Input is
 // taken in full while no_more_input is false; the stream is produced once

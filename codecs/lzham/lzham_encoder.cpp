@@ -377,9 +377,9 @@ LevelSetup SetupFor(qzlzham_compress_level level, bool extreme)
     switch (level) {
     case COMP_LEVEL_FASTEST: l = {4, 32, 0}; break;
     case COMP_LEVEL_FASTER: l = {16, 64, 1}; break;
-    case COMP_LEVEL_DEFAULT: l = {12, 48, 2}; break;
-    case COMP_LEVEL_BETTER: l = {16, 128, 2}; break;
-    default: l = {24, 258, 2}; break;
+    case COMP_LEVEL_DEFAULT: l = {8, 48, 2}; break;
+    case COMP_LEVEL_BETTER: l = {12, 96, 2}; break;
+    default: l = {16, 128, 2}; break;
     }
     if (extreme)
         l.depth *= 4;
