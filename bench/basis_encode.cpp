@@ -7,6 +7,9 @@
 #include "codecs/basis/uastc_block.h"
 #include "codecs/basis/basis_container.h"
 #include "codecs/basis/etc1s_decode.h"
+#include "codecs/basis/basis_format.h"
+
+#include <astcenc.h>
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,6 +29,27 @@ const std::vector<uint8_t>& Photo()
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     return pixels;
+}
+
+// The reference encoder's figures on the same image, from the vectors'
+// anchors table: PSNR, bytes and Mpix/s of the row whose format and settings
+// start with the given texts.
+struct anchor { double psnr = 0, bytes = 0, mpix = 0; };
+anchor FindAnchor(const std::string& format, const std::string& settings)
+{
+    std::ifstream in(std::string(QZ_SHARED_DIR) + "/vectors/basis/anchors.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            cols.push_back(line.substr(start, tab - start));
+        cols.push_back(line.substr(start));
+        if (cols.size() >= 8 && cols[1] == format && cols[3].rfind(settings, 0) == 0)
+            return {std::strtod(cols[4].c_str(), nullptr), std::strtod(cols[5].c_str(), nullptr),
+                    std::strtod(cols[7].c_str(), nullptr)};
+    }
+    return {};
 }
 
 double PsnrRgb(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -49,7 +74,23 @@ bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
     const qzbasis::slice_desc& s = info.slices[0];
     if (info.tex_format == 0)
         return qzbasis::DecodeEtc1sFile(file, info, 0, rgba) == qzbasis::kOk;
-    if (info.tex_format != 1)
+    if (info.tex_format >= qzbasis::kTexFormatAstcFirst) {
+        astcenc_config config{};
+        astcenc_context* ctx = nullptr;
+        if (astcenc_config_init(ASTCENC_PRF_LDR, info.block_w, info.block_h, 1, 50.0f, ASTCENC_FLG_DECOMPRESS_ONLY,
+                                &config) != ASTCENC_SUCCESS ||
+            astcenc_context_alloc(&config, 1, &ctx) != ASTCENC_SUCCESS)
+            return false;
+        rgba.assign(size_t(s.width) * s.height * 4, 0);
+        void* slices[1] = {rgba.data()};
+        astcenc_image image{s.width, s.height, 1, ASTCENC_TYPE_U8, slices};
+        const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+        const bool ok = astcenc_decompress_image(ctx, file.data() + s.file_offset, s.file_size, &image, &swz, 0) ==
+                        ASTCENC_SUCCESS;
+        astcenc_context_free(ctx);
+        return ok;
+    }
+    if (info.tex_format != qzbasis::kTexFormatUastc4x4)
         return false;
     rgba.assign(size_t(s.width) * s.height * 4, 0);
     for (uint32_t by = 0; by < s.blocks_y; ++by)
@@ -68,6 +109,16 @@ bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
 
 void Encode(benchmark::State& state, int code, int effort)
 {
+    anchor ref;
+    if (code == 3)
+        ref = FindAnchor("UASTC LDR 4x4", "default UASTC level");
+    else if (code == 2)
+        ref = FindAnchor("ETC1S", "quality level 255");
+    if (ref.bytes > 0) {
+        state.counters["ref_psnr"] = ref.psnr;
+        state.counters["ref_bytes"] = ref.bytes;
+        state.counters["ref_Mpix/s"] = ref.mpix;
+    }
     const auto& photo = Photo();
     if (photo.size() != 1024u * 1024u * 4u) {
         state.SkipWithError("photo1024.rgba missing");
