@@ -42,6 +42,7 @@
 //   qzaccessor<&self::GetRepeatS, &self::SetRepeatS>("repeat_s")
 // with a getter `T Get() const` (or `const T& Get() const`) and a setter
 // taking the value (its result, if any, is ignored).
+#include <bit>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -127,18 +128,15 @@ qzproperty* MakeMemberKind(const qzhashedname& name, int32_t offset) {
   }
 }
 
-// Byte offset of a data member, found on storage that is never constructed.
+// Byte offset of a data member. The Itanium C++ ABI (every compiler this
+// project builds with) represents a pointer to data member as the member's
+// offset, so reading it needs no object, constructed or not (polymorphic
+// records included).
 template <typename R, typename M>
 int32_t MemberOffset(M R::*member) {
   static_assert(sizeof(R) < (uint64_t{1} << 31), "member offsets are 32-bit");
-  union Probe {
-    Probe() {}
-    ~Probe() {}
-    R record;
-    unsigned char bytes[sizeof(R)];
-  } probe;
-  const auto* at = reinterpret_cast<const unsigned char*>(&(probe.record.*member));
-  return static_cast<int32_t>(at - probe.bytes);
+  static_assert(sizeof(member) == sizeof(std::ptrdiff_t), "a data member pointer is its offset");
+  return static_cast<int32_t>(std::bit_cast<std::ptrdiff_t>(member));
 }
 
 template <typename F>

@@ -64,6 +64,61 @@ TEST(PropertyType, BasicDescriptorsCarryTheirNamesAndIds) {
   EXPECT_EQ(&GetTypeDescriptor<double>(), &GetTypeDescriptor<double>());
 }
 
+// A record without properties and one with a fixed id and no create
+// operation, as the declaration offers them.
+struct qzempty_record {
+  int unused = 0;
+  static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR(qzempty_record, "qzempty_record")
+
+struct qzfixed_record {
+  uint64_t size = 0;
+  uint32_t check = 0;
+  static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR_EX(qzfixed_record, "qzfixed_record", qztype_options{}.FixedId(0xb7eb3cb7c724feb5ull).NoCreate(),
+                      qzfield("size", &self::size),
+                      qzfield("check", &self::check))
+
+TEST(PropertyType, DeclarationOptions) {
+  const qzproperty_type& empty = qzempty_record::GetTypeDescriptor();
+  EXPECT_EQ(empty.Properties().Count(), 0u);
+  EXPECT_EQ(empty.TypeId(), Fnv("qzempty_record"));
+  void* instance = empty.CreateInstance(nullptr);
+  ASSERT_NE(instance, nullptr);
+  delete static_cast<qzempty_record*>(instance);
+
+  const qzproperty_type& fixed = qzfixed_record::GetTypeDescriptor();
+  EXPECT_EQ(fixed.TypeId(), 0xb7eb3cb7c724feb5ull);
+  EXPECT_EQ(fixed.NameHash(), Fnv("qzfixed_record"));
+  EXPECT_EQ(fixed.CreateInstance(nullptr), nullptr);
+  ASSERT_EQ(fixed.Properties().Count(), 2u);
+  qzfixed_record r;
+  EXPECT_EQ(fixed.FindProperty(Fnv("check"))->ValueAddress(&r), &r.check);
+}
+
+// A record with a virtual destructor: offsets are found without an object.
+struct qzvirtual_record {
+  virtual ~qzvirtual_record() = default;
+  qzstring8u name{"v"};
+  double weight = 2;
+  static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR(qzvirtual_record, "qzvirtual_record",
+                   qzfield("name", &self::name),
+                   qzfield("weight", &self::weight))
+
+TEST(PropertyType, MembersOfPolymorphicRecords) {
+  qzvirtual_record r;
+  const qzproperty_type& type = qzvirtual_record::GetTypeDescriptor();
+  EXPECT_EQ(type.FindProperty(Fnv("name"))->ValueAddress(&r), &r.name);
+  EXPECT_EQ(type.FindProperty(Fnv("weight"))->ValueAddress(&r), &r.weight);
+  auto* created = static_cast<qzvirtual_record*>(type.CreateInstance(nullptr));
+  EXPECT_EQ(created->weight, 2.0);
+  delete created;
+}
+
 TEST(PropertyType, RecordIdIsTheNameHash) {
   const qzproperty_type& type = qzkitchen_item::GetTypeDescriptor();
   EXPECT_EQ(type.Name().View(), "qzkitchen_item");
