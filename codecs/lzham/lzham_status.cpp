@@ -85,17 +85,18 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t len) noexcept
     while (len > 0) {
         size_t n = len < kRun ? len : kRun;
         len -= n;
-        while (n >= 8) {
-            a += data[0]; b += a;
-            a += data[1]; b += a;
-            a += data[2]; b += a;
-            a += data[3]; b += a;
-            a += data[4]; b += a;
-            a += data[5]; b += a;
-            a += data[6]; b += a;
-            a += data[7]; b += a;
-            data += 8;
-            n -= 8;
+        // Sixteen bytes at a time: b gains 16 * a plus the bytes weighted by
+        // how many sums each one still enters; both sums vectorise.
+        while (n >= 16) {
+            uint32_t s1 = 0, s2 = 0;
+            for (uint32_t i = 0; i < 16; ++i) {
+                s1 += data[i];
+                s2 += (16 - i) * data[i];
+            }
+            b += 16 * a + s2;
+            a += s1;
+            data += 16;
+            n -= 16;
         }
         while (n--) {
             a += *data++;
