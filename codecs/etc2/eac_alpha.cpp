@@ -132,8 +132,10 @@ uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]) {
   // Blocks still off by more than about one step per texel (edges, alpha
   // cut-outs) get every table and multiplier, centred both on the whole
   // range and on the values between 0 and 255, which the largest modifiers
-  // reach through clamping.
-  if (best > kBlockTexels) {
+  // reach through clamping. Blocks off by far more are noise, where this
+  // gains little and costs ten times the rest.
+  constexpr int kWideSearchMaxError = 32;  // squared error per texel
+  if (best > kBlockTexels && best <= kBlockTexels * kWideSearchMaxError) {
     int ilo = 255, ihi = 0;
     for (int i = 0; i < kBlockTexels; ++i) {
       if (alpha[i] != 0 && alpha[i] != 255) {

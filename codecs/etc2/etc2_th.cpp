@@ -331,7 +331,9 @@ void SortAlongAxis(const ColourBlock& block, AxisOrder* out) {
   }
 }
 
-int BestSplit(const AxisOrder& axis) {
+// The split with the least within-cluster error, and that error as a share
+// of the whole block's.
+int BestSplit(const AxisOrder& axis, double* share) {
   int best_split = kBlockTexels / 2;
   double best_err = std::numeric_limits<double>::max();
   for (int k = 1; k < kBlockTexels; ++k) {
@@ -341,6 +343,8 @@ int BestSplit(const AxisOrder& axis) {
       best_split = k;
     }
   }
+  const double whole = axis.ClusterError(0, kBlockTexels);
+  *share = whole > 0 ? best_err / whole : 0.0;
   return best_split;
 }
 
@@ -415,7 +419,13 @@ void TryTAndH(const ColourBlock& block, bool wide, Candidate* best) {
   // The split with the least within-cluster error, or (wide) every split:
   // T's lone colour is often a small tight group that the two-cluster
   // optimum does not isolate.
-  const int only = BestSplit(axis);
+  double share = 0;
+  const int only = BestSplit(axis, &share);
+  // Where the best split leaves more than half the block's spread there is
+  // no cluster structure to find (noise): the other splits and the colour
+  // steps gained nothing there in our measurements and tripled the time.
+  constexpr double kStructuredShare = 0.5;
+  if (block.search < 2 && share > kStructuredShare) wide = false;
   for (int k = wide ? 1 : only; k <= (wide ? kBlockTexels - 1 : only); ++k) {
     Colour4 low, high;
     axis.Means(k, &low, &high);
