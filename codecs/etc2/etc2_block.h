@@ -12,7 +12,8 @@ struct ColourBlock {
   int r[kBlockTexels];
   int g[kBlockTexels];
   int b[kBlockTexels];
-  int w[kBlockTexels];  // error weight 1..256; all 1 when !weighted
+  int w[kBlockTexels];  // error weight 0..254 (0: outside the level);
+                        // all 1 when !weighted
   bool weighted;
   int search;           // 0: no refinement, 1: default, 2: wider search
 };
@@ -24,7 +25,8 @@ struct Candidate {
   int64_t error;
 };
 
-// Each mode family replaces *best when it finds a lower error.
+// Each mode family replaces *best when it finds a lower error. Not every
+// family may beat *best; start from error INT64_MAX to force a result.
 void TryIndividualDifferential(const ColourBlock& block, Candidate* best);
 void TryPlanar(const ColourBlock& block, Candidate* best);
 // wide: try every split of the texels along their principal axis and
@@ -37,7 +39,7 @@ Candidate EncodeColourBlock(const ColourBlock& block);
 // The EAC alpha block for 16 alpha values in block order.
 uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]);
 
-// Squared error of texel i against an RGB colour, weighted.
+// Squared RGB error of texel i against a colour (unweighted).
 inline int TexelError(const ColourBlock& block, int i, int r, int g, int b) {
   const int dr = block.r[i] - r, dg = block.g[i] - g, db = block.b[i] - b;
   return dr * dr + dg * dg + db * db;
