@@ -270,6 +270,29 @@ TEST(BasisEncoder, UsesCallerMadeMipLevels)
     EXPECT_GT(qzbasistest::Psnr(expect1, dec, 0, 3), 35.0);
 }
 
+// Perceptual data is marked sRGB; ASTC blocks then use the sRGB profile.
+TEST(BasisEncoder, PerceptualSetsTheSrgbFlag)
+{
+    const auto px = MakeImage(9, 7, 3);
+    for (int code : {2, 3, 5}) {
+        compressor_params p;
+        p.Init();
+        p.SetForOutputCode(code);
+        p.m_perceptual = true;
+        compressor c;
+        ASSERT_EQ(c.Init(p, source_image{px.data(), 9, 7, 3}), kOk);
+        ASSERT_EQ(c.Process(), kOk);
+        file_info info;
+        ASSERT_EQ(ReadContainer(c.GetOutput().data(), c.GetOutput().size(), info), kOk);
+        EXPECT_NE(info.flags & kFlagSrgb, 0) << "code " << code;
+        if (code == 5) {
+            std::vector<uint8_t> dec;
+            ASSERT_TRUE(qzbasistest::DecodeAstcSlice(c.GetOutput(), info, info.slices[0], dec));
+            EXPECT_GT(qzbasistest::Psnr(ToRgba(px, 3), dec, 0, 3), 30.0);
+        }
+    }
+}
+
 TEST(BasisEncoder, RejectsBadImagesAndParameters)
 {
     const std::vector<uint8_t> px(64, 0);
