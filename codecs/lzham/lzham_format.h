@@ -5,6 +5,10 @@
 
 namespace qzlzham::fmt {
 
+// Dictionary sizes the format defines (log2 bytes).
+constexpr uint32_t kMinDictLog2 = 15;
+constexpr uint32_t kMaxDictLog2 = 29;
+
 // zlib-style wrapper.
 constexpr uint32_t kZlibMethod = 14;        // CM field (low 4 bits of CMF): "LZHAM"
 constexpr uint32_t kZlibFlagDict = 0x20;    // FDICT bit of FLG: preset dictionary id follows

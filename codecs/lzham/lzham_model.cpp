@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qzlzham::detail {
 
@@ -114,13 +115,10 @@ void ComputeCodeLengths(const uint32_t* freq, uint32_t n, uint8_t* len)
             len[rank[i]] = static_cast<uint8_t>(l);
 }
 
-void HuffTable::Reset(uint32_t symbols, const RateConfig& rate, bool for_decode)
+void HuffTable::BuildInitial(uint32_t symbols)
 {
     n = symbols;
-    decode = for_decode;
-    slow_rate = rate.slow_rate;
-    const uint64_t mc = static_cast<uint64_t>(std::max<uint32_t>(24, n) + 6) * rate.max_update_interval;
-    max_cycle = static_cast<uint32_t>(std::min<uint64_t>(32767, mc));
+    decode = true;
     cycle = left = 16;
     uint32_t b = 0;
     while ((2u << b) <= n)
@@ -131,6 +129,68 @@ void HuffTable::Reset(uint32_t symbols, const RateConfig& rate, bool for_decode)
         len[i] = static_cast<uint8_t>(i < m ? b + 1 : b);
     }
     BuildCodes();
+}
+
+namespace {
+
+// The initial tables, one per symbol count in use, built on first use
+// (thread-safe static initialisation) and only read afterwards. Resetting
+// by copy keeps re-initialising a decoder for a small block cheap.
+struct InitialTables {
+    static constexpr uint32_t kFixedCounts[] = {kNumLowBitSyms, kNumLargeLenSyms, 256, kNumRepLenSyms};
+    static constexpr uint32_t kCount = 4 + (kMaxDictLog2 - kMinDictLog2 + 1);
+    std::unique_ptr<HuffTable[]> tables;
+    uint32_t sizes[kCount];
+
+    InitialTables() : tables(new HuffTable[kCount])
+    {
+        uint32_t k = 0;
+        for (uint32_t n : kFixedCounts)
+            sizes[k++] = n;
+        for (uint32_t d = kMinDictLog2; d <= kMaxDictLog2; ++d)
+            sizes[k++] = 2 + 8 * (SlotCount(d) - 1);
+        for (uint32_t i = 0; i < kCount; ++i)
+            tables[i].BuildInitial(sizes[i]);
+    }
+    const HuffTable* Find(uint32_t n) const
+    {
+        for (uint32_t i = 0; i < kCount; ++i)
+            if (sizes[i] == n)
+                return &tables[i];
+        return nullptr;
+    }
+};
+
+const InitialTables& Initial()
+{
+    static const InitialTables initial;
+    return initial;
+}
+
+} // namespace
+
+void HuffTable::Reset(uint32_t symbols, const RateConfig& rate, bool for_decode)
+{
+    const HuffTable* init = Initial().Find(symbols);
+    if (!init) {
+        BuildInitial(symbols);
+    } else {
+        n = symbols;
+        std::memcpy(freq, init->freq, n * sizeof(freq[0]));
+        std::memcpy(len, init->len, n * sizeof(len[0]));
+        std::memcpy(code, init->code, n * sizeof(code[0]));
+        std::memcpy(sorted, init->sorted, n * sizeof(sorted[0]));
+        lookup_bits = init->lookup_bits;
+        std::memcpy(lookup, init->lookup, sizeof(lookup[0]) << lookup_bits);
+        std::memcpy(first_code, init->first_code, sizeof(first_code));
+        std::memcpy(limit, init->limit, sizeof(limit));
+        std::memcpy(first_index, init->first_index, sizeof(first_index));
+    }
+    decode = for_decode;
+    slow_rate = rate.slow_rate;
+    const uint64_t mc = static_cast<uint64_t>(std::max<uint32_t>(24, n) + 6) * rate.max_update_interval;
+    max_cycle = static_cast<uint32_t>(std::min<uint64_t>(32767, mc));
+    cycle = left = 16;
 }
 
 void HuffTable::ResetRate()

@@ -38,7 +38,10 @@ struct HuffTable {
     uint16_t first_index[fmt::kMaxCodeLen + 2];
 
     // Initial state: all counts 1, the near-flat lengths, interval 16.
+    // Copied from a table built once per symbol count.
     void Reset(uint32_t symbols, const RateConfig& rate, bool for_decode);
+    // Builds the initial state from scratch (what Reset copies).
+    void BuildInitial(uint32_t symbols);
     // Update-rate reset: halve the counts once, restart the intervals at 8.
     void ResetRate();
     // Counts a coded symbol; rebuilds the code when the interval runs out.
