@@ -272,3 +272,52 @@ TEST(ValueKinds, BindGetterReturnsCopiesOfTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every property that is not composite writes a form that reads back into a
+// fresh record as the same value, in text and in binary.
+TEST(KitchenSink, EveryValueFormReadsBackItself) {
+  const struct {
+    const char* property;
+    const char* text;
+  } values[] = {
+      {"flag", "false"}, {"i32", "-123456"}, {"i64", "-9000000000"}, {"u8", "200"}, {"u32", "4000000000"},
+      {"u64", "18000000000000000000"}, {"f32", "-1.5"}, {"f64", "0.1"}, {"v2f", "1.25 -2"},
+      {"v3f", "0.5 0.25 8"}, {"v4f", "1 2 3 4.5"}, {"v2d", "1e-5 3"}, {"v3d", "0.1 0.2 0.3"},
+      {"m4d", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"}, {"qd", "0.5 0.5 0.5 0.5"}, {"s8", "any text, even [x]"},
+      {"s8u", "bytes"}, {"t8", "short"}, {"t16", "sixteen chars ok"}, {"list_u8", "0 1 128 255"},
+      {"list_u32", "1 4294967295"}, {"list_f32", "0.5 2 -0"}, {"list_f32_inline", "1 2 3 4 5 6"},
+      {"list_f64", "0.1 1e+20"}, {"list_v3f", "(1 2 3) (4 5 6)"}, {"list_v3d", "(0.1 0.2 0.3)"},
+      {"list_v4d", "(1 2 3 4) (5 6 7 8)"}, {"list_s8", "a bb ccc"}, {"list_s8u", "x yy"},
+      {"points", "(1 2) (3 4) (5 6)"}, {"array_u32_3", "7 8 9"}, {"array_u32_4", "1 2 3 4"},
+      {"array_i32", "-1 2 -3 4 -5 6 -7 8"}, {"array_f32", "0.5 0.25"}, {"array_u64", "1 18000000000000000000"},
+      {"array_i64", "-1 -9000000000"}, {"array_v3d", "(1 2 3) (4 5 6)"}, {"channel", "specular"},
+      {"label", "label text"}, {"repeat", "true"}, {"scale", "2.5"},
+  };
+  const qzproperty_type& type = qzkitchen_sink::GetTypeDescriptor();
+  uint64_t simple = 0;
+  for (uint64_t i = 0; i < type.Properties().Count(); ++i) simple += type.Properties()[i]->IsComposite() ? 0 : 1;
+  EXPECT_EQ(simple, std::size(values));  // every simple kind is covered
+
+  for (const auto& v : values) {
+    SCOPED_TRACE(v.property);
+    const qzproperty& p = Prop(v.property);
+    qzkitchen_sink source;
+    p.ReadText(&source, Text(v.text));
+    const std::string text = WriteText(p, &source);
+    const std::vector<uint8_t> bytes = WriteBinary(p, &source);
+
+    qzkitchen_sink from_text;
+    p.ReadText(&from_text, Text(text));
+    EXPECT_EQ(WriteText(p, &from_text), text);
+    EXPECT_EQ(WriteBinary(p, &from_text), bytes);
+
+    qzkitchen_sink from_binary;
+    ReadBinary(p, bytes, &from_binary);
+    EXPECT_EQ(WriteText(p, &from_binary), text);
+    EXPECT_EQ(WriteBinary(p, &from_binary), bytes);
+  }
+}
+
+}  // namespace
