@@ -28,6 +28,9 @@ struct Candidate {
 // Each mode family replaces *best when it finds a lower error. Not every
 // family may beat *best; start from error INT64_MAX to force a result.
 void TryIndividualDifferential(const ColourBlock& block, Candidate* best);
+// For a block of one colour only (else false, *best untouched): the best
+// differential block with one base and one modifier for all texels.
+bool TryFlatColour(const ColourBlock& block, Candidate* best);
 void TryPlanar(const ColourBlock& block, Candidate* best);
 // wide: try every split of the texels along their principal axis and
 // step each colour channel, for blocks the other modes fit badly.

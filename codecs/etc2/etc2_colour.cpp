@@ -21,6 +21,18 @@ constexpr int64_t kHardBlockError = 128;
 
 Candidate EncodeColourBlock(const ColourBlock& block) {
   Candidate best{0, std::numeric_limits<int64_t>::max()};
+  // One colour: the direct search, planar (its 6:7:6 bits reach other
+  // values) and T/H (4-bit colours moved by the distances) cover it.
+  if (TryFlatColour(block, &best)) {
+    if (best.error == 0) return best;
+    // Planar on its own, so that its refinement always runs: near a flat
+    // colour it mixes neighbouring 6:7:6 steps across the block.
+    Candidate planar{0, std::numeric_limits<int64_t>::max()};
+    TryPlanar(block, &planar);
+    if (planar.error < best.error) best = planar;
+    if (best.error > 0) TryTAndH(block, false, &best);
+    return best;
+  }
   TryIndividualDifferential(block, &best);
   if (best.error == 0) return best;
   TryPlanar(block, &best);

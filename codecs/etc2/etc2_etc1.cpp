@@ -323,6 +323,66 @@ SubFit ConstrainedFit(const SubBlock& s, bool weighted, const SubFit& fixed, con
 
 }  // namespace
 
+bool TryFlatColour(const ColourBlock& block, Candidate* best) {
+  for (int i = 1; i < kBlockTexels; ++i) {
+    if (block.r[i] != block.r[0] || block.g[i] != block.g[0] || block.b[i] != block.b[0]) return false;
+  }
+  // One colour: both halves share base and table, every texel the same
+  // modifier; each channel takes the 5-bit (differential) or 4-bit
+  // (individual) base nearest to colour minus modifier, or a neighbour for
+  // the clamped ends.
+  const int colour[3] = {block.r[0], block.g[0], block.b[0]};
+  int best_err = std::numeric_limits<int>::max(), best_table = 0, best_sel = 0, best_bits = 5;
+  int best_q[3] = {0, 0, 0};
+  for (int bits = 5; bits >= 4; --bits) {
+    const int maxq = (1 << bits) - 1;
+    for (int table = 0; table < 8 && best_err > 0; ++table) {
+      for (int sel = 0; sel < 4; ++sel) {
+        const int mod = ModifierOf(table, sel);
+        int err = 0, q[3];
+        for (int c = 0; c < 3; ++c) {
+          const int q0 = Quantize(colour[c] - mod, bits);
+          int channel_best = std::numeric_limits<int>::max();
+          for (int cand = std::max(0, q0 - 1); cand <= std::min(maxq, q0 + 1); ++cand) {
+            const int d = colour[c] - Clamp255(Expand(cand, bits) + mod);
+            if (d * d < channel_best) {
+              channel_best = d * d;
+              q[c] = cand;
+            }
+          }
+          err += channel_best;
+        }
+        if (err < best_err) {
+          best_err = err;
+          best_table = table;
+          best_sel = sel;
+          best_bits = bits;
+          for (int c = 0; c < 3; ++c) best_q[c] = q[c];
+        }
+      }
+    }
+  }
+  int64_t weight_sum = 0;
+  for (int i = 0; i < kBlockTexels; ++i) weight_sum += block.w[i];
+  const int64_t total = int64_t(best_err) * weight_sum;
+  if (total >= best->error) return true;
+  uint64_t v = 0;
+  if (best_bits == 5) {
+    for (int c = 0; c < 3; ++c) v |= uint64_t(best_q[c]) << (59 - 8 * c);  // deltas 0
+    v |= uint64_t(1) << kDiffBit;
+  } else {
+    for (int c = 0; c < 3; ++c) v |= uint64_t(best_q[c] * 17) << (56 - 8 * c);  // both halves
+  }
+  v |= uint64_t(best_table) << 37 | uint64_t(best_table) << 34;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    v |= uint64_t(best_sel >> 1) << (16 + i);
+    v |= uint64_t(best_sel & 1) << i;
+  }
+  best->bits = v;
+  best->error = total;
+  return true;
+}
+
 void TryIndividualDifferential(const ColourBlock& block, Candidate* best) {
   // The winner is packed once at the end; packing re-derives selectors.
   SubBlock subs[2][2];

@@ -97,23 +97,40 @@ TEST(Etc2Colour, EveryFamilyDecodesToItsComputedError) {
   for (int mode = 0; mode < 5; ++mode) EXPECT_GT(seen[mode], 0) << mode;
 }
 
-// A flat block's best colour is within 2 of the source everywhere, and the
-// exact colours the modes can reach come back exactly.
+// A flat block takes its own short path; it must do at least as well as
+// every general family would, and reach 0 and 255 exactly.
 TEST(Etc2Colour, FlatBlocks) {
-  for (const int v : {0, 1, 17, 128, 200, 254, 255}) {
-    qzetc2::ColourBlock b{};
-    b.search = 1;
+  for (int r = 0; r < 256; r += 23) {
+    for (int g = 5; g < 256; g += 25) {
+      for (int b = 255; b >= 0; b -= 51) {
+        qzetc2::ColourBlock block{};
+        block.search = 1;
+        for (int i = 0; i < 16; ++i) {
+          block.r[i] = r;
+          block.g[i] = g;
+          block.b[i] = b;
+          block.w[i] = 1;
+        }
+        const qzetc2::Candidate flat = qzetc2::EncodeColourBlock(block);
+        EXPECT_EQ(DecodedError(block, flat.bits), flat.error);
+        EXPECT_LE(flat.error, 16 * 3 * 4) << r << " " << g << " " << b;
+        qzetc2::Candidate general{0, std::numeric_limits<int64_t>::max()};
+        qzetc2::TryIndividualDifferential(block, &general);
+        qzetc2::TryPlanar(block, &general);
+        qzetc2::TryTAndH(block, true, &general);
+        EXPECT_LE(flat.error, general.error) << r << " " << g << " " << b;
+      }
+    }
+  }
+  for (const int v : {0, 255}) {
+    qzetc2::ColourBlock block{};
     for (int i = 0; i < 16; ++i) {
-      b.r[i] = v;
-      b.g[i] = 255 - v;
-      b.b[i] = (v == 0 || v == 255) ? v : (v * 7) & 255;
-      b.w[i] = 1;
+      block.r[i] = v;
+      block.g[i] = 255 - v;
+      block.b[i] = v;
+      block.w[i] = 1;
     }
-    const qzetc2::Candidate c = qzetc2::EncodeColourBlock(b);
-    EXPECT_LE(c.error, 16 * 3 * 4) << v;
-    if (v == 0 || v == 255) {
-      EXPECT_EQ(c.error, 0) << v;
-    }
+    EXPECT_EQ(qzetc2::EncodeColourBlock(block).error, 0) << v;
   }
 }
 
