@@ -81,7 +81,8 @@ struct qzlzham_compressor; // opaque
 qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept;
 
 // Feeds input and drains output. The compressor keeps its own copy of all
-// input until the end is marked. On entry *in_size is the number of input
+// input until the end is marked; one stream holds at most 4 GiB - 16 bytes
+// (more fails with COMP_STATUS_FAILED). On entry *in_size is the number of input
 // bytes available at in (may be 0, in may then be null) and *out_size the room
 // at out; on return they hold the bytes consumed and produced. Input is
 // taken in full while no_more_input is false; the stream is produced once

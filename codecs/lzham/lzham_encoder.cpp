@@ -720,6 +720,9 @@ uint32_t ChooseFlush(const std::vector<BlockRecord>& history)
 
 bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out)
 {
+    // The match finder keeps positions in 32 bits.
+    if (size > kMaxEncodeInput)
+        return false;
     try {
         auto coder = std::make_unique<Coder>();
         auto saved = std::make_unique<Model>();

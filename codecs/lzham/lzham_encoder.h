@@ -19,7 +19,11 @@ struct EncodeConfig {
     bool extreme = false;    // deeper match search
 };
 
-// Appends the stream for data[0 .. size) to out. False only when memory runs out.
+// Largest input one stream may hold.
+constexpr size_t kMaxEncodeInput = 0xFFFFFFF0u;
+
+// Appends the stream for data[0 .. size) to out. False when memory runs out
+// or the input is larger than kMaxEncodeInput.
 bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
 } // namespace qzlzham::detail
