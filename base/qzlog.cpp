@@ -3,6 +3,7 @@
 #include "base/qzsystimer.h"
 #include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_sys.h"
+#include "platform/qzplatform_text.h"
 
 #include <atomic>
 #include <cstdio>
@@ -78,7 +79,7 @@ void qzlogrecord::AssembleLine()
         if (s.text.empty() || s.text.back() == '\n') {
             const size_t prefix_start = s.text.size();
             char time[kNumberBuffer];
-            const int n = std::snprintf(time, sizeof time, "%12.2f", seconds);
+            const int n = qzplatform::FormatNumber(time, sizeof time, "%12.2f", seconds);
             if (n > 0)
                 s.text.append(time, static_cast<size_t>(n) < sizeof time ? static_cast<size_t>(n) : sizeof time - 1);
             if (s.show_tag) {
@@ -134,7 +135,7 @@ void AppendNumber(std::string& message, const char* conv, size_t conv_length, co
     std::memcpy(spec, conv, conv_length);
     std::strcpy(spec + conv_length, suffix);
     char out[kNumberBuffer];
-    const int n = std::snprintf(out, sizeof out, spec, value);
+    const int n = qzplatform::FormatNumber(out, sizeof out, spec, value);
     if (n <= 0)
         return;
     message.append(out, static_cast<size_t>(n) < sizeof out ? static_cast<size_t>(n) : sizeof out - 1);

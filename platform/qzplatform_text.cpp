@@ -1,6 +1,10 @@
 #include "platform/qzplatform_text.h"
 
+#include <clocale>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <locale.h>
 
 namespace qzplatform {
 
@@ -107,6 +111,25 @@ std::u16string DecodeSystemText(std::string_view bytes)
         i += n;
     }
     return out;
+}
+
+} // namespace qzplatform
+
+namespace qzplatform {
+
+int FormatNumber(char* out, size_t size, const char* spec, ...)
+{
+    // One "C" locale for the process, made on first use and kept to the end;
+    // uselocale changes only the calling thread.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const locale_t previous = c_locale ? ::uselocale(c_locale) : static_cast<locale_t>(nullptr);
+    va_list args;
+    va_start(args, spec);
+    const int n = std::vsnprintf(out, size, spec, args);
+    va_end(args);
+    if (previous)
+        ::uselocale(previous);
+    return n;
 }
 
 } // namespace qzplatform

@@ -19,4 +19,9 @@ void AppendSystemText(const char16_t* units, size_t count, std::string& out);
 // Decodes a system name into 16-bit units (see above for invalid bytes).
 std::u16string DecodeSystemText(std::string_view bytes);
 
+// snprintf in the "C" locale, whatever locale the process has set, so that
+// numbers always print with '.' and without grouping. Same result as
+// snprintf; spec must hold exactly one conversion matching the argument.
+int FormatNumber(char* out, size_t size, const char* spec, ...) __attribute__((format(printf, 3, 4)));
+
 } // namespace qzplatform

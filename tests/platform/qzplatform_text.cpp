@@ -1,6 +1,8 @@
 #include "platform/qzplatform_text.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -41,6 +43,29 @@ TEST(PlatformText, LoneSurrogatesOutsideTheEscapesKeepTheirValue)
     std::string again;
     qzplatform::AppendSystemText(back.data(), back.size(), again);
     EXPECT_EQ(again, encoded);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlatformText, NumbersPrintInTheCLocale)
+{
+    char buf[64];
+    ASSERT_EQ(qzplatform::FormatNumber(buf, sizeof buf, "%12.2f", 1234.5), 12);
+    EXPECT_STREQ(buf, "     1234.50");
+    EXPECT_EQ(qzplatform::FormatNumber(buf, 8, "%lld", 123456789012ll), 12);
+    EXPECT_STREQ(buf, "1234567");  // cut to the buffer like snprintf
+    // Under a locale with a decimal comma the result stays the same.
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+        if (!std::setlocale(LC_NUMERIC, name))
+            continue;
+        qzplatform::FormatNumber(buf, sizeof buf, "%.3f", 0.5);
+        EXPECT_STREQ(buf, "0.500") << name;
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 } // namespace
