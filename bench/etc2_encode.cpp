@@ -2,9 +2,11 @@
 // anchor image. Reported counters: Mpix/s (items_per_second / 1e6) and the
 // decoded image's RGB and alpha PSNR against the source. For comparison, a
 // high-quality reference encoder at effort 30 with the plain RGB metric
-// reached 35.65 dB at 0.52 Mpix/s (RGB8) and 62.50 dB alpha (RGBA8).
+// reached 35.65 dB at 0.52 Mpix/s (RGB8) and 62.50 dB alpha (RGBA8; with
+// its alpha-weighted metric 40.54 dB premultiplied RGB at 0.73 Mpix/s).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,7 +55,19 @@ void Run(benchmark::State& state, qzetc2::Format format, float effort) {
   const bool rgba = format == qzetc2::Format::kRgba8;
   const std::vector<uint8_t> decoded = etc2test::DecodeLevel(blocks, kSide, kSide, rgba);
   state.counters["psnr_rgb"] = etc2test::Psnr(decoded, source, 0, 3);
-  if (rgba) state.counters["psnr_alpha"] = etc2test::Psnr(decoded, source, 3, 1);
+  if (rgba) {
+    state.counters["psnr_alpha"] = etc2test::Psnr(decoded, source, 3, 1);
+    // Colour premultiplied by alpha, as the alpha-weighted metric sees it.
+    double sq = 0;
+    for (size_t i = 0; i + 3 < source.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        const double d = (double(decoded[i + c]) * decoded[i + 3] - double(source[i + c]) * source[i + 3]) / 255.0;
+        sq += d * d;
+      }
+    }
+    const double mse = sq / (double(source.size()) / 4 * 3);
+    state.counters["psnr_rgb_premultiplied"] = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 999.0;
+  }
   state.counters["Mpix_s"] = benchmark::Counter(double(kSide) * kSide / 1e6 * double(state.iterations()),
                                                 benchmark::Counter::kIsRate);
 }

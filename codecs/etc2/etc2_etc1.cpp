@@ -9,6 +9,7 @@
 // each table and |s|, so a table costs one lookup per texel; sub-blocks
 // whose base lies within a table's reach of 0 or 255 take the exact path.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -230,13 +231,13 @@ SubFit FitSubBlock(const SubBlock& s, bool weighted, int bits, int search) {
   if (q[0] != fit.q[0] || q[1] != fit.q[1] || q[2] != fit.q[2]) EvalQuantized(s, weighted, bits, q, &fit);
 
   const int center[3] = {fit.q[0], fit.q[1], fit.q[2]};
-  // One step along the grey axis, towards the least-squares base (both ways
-  // on the wide search): quantization and clamping leave the best base
-  // there more often than not.
+  // One step along the grey axis, towards the least-squares base when it
+  // lies at least half a step away (both ways on the wide search):
+  // quantization and clamping leave the best base there more often than not.
   double lean = 0;
   for (int c = 0; c < 3; ++c) lean += (s.avg[c] - mean_mod) * maxq / 255.0 - center[c];
   for (int step = -1; step <= 1; step += 2) {
-    if (search < 2 && (step < 0) != (lean < 0)) continue;
+    if (search < 2 && ((step < 0) != (lean < 0) || std::abs(lean) < 0.5)) continue;
     bool ok = true;
     for (int c = 0; c < 3; ++c) {
       q[c] = center[c] + step;
