@@ -176,7 +176,8 @@ TEST(LzhamCompress, GeneratedData)
     fill_to(2 << 20);
     big.insert(big.end(), unique.begin(), unique.end());
     fill_to(3 << 20);
-    for (auto level : kLevels) {
+    // One level per parser: greedy, lazy, price-driven.
+    for (auto level : {COMP_LEVEL_FASTEST, COMP_LEVEL_FASTER, COMP_LEVEL_UBER}) {
         const auto s = Compress(CompParams(level), big);
         EXPECT_TRUE(RoundTrips(s, big)) << level;
         // The repeat beyond reach must cost about as much as the first copy.
