@@ -62,6 +62,10 @@ public:
     // returns whether it is valid; on failure the image is left invalid and
     // the loader has logged what it found (some failures are silent, as the
     // file format's callers expect; Load then logs the general line).
+    // Notes: a JPEG the library cannot decode fails only its own load; tiled
+    // TIFF files come through the library's RGBA tile reader and are stored
+    // at 8 bits per component whatever the file holds (grey+alpha keeps the
+    // alpha as its second channel); TGA files are taken to run bottom-up.
     static bool LoadPng(qzimage& image, const qzpath& path, bool top_first);
     static bool LoadJpeg(qzimage& image, const qzpath& path, bool top_first);
     static bool LoadTiff(qzimage& image, const qzpath& path, bool top_first);

@@ -279,3 +279,25 @@ TEST(qzimage_load, PathWithoutExtensionProbesInOrder)
     }
     std::filesystem::remove_all(dir);
 }
+
+// The RGBA tile reader delivers 8-bit channels whatever the file holds, so
+// a tiled 16-bit TIFF becomes an 8-bit image (each sample its 16-bit value
+// scaled to 8 bits).
+TEST(qzimage_load, TiledSixteenBitTiffBecomesEightBit)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_tiled16");
+    const raster wide = Pattern(20, 18, 3, 16);
+    const std::string path = dir + "/tiled16.tif";
+    ASSERT_TRUE(WriteTiff(path, wide, 16, 16));
+    raster expected = wide;
+    expected.bits = 8;
+    expected.pixels.clear();
+    for (size_t i = 1; i < wide.pixels.size(); i += 2)
+        expected.pixels.push_back(wide.pixels[i]); // the high byte, within one
+    for (bool top_first : {true, false}) {
+        const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
+        ASSERT_TRUE(image.IsValid());
+        ExpectPixels(image, top_first ? expected : expected.Flipped(), 1, "tiled16");
+    }
+    std::filesystem::remove_all(dir);
+}
