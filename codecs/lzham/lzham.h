@@ -167,8 +167,10 @@ qzlzham_decompressor* DecompressReinit(qzlzham_decompressor* state,
 // Decoding stops at the end-of-stream block: *in_size then tells how many
 // input bytes the stream used, so a caller can judge trailing bytes (the
 // one-call DecompressMemory fails on them with
-// DECOMP_STATUS_FAILED_TRAILING_BYTES). Any damaged or truncated input ends
-// with a failure status; never reads or writes outside the given buffers.
+// DECOMP_STATUS_FAILED_TRAILING_BYTES). Damage that changes the output is
+// caught by the structure checks or, at the latest, by the checksum; a
+// truncated stream always fails. Never reads or writes outside the given
+// buffers; in unbuffered mode bytes of out past *out_size may be set to 0.
 qzlzham_decompress_status Decompress(qzlzham_decompressor* state, const uint8_t* in, size_t* in_size,
                                      uint8_t* out, size_t* out_size, bool no_more_input) noexcept;
 
