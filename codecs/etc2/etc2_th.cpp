@@ -160,6 +160,11 @@ void EvalH(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
   PrepareTerms(block, q1, &a);
   PrepareTerms(block, q2, &b);
   const bool same = q1 == q2;
+  int max_s = 0;
+  for (int i = 0; i < kBlockTexels; ++i) max_s = std::max({max_s, a.s[i], b.s[i]});
+  // Without clamping a texel's error 3d^2 - 2d|s| + e grows with d once
+  // 3d >= |s|: past that distance for every texel, larger ones only lose.
+  const bool never_clamps = ClampFree(a, kThDistance[7]) && ClampFree(b, kThDistance[7]);
   for (int di = same ? 1 : 0; di < 8; di += same ? 2 : 1) {
     int ea[kBlockTexels], e[kBlockTexels];
     OffsetErrors(block, a, kThDistance[di], ea);
@@ -167,6 +172,42 @@ void EvalH(const ColourBlock& block, const Colour4& q1, const Colour4& q2, ThFit
     for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(ea[i], e[i]);
     const int64_t err = Weighted(block, e);
     if (err < best->error) *best = {true, q1, q2, di, err};
+    if (never_clamps && 3 * kThDistance[di] >= max_s) break;
+  }
+}
+
+// T with either colour alone and H, for one pair of colours: each colour's
+// offset errors are worked out once per distance and shared by the three.
+void EvalPair(const ColourBlock& block, const Colour4& qa, const Colour4& qb, ThFit* t, ThFit* h) {
+  ColourTerms a, b;
+  PrepareTerms(block, qa, &a);
+  PrepareTerms(block, qb, &b);
+  const bool same = qa == qb;
+  int base[kBlockTexels];
+  int max_s = 0;
+  for (int i = 0; i < kBlockTexels; ++i) {
+    base[i] = std::min(a.e[i], b.e[i]);
+    max_s = std::max({max_s, a.s[i], b.s[i]});
+  }
+  // As in EvalH: once 3d >= |s| for every texel and nothing clamps, every
+  // texel's error only grows with d, in T as in H.
+  const bool never_clamps = ClampFree(a, kThDistance[7]) && ClampFree(b, kThDistance[7]);
+  for (int di = 0; di < 8; ++di) {
+    int na[kBlockTexels], nb[kBlockTexels], e[kBlockTexels];
+    OffsetErrors(block, a, kThDistance[di], na);
+    OffsetErrors(block, b, kThDistance[di], nb);
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(base[i], nb[i]);
+    int64_t err = Weighted(block, e);
+    if (err < t->error) *t = {false, qa, qb, di, err};
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(base[i], na[i]);
+    err = Weighted(block, e);
+    if (err < t->error) *t = {false, qb, qa, di, err};
+    if (same && (di & 1) == 0) continue;  // not storable, see EvalH
+    for (int i = 0; i < kBlockTexels; ++i) e[i] = std::min(na[i], nb[i]);
+    err = Weighted(block, e);
+    if (err < h->error) *h = {true, qa, qb, di, err};
+    // (Equal colours skip even distances for H, so they run to the end.)
+    if (never_clamps && 3 * kThDistance[di] >= max_s && !same) break;
   }
 }
 
@@ -429,9 +470,7 @@ void TryTAndH(const ColourBlock& block, bool wide, Candidate* best) {
   for (int k = wide ? 1 : only; k <= (wide ? kBlockTexels - 1 : only); ++k) {
     Colour4 low, high;
     axis.Means(k, &low, &high);
-    EvalT(block, low, high, &t);
-    EvalT(block, high, low, &t);
-    EvalH(block, low, high, &h);
+    EvalPair(block, low, high, &t, &h);
   }
   RefineFit(block, wide, &t);
   RefineFit(block, wide, &h);
