@@ -109,4 +109,9 @@ void Sleep(uint32_t milliseconds)
     qzplatform::SleepMilliseconds(milliseconds);
 }
 
+int ReadConsoleCharacter()
+{
+    return qzplatform::ReadConsoleCharacter();
+}
+
 } // namespace qzsysmisc

@@ -51,4 +51,8 @@ uint32_t GetHardwareThreads();
 // Sleeps the calling thread.
 void Sleep(uint32_t milliseconds);
 
+// Waits for one character on standard input; -1 when the input has ended
+// (so an unattended run never blocks on a closed console).
+int ReadConsoleCharacter();
+
 } // namespace qzsysmisc

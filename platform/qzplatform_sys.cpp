@@ -156,6 +156,12 @@ std::string GetUserName()
     return {};
 }
 
+int ReadConsoleCharacter()
+{
+    const int c = std::getchar();
+    return c == EOF ? -1 : c;
+}
+
 void WriteConsole(const char* data, size_t count)
 {
     if (count > 0)

@@ -38,4 +38,7 @@ std::string GetUserName();
 // Writes the bytes to standard output as they are and flushes.
 void WriteConsole(const char* data, size_t count);
 
+// Reads one character from standard input (blocking); -1 at its end.
+int ReadConsoleCharacter();
+
 } // namespace qzplatform
