@@ -7,11 +7,14 @@
 // past the right and bottom edges do not count in the colour error; the
 // alpha block sees them as copies of the edge texels.
 //
-// Every block tries all five colour modes (individual, differential, T, H,
-// planar) as far as they can win, and EAC alpha searches all 16 tables.
+// Blocks choose among all five colour modes (individual, differential,
+// planar, T and H; the last two are skipped where the others already fit
+// closely), and EAC alpha searches all 16 tables.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "codecs/etc2/etc2_format.h"
 
 namespace qzetc2 {
 
@@ -36,6 +39,7 @@ enum class ErrorMetric : int {
   kRgba = 1,
 };
 
+// Plain data: call Init before use.
 struct EncodeOptions {
   Format format;        // output block format
   ErrorMetric metric;   // how colour error is measured
