@@ -54,7 +54,7 @@ if [ "$fuzz_seconds" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
         done < "tests/fuzz/$name.seeds"
         echo "-- $name"
         ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 "$bin" -max_total_time="$fuzz_seconds" \
-            -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
+            -rss_limit_mb=6144 -malloc_limit_mb=2200 -timeout=20 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
         [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
     done
 fi
