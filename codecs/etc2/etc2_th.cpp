@@ -349,16 +349,17 @@ void SortAlongAxis(const ColourBlock& block, AxisOrder* out) {
   }
   double proj[kBlockTexels];
   int order[kBlockTexels];
-  for (int i = 0; i < kBlockTexels; ++i) {
-    proj[i] = block.r[i] * axis[0] + block.g[i] * axis[1] + block.b[i] * axis[2];
-    order[i] = i;
-  }
-  // Insertion sort: sixteen items, mostly short moves.
-  for (int k = 1; k < kBlockTexels; ++k) {
-    const int item = order[k];
+  // Insertion sort of (projection, texel) pairs: sixteen items, mostly short
+  // moves.
+  for (int k = 0; k < kBlockTexels; ++k) {
+    const double p = block.r[k] * axis[0] + block.g[k] * axis[1] + block.b[k] * axis[2];
     int j = k;
-    for (; j > 0 && proj[order[j - 1]] > proj[item]; --j) order[j] = order[j - 1];
-    order[j] = item;
+    for (; j > 0 && proj[j - 1] > p; --j) {
+      proj[j] = proj[j - 1];
+      order[j] = order[j - 1];
+    }
+    proj[j] = p;
+    order[j] = k;
   }
   out->pw[0] = out->psq[0] = 0;
   out->pc[0][0] = out->pc[0][1] = out->pc[0][2] = 0;
