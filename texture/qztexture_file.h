@@ -1,0 +1,30 @@
+#pragma once
+// ".ttx" texture files: a property file whose root is a qztexturevalue, in
+// the binary, compressed or text form. Loading goes through the registry,
+// so one file is read once however many materials ask for it.
+#include <cstdint>
+
+#include "base/qzstring.h"
+#include "texture/qztexture_registry.h"
+
+// Writes the texture as a ".ttx" file: mode 0 the plain binary form, any
+// other mode the compressed form (1 LZHAM, 2 deflate). The names are
+// written as they stand (call UpdateTypeNames after changing a code). False,
+// with one line and no file, when the texture has no data; false when
+// writing fails. Does not lock the value: save from the creating thread.
+bool SaveTexture(const qztexture& texture, const qzpath& path, uint8_t mode);
+
+// Reads a ".ttx" file into `value`: true when the file parses and gives a
+// width and height above 0; the file name is then set to `path` and the
+// names parsed into codes. Otherwise logs "(failed to load texture '%s')".
+// The caller holds the value's lock.
+bool ReadTextureFile(qztexturevalue& value, const qzpath& path);
+
+// The shared texture standing for `request` (FindTextureFile), read from its
+// ".ttx" file unless a texture of the same path is registered already
+// (always read anew with `force_new`). Empty on failure: no file (logged
+// when `report_missing` and the request has 5 units or more), a file that
+// is not ".ttx" or cannot be read (logged). A lookup that finds the texture
+// while another thread reads it waits for the read. Thread safe.
+qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_s, int32_t clamp_t, float uv_scale,
+                      bool mipmaps, bool force_new, bool report_missing, float anisotropy);
