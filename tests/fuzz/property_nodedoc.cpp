@@ -3,37 +3,15 @@
 // buffers, looping or allocating without bound, and a failed load leaves a
 // document that can be cleared and loaded again.
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
 
-#include "base/qzlog.h"
 #include "property/qzfile_document.h"
-
-namespace {
-
-std::string ScratchPath()
-{
-    static const std::string path = "/tmp/qz_fuzz_nodedoc_" + std::to_string(getpid());
-    return path;
-}
-
-} // namespace
+#include "tests/fuzz/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = [] {
-        LogSetFilePath("/dev/null");
-        return true;
-    }();
-    (void)quiet;
-    const std::string path = ScratchPath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    const std::string path = qzfuzz::WriteScratchFile(data, size, ".nodedoc");
+    if (path.empty())
         return 0;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
 
     qzfile_document_keys keys;
     keys.keys[0] = qzstring8u("fuzz key one");
