@@ -2,14 +2,15 @@
 # Installs what is missing, builds and runs every test: optimised, then under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
-#   QZ_FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
+#   QZ_FUZZ_BUDGET   seconds of fuzzing in all, shared by the targets (default
+#                    360, at least 10 a target; 0 skips fuzzing)
 #   QZ_SKIP_SANITIZERS=1  only the optimised pass (for quick local runs)
 set -euo pipefail
 cd "$(dirname "$0")"
 . cmake/scripts_common.sh
 qz_install_packages
 jobs=$(qz_jobs)
-fuzz_seconds=${QZ_FUZZ_SECONDS:-30}
+fuzz_budget=${QZ_FUZZ_BUDGET:-360}
 export QZ_SHARED_DIR="$(cd .. && pwd)/shared"
 
 run_ctest() { # build-dir [ctest args]
@@ -35,22 +36,29 @@ if [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
 fi
 
-if [ "$fuzz_seconds" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
-    echo "== fuzzing (${fuzz_seconds}s per target)"
+if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQZ_SANITIZE=address -DQZ_FUZZ=ON -DQZ_BENCH=OFF >/dev/null
+        -DQZ_SANITIZE=address -DQZ_FUZZ=ON -DQZ_BENCH=OFF -DQZ_TESTS=ON >/dev/null
     cmake --build build-fuzz -j "$jobs" --target fuzz_targets
     shopt -s nullglob
+    targets=()
     for bin in build-fuzz/tests/fuzz_*; do
+        case "$bin" in *_replay) ;; *) [ -x "$bin" ] && targets+=("$bin") ;; esac
+    done
+    fuzz_seconds=$(( ${#targets[@]} > 0 ? fuzz_budget / ${#targets[@]} : 0 ))
+    [ "$fuzz_seconds" -lt 10 ] && fuzz_seconds=10
+    echo "== fuzzing (${#targets[@]} targets, ${fuzz_seconds}s each)"
+    for bin in "${targets[@]}"; do
         name=$(basename "$bin"); name=${name#fuzz_}
-        case "$name" in *_replay) continue ;; esac
         corpus=tests/fuzz/corpus/$name
         work=build-fuzz/corpus/$name
         mkdir -p "$work"
         seeds=()
         [ -d "$corpus" ] && seeds+=("$corpus")
+        # Seed files from the shared vectors join the working corpus (libFuzzer
+        # takes folders only).
         [ -f "tests/fuzz/$name.seeds" ] && while read -r s; do
-            [ -n "$s" ] && seeds+=("$QZ_SHARED_DIR/$s")
+            [ -n "$s" ] && [ -f "$QZ_SHARED_DIR/$s" ] && cp -f "$QZ_SHARED_DIR/$s" "$work/"
         done < "tests/fuzz/$name.seeds"
         echo "-- $name"
         ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 "$bin" -max_total_time="$fuzz_seconds" \
