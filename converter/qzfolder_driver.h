@@ -1,0 +1,22 @@
+#pragma once
+// The folder driver: converts the files of one folder of a "default",
+// "place" or "xref" folder pair. Files are handled by extension in the order
+// of the pair's file types: sounds are converted, images queued with the
+// first texture settings entry whose pattern matches their whole name (and
+// converted in parallel at the end), geometry sources are left alone for
+// now, every other file is copied when it is newer than its copy ("qzc"
+// files on every run). The first failing file ends the folder.
+#include <cstdint>
+
+#include "base/qzstring.h"
+#include "converter/qzconfig.h"
+
+// 0 when the folder was handled (also when it holds no file of a configured
+// type), 2 when the output folder cannot be made or a file fails.
+int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
+
+// Destination extension (three letters, no dot) of an image under a texture
+// settings type: textures are ".ttx" files, the ".ttc" types write ".ttc",
+// except normal and bump maps, which are always ".ttx"; a ".ttc" source
+// stays ".ttc".
+const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type);

@@ -1,0 +1,24 @@
+#pragma once
+// Folder-pair jobs: a pair becomes one job per folder (its input folder and
+// the subfolders down to its recurse level, less those skipped by name),
+// run on a thread pool of its own, at most N at a time (1 when
+// single_threaded, else the hardware threads). The pair is finished and its
+// pool gone before the call returns.
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "converter/qzconfig.h"
+
+// True for a subfolder path that is not converted: it contains "__" or "/_",
+// or ends in "/tex/".
+bool IsSkippedFolder(const qzpath& path);
+
+// The pair's input folder as written, then its subfolders in listing order
+// that are not skipped.
+vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair);
+
+// Runs the folder driver that the pair's type asks for on one folder.
+int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
+
+// Converts every folder of the pair and returns when all jobs have ended.
+// `config` is the completed configuration; each job gets its own copy.
+void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair);

@@ -1,0 +1,27 @@
+#pragma once
+// The images a folder job queues and converts at its end, in parallel.
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "converter/qzconfig.h"
+
+struct qz_image_job {
+  qzpath source;
+  qzpath destination;
+  // A copy of the settings entry whose pattern matched the name.
+  qz_config_texture_settings settings;
+};
+
+void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& destination,
+                 const qz_config_texture_settings& settings);
+
+// Converts one queued image into its texture. A failure raises the error
+// counter and logs one line naming the source; the caller goes on.
+void ConvertImageJob(const qz_image_job& job, uint32_t verbose_mode);
+
+// Converts every queued image on up to eight threads and returns when all
+// are done.
+void RunImageJobs(const vecn<qz_image_job>& jobs, uint32_t verbose_mode);
+
+// False while this build has no texture conversion: the driver then logs
+// that it cannot convert images and leaves them alone.
+bool CanConvertImages();

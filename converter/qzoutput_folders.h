@@ -1,0 +1,26 @@
+#pragma once
+// Output folders of the folder drivers, the up-to-date test and the clean-up
+// of empty output folders after a run with errors.
+#include <cstdint>
+
+#include "base/qzstring.h"
+#include "converter/qzconfig.h"
+
+// The output folder of `folder` (a folder of `pair`, ending in '/'):
+// base + the pair's output_folder + `inserted` + the folder's part, where
+// the part is the folder path below the pair's input folder, or with
+// use_last_folder_as_output the folder's last name. Every missing level is
+// created, outermost first. A level that cannot be created raises the error
+// counter, logs one line and gives an empty path. Safe to call from several
+// jobs that create the same levels.
+qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
+                       const qzstring& inserted);
+
+// True when the destination's last write time is not later than the
+// source's (a missing file has time 0). Otherwise false, with an up-to-date
+// line when verbose is 2 or more.
+bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose);
+
+// Removes every empty folder of the tree at path, deepest first, the path
+// itself last; folders holding files stay, with everything above them.
+void RemoveEmptyFolders(const qzstring& path);

@@ -1,0 +1,49 @@
+#pragma once
+// Points-of-interest lists (".tpi" files): places of the world with an
+// identifier, a display name, a type, a country code and a position. The
+// converter only reads, merges and writes them; it never interprets one.
+#include "base/qzmath.h"
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "property/qzregister.h"
+
+struct qzsimulator_poi_info {
+  qzstring8u name;
+  // 16-bit text: survives characters beyond Latin-1.
+  qzstring display_name;
+  qzstring8u type;
+  qzstring8u country_code;
+  qzvector2d position{0, 0};
+
+  static const qzproperty_type& GetTypeDescriptor();
+};
+
+QZ_TYPE_DESCRIPTOR(qzsimulator_poi_info, "qzsimulator_poi_info",
+                   qzfield("name", &self::name),
+                   qzfield("display_name", &self::display_name),
+                   qzfield("type", &self::type),
+                   qzfield("country_code", &self::country_code),
+                   qzfield("position", &self::position))
+
+// The root of a ".tpi" file.
+struct qzsimulator_poi_infos {
+  vecn<qzsimulator_poi_info> pois;
+
+  static const qzproperty_type& GetTypeDescriptor();
+};
+
+QZ_TYPE_DESCRIPTOR(qzsimulator_poi_infos, "qzsimulator_poi_infos", qzfield("pois", &self::pois))
+
+// Writes the list as a text property file (text set) or as a compressed
+// binary one (LZHAM, no key). The writer's result; logs nothing itself.
+bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text);
+
+// Appends every point of interest of the "*.tpi" files found in `folder`
+// and four levels below it to `merged`, in listing order. A file that does
+// not load adds nothing (its loader has said why).
+void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged);
+
+// Writes `merged` as base + "pois.tpi" (compressed) and base +
+// "pois.tpi.txt" (text) when it holds at least one point of interest;
+// otherwise writes nothing. False when a write failed.
+bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base);
