@@ -724,8 +724,10 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
     if (size > kMaxEncodeInput)
         return false;
     try {
-        auto coder = std::make_unique<Coder>();
-        auto saved = std::make_unique<Model>();
+        // Default-initialised: the model arrays are set by Init, and zeroing
+        // them first costs more than the coding of a small block.
+        std::unique_ptr<Coder> coder(new Coder);
+        std::unique_ptr<Model> saved(new Model);
         coder->data = data;
         coder->model.Init(config.dict_log2, config.rate, false);
         coder->bw.out = &out;

@@ -30,7 +30,8 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
         ++hash_bits_;
     try {
         head_.assign(size_t(1) << hash_bits_, kEmpty);
-        head2_.assign(size_t(1) << 16, kEmpty);
+        head2_bits_ = std::min<uint32_t>(16, hash_bits_);
+        head2_.assign(size_t(1) << head2_bits_, kEmpty);
         if (tree_)
             son_.reset(new uint32_t[ring * 2]);
         else
@@ -44,7 +45,7 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
 void MatchFinder::Insert(size_t pos)
 {
     if (pos + 1 < size_)
-        head2_[data_[pos] | (data_[pos + 1] << 8)] = static_cast<uint32_t>(pos);
+        head2_[Hash2(pos)] = static_cast<uint32_t>(pos);
     if (pos + 2 >= size_)
         return;
     if (tree_) {
@@ -133,7 +134,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
 
     // Length 2 from the newest position with the same two bytes.
     if (pos + 1 < size_) {
-        const uint32_t c = head2_[data_[pos] | (data_[pos + 1] << 8)];
+        const uint32_t c = head2_[Hash2(pos)];
         if (c != kEmpty && c < pos && c >= min_pos && pos - c <= kMaxLen2Dist) {
             const uint32_t len = MatchLength(c, pos, max_len);
             if (len >= 2) {
@@ -154,7 +155,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
         }
         if (count > first && first == 1 && out[0].dist > out[first].dist)
             out[0].dist = out[first].dist; // a nearer copy of the short prefix
-        head2_[data_[pos] | (data_[pos + 1] << 8)] = static_cast<uint32_t>(pos);
+        head2_[Hash2(pos)] = static_cast<uint32_t>(pos);
         ++next_;
         return count;
     }

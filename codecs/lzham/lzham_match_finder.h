@@ -63,6 +63,11 @@ private:
         const uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (static_cast<uint32_t>(data_[pos + 2]) << 16);
         return (v * 2654435761u) >> (32 - hash_bits_);
     }
+    uint32_t Hash2(size_t pos) const
+    {
+        const uint32_t v = data_[pos] | (data_[pos + 1] << 8);
+        return head2_bits_ == 16 ? v : (v * 2654435761u) >> (32 - head2_bits_);
+    }
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
     uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best);
@@ -76,7 +81,10 @@ private:
     uint32_t hash_bits_ = 16;
     size_t mask_ = 0;
     std::vector<uint32_t> head_;
-    std::vector<uint32_t> head2_; // last position of each 2-byte value
+    // Last position of each 2-byte value, hashed down for small inputs (a
+    // candidate is always compared, so a collision only costs a match).
+    std::vector<uint32_t> head2_;
+    uint32_t head2_bits_ = 16;
     std::vector<uint32_t> prev_;
     // Tree mode: two children per ring slot. Left uninitialised: a slot is
     // always written when its position is inserted, before any read.
