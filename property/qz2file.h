@@ -94,7 +94,8 @@ class qz2file {
                              const qzstring8u& key);
 
  private:
-  // Reads the object chunk's sub-chunks (object chunk at `offset`).
+  // Checks the chunk tree of the root chunk at `offset`, then reads its
+  // object chunk into root; a damaged tree is logged and leaves root as it was.
   bool ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzproperty_pair root,
                          qz2file_load_context& context);
 };

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "base/qzcompress.h"
@@ -33,6 +34,7 @@ class PropertyFile : public ::testing::Test {
     dir_ = qztest::MakeTempDir("propfiles");
     log_ = qztest::UseFreshLogFile("propfiles_log");
   }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   // An empty log has no file yet.
   std::string Log() const {
     const std::string text = qztest::ReadText(log_);

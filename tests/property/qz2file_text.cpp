@@ -1,6 +1,7 @@
 // Text property files: the written layout and the forgiving reader.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "property/qz2file.h"
@@ -82,6 +83,7 @@ TEST_F(TextFile, WritesTheGoldenLayout) {
   std::vector<uint8_t> written;
   ASSERT_TRUE(qztest::ReadBytes(dir + "/o.txt", written));
   EXPECT_EQ(std::string(written.begin(), written.end()), kGolden);
+  std::filesystem::remove_all(dir);
 
   pf_text_outer back;
   back.list.Emplace();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "property/qz2file.h"
 #include "tests/support/propfiles_support.h"
 
@@ -63,6 +65,7 @@ TEST(FileBundle, SavesAndLoadsInOrder) {
       EXPECT_TRUE(back.files[i].folder.IsEmpty());
     }
   }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

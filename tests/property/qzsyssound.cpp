@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -38,6 +39,7 @@ class Sound : public ::testing::Test {
     qzsysfile::CreateFolderTree(Path(dir_ + "/out/"));
     log_ = qztest::UseFreshLogFile("propfiles_sound_log");
   }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Log() const {
     const std::string text = qztest::ReadText(log_);
     return text == "<missing>" ? std::string() : text;
