@@ -1,0 +1,566 @@
+#include "texture/texture_compress.h"
+
+#include <astcenc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "base/qzcompress.h"
+#include "base/qzlog.h"
+#include "base/qzsysfile.h"
+#include "codecs/basis/basis_encoder.h"
+#include "codecs/basis/basis_result.h"
+#include "codecs/bcn/bcn.h"
+#include "codecs/etc2/etc2.h"
+#include "texture/qztexture.h"
+#include "texture/qztexture_file.h"
+#include "texture/qztexture_registry.h"
+
+namespace {
+
+constexpr qzhashedname kTag("texture-compress");
+
+void Log(bool is_error, const qzhashedname& format, const qzlogargs& args = qzlogargs())
+{
+    LogMessage(is_error, kTag, format, args);
+}
+
+bool IsBasisCode(int code) { return (code >= 2 && code <= 8) || code == 18; }
+bool IsAstcCode(int code) { return code >= 9 && code <= 13; }
+bool IsUncompressedCode(int code) { return code == 0 || code == 15 || code == 17; }
+bool IsBcCode(int code) { return code == 1 || code == 14 || code == 19; }
+
+// Four channels from one or two: (g, g, g, 255) or (g, g, g, a). The block
+// encoders that need colour read four bytes a pixel, so narrower images are
+// widened before they reach them rather than read past their end.
+qzimage ExpandGreyToRgba(const qzimage& image)
+{
+    qzimage out;
+    if (!out.Create(image.width, image.height, 4, 8, image.name))
+        return out;
+    const uint64_t n = uint64_t(image.width) * image.height;
+    const uint8_t* s = image.pixels.Data();
+    uint8_t* d = out.pixels.Data();
+    const uint32_t c = image.components;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t g = s[i * c];
+        d[i * 4 + 0] = g;
+        d[i * 4 + 1] = g;
+        d[i * 4 + 2] = g;
+        d[i * 4 + 3] = c == 2 ? s[i * c + 1] : 255;
+    }
+    return out;
+}
+
+// Two channels for BC5 from any other count: the first two channels, a grey
+// image giving (g, g).
+qzimage ToTwoChannels(const qzimage& image)
+{
+    qzimage out;
+    if (!out.Create(image.width, image.height, 2, 8, image.name))
+        return out;
+    const uint64_t n = uint64_t(image.width) * image.height;
+    const uint8_t* s = image.pixels.Data();
+    uint8_t* d = out.pixels.Data();
+    const uint32_t c = image.components;
+    for (uint64_t i = 0; i < n; ++i) {
+        d[i * 2 + 0] = s[i * c];
+        d[i * 2 + 1] = c >= 2 ? s[i * c + 1] : s[i * c];
+    }
+    return out;
+}
+
+// The kits take B, G, R for three channels and the second channel first for
+// two; the engine's images are R, G, B and grey, alpha.
+void SwapForKit(qzimage& level)
+{
+    uint8_t* p = level.pixels.Data();
+    const uint64_t n = uint64_t(level.width) * level.height;
+    if (level.components == 3) {
+        for (uint64_t i = 0; i < n; ++i)
+            std::swap(p[i * 3], p[i * 3 + 2]);
+    } else if (level.components == 2) {
+        for (uint64_t i = 0; i < n; ++i)
+            std::swap(p[i * 2], p[i * 2 + 1]);
+    }
+}
+
+bool LevelFits(const qzimage& level)
+{
+    return level.bits == 8 && level.components >= 1 && level.components <= 4 && level.width > 0 &&
+           level.height > 0 &&
+           level.pixels.Count() >= uint64_t(level.width) * level.height * level.components;
+}
+
+// A 32-byte aligned, zeroed block freed with the scope.
+struct aligned_block {
+    uint8_t* p = nullptr;
+    explicit aligned_block(size_t size)
+    {
+        const size_t rounded = (size + 31) / 32 * 32;
+        p = static_cast<uint8_t*>(std::aligned_alloc(32, rounded == 0 ? 32 : rounded));
+        if (p != nullptr)
+            std::memset(p, 0, rounded == 0 ? 32 : rounded);
+    }
+    ~aligned_block() { std::free(p); }
+    aligned_block(const aligned_block&) = delete;
+    aligned_block& operator=(const aligned_block&) = delete;
+};
+
+uint32_t FullChainLevels(uint32_t width, uint32_t height)
+{
+    uint32_t m = width > height ? width : height;
+    uint32_t levels = 1;
+    while (m > 1) {
+        m >>= 1;
+        ++levels;
+    }
+    return levels;
+}
+
+uint32_t RaiseErrors(std::atomic<uint32_t>& counter) { return counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+} // namespace
+
+void qzencoded_levels::AppendLevel(const uint8_t* bytes, uint64_t size)
+{
+    const uint64_t needed = data.Count() + size;
+    if (needed > data.Capacity()) {
+        const uint64_t grown = data.Capacity() * 3 / 2 + 64;
+        data.Reserve(grown > needed ? grown : needed);
+    }
+    data.Append(bytes, size);
+    ++level_count;
+}
+
+namespace qztexture_compress {
+
+uint32_t GetHeaderWord(const uint8_t* header, uint32_t word)
+{
+    const uint8_t* b = header + word * 4;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+void SetHeaderWord(uint8_t* header, uint32_t word, uint32_t value)
+{
+    uint8_t* b = header + word * 4;
+    b[0] = uint8_t(value);
+    b[1] = uint8_t(value >> 8);
+    b[2] = uint8_t(value >> 16);
+    b[3] = uint8_t(value >> 24);
+}
+
+int OutputFormatFromType(bool compressed, std::string_view type)
+{
+    if (!compressed)
+        return 0;
+    struct entry {
+        std::string_view name;
+        int code;
+    };
+    static constexpr entry kTable[] = {
+        {"ttx_dxt", 1},           {"ttc_dxt", 19},          {"ttx_bu", 2},
+        {"ttx_bu_uastc", 3},      {"ttx_bu_xuastc4x4", 4},  {"ttx_bu_xuastc5x5", 5},
+        {"ttx_bu_xuastc6x6", 6},  {"ttx_bu_xuastc8x8", 7},  {"ttx_bu_astc6x6", 8},
+        {"ttx_astc4x4", 9},       {"ttx_astc5x4", 10},      {"ttx_astc5x5", 11},
+        {"ttx_astc6x6", 12},      {"ttx_astc8x8", 13},      {"ttc_bu", 18},
+        {"ttx_etc2", 16},         {"ttc_etc2", 20},
+    };
+    for (const entry& e : kTable)
+        if (e.name == type)
+            return e.code;
+    return 1;
+}
+
+qzpath TtcPath(const qzpath& destination)
+{
+    const char16_t* u = destination.Data();
+    const uint64_t n = destination.Length();
+    uint64_t cut = n;
+    for (uint64_t i = n; i > 1; --i) {
+        const char16_t c = u[i - 1];
+        if (c == u'/')
+            break;
+        if (c == u'.') {
+            cut = i - 1;
+            break;
+        }
+    }
+    qzpath out(destination, 0, cut);
+    out.Append(".ttc");
+    return out;
+}
+
+bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8_t>& payload, int mode)
+{
+    vecn<uint8_t> content;
+    ttc_header h = header;
+    const uint32_t raw_size = uint32_t(payload.Count());
+    if (mode == 0) {
+        SetHeaderWord(h.data(), kTtcWordStoredSize, raw_size);
+        SetHeaderWord(h.data(), kTtcWordRawSize, raw_size);
+        content.Reserve(kTtcHeaderSize + payload.Count());
+        content.Append(h.data(), kTtcHeaderSize);
+        content.Append(payload.Data(), payload.Count());
+    } else {
+        vecn<uint8_t> packed;
+        const bool ok = mode == 2 ? qzcompress::Deflate(payload.Data(), payload.Count(), packed, 3)
+                                  : qzcompress::CompressLzham(payload.Data(), payload.Count(), packed, 3);
+        if (!ok || packed.Count() > UINT32_MAX)
+            return false;
+        SetHeaderWord(h.data(), kTtcWordStoredSize, uint32_t(packed.Count()));
+        SetHeaderWord(h.data(), kTtcWordRawSize, raw_size);
+        content.Reserve(kTtcHeaderSize + packed.Count());
+        content.Append(h.data(), kTtcHeaderSize);
+        content.Append(packed.Data(), packed.Count());
+    }
+    if (!qzsysfile::WriteFile(path, content)) {
+        qzsysfile::DeleteFile(path);
+        return false;
+    }
+    return true;
+}
+
+uint32_t AstcBlockForCode(int code)
+{
+    switch (code) {
+    case 13: return 8;
+    case 12: return 6;
+    case 11: return 5;
+    default: return 4;
+    }
+}
+
+bool EncodeEtc2(const qzimage& level, qzencoded_levels& out)
+{
+    if (!LevelFits(level) || (level.components != 3 && level.components != 4))
+        return false;
+    const bool rgba = level.components == 4;
+    qzetc2::EncodeOptions options;
+    options.Init(rgba ? qzetc2::Format::kRgba8 : qzetc2::Format::kRgb8);
+    options.metric = rgba ? qzetc2::ErrorMetric::kRgba : qzetc2::ErrorMetric::kNumeric;
+    options.effort = 30.0f;
+    const uint64_t n = uint64_t(level.width) * level.height;
+    std::vector<float> texels;
+    texels.resize(n * 4);
+    const uint8_t* p = level.pixels.Data();
+    const uint32_t c = level.components;
+    for (uint64_t i = 0; i < n; ++i) {
+        texels[i * 4 + 0] = p[i * c + 0] / 255.0f;
+        texels[i * 4 + 1] = p[i * c + 1] / 255.0f;
+        texels[i * 4 + 2] = p[i * c + 2] / 255.0f;
+        texels[i * 4 + 3] = rgba ? p[i * c + 3] / 255.0f : 0.0f;
+    }
+    std::vector<uint8_t> bytes;
+    const int r = qzetc2::EncodeLevel(texels.data(), level.width, level.height, options, &bytes);
+    if (r != qzetc2::kOk) {
+        qzlogargs args;
+        args.AddText(qzetc2::ErrorString(r));
+        Log(true, "(etc2 compression failed: %s)\n", args);
+        return false;
+    }
+    out.AppendLevel(bytes.data(), bytes.size());
+    out.texture_type = rgba ? type_rgba_etc2 : type_rgb_etc2;
+    return true;
+}
+
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out)
+{
+    if (!LevelFits(level))
+        return false;
+    qzbcn::SourceImage source;
+    qzbcn::BlockFormat block;
+    int32_t type;
+    const uint32_t c = level.components;
+    if (code == 14 && c == 2) {
+        source.format = qzbcn::SourceFormat::kRG8;
+        block = qzbcn::BlockFormat::kBC5;
+        type = type_rg_rgtc2;
+    } else if (code != 14 && c == 3) {
+        source.format = qzbcn::SourceFormat::kBGR8;
+        block = qzbcn::BlockFormat::kBC1;
+        type = type_rgb_s3tc_dxt1;
+    } else if (code != 14 && c == 4) {
+        source.format = qzbcn::SourceFormat::kRGBA8;
+        block = qzbcn::BlockFormat::kBC3;
+        type = type_rgba_s3tc_dxt5;
+    } else if (code != 14 && c == 1) {
+        source.format = qzbcn::SourceFormat::kR8;
+        block = qzbcn::BlockFormat::kBC4;
+        type = type_r_rgtc1;
+    } else {
+        // The level loop reshapes these before they get here.
+        return false;
+    }
+    source.pixels = level.pixels.Data();
+    source.source_size = level.pixels.Count();
+    source.width = level.width;
+    source.height = level.height;
+    source.pitch = 0;
+    std::vector<uint8_t> bytes;
+    const int r = qzbcn::EncodeLevel(source, block, bytes);
+    if (r != qzbcn::kOk) {
+        qzlogargs args;
+        args.AddInt(r);
+        Log(true, "compression returned an error %d\n", args);
+        return false;
+    }
+    out.AppendLevel(bytes.data(), bytes.size());
+    out.texture_type = type;
+    return true;
+}
+
+bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, qzencoded_levels& out)
+{
+    if (!LevelFits(source_level) || source_level.components < 3)
+        return false;
+    uint32_t block;
+    int32_t type;
+    astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    qzimage widened;
+    const qzimage* level = &source_level;
+    if (source_level.components == 3) {
+        widened = source_level.ToRgba();
+        if (!widened.IsValid())
+            return false;
+        level = &widened;
+        // The level loop handed the kit B, G, R; read it back as R, G, B.
+        swizzle = astcenc_swizzle{ASTCENC_SWZ_B, ASTCENC_SWZ_G, ASTCENC_SWZ_R, ASTCENC_SWZ_A};
+        block = AstcBlockForCode(code);
+        type = block == 8 ? type_rgb_astc_8x8 : block == 6 ? type_rgb_astc_6x6
+                                              : block == 5 ? type_rgb_astc_5x5
+                                                           : type_rgb_astc_4x4;
+    } else if (!astc_block_by_code) {
+        block = 5;
+        type = type_rgba_astc_5x5;
+    } else {
+        block = AstcBlockForCode(code);
+        type = block == 8 ? type_rgba_astc_8x8 : block == 6 ? type_rgba_astc_6x6
+                                               : block == 5 ? type_rgba_astc_5x5
+                                                            : type_rgba_astc_4x4;
+    }
+    const uint64_t bx = (uint64_t(level->width) + block - 1) / block;
+    const uint64_t by = (uint64_t(level->height) + block - 1) / block;
+    uint64_t out_size = bx * by * 16;
+    if (out_size < 16)
+        out_size = 16;
+
+    astcenc_config config;
+    astcenc_context* context = nullptr;
+    if (astcenc_config_init(ASTCENC_PRF_LDR, block, block, 1, ASTCENC_PRE_THOROUGH, 0, &config) != ASTCENC_SUCCESS ||
+        astcenc_context_alloc(&config, 1, &context) != ASTCENC_SUCCESS) {
+        Log(true, "(failed to allocate context)\n");
+        return false;
+    }
+    const uint64_t in_size = uint64_t(level->width) * level->height * 4;
+    aligned_block input(in_size + 64);
+    aligned_block output(out_size);
+    if (input.p == nullptr || output.p == nullptr) {
+        astcenc_context_free(context);
+        Log(true, "(failed to allocate context)\n");
+        return false;
+    }
+    std::memcpy(input.p, level->pixels.Data(), in_size);
+    void* slices[1] = {input.p};
+    astcenc_image image;
+    image.dim_x = level->width;
+    image.dim_y = level->height;
+    image.dim_z = 1;
+    image.data_type = ASTCENC_TYPE_U8;
+    image.data = slices;
+    const astcenc_error r = astcenc_compress_image(context, &image, &swizzle, output.p, out_size, 0);
+    astcenc_context_free(context);
+    if (r != ASTCENC_SUCCESS) {
+        qzlogargs args;
+        args.AddText(astcenc_get_error_string(r));
+        Log(true, "(astc compression failed: %s)\n", args);
+        return false;
+    }
+    out.AppendLevel(output.p, out_size);
+    out.texture_type = type;
+    return true;
+}
+
+bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out)
+{
+    if (!LevelFits(image))
+        return false;
+    qzbasis::compressor_params params;
+    params.Init();
+    params.SetForOutputCode(code);
+    params.m_mip_gen = mipmaps;
+    params.m_perceptual = false;
+    qzbasis::source_image source;
+    source.pixels = image.pixels.Data();
+    source.width = image.width;
+    source.height = image.height;
+    source.components = image.components;
+    qzbasis::compressor compressor;
+    if (compressor.Init(params, source) != qzbasis::kOk) {
+        Log(true, "unable to init basis compressor\n");
+        return false;
+    }
+    const int r = compressor.Process();
+    if (r != qzbasis::kOk) {
+        qzlogargs args;
+        args.AddUInt(static_cast<uint32_t>(r));
+        Log(true, "unable to process image. code=%u\n", args);
+        return false;
+    }
+    const std::vector<uint8_t>& file = compressor.GetOutput();
+    out.AppendLevel(file.data(), file.size());
+    out.level_count = FullChainLevels(image.width, image.height);
+    out.texture_type = type_basisu;
+    return true;
+}
+
+bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int output_format, bool mipmaps,
+                           bool compress_file, bool astc_block_by_code, std::atomic<uint32_t>& error_counter,
+                           bool verbose)
+{
+    int code = output_format;
+    // Every step below reads bytes as 8-bit samples.
+    qzimage reduced;
+    const qzimage* image = &input;
+    if (input.bits == 16) {
+        reduced = input.To8Bit();
+        image = &reduced;
+    }
+    const uint32_t components = image->components;
+    if ((code == 16 || code == 20) && components != 3 && components != 4) {
+        qzlogargs args;
+        args.AddUInt(components);
+        Log(false, "  etc2 texture adjustment: %u component input image is using uncompressed format\n", args);
+        code = 0;
+    }
+    if (components < 1 || components > 4 || !LevelFits(*image)) {
+        const uint32_t errors = RaiseErrors(error_counter);
+        qzlogargs args;
+        args.AddInt(int32_t(components));
+        args.AddUInt(errors);
+        Log(true, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
+        return false;
+    }
+
+    // Widen the channel counts the block kits cannot take as they are.
+    qzimage reshaped;
+    if (((code == 1 || code == 19) && components == 2) || (IsAstcCode(code) && components < 3)) {
+        reshaped = ExpandGreyToRgba(*image);
+        image = &reshaped;
+    } else if (code == 14 && components != 2) {
+        reshaped = ToTwoChannels(*image);
+        image = &reshaped;
+    }
+    if (!image->IsValid()) {
+        const uint32_t errors = RaiseErrors(error_counter);
+        qzlogargs args;
+        args.AddInt(int32_t(components));
+        args.AddUInt(errors);
+        Log(true, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
+        return false;
+    }
+
+    qzencoded_levels levels;
+    const uint32_t width = image->width;
+    const uint32_t height = image->height;
+    if (IsBasisCode(code)) {
+        if (!EncodeBasisu(*image, mipmaps, code, levels)) {
+            const uint32_t errors = RaiseErrors(error_counter);
+            qzlogargs args;
+            args.AddUInt(errors);
+            Log(true, "(unable to create bu image. errors=%u)\n\n", args);
+            return false;
+        }
+    } else {
+        const uint32_t c = image->components;
+        levels.texture_type = c == 1 ? type_r : c == 2 ? type_rg : type_rgba;
+        uint32_t lw = width;
+        uint32_t lh = height;
+        for (uint32_t index = 0;; ++index) {
+            qzimage level = image->Resize(lw, lh, 3);
+            bool ok = level.IsValid();
+            if (ok && (code == 0 || code == 17) && level.components == 3)
+                level = level.ToRgba();
+            if (!ok) {
+                // Resize refused the size; nothing sensible can follow.
+            } else if (IsUncompressedCode(code)) {
+                levels.AppendLevel(level.pixels.Data(), level.pixels.Count());
+            } else if (code == 16 || code == 20) {
+                ok = EncodeEtc2(level, levels);
+            } else {
+                SwapForKit(level);
+                if (IsAstcCode(code))
+                    ok = EncodeAstc(level, code, astc_block_by_code, levels);
+                else if (IsBcCode(code))
+                    ok = EncodeBc(level, code, levels);
+                else
+                    ok = false;
+            }
+            if (!ok) {
+                const uint32_t errors = RaiseErrors(error_counter);
+                qzlogargs args;
+                args.AddUInt(index);
+                args.AddPath(destination);
+                args.AddUInt(errors);
+                Log(true, "(unable to encode level %u of '%s'. errors=%u)\n\n", args);
+                return false;
+            }
+            if (!mipmaps || (lw == 1 && lh == 1))
+                break;
+            lw = lw >> 1 ? lw >> 1 : 1;
+            lh = lh >> 1 ? lh >> 1 : 1;
+        }
+    }
+
+    if (code >= 17 && code <= 20) {
+        ttc_header header{};
+        SetHeaderWord(header.data(), kTtcWordMagic, kTtcMagic);
+        SetHeaderWord(header.data(), kTtcWordHeaderSize, kTtcHeaderSize);
+        SetHeaderWord(header.data(), kTtcWordWidth, width);
+        SetHeaderWord(header.data(), kTtcWordHeight, height);
+        SetHeaderWord(header.data(), kTtcWordLevels, levels.level_count);
+        SetHeaderWord(header.data(), kTtcWordFormat, kTtcFormatBase + uint32_t(code - 17));
+        const qzpath path = TtcPath(destination);
+        if (verbose) {
+            qzlogargs args;
+            args.AddPath(path).AddInt(0).AddInt(0).AddInt(256).AddUInt(width).AddUInt(height);
+            Log(false, "%s -> %d %d %d  size=%ux%u\n", args);
+        }
+        const int mode = code == 18 ? 0 : (compress_file ? 1 : 0);
+        if (!WriteTtcFile(path, header, levels.data, mode)) {
+            const uint32_t errors = RaiseErrors(error_counter);
+            qzlogargs args;
+            args.AddPath(path).AddUInt(errors);
+            Log(true, "(unable to write texture file '%s'. errors=%u)\n\n", args);
+            return false;
+        }
+        return true;
+    }
+
+    qztexture texture = CreateTexture(qzstring("aa"), levels.texture_type, int32_t(width), int32_t(height),
+                                      &levels.data, levels.level_count < 2, 1, 1, 16.0f);
+    levels.data = vecn<uint8_t>();
+    const bool saved = SaveTexture(texture, destination, compress_file ? 1 : 0);
+    if (!saved) {
+        texture.Release();
+        qzsysfile::DeleteFile(destination);
+        const uint32_t errors = RaiseErrors(error_counter);
+        qzlogargs args;
+        args.AddPath(destination).AddUInt(errors);
+        Log(true, "(unable to write texture file '%s'. errors=%u)\n\n", args);
+        return false;
+    }
+    const std::string_view type_name = GetTextureTypeName(levels.texture_type);
+    qzlogargs args;
+    args.AddPath(destination)
+        .AddBytes(type_name.data(), type_name.size())
+        .AddInt(int32_t(width))
+        .AddInt(int32_t(height));
+    Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
+    texture.Release();
+    return true;
+}
+
+} // namespace qztexture_compress

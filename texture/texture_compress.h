@@ -1,0 +1,95 @@
+#pragma once
+// Turning a prepared image into a texture file: the mip chain, the block
+// encoders (BC1/3/4/5, ETC2, ASTC, .basis) and the two files they end in, a
+// ".ttx" texture property file or a "ttc" file (fixed 256-byte header, then
+// the encoded levels, stored or compressed).
+//
+// Output format codes (what the texture settings' "type" chooses):
+//   0 raw levels (RGB widened to RGBA)   1 BC1/BC3/BC4 by components
+//   2..8 .basis (ETC1S, UASTC, ASTC)     9..13 ASTC 4x4, 4x4, 5x5, 6x6, 8x8
+//   14 BC5 (normal maps)                 15 raw levels, RGB kept
+//   16 ETC2                              17 ttc of raw levels
+//   18 ttc of a .basis file (stored)     19 ttc of BC levels
+//   20 ttc of ETC2 levels
+//
+// Every call is single-threaded and keeps its state on the stack, so the
+// image threads may run many at once; the only shared things touched are
+// the error counter (atomic) and the texture registry.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "texture/qzimage.h"
+
+// Encoded levels, largest first, back to back, with their count and the
+// texture type code (qztexture_type) the encoder chose.
+struct qzencoded_levels {
+    vecn<uint8_t> data;
+    uint32_t level_count = 0;
+    int32_t texture_type = 2; // type_rgba until an encoder says otherwise
+
+    // Appends one level's bytes and counts it (growth capacity*3/2 + 64).
+    void AppendLevel(const uint8_t* bytes, uint64_t size);
+};
+
+namespace qztexture_compress {
+
+// Bytes of the "ttc" header and its words (little-endian uint32).
+constexpr uint32_t kTtcHeaderSize = 256;
+constexpr uint32_t kTtcMagic = 12346;
+constexpr uint32_t kTtcFormatBase = 0x12345670u; // + (code - 17)
+constexpr uint32_t kTtcWordMagic = 0;
+constexpr uint32_t kTtcWordHeaderSize = 1;
+constexpr uint32_t kTtcWordStoredSize = 3;
+constexpr uint32_t kTtcWordRawSize = 4;
+constexpr uint32_t kTtcWordWidth = 5;
+constexpr uint32_t kTtcWordHeight = 6;
+constexpr uint32_t kTtcWordLevels = 7;
+constexpr uint32_t kTtcWordFormat = 8;
+
+using ttc_header = std::array<uint8_t, kTtcHeaderSize>;
+
+uint32_t GetHeaderWord(const uint8_t* header, uint32_t word);
+void SetHeaderWord(uint8_t* header, uint32_t word, uint32_t value);
+
+// The output format code of the settings' "compressed" and "type": 0 when
+// not compressed, else the code of the type text (byte for byte), 1 for any
+// text not listed (the empty text included).
+int OutputFormatFromType(bool compressed, std::string_view type);
+
+// The "ttc" file's path for a destination: cut at the last '.' when that is
+// not the first unit and no '/' follows it, then ".ttc" appended.
+qzpath TtcPath(const qzpath& destination);
+
+// Writes header + payload: mode 0 stored (words 3 and 4 = payload size),
+// mode 2 deflate, any other mode LZHAM with the engine's block header (word
+// 3 the compressed size, word 4 the payload size). False when compressing
+// or writing fails; a partly written file is removed.
+bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8_t>& payload, int mode);
+
+// One level of the kits. `level` is 8-bit with the byte order the level
+// loop gives it (see CompressToTextureFile). Each appends one level and sets
+// the type; false (nothing appended) when the kit fails.
+bool EncodeEtc2(const qzimage& level, qzencoded_levels& out);
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out);
+bool EncodeAstc(const qzimage& level, int code, bool astc_block_by_code, qzencoded_levels& out);
+// The whole image as one .basis file; the level count becomes the full
+// chain 1 + floor(log2(max(w, h))) whatever `mipmaps` says.
+bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out);
+
+// ASTC block side for a code: 8 for 13, 6 for 12, 5 for 11, else 4.
+uint32_t AstcBlockForCode(int code);
+
+// Builds the levels of `image` with the kit of `output_format` and writes
+// the ".ttx" at `destination` or the "ttc" beside it. False, with the error
+// counter raised and one error line, when the image cannot be encoded, a
+// kit fails on any level or the file cannot be written (no file is left
+// then).
+bool CompressToTextureFile(const qzimage& image, const qzpath& destination, int output_format, bool mipmaps,
+                           bool compress_file, bool astc_block_by_code, std::atomic<uint32_t>& error_counter,
+                           bool verbose);
+
+} // namespace qztexture_compress
