@@ -4,6 +4,8 @@
 #include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_text.h"
 
+#include <vector>
+
 namespace {
 
 const qzhashedname kFileTag("win_file");
@@ -75,6 +77,70 @@ qzpath FileSearchSpec(const qzpath& folder, const qzstring& pattern)
 } // namespace
 
 namespace qzsysfile {
+
+namespace {
+
+// Pushes the identity of folder onto the chain of folders being walked;
+// false when it is already on it (a link back to an ancestor).
+bool AddAncestor(const qzpath& folder, std::vector<qzplatform::qzplatform_folderid>& ancestors)
+{
+    std::string system;
+    qzplatform::qzplatform_folderid id{};
+    if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+        return true;  // nothing to compare; its listing is empty anyway
+    for (const qzplatform::qzplatform_folderid& a : ancestors) {
+        if (a.device == id.device && a.inode == id.inode)
+            return false;
+    }
+    ancestors.push_back(id);
+    return true;
+}
+
+void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth,
+                  std::vector<qzplatform::qzplatform_folderid>& ancestors, vecn<qzpath>& out)
+{
+    qzpath spec = folder;
+    spec.Push(u'*');
+    for (const qzpath& name : ListFolders(spec)) {
+        qzpath sub = folder;
+        sub.Append(name);
+        sub.Push(u'/');
+        out.Push(sub);
+        // A folder linked back to one of its ancestors is listed but not
+        // entered: the walk would otherwise never end.
+        const size_t before = ancestors.size();
+        if (depth < max_depth && AddAncestor(sub, ancestors)) {
+            FoldersBelow(sub, depth + 1, max_depth, ancestors, out);
+            ancestors.resize(before);
+        }
+    }
+}
+
+void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
+                std::vector<qzplatform::qzplatform_folderid>& ancestors, vecn<qzpath>& out)
+{
+    for (const qzpath& name : ListFiles(folder, pattern)) {
+        qzpath full = folder;
+        full.Append(name);
+        out.Push(std::move(full));
+    }
+    if (depth >= max_depth)
+        return;
+    qzpath spec = folder;
+    spec.Append(std::string_view("/*"));
+    for (const qzpath& name : ListFolders(spec)) {
+        qzpath sub = folder;
+        sub.Append(name);
+        sub.Push(u'/');
+        const size_t before = ancestors.size();
+        if (!AddAncestor(sub, ancestors))
+            continue;
+        FilesBelow(sub, pattern, max_depth, depth + 1, ancestors, out);
+        ancestors.resize(before);
+    }
+}
+
+} // namespace
 
 bool ToSystemPath(const qzpath& path, std::string& out)
 {
@@ -268,40 +334,18 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern)
 vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth)
 {
     vecn<qzpath> out;
-    qzpath spec = folder;
-    spec.Push(u'*');
-    for (const qzpath& name : ListFolders(spec)) {
-        qzpath sub = folder;
-        sub.Append(name);
-        sub.Push(u'/');
-        out.Push(sub);
-        if (depth < max_depth) {
-            vecn<qzpath> below = ListFoldersRecursive(sub, depth + 1, max_depth);
-            for (qzpath& p : below)
-                out.Push(std::move(p));
-        }
-    }
+    std::vector<qzplatform::qzplatform_folderid> ancestors;
+    AddAncestor(folder, ancestors);
+    FoldersBelow(folder, depth, max_depth, ancestors, out);
     return out;
 }
 
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
                         vecn<qzpath>& out)
 {
-    for (const qzpath& name : ListFiles(folder, pattern)) {
-        qzpath full = folder;
-        full.Append(name);
-        out.Push(std::move(full));
-    }
-    if (depth >= max_depth)
-        return;
-    qzpath spec = folder;
-    spec.Append(std::string_view("/*"));
-    for (const qzpath& name : ListFolders(spec)) {
-        qzpath sub = folder;
-        sub.Append(name);
-        sub.Push(u'/');
-        ListFilesRecursive(sub, pattern, max_depth, depth + 1, out);
-    }
+    std::vector<qzplatform::qzplatform_folderid> ancestors;
+    AddAncestor(folder, ancestors);
+    FilesBelow(folder, pattern, max_depth, depth, ancestors, out);
 }
 
 } // namespace qzsysfile

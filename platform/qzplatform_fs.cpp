@@ -409,6 +409,16 @@ bool DeleteOneFile(const std::string& path)
     return ::unlink(resolved.c_str()) == 0;
 }
 
+bool GetFolderId(const std::string& path, qzplatform_folderid& id)
+{
+    struct stat st;
+    if (!StatPath(ResolvePath(path), st) || !S_ISDIR(st.st_mode))
+        return false;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool MatchPattern(const std::string& pattern, const std::string& name)
 {
     if (MatchFrom(pattern, 0, name, 0))

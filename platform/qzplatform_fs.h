@@ -124,6 +124,15 @@ struct qzplatform_direntry {
     bool is_folder;
 };
 
+// Identity of a folder (links to one folder share it).
+struct qzplatform_folderid {
+    uint64_t device;
+    uint64_t inode;
+};
+
+// False when path is not a folder.
+bool GetFolderId(const std::string& path, qzplatform_folderid& id);
+
 // Lists the entries of a search spec "folder/pattern" (the folder part may
 // be empty for the working folder): '*' matches any run and '?' one
 // character, case-insensitively, and a pattern ending in ".*" also matches

@@ -183,6 +183,23 @@ TEST_F(SysFile, RecursiveListingsOrderAndDepth)
                                  r + "_c/c.TPI", r + "a/z.tpi"}));
 }
 
+TEST_F(SysFile, RecursiveListingsStopAtLinksToAncestors)
+{
+    Put("r/a/f.tpi", "");
+    Put("r/b/g.tpi", "");
+    // Two links back up: without the guard the walk would grow as 2^depth.
+    fs::create_directory_symlink(root_ + "r", root_ + "r/a/up");
+    fs::create_directory_symlink("..", root_ + "r/b/parent");
+    fs::create_directory_symlink(root_ + "r/b", root_ + "r/a/side");  // no loop: entered
+    using V = std::vector<std::string>;
+    const std::string r = root_ + "r/";
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 1023)),
+              (V{r + "a/", r + "a/side/", r + "a/side/parent/", r + "a/up/", r + "b/", r + "b/parent/"}));
+    vecn<qzpath> files;
+    qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 1023, 0, files);
+    EXPECT_EQ(Strings(files), (V{r + "a/f.tpi", r + "a/side/g.tpi", r + "b/g.tpi"}));
+}
+
 TEST_F(SysFile, CreateFolderTree)
 {
     const std::string log = qztest::UseFreshLogFile("qzsysfile_log");
