@@ -26,9 +26,35 @@ RateConfig MakeRateConfig(uint32_t rate, uint32_t advanced_interval, uint32_t ad
 
 void ComputeCodeLengths(const uint32_t* freq, uint32_t n, uint8_t* len)
 {
-    // Sort by (count, symbol) through one 64-bit key per symbol.
+    // Sort by (count, symbol). Counts are below 2^15 when a rebuild runs, so
+    // two stable byte-wise passes starting from symbol order do it.
     uint16_t order[kMaxTableSyms];
-    {
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        largest = std::max(largest, freq[i]);
+    if (largest < 0x10000) {
+        uint16_t tmp[kMaxTableSyms];
+        uint32_t hist[256] = {};
+        for (uint32_t i = 0; i < n; ++i)
+            ++hist[freq[i] & 0xFF];
+        for (uint32_t b = 0, sum = 0; b < 256; ++b) {
+            const uint32_t c = hist[b];
+            hist[b] = sum;
+            sum += c;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            tmp[hist[freq[i] & 0xFF]++] = static_cast<uint16_t>(i);
+        std::memset(hist, 0, sizeof(hist));
+        for (uint32_t i = 0; i < n; ++i)
+            ++hist[freq[tmp[i]] >> 8];
+        for (uint32_t b = 0, sum = 0; b < 256; ++b) {
+            const uint32_t c = hist[b];
+            hist[b] = sum;
+            sum += c;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            order[hist[freq[tmp[i]] >> 8]++] = tmp[i];
+    } else {
         uint64_t keys[kMaxTableSyms];
         for (uint32_t i = 0; i < n; ++i)
             keys[i] = static_cast<uint64_t>(freq[i]) << 16 | i;
