@@ -1,0 +1,350 @@
+#include "texture/texture_prepare.h"
+
+#include <cmath>
+
+#include "base/qzlog.h"
+#include "base/qzsysfile.h"
+#include "converter/qzconverter_state.h"
+
+namespace {
+
+constexpr qzhashedname kTag("dummy");
+constexpr qzhashedname kCompressTag("texture-compress");
+
+bool EndsWith(const qzpath& path, std::string_view literal)
+{
+    const uint64_t n = path.Length();
+    if (n < literal.size())
+        return false;
+    const char16_t* u = path.Data() + (n - literal.size());
+    for (size_t i = 0; i < literal.size(); ++i)
+        if (u[i] != char16_t(uint8_t(literal[i])))
+            return false;
+    return true;
+}
+
+// Cut at the last '.' when it is not the first unit (folders not looked at).
+qzpath WithoutExtension(const qzpath& path)
+{
+    const char16_t* u = path.Data();
+    for (uint64_t i = path.Length(); i > 1; --i)
+        if (u[i - 1] == u'.')
+            return qzpath(path, 0, i - 1);
+    return path;
+}
+
+qzpath DropLast(const qzpath& path, uint64_t n)
+{
+    return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
+}
+
+uint32_t PowerOfTwoAtLeast(uint32_t v)
+{
+    uint64_t p = 1;
+    while (p < v)
+        p <<= 1;
+    return p > UINT32_MAX ? 0x80000000u : uint32_t(p);
+}
+
+// The byte-reading steps see 16-bit images by their high bytes.
+const qzimage& As8Bit(const qzimage& image, qzimage& storage)
+{
+    if (image.bits != 16)
+        return image;
+    storage = image.To8Bit();
+    return storage;
+}
+
+qzimage LoadAlpha(const qzpath& path, const qz_config_texture_settings& settings)
+{
+    qzimage alpha = qzimage::Load(path, !settings.flip_vertical);
+    if (alpha.IsValid() && alpha.width > settings.max_size) {
+        while (alpha.width > settings.max_size || alpha.height > settings.max_size)
+            if (!alpha.HalfSize())
+                break;
+    }
+    return alpha;
+}
+
+void LogCombineFailure(const qzhashedname& format, const qzpath& source, const qzimage& image,
+                       const qzpath& alpha_path, const qzimage& alpha)
+{
+    const uint32_t errors = RaiseCounter(error_counter);
+    qzlogargs args;
+    args.AddPath(source)
+        .AddUInt(image.width)
+        .AddUInt(image.height)
+        .AddUInt(image.components)
+        .AddPath(alpha_path)
+        .AddUInt(alpha.width)
+        .AddUInt(alpha.height)
+        .AddUInt(alpha.components)
+        .AddUInt(errors);
+    LogMessage(true, kTag, format, args);
+}
+
+} // namespace
+
+qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings)
+{
+    const uint32_t w = image.width;
+    const uint32_t h = image.height;
+    const uint32_t pw = PowerOfTwoAtLeast(w);
+    const uint32_t ph = PowerOfTwoAtLeast(h);
+    uint32_t tw = w;
+    uint32_t th = h;
+    bool changed = false;
+    if (w != pw || h != ph || pw != ph) {
+        if (settings.texture_warn_non_square) {
+            const uint32_t errors = RaiseCounter(error_counter);
+            qzlogargs args;
+            args.AddPath(source).AddUInt(w).AddUInt(h).AddUInt(image.components).AddUInt(errors);
+            LogMessage(true, kTag, "(texture is not square and n-power2 '%s' (%ux%ux%u). errors=%u)\n\n", args);
+            return qzimage();
+        }
+        if (settings.make_square) {
+            const int64_t m = w > h ? w : h;
+            const int64_t u = pw > ph ? pw : ph;
+            const int64_t half = u / 2;
+            const int64_t side = std::llabs(half - m) < std::llabs(u - m) ? half : u;
+            tw = th = uint32_t(side);
+            changed = true;
+        }
+    }
+    for (int32_t i = 0; i < settings.skip_mipmaps; ++i) {
+        tw >>= 1;
+        th >>= 1;
+        changed = true;
+    }
+    while (tw > settings.max_size || th > settings.max_size) {
+        tw >>= 1;
+        th >>= 1;
+        changed = true;
+    }
+    if (!changed) {
+        qzimage copy = image;
+        return copy;
+    }
+    qzlogargs args;
+    args.AddInt(tw).AddInt(th);
+    LogMessage(false, kTag, "scaleto=%dx%d  ", args);
+    // A target halved to nothing is refused by Resize; the caller's
+    // compression then reports the empty image.
+    return image.Resize(tw, th, 3);
+}
+
+int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
+                               const qz_config_texture_settings& settings, qzimage& image)
+{
+    const qzpath stem = WithoutExtension(destination.GetFileName());
+    if (stem.Length() < 9 || !EndsWith(stem, "_specular") || image.components == 4)
+        return prepare_not_applicable;
+    const qzpath alpha_path = DropLast(source, 4) + "_alpha";
+    const qzimage alpha = LoadAlpha(alpha_path, settings);
+    if (alpha.IsValid() && alpha.width == image.width && alpha.height == image.height && image.components == 3) {
+        image = CombineRgbAndAlpha(image, alpha);
+        LogMessage(false, kTag, "  (specular_alpha_combine)  ");
+        return prepare_combined;
+    }
+    LogCombineFailure("(unable to combine specular_rgb '%s' (%ux%ux%u) and specular_alpha '%s' (%ux%ux%u). "
+                      "errors=%u)\n\n",
+                      source, image, alpha_path, alpha);
+    return prepare_failed;
+}
+
+int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination,
+                            const qz_config_texture_settings& settings, qzimage& image)
+{
+    (void)destination;
+    const qzpath base = WithoutExtension(source);
+    if (base.Length() < 6 || !EndsWith(base, "_color") || image.components == 4)
+        return prepare_not_applicable;
+    qzpath alpha_path;
+    for (const char* suffix : {"_alpha.bmp", "_alpha.png", "_alpha.tif"}) {
+        const qzpath candidate = base + suffix;
+        if (qzsysfile::GetFileSize(candidate) > 0)
+            alpha_path = candidate;
+    }
+    if (alpha_path.IsEmpty())
+        return prepare_not_applicable;
+    const qzimage alpha = LoadAlpha(alpha_path, settings);
+    if (alpha.IsValid() && alpha.width == image.width && alpha.height == image.height && image.components == 3) {
+        image = CombineRgbAndAlpha(image, alpha);
+        LogMessage(false, kTag, "  (color_alpha_combine)  ");
+        return prepare_combined;
+    }
+    LogCombineFailure("(unable to combine color_rgb '%s' (%ux%ux%u) and color_alpha '%s' (%ux%ux%u). errors=%u)\n\n",
+                      source, image, alpha_path, alpha);
+    return prepare_failed;
+}
+
+int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination,
+                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format)
+{
+    const qzpath stem = WithoutExtension(destination.GetFileName());
+    if (stem.Length() < 11 || !EndsWith(stem, "_reflection"))
+        return prepare_not_applicable;
+    if ((image.components != 3 && image.components != 4) || !image.IsValid()) {
+        const uint32_t errors = RaiseCounter(error_counter);
+        qzlogargs args;
+        args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(image.components).AddUInt(errors);
+        LogMessage(true, kTag,
+                   "(unable to convert reflection map '%s' (%ux%ux%u) wrong number of components. errors=%u)\n\n",
+                   args);
+        return prepare_failed;
+    }
+    if (image.bits == 16)
+        image = image.To8Bit();
+    if (EndsWith(DropLast(source, 4), "_gloss")) {
+        const uint32_t c = image.components;
+        uint8_t* p = image.pixels.Data();
+        const uint64_t n = uint64_t(image.width) * image.height;
+        for (uint64_t i = 0; i < n; ++i) {
+            if (p[i * c] == 255)
+                continue;
+            for (uint32_t k = 0; k < c; ++k)
+                p[i * c + k] >>= 1;
+        }
+    }
+    const std::string_view type = settings.type.View();
+    if (type == "ttx_etc2" || type == "ttc_etc2") {
+        image = ConvertReflectionMap(image);
+        output_format = 0;
+        LogMessage(false, kTag, "  (reflection_conversion etc/pvr)  ");
+    } else if (type == "ttx_astc4x4" || type == "ttx_astc5x4" || type == "ttx_astc5x5" || type == "ttx_astc6x6" ||
+               type == "ttx_astc8x8") {
+        qzimage grey;
+        grey.Create(image.width, image.height, 4, 8, qzstring("reflection"));
+        const uint64_t n = uint64_t(image.width) * image.height;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t v = image.pixels[i * image.components];
+            grey.pixels[i * 4 + 0] = v;
+            grey.pixels[i * 4 + 1] = v;
+            grey.pixels[i * 4 + 2] = v;
+            grey.pixels[i * 4 + 3] = 255;
+        }
+        image = std::move(grey);
+        output_format = 12;
+        LogMessage(false, kTag, "  (reflection_conversion astc6x6)  ");
+    } else {
+        image = ConvertReflectionMap(image);
+        output_format = 0;
+        LogMessage(false, kTag, "  (reflection_conversion)  ");
+    }
+    return prepare_not_applicable;
+}
+
+qzimage CombineRgbAndAlpha(const qzimage& rgb_in, const qzimage& alpha_in)
+{
+    qzimage rgb_storage, alpha_storage;
+    const qzimage& rgb = As8Bit(rgb_in, rgb_storage);
+    const qzimage& alpha = As8Bit(alpha_in, alpha_storage);
+    qzimage out;
+    out.Create(rgb.width, rgb.height, 4, 8, qzstring("specular"));
+    const uint64_t n = uint64_t(rgb.width) * rgb.height;
+    if (rgb.width == alpha.width && rgb.height == alpha.height && rgb.components == 3 && alpha.components > 0 &&
+        rgb.pixels.Count() >= n * 3 && alpha.pixels.Count() >= n * alpha.components && out.IsValid()) {
+        for (uint64_t i = 0; i < n; ++i) {
+            out.pixels[i * 4 + 0] = rgb.pixels[i * 3 + 0];
+            out.pixels[i * 4 + 1] = rgb.pixels[i * 3 + 1];
+            out.pixels[i * 4 + 2] = rgb.pixels[i * 3 + 2];
+            out.pixels[i * 4 + 3] = alpha.pixels[i * alpha.components];
+        }
+        return out;
+    }
+    qzlogargs args;
+    args.AddUInt(rgb.width)
+        .AddUInt(rgb.height)
+        .AddUInt(rgb.components)
+        .AddUInt(alpha.width)
+        .AddUInt(alpha.height)
+        .AddUInt(alpha.components);
+    LogMessage(true, kCompressTag, "(unable to combine specular_rgb (%ux%ux%u) and specular_alpha (%ux%ux%u))\n",
+               args);
+    return out;
+}
+
+qzimage ConvertReflectionMap(const qzimage& image_in)
+{
+    qzimage storage;
+    const qzimage& image = As8Bit(image_in, storage);
+    qzimage out;
+    const uint64_t n = uint64_t(image.width) * image.height;
+    if (n == 0 || image.components == 0 || image.pixels.Count() < n * image.components) {
+        out.name = qzstring("reflection");
+        out.width = image.width;
+        out.height = image.height;
+        out.components = 1;
+        out.bits = 8;
+        return out;
+    }
+    out.Create(image.width, image.height, 1, 8, qzstring("reflection"));
+    for (uint64_t i = 0; i < n && out.IsValid(); ++i)
+        out.pixels[i] = image.pixels[i * image.components];
+    return out;
+}
+
+qzimage BumpToNormal(const qzimage& image, double strength)
+{
+    qzimage out;
+    const uint32_t w = image.width;
+    const uint32_t h = image.height;
+    const uint32_t bytes = image.bits == 16 ? 2 : 1;
+    const uint32_t c = image.components;
+    if (!image.IsValid() || (image.bits != 8 && image.bits != 16) ||
+        image.pixels.Count() < uint64_t(w) * h * c * bytes || !out.Create(w, h, 2, 8, qzstring("normal")))
+        return out;
+    // The height is the second channel; a grey image has only its first.
+    const uint32_t channel = c >= 2 ? 1 : 0;
+    const uint8_t* p = image.pixels.Data();
+    auto height_at = [&](uint32_t x, uint32_t y) -> int64_t {
+        const uint64_t at = ((uint64_t(y) * w + x) * c + channel) * bytes;
+        return bytes == 2 ? int64_t(p[at] | p[at + 1] << 8) : int64_t(p[at]);
+    };
+    const double z = bytes == 2 ? 65280.0 : 255.0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t ym = y == 0 ? h - 1 : y - 1;
+        const uint32_t yp = y + 1 == h ? 0 : y + 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t xm = x == 0 ? w - 1 : x - 1;
+            const uint32_t xp = x + 1 == w ? 0 : x + 1;
+            const int64_t gx = 2 * (height_at(xm, y) - height_at(xp, y)) + height_at(xm, ym) + height_at(xm, yp) -
+                               height_at(xp, ym) - height_at(xp, yp);
+            const int64_t gy = 2 * (height_at(x, yp) - height_at(x, ym)) + height_at(xm, yp) + height_at(xp, yp) -
+                               height_at(xm, ym) - height_at(xp, ym);
+            const double a = double(gx) * strength;
+            const double b = double(gy) * strength;
+            const double l = std::sqrt(a * a + b * b + z * z);
+            uint8_t* d = out.pixels.Data() + (uint64_t(y) * w + x) * 2;
+            d[0] = uint8_t(int(((a / l) + 1.0) * 0.5 * 255.0));
+            d[1] = uint8_t(int(((b / l) + 1.0) * 0.5 * 255.0));
+        }
+    }
+    return out;
+}
+
+qzimage NormalToTwoComponents(const qzimage& image)
+{
+    qzimage out;
+    if (!image.IsValid() || !out.Create(image.width, image.height, 2, 8, qzstring("normal")))
+        return out;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const qzvector4d v = image.GetPixel(x, y);
+            // Channels the image lacks count as 0, alpha included.
+            const double r = v.x;
+            const double g = image.components >= 2 ? v.y : 0.0;
+            const double b = image.components >= 3 ? v.z : 0.0;
+            const double nx = 2 * r - 1, ny = 2 * g - 1, nz = 2 * b - 1;
+            const double l = std::sqrt(nx * nx + ny * ny + nz * nz);
+            uint8_t* d = out.pixels.Data() + (uint64_t(y) * image.width + x) * 2;
+            if (!(l > 0.0)) { // no direction to keep: a flat normal
+                d[0] = d[1] = 127;
+                continue;
+            }
+            d[0] = uint8_t(int(((nx / l) + 1.0) * 0.5 * 255.0));
+            d[1] = uint8_t(int(((ny / l) + 1.0) * 0.5 * 255.0));
+        }
+    }
+    return out;
+}
