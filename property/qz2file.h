@@ -9,9 +9,11 @@
 // descriptors are only read, so threads may load and save different files
 // at the same time.
 //
-// Readers never trust the file: every chunk is checked against its parent
-// and the bytes before anything is read, so a damaged file fails the load
-// with one line naming it and leaves the root object untouched.
+// Readers never trust the file. Every binary chunk is checked against its
+// parent and the bytes before anything is read, so a damaged binary or
+// compressed file fails the load with one line naming it and leaves the root
+// object untouched; the text reader takes what it can and never reads past
+// the end of the text or nests deeper than a fixed bound.
 #include <cstdint>
 
 #include "base/qzstring.h"
