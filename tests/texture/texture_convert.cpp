@@ -1,0 +1,431 @@
+#include "texture/texture_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/qzcompress.h"
+#include "base/qzsysfile.h"
+#include "converter/qzconverter_state.h"
+#include "texture/qztexture.h"
+#include "texture/qztexture_file.h"
+#include "texture/texture_compress.h"
+#include "tests/codecs/bcn/bcn_test_decoder.h"
+#include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
+#include "tests/texture/qzimage_fixtures.h"
+
+namespace tc = qztexture_compress;
+namespace fs = std::filesystem;
+
+namespace {
+
+qzimage_test::raster Raster(uint32_t w, uint32_t h, uint32_t c, uint8_t value)
+{
+    qzimage_test::raster r;
+    r.width = w;
+    r.height = h;
+    r.components = c;
+    r.pixels.assign(uint64_t(w) * h * c, value);
+    for (size_t i = 0; i < r.pixels.size(); ++i)
+        r.pixels[i] = uint8_t(value + i % 13);
+    return r;
+}
+
+qzpath P(const std::string& s) { return qzpath(s.c_str()); }
+
+struct ttx_read {
+    bool ok = false;
+    int32_t type = -1;
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> data;
+};
+
+ttx_read ReadTtx(const std::string& path)
+{
+    ttx_read r;
+    qztexturevalue value(1, 1, 1, 1.0f, false, 0.0f, P(path));
+    std::lock_guard<std::mutex> hold(value.lock);
+    if (!ReadTextureFile(value, P(path)))
+        return r;
+    r.ok = true;
+    r.type = value.type;
+    r.width = value.width;
+    r.height = value.height;
+    r.data.assign(value.data.Data(), value.data.Data() + value.data.Count());
+    return r;
+}
+
+// Counter changes and the log of one call.
+struct outcome {
+    bool result = false;
+    uint32_t errors = 0;
+    uint32_t textures = 0;
+    std::string log;
+};
+
+outcome Convert(const std::string& source, const std::string& destination, const qz_config_texture_settings& s,
+                bool verbose = false)
+{
+    const std::string log = qztest::UseFreshLogFile("texture_convert_log");
+    const uint32_t e0 = error_counter.load(), t0 = texture_counter.load();
+    outcome o;
+    o.result = ConvertTextureFile(P(source), P(destination), s, verbose);
+    o.errors = error_counter.load() - e0;
+    o.textures = texture_counter.load() - t0;
+    o.log = qztest::ReadText(log);
+    return o;
+}
+
+qz_config_texture_settings Dxt()
+{
+    qz_config_texture_settings s;
+    s.type = qzstring8u("ttx_dxt");
+    return s;
+}
+
+void Age(const std::string& path, int seconds)
+{
+    fs::last_write_time(path, fs::last_write_time(path) - std::chrono::seconds(seconds));
+}
+
+std::vector<uint8_t> Dds(uint32_t w, uint32_t h, uint32_t levels, const char* fourcc, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> f(128, 0);
+    std::memcpy(f.data(), "DDS ", 4);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); };
+    put(4, 124);
+    put(12, h);
+    put(16, w);
+    put(28, levels);
+    put(76, 32);
+    put(80, 4);
+    std::memcpy(f.data() + 84, fourcc, 4);
+    uint32_t lw = w, lh = h;
+    for (uint32_t i = 0; i < levels; ++i) {
+        for (uint32_t b = 0; b < ((lw + 3) / 4) * ((lh + 3) / 4); ++b)
+            f.insert(f.end(), block.begin(), block.end());
+        lw = lw > 1 ? lw / 2 : 1;
+        lh = lh > 1 ? lh / 2 : 1;
+    }
+    return f;
+}
+
+} // namespace
+
+TEST(TextureConvert, IsPowerOfTwo)
+{
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_TRUE(IsPowerOfTwo(1u << i));
+    for (uint32_t x : {0u, 3u, 6u, 100u, 0xFFFFFFFFu, 0x80000001u})
+        EXPECT_FALSE(IsPowerOfTwo(x)) << x;
+}
+
+// The names decide what is written, and where.
+TEST(TextureConvert, NameRules)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_names");
+    fs::create_directories(dir + "/in/Preview_set");
+    fs::create_directories(dir + "/out");
+    const struct {
+        const char* source;      // below in/
+        const char* destination; // below out/
+        const char* written;     // below out/, or "" for nothing
+        int32_t type;
+    } cases[] = {
+        {"grass_alpha.png", "grass_alpha.ttx", "", -1},
+        {"decal_alpha.png", "decal_alpha.ttx", "decal_alpha.ttx", type_rgb_s3tc_dxt1},
+        {"road_decal_alpha.png", "road_decal_alpha.ttx", "road_decal_alpha.ttx", type_rgb_s3tc_dxt1},
+        {"Preview_set/wall.png", "wall.ttx", "", -1},
+        {"PREVIEW_wall.png", "PREVIEW_wall.ttx", "", -1},
+        {"rock_bump.png", "rock_bump.ttx", "rock_normal.ttx", type_rg_rgtc2},
+        {"cliff_normal.png", "cliff_normal.ttx", "cliff_normal.ttx", type_rg_rgtc2},
+        {"metal_gloss.png", "metal_gloss.ttx", "metal_reflection.ttx", type_r},
+        {"plain.png", "plain.ttx", "plain.ttx", type_rgb_s3tc_dxt1},
+    };
+    for (const auto& c : cases) {
+        const std::string src = dir + "/in/" + c.source;
+        ASSERT_TRUE(qzimage_test::WritePng(src, Raster(16, 16, 3, 40)));
+        const outcome o = Convert(src, dir + "/out/" + c.destination, Dxt(), true);
+        EXPECT_TRUE(o.result) << c.source;
+        EXPECT_EQ(o.errors, 0u) << c.source;
+        const bool writes = c.written[0] != 0;
+        EXPECT_EQ(o.textures, writes ? 1u : 0u) << c.source;
+        if (writes) {
+            const ttx_read r = ReadTtx(dir + "/out/" + c.written);
+            ASSERT_TRUE(r.ok) << c.source;
+            EXPECT_EQ(r.type, c.type) << c.source;
+        } else {
+            EXPECT_NE(o.log.find("(skipping texture '" + src + "')"), std::string::npos) << o.log;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir + "/out/rock_bump.ttx"));
+    EXPECT_FALSE(fs::exists(dir + "/out/metal_gloss.ttx"));
+}
+
+TEST(TextureConvert, UpToDateOutputsSkipSilently)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_fresh");
+    const struct {
+        const char* source;
+        const char* destination;
+        const char* newer; // the file whose age decides
+    } cases[] = {
+        {"rock_bump.png", "rock_bump.ttx", "rock_normal.ttx"},
+        {"rock_normal.png", "rock_normal.ttx", "rock_n_normal.ttx"},
+        {"metal_gloss.png", "metal_gloss.ttx", "metal_reflection.ttx"},
+    };
+    for (const auto& c : cases) {
+        const std::string src = dir + "/" + c.source;
+        ASSERT_TRUE(qzimage_test::WritePng(src, Raster(8, 8, 3, 1)));
+        ASSERT_TRUE(qzimage_test::WriteFile(dir + "/" + c.newer, {1, 2, 3}));
+        Age(src, 100);
+        const outcome o = Convert(src, dir + "/" + c.destination, Dxt());
+        EXPECT_TRUE(o.result) << c.source;
+        EXPECT_EQ(o.textures, 0u) << c.source;
+        EXPECT_EQ(o.errors, 0u) << c.source;
+        EXPECT_EQ(fs::file_size(dir + "/" + c.newer), 3u) << c.source;
+    }
+    // A rock_normal.ttx newer than a normal map's source does not skip it.
+    const std::string src = dir + "/cliff_normal.png";
+    ASSERT_TRUE(qzimage_test::WritePng(src, Raster(8, 8, 3, 1)));
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/cliff_normal.ttx", {1, 2, 3}));
+    Age(src, 100);
+    const outcome o = Convert(src, dir + "/cliff_normal.ttx", Dxt());
+    EXPECT_EQ(o.textures, 1u);
+}
+
+TEST(TextureConvert, CodesForNormalMapsAndUncompressed)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_codes");
+    const struct {
+        const char* name;
+        bool compressed;
+        const char* type;
+        const char* written;
+        int32_t texture_type;
+    } cases[] = {
+        {"a_normal", false, "ttx_dxt", "a_normal.ttx", type_rg_rgtc2},
+        {"b_normal", true, "ttc_dxt", "b_normal.ttx", type_rg_rgtc2},
+        {"c_bump", true, "ttc_etc2", "c_normal.ttx", type_rg_rgtc2},
+        {"d_normal", true, "ttx_bu_uastc", "d_normal.ttx", type_basisu},
+        {"e_plain", false, "ttx_dxt", "e_plain.ttx", type_rgba},
+        {"f_plain", true, "bu", "f_plain.ttx", type_rgb_s3tc_dxt1},
+    };
+    for (const auto& c : cases) {
+        const std::string src = dir + "/" + c.name + ".png";
+        ASSERT_TRUE(qzimage_test::WritePng(src, Raster(8, 8, 3, 20)));
+        qz_config_texture_settings s;
+        s.compressed = c.compressed;
+        s.type = qzstring8u(c.type);
+        const outcome o = Convert(src, dir + "/" + c.name + ".ttx", s);
+        ASSERT_TRUE(o.result) << c.name;
+        const ttx_read r = ReadTtx(dir + "/" + c.written);
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.type, c.texture_type) << c.name;
+    }
+}
+
+TEST(TextureConvert, ImageRoadChecksAndMessages)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_checks");
+    // An all-white alpha PNG is RGB; the same pixels in a TGA stay RGBA.
+    qzimage_test::raster white = Raster(8, 8, 4, 30);
+    for (size_t i = 3; i < white.pixels.size(); i += 4)
+        white.pixels[i] = 255;
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/w.png", white));
+    outcome o = Convert(dir + "/w.png", dir + "/w.ttx", Dxt());
+    EXPECT_NE(o.log.find("image '" + dir + "/w.png' has 4 components but alpha channel is only white. converting "
+                         "to RGB\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadTtx(dir + "/w.ttx").type, type_rgb_s3tc_dxt1);
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/w.tga", qzimage_test::MakeTga(white, false)));
+    o = Convert(dir + "/w.tga", dir + "/wt.ttx", Dxt());
+    EXPECT_EQ(ReadTtx(dir + "/wt.ttx").type, type_rgba_s3tc_dxt5);
+
+    // Width must be a power of two (height is not tested).
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/narrow.png", Raster(100, 128, 3, 1)));
+    o = Convert(dir + "/narrow.png", dir + "/narrow.ttx", Dxt());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 1u);
+    EXPECT_NE(o.log.find("(image '" + dir + "/narrow.png' dimensions is not power of two -> 100 x 128. errors="),
+              std::string::npos);
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/flat.png", Raster(128, 100, 3, 1)));
+    EXPECT_TRUE(Convert(dir + "/flat.png", dir + "/flat.ttx", Dxt()).result);
+
+    // White-alpha expansion of an RGB image quotes the loaded size.
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/rgb.png", Raster(1000, 500, 3, 1)));
+    qz_config_texture_settings s = Dxt();
+    s.expand_alpha_to_white_rgba_alpha = true;
+    s.mipmaps = false;
+    s.max_size = 256;
+    o = Convert(dir + "/rgb.png", dir + "/rgb.ttx", s);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 1u);
+    EXPECT_NE(o.log.find("is not a one component image. size=1000 x 500. errors="), std::string::npos) << o.log;
+    // A grey image expands to white with the grey as alpha.
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/grey.png", Raster(8, 8, 1, 60)));
+    s.type = qzstring8u("");
+    s.compressed = false;
+    o = Convert(dir + "/grey.png", dir + "/grey.ttx", s);
+    ASSERT_TRUE(o.result);
+    const ttx_read g = ReadTtx(dir + "/grey.ttx");
+    ASSERT_EQ(g.type, type_rgba);
+    EXPECT_EQ(g.data[0], 255);
+    EXPECT_EQ(g.data[1], 255);
+    EXPECT_EQ(g.data[2], 255);
+
+    // A case-different extension takes the image road and fails there.
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/photo.TTX", {1, 2, 3, 4}));
+    o = Convert(dir + "/photo.TTX", dir + "/photo.ttx", Dxt());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 1u);
+    EXPECT_NE(o.log.find("(texture '" + dir + "/photo.TTX' is invalid. errors="), std::string::npos);
+
+    // Non-square with the warning set: the compression of the empty image fails.
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/wide.png", Raster(16, 8, 3, 1)));
+    s = Dxt();
+    s.texture_warn_non_square = true;
+    o = Convert(dir + "/wide.png", dir + "/wide.ttx", s);
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 2u);
+    EXPECT_EQ(o.textures, 0u);
+    EXPECT_FALSE(fs::exists(dir + "/wide.ttx"));
+
+    // Verbose: the information line.
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/v.png", Raster(8, 4, 3, 1)));
+    o = Convert(dir + "/v.png", dir + "/v.ttx", Dxt(), true);
+    EXPECT_NE(o.log.find("  image '" + dir + "/v.png':  size=8x4  c=3  compr=1  flipv=0  mip=1  cf=1\n"),
+              std::string::npos)
+        << o.log;
+}
+
+TEST(TextureConvert, TtxAndTtcRoads)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_ttc");
+    // .ttx: read and saved again.
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/src.png", Raster(8, 8, 3, 1)));
+    ASSERT_TRUE(Convert(dir + "/src.png", dir + "/src.ttx", Dxt()).result);
+    outcome o = Convert(dir + "/src.ttx", dir + "/copy.ttx", Dxt());
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.textures, 1u);
+    EXPECT_EQ(ReadTtx(dir + "/copy.ttx").data, ReadTtx(dir + "/src.ttx").data);
+    o = Convert(dir + "/missing.ttx", dir + "/x.ttx", Dxt());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 1u);
+    EXPECT_NE(o.log.find("(texture '" + dir + "/missing.ttx' is invalid. errors="), std::string::npos);
+
+    // .ttc: a stored payload is re-packed LZHAM-compressed whatever compress_file says.
+    std::vector<uint8_t> file(256, 0);
+    tc::SetHeaderWord(file.data(), 0, 12346);
+    tc::SetHeaderWord(file.data(), 1, 256);
+    tc::SetHeaderWord(file.data(), 3, 3000);
+    tc::SetHeaderWord(file.data(), 4, 3000);
+    tc::SetHeaderWord(file.data(), 5, 32);
+    tc::SetHeaderWord(file.data(), 6, 16);
+    tc::SetHeaderWord(file.data(), 8, 0x12345672);
+    file[200] = 0x5A;
+    for (int i = 0; i < 3000; ++i)
+        file.push_back(uint8_t(i % 11));
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/a.ttc", file));
+    qz_config_texture_settings s = Dxt();
+    s.compress_file = false;
+    o = Convert(dir + "/a.ttc", dir + "/b.ttc", s, true);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.textures, 1u);
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(qztest::ReadBytes(dir + "/b.ttc", out));
+    ASSERT_GT(out.size(), 256u);
+    for (size_t i = 0; i < 256; ++i)
+        if (i < 12 || i >= 20) {
+            ASSERT_EQ(out[i], file[i]) << i;
+        }
+    EXPECT_EQ(tc::GetHeaderWord(out.data(), 4), 3000u);
+    EXPECT_EQ(tc::GetHeaderWord(out.data(), 3), out.size() - 256);
+    EXPECT_LT(out.size(), file.size());
+    EXPECT_NE(o.log.find("  ttc '" + dir + "/a.ttc':  size=32x16  sizeb=3000  cf=0  compressed="), std::string::npos)
+        << o.log;
+    // ... and a compressed one re-packs to the same payload.
+    o = Convert(dir + "/b.ttc", dir + "/c.ttc", s);
+    EXPECT_TRUE(o.result);
+    vecn<uint8_t> in, payload;
+    std::vector<uint8_t> c;
+    ASSERT_TRUE(qztest::ReadBytes(dir + "/c.ttc", c));
+    in.Append(c.data(), c.size());
+    ASSERT_TRUE(qzcompress::Decompress(in.Data(), in.Count(), payload, 3000, 256));
+    ASSERT_EQ(payload.Count(), 3000u);
+    EXPECT_EQ(0, std::memcmp(payload.Data(), file.data() + 256, 3000));
+
+    // Invalid: exactly 256 bytes, wrong magic, a stored size past the end.
+    std::vector<uint8_t> bad_magic = file;
+    bad_magic[0] = 1;
+    std::vector<uint8_t> too_long = file;
+    tc::SetHeaderWord(too_long.data(), 3, 4000);
+    tc::SetHeaderWord(too_long.data(), 4, 4000);
+    std::vector<uint8_t> garbage = file;
+    tc::SetHeaderWord(garbage.data(), 3, 100);
+    for (const auto& bytes : {std::vector<uint8_t>(file.begin(), file.begin() + 256), bad_magic, too_long, garbage}) {
+        ASSERT_TRUE(qzimage_test::WriteFile(dir + "/bad.ttc", bytes));
+        o = Convert(dir + "/bad.ttc", dir + "/bad_out.ttc", s);
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ(o.errors, 1u);
+        EXPECT_EQ(o.textures, 0u);
+        EXPECT_NE(o.log.find("(ttc file '" + dir + "/bad.ttc' is invalid. errors="), std::string::npos) << o.log;
+    }
+}
+
+TEST(TextureConvert, DdsRoads)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds");
+    // DXT5 block: alpha 200 everywhere, colour white.
+    const std::vector<uint8_t> dxt5 = {200, 200, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    const std::vector<uint8_t> dxt1 = {0xFF, 0xFF, 0x00, 0x00, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        const char* fourcc;
+        uint32_t levels;
+        const char* type;
+        bool remove_alpha;
+        int32_t written_type;
+        const char* note;
+    } cases[] = {
+        {"one5", "DXT5", 1, "ttx_dxt", false, type_rgba_s3tc_dxt5, "(low quality mipmap generation!)  "},
+        {"one5r", "DXT5", 1, "ttx_dxt", true, type_rgb_s3tc_dxt1, "(low quality mipmap generation!)  "},
+        {"many5", "DXT5", 4, "ttx_dxt", false, type_rgba_s3tc_dxt5, ""},
+        {"many1", "DXT1", 4, "ttx_etc2", false, type_rgb_etc2, "(low quality generation! dds -> etc2!)  "},
+    };
+    for (const auto& c : cases) {
+        const std::string src = dir + "/" + c.name + ".dds";
+        ASSERT_TRUE(qzimage_test::WriteFile(src, Dds(8, 8, c.levels, c.fourcc,
+                                                     std::string(c.fourcc) == "DXT5" ? dxt5 : dxt1)));
+        qz_config_texture_settings s;
+        s.type = qzstring8u(c.type);
+        s.dds_remove_alpha = c.remove_alpha;
+        const outcome o = Convert(src, dir + "/" + c.name + ".ttx", s, true);
+        ASSERT_TRUE(o.result) << c.name << o.log;
+        EXPECT_EQ(o.textures, 1u);
+        EXPECT_EQ(o.errors, 0u);
+        ASSERT_GE(o.log.size(), 1u);
+        EXPECT_EQ(o.log.back(), '\n');
+        if (c.note[0] != 0) {
+            EXPECT_NE(o.log.find(c.note), std::string::npos) << c.name;
+        }
+        const ttx_read r = ReadTtx(dir + "/" + c.name + ".ttx");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.type, c.written_type) << c.name;
+        if (r.type == type_rgba_s3tc_dxt5) {
+            // The alpha survives the decode road.
+            std::vector<uint8_t> rgba;
+            ASSERT_TRUE(bcntest::DecodeLevel(bcntest::Kind::kBC3, r.data.data(), r.data.size(), 8, 8, rgba));
+            EXPECT_NEAR(rgba[3], 200, 2) << c.name;
+        }
+    }
+    const outcome o = Convert(dir + "/none.dds", dir + "/none.ttx", Dxt());
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.errors, 1u);
+}

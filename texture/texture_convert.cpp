@@ -1,0 +1,380 @@
+#include "texture/texture_convert.h"
+
+#include "base/qzlog.h"
+#include "base/qzcompress.h"
+#include "base/qzsysfile.h"
+#include "converter/qzconverter_state.h"
+#include "texture/qzimage.h"
+#include "texture/qzimage_dxt.h"
+#include "texture/qzlegacy_texture.h"
+#include "texture/qztexture.h"
+#include "texture/qztexture_file.h"
+#include "texture/qztexture_registry.h"
+#include "texture/texture_compress.h"
+#include "texture/texture_prepare.h"
+
+namespace {
+
+constexpr qzhashedname kTag("dummy");
+
+bool EndsWith(const qzpath& path, std::string_view literal)
+{
+    const uint64_t n = path.Length();
+    if (n < literal.size())
+        return false;
+    const char16_t* u = path.Data() + (n - literal.size());
+    for (size_t i = 0; i < literal.size(); ++i)
+        if (u[i] != char16_t(uint8_t(literal[i])))
+            return false;
+    return true;
+}
+
+qzpath DropLast(const qzpath& path, uint64_t n)
+{
+    return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
+}
+
+void LogError(const qzhashedname& format, const qzlogargs& args) { LogMessage(true, kTag, format, args); }
+void LogInfo(const qzhashedname& format, const qzlogargs& args = qzlogargs()) { LogMessage(false, kTag, format, args); }
+
+bool Invalid(const qzpath& source)
+{
+    const uint32_t errors = RaiseCounter(error_counter);
+    qzlogargs args;
+    args.AddPath(source).AddUInt(errors);
+    LogError("(texture '%s' is invalid. errors=%u)\n\n", args);
+    return false;
+}
+
+bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings)
+{
+    // The write's outcome is not part of the result: the texture was read,
+    // and a file system failure shows in the log of the save itself.
+    (void)SaveTexture(texture, destination, settings.compress_file ? 1 : 0);
+    RaiseCounter(texture_counter);
+    return true;
+}
+
+bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                     bool legacy)
+{
+    qztexture texture = legacy ? LoadLegacyTexture(source)
+                               : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
+    if (texture.IsEmpty())
+        return Invalid(source);
+    ResaveTexture(texture, destination, settings);
+    texture.Release();
+    return true;
+}
+
+// The texture's first level as RGBA pixels; DXT3 and DXT5 keep their alpha.
+bool DecodeDds(const qztexturevalue& value, qzimage& image)
+{
+    if (value.width <= 0 || value.height <= 0)
+        return false;
+    const uint32_t w = uint32_t(value.width);
+    const uint32_t h = uint32_t(value.height);
+    if (!image.Create(w, h, 4, 8, qzstring("dds")))
+        return false;
+    const uint8_t* blocks = value.data.Data();
+    const size_t size = size_t(value.data.Count());
+    uint8_t* rgba = image.pixels.Data();
+    if (value.type == type_rgb_s3tc_dxt1)
+        return DecodeDxt1Blocks(blocks, size, w, h, rgba);
+    if (!DecodeDxt35ColorBlocks(blocks, size, w, h, rgba))
+        return false;
+    if (value.type == type_rgba_s3tc_dxt3)
+        return DecodeDxt3AlphaBlocks(blocks, size, w, h, rgba);
+    if (value.type == type_rgba_s3tc_dxt5)
+        return DecodeDxt5AlphaBlocks(blocks, size, w, h, rgba);
+    return true;
+}
+
+bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                int code, bool verbose)
+{
+    qztexture texture = LoadDdsTexture(source, settings);
+    if (texture.IsEmpty())
+        return Invalid(source);
+    const qztexturevalue& value = *texture;
+    if (verbose) {
+        qzlogargs args;
+        args.AddPath(source)
+            .AddUInt(uint32_t(value.width))
+            .AddUInt(uint32_t(value.height))
+            .AddUInt(GetTextureTypeComponents(value.type))
+            .AddUInt(uint32_t(value.nummipmap))
+            .AddUInt(settings.mipmaps ? 1 : 0)
+            .AddUInt(settings.compress_file ? 1 : 0);
+        LogInfo("  ttx '%s':  size=%ux%u  c=%u  nummip=%u  usemip=%u  cf=%u  ", args);
+    }
+    bool decode = false;
+    if (value.nummipmap <= 1 && settings.mipmaps) {
+        decode = true;
+        if (verbose)
+            LogInfo("(low quality mipmap generation!)  ");
+    } else if (code == 16) {
+        decode = true;
+        if (verbose)
+            LogInfo("(low quality generation! dds -> etc2!)  ");
+    }
+    if (!decode) {
+        ResaveTexture(texture, destination, settings);
+    } else {
+        qzimage image;
+        bool ok = DecodeDds(value, image);
+        if (ok && (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha))
+            image.ToRgb();
+        ok = ok && qztexture_compress::CompressToTextureFile(image, destination, code, settings.mipmaps,
+                                                             settings.compress_file, false, error_counter, verbose);
+        if (!ok) {
+            const uint32_t errors = RaiseCounter(error_counter);
+            qzlogargs args;
+            args.AddPath(source).AddUInt(errors);
+            LogError("(texture '%s' issue compressing. errors=%u)\n\n", args);
+            texture.Release();
+            return false;
+        }
+        RaiseCounter(texture_counter);
+    }
+    LogInfo("\n");
+    texture.Release();
+    return true;
+}
+
+bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                bool verbose)
+{
+    namespace tc = qztexture_compress;
+    const qzstring8u extension = source.GetExtension();
+    auto invalid = [&]() {
+        const uint32_t errors = RaiseCounter(error_counter);
+        qzlogargs args;
+        args.AddString(extension).AddPath(source).AddUInt(errors);
+        LogError("(%s file '%s' is invalid. errors=%u)\n\n", args);
+        return false;
+    };
+    vecn<uint8_t> file;
+    const int64_t read = qzsysfile::ReadFile(source, file, 0, 0);
+    if (read <= int64_t(tc::kTtcHeaderSize) || file.Count() <= tc::kTtcHeaderSize)
+        return invalid();
+    const uint8_t* h = file.Data();
+    if (tc::GetHeaderWord(h, tc::kTtcWordMagic) != tc::kTtcMagic ||
+        tc::GetHeaderWord(h, tc::kTtcWordHeaderSize) != tc::kTtcHeaderSize)
+        return invalid();
+    const uint32_t stored = tc::GetHeaderWord(h, tc::kTtcWordStoredSize);
+    const uint32_t raw = tc::GetHeaderWord(h, tc::kTtcWordRawSize);
+    vecn<uint8_t> payload;
+    if (stored == raw) {
+        // A header may announce more than the file holds.
+        if (uint64_t(raw) > file.Count() - tc::kTtcHeaderSize)
+            return invalid();
+        payload.Append(h + tc::kTtcHeaderSize, raw);
+    } else if (!qzcompress::Decompress(file.Data(), file.Count(), payload, raw, tc::kTtcHeaderSize)) {
+        return invalid();
+    }
+    vecn<uint8_t> packed;
+    if (!qzcompress::CompressLzham(payload.Data(), payload.Count(), packed, 3) || packed.Count() > UINT32_MAX)
+        return invalid();
+    vecn<uint8_t> out;
+    out.Reserve(tc::kTtcHeaderSize + packed.Count());
+    out.Append(h, tc::kTtcHeaderSize);
+    tc::SetHeaderWord(out.Data(), tc::kTtcWordStoredSize, uint32_t(packed.Count()));
+    tc::SetHeaderWord(out.Data(), tc::kTtcWordRawSize, uint32_t(payload.Count()));
+    out.Append(packed.Data(), packed.Count());
+    (void)qzsysfile::WriteFile(destination, out);
+    if (verbose) {
+        const double saving = 100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) /
+                                          double(qzsysfile::GetFileSize(source));
+        qzlogargs args;
+        args.AddString(extension)
+            .AddPath(source)
+            .AddUInt(tc::GetHeaderWord(h, tc::kTtcWordWidth))
+            .AddUInt(tc::GetHeaderWord(h, tc::kTtcWordHeight))
+            .AddUInt(uint32_t(payload.Count()))
+            .AddUInt(settings.compress_file ? 1 : 0)
+            .AddDouble(&saving);
+        LogInfo("  %s '%s':  size=%ux%u  sizeb=%u  cf=%u  compressed=%.0f\n", args);
+    }
+    RaiseCounter(texture_counter);
+    return true;
+}
+
+bool AlphaAllWhite(const qzimage& image)
+{
+    const uint64_t n = uint64_t(image.width) * image.height;
+    if (image.pixels.Count() < n * 4)
+        return false;
+    for (uint64_t i = 0; i < n; ++i)
+        if (image.pixels[i * 4 + 3] != 255)
+            return false;
+    return true;
+}
+
+bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_texture_settings& settings, int code,
+                  bool verbose)
+{
+    // 1-2: bump and normal maps, and whether their output is up to date.
+    const qzpath normal_destination = DropLast(destination, 9) + "_normal." + destination.GetExtension();
+    const int64_t b = destination.Find("_bump.");
+    const int64_t n = destination.Find("_normal.");
+    const bool is_map = b > 0 || n > 0;
+    const bool is_normal = n > 0;
+    if (is_map &&
+        qzsysfile::GetLastWriteTime(normal_destination) > qzsysfile::GetLastWriteTime(source))
+        return true;
+
+    // 3: images that are combined into others, and previews.
+    qzpath stem = source.GetFileName();
+    for (uint64_t i = stem.Length(); i > 1; --i) {
+        if (stem.Data()[i - 1] == u'.') {
+            stem = qzpath(stem, 0, i - 1);
+            break;
+        }
+    }
+    if ((EndsWith(stem, "_alpha") && !EndsWith(stem, "decal_alpha")) || source.FindNoCase("preview_") >= 0) {
+        if (verbose) {
+            qzlogargs args;
+            args.AddPath(source);
+            LogInfo("  (skipping texture '%s')\n", args);
+        }
+        return true;
+    }
+
+    // 4-5: load; an all-white alpha of a PNG is no alpha.
+    qzimage image = qzimage::Load(source, !settings.flip_vertical);
+    if (!image.IsValid())
+        return Invalid(source);
+    if (source.GetExtension().View() == "png" && image.components == 4 && image.bits == 8 && AlphaAllWhite(image)) {
+        qzlogargs args;
+        args.AddPath(source);
+        LogInfo("image '%s' has 4 components but alpha channel is only white. converting to RGB\n", args);
+        image.ToRgb();
+    }
+    // Only the normal-map conversions read 16-bit samples; every other step
+    // takes bytes as 8-bit samples.
+    if (image.bits == 16 && !is_map) {
+        image = image.To8Bit();
+        if (!image.IsValid())
+            return Invalid(source);
+    }
+
+    // 6: mip chains need a power-of-two width.
+    if (!settings.make_square && settings.mipmaps && !IsPowerOfTwo(image.width)) {
+        const uint32_t errors = RaiseCounter(error_counter);
+        qzlogargs args;
+        args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(errors);
+        LogError("(image '%s' dimensions is not power of two -> %u x %u. errors=%u)\n\n", args);
+        return false;
+    }
+
+    // 7: the verbose report.
+    qzstring info;
+    info.Append("  image '");
+    info.Append(qzstring(source.ToString8u()));
+    info.Append("':  size=").AppendUInt64(image.width).Append("x").AppendUInt64(image.height);
+    info.Append("  c=").AppendUInt64(image.components);
+    info.Append("  compr=").AppendUInt64(settings.compressed ? 1 : 0);
+    info.Append("  flipv=").AppendUInt64(settings.flip_vertical ? 0 : 1);
+    info.Append("  mip=").AppendUInt64(settings.mipmaps ? 1 : 0);
+    info.Append("  cf=").AppendUInt64(settings.compress_file ? 1 : 0);
+
+    // 8: size.
+    qzimage prepared = ScaleTextureImage(source, image, settings);
+    bool astc_block_by_code = false;
+
+    if (settings.expand_alpha_to_white_rgba_alpha) {
+        // 9: grey becomes the alpha of white.
+        if (prepared.components != 1) {
+            const uint32_t errors = RaiseCounter(error_counter);
+            qzlogargs args;
+            args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(errors);
+            LogError("(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
+                     "errors=%u)\n\n",
+                     args);
+            return false;
+        }
+        qzlogargs args;
+        args.AddPath(source).AddUInt(prepared.width).AddUInt(prepared.height);
+        LogInfo("converting one component image '%s' %ux%u to white alpha\n", args);
+        qzimage white;
+        if (white.Create(prepared.width, prepared.height, 4, 8, prepared.name)) {
+            for (uint32_t y = 0; y < prepared.height; ++y)
+                for (uint32_t x = 0; x < prepared.width; ++x)
+                    white.SetPixel(x, y, qzvector4d(1, 1, 1, prepared.GetPixel(x, y).x));
+        }
+        prepared = std::move(white);
+    } else if (is_map) {
+        // 10: bump and normal maps go out as two-channel normals.
+        if (!is_normal) {
+            prepared = BumpToNormal(prepared, 1.0);
+            destination = normal_destination;
+            info.Append("  (bump2normal '").Append(destination.ToString()).Append("')");
+        } else {
+            prepared = NormalToTwoComponents(prepared);
+            info.Append("  (normal2comp '").Append(destination.ToString()).Append("')");
+        }
+        const std::string_view type = settings.type.View();
+        if (type == "ttx_bu_uastc")
+            code = 3;
+        else if (type == "ttx_bu_xuastc4x4" || type == "ttx_bu_xuastc5x5" || type == "ttx_bu_xuastc6x6" ||
+                 type == "ttx_bu_xuastc8x8")
+            code = 4;
+        else
+            code = 14;
+    } else {
+        // 11: alpha files, gloss and reflection maps.
+        const int32_t specular = PrepareSpecularTexture(source, destination, settings, prepared);
+        if (specular == prepare_failed)
+            return false;
+        int32_t color = prepare_not_applicable;
+        if (specular != prepare_combined) {
+            color = PrepareColorTexture(source, destination, settings, prepared);
+            if (color == prepare_failed)
+                return false;
+        }
+        if (specular != prepare_combined && color != prepare_combined) {
+            if (EndsWith(stem, "_gloss")) {
+                destination = DropLast(destination, 10) + "_reflection" + destination.Right(4);
+                if (qzsysfile::GetLastWriteTime(destination) > qzsysfile::GetLastWriteTime(source))
+                    return true;
+            }
+            if (PrepareReflectionTexture(source, destination, settings, prepared, code) == prepare_failed)
+                return false;
+            astc_block_by_code = true;
+        }
+    }
+
+    // 12: the texture file.
+    if (!qztexture_compress::CompressToTextureFile(prepared, destination, code, settings.mipmaps,
+                                                   settings.compress_file, astc_block_by_code, error_counter,
+                                                   verbose))
+        return false;
+    RaiseCounter(texture_counter);
+    if (verbose) {
+        qzlogargs args;
+        args.AddString(info);
+        LogInfo("%s\n", args);
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsPowerOfTwo(uint32_t x) { return x != 0 && (x & (x - 1)) == 0; }
+
+bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings, bool verbose)
+{
+    const int code = qztexture_compress::OutputFormatFromType(settings.compressed, settings.type.View());
+    const qzstring8u extension = source.GetExtension();
+    const std::string_view ext = extension.Length() == 3 ? extension.View() : std::string_view();
+    if (ext == "ttx")
+        return ConvertTtxOrQzt(source, destination, settings, false);
+    if (ext == "qzt")
+        return ConvertTtxOrQzt(source, destination, settings, true);
+    if (ext == "dds")
+        return ConvertDds(source, destination, settings, code, verbose);
+    if (ext == "ttc")
+        return ConvertTtc(source, destination, settings, verbose);
+    return ConvertImage(source, std::move(destination), settings, code, verbose);
+}
