@@ -304,7 +304,8 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
                     white.SetPixel(x, y, qzvector4d(1, 1, 1, prepared.GetPixel(x, y).x));
         }
         prepared = std::move(white);
-    } else if (is_map) {
+    }
+    if (is_map) {
         // 10: bump and normal maps go out as two-channel normals.
         if (!is_normal) {
             prepared = BumpToNormal(prepared, 1.0);
@@ -322,7 +323,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
             code = 4;
         else
             code = 14;
-    } else {
+    } else if (!settings.expand_alpha_to_white_rgba_alpha) {
         // 11: alpha files, gloss and reflection maps.
         const int32_t specular = PrepareSpecularTexture(source, destination, settings, prepared);
         if (specular == prepare_failed)
