@@ -38,6 +38,12 @@ int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, cons
 
 namespace {
 
+// How long the main thread sleeps while every job place is taken. Short, so
+// that a place freed by a quick folder (one with nothing to do, say) is
+// taken at once: a run with nothing to convert stays a fraction of a
+// second, and a busy run does not idle a place for long.
+constexpr uint32_t kPollMilliseconds = 5;
+
 // Waits on, frees and removes every slot that is no longer busy.
 void PurgeIdle(vecn<qzthreadpool_job*>& slots) {
   for (uint64_t i = 0; i < slots.Count();) {
@@ -63,7 +69,7 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
     for (uint64_t f = 0; f < folders.Count(); ++f) {
       PurgeIdle(slots);
       while (slots.Count() >= in_flight) {
-        qzsysmisc::Sleep(1000);
+        qzsysmisc::Sleep(kPollMilliseconds);
         PurgeIdle(slots);
       }
       if (slots.Count() == slots.Capacity()) slots.Reserve(slots.Capacity() * 3 / 2 + 8);

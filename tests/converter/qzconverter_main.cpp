@@ -239,7 +239,7 @@ TEST_F(ConverterRun, UnreadableImageCostsTwoErrorsAndTheOthersGoOn) {
   qztest::WriteFileText(Path("in/skip.tga"), MakeTga(4, 4));
   qz_config c = BaseConfig();
   qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("(Good|bad)\\.tga"));
+  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("Good\\.tga|bad\\.tga"));
   WriteConfig(c);
   const qztest::converter_result r = Run();
   EXPECT_EQ(r.exit_code, 0);
@@ -253,6 +253,47 @@ TEST_F(ConverterRun, UnreadableImageCostsTwoErrorsAndTheOthersGoOn) {
   const qztest::converter_result again = Run();
   EXPECT_TRUE(Has(again.output, "  0 textures copied\n")) << again.output;
   EXPECT_TRUE(Has(again.output, "  0 errors\n"));
+}
+
+TEST_F(ConverterRun, InvalidPatternIsOneErrorPerFolderAndNeverMatches) {
+  qztest::WriteFileText(Path("in/a.tga"), MakeTga(4, 4));
+  qztest::WriteFileText(Path("in/b.tga"), MakeTga(4, 4));
+  qztest::WriteFileText(Path("in/sub/c.tga"), MakeTga(4, 4));
+  qz_config c = BaseConfig();
+  qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
+  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("[a-"));
+  WriteConfig(c);
+  const qztest::converter_result r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Has(r.output, "(invalid texture settings pattern '[a-'. errors=")) << r.output;
+  EXPECT_TRUE(Has(r.output, "  2 errors\n"));  // one per folder
+  EXPECT_TRUE(Has(r.output, "  0 textures copied\n"));
+}
+
+TEST_F(ConverterRun, FirstWholeNameMatchChoosesTheSettings) {
+  if (!CanConvertImages()) GTEST_SKIP() << "this build has no texture conversion";
+  for (const char* name : {"b1.tga", "a.tga", "Cap.TGA", "x_normal.tga", "c.tga"}) {
+    qztest::WriteFileText(Path(std::string("in/") + name), MakeTga(4, 4));
+  }
+  qz_config c = BaseConfig();
+  qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
+  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("b.*"));
+  p.texture_settings[0].type = qzstring8u("TTC_DXT");
+  qz_config_texture_settings& keep_normals_out = p.texture_settings.Push(qz_config_texture_settings{});
+  keep_normals_out.regex.Push(qzstring("x_.*"));
+  keep_normals_out.convert_normals = false;
+  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("a\\..*|Cap\\.TGA"));
+  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("c"));  // part of a name only
+  WriteConfig(c);
+  const qztest::converter_result r = Run();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(fs::exists(Path("out/o/b1.ttc"))) << r.output;
+  EXPECT_TRUE(fs::exists(Path("out/o/a.ttx")));
+  EXPECT_TRUE(fs::exists(Path("out/o/cap.ttx")));
+  EXPECT_FALSE(fs::exists(Path("out/o/x_normal.ttx")));
+  EXPECT_FALSE(fs::exists(Path("out/o/c.ttx")));
+  EXPECT_TRUE(Has(r.output, "  3 textures copied\n"));
+  EXPECT_TRUE(Has(r.output, "  0 errors\n"));
 }
 
 }  // namespace
