@@ -142,7 +142,6 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
   const uint32_t verbose = config.verbose_mode;
   std::unique_ptr<pattern_table> patterns;
   vecn<qz_image_job> image_jobs;
-  bool told_no_images = false;
 
   for (uint64_t n = 0; n < names.Count(); ++n) {
     const qzstring8u& name = names[n];
@@ -178,11 +177,6 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
       destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
       if (!IsOutOfDate(source, destination, verbose)) continue;
       if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0)) continue;
-      if (!CanConvertImages()) {
-        if (!told_no_images) LogConverterInfoText("  (cannot convert images yet: images of '%s' left alone)\n", folder);
-        told_no_images = true;
-        continue;
-      }
       AddImageJob(image_jobs, source, destination, *settings);
     } else if (extension == "qzc") {
       LogCopy(name, destination);

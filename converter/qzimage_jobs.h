@@ -21,7 +21,3 @@ void ConvertImageJob(const qz_image_job& job, uint32_t verbose_mode);
 // Converts every queued image on up to eight threads and returns when all
 // are done.
 void RunImageJobs(const vecn<qz_image_job>& jobs, uint32_t verbose_mode);
-
-// False while this build has no texture conversion: the driver then logs
-// that it cannot convert images and leaves them alone.
-bool CanConvertImages();

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "converter/qzimage_jobs.h"
 #include "property/qz2file.h"
 #include "scenery/qzpoi.h"
 #include "tests/converter/converter_run.h"
@@ -233,7 +232,6 @@ std::string MakeTga(uint32_t w, uint32_t h) {
 }
 
 TEST_F(ConverterRun, UnreadableImageCostsTwoErrorsAndTheOthersGoOn) {
-  if (!CanConvertImages()) GTEST_SKIP() << "this build has no texture conversion";
   qztest::WriteFileText(Path("in/Good.tga"), MakeTga(16, 16));
   qztest::WriteFileText(Path("in/bad.tga"), "not an image at all");
   qztest::WriteFileText(Path("in/skip.tga"), MakeTga(4, 4));
@@ -271,7 +269,6 @@ TEST_F(ConverterRun, InvalidPatternIsOneErrorPerFolderAndNeverMatches) {
 }
 
 TEST_F(ConverterRun, FirstWholeNameMatchChoosesTheSettings) {
-  if (!CanConvertImages()) GTEST_SKIP() << "this build has no texture conversion";
   for (const char* name : {"b1.tga", "a.tga", "Cap.TGA", "x_normal.tga", "c.tga"}) {
     qztest::WriteFileText(Path(std::string("in/") + name), MakeTga(4, 4));
   }

@@ -8,7 +8,6 @@
 #include "base/qzlog.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
-#include "converter/qzimage_jobs.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 
@@ -58,9 +57,7 @@ TEST(FolderJobsConcurrency, ManyFoldersOfManyFilesCountExactly) {
   EXPECT_EQ(error_counter.load() - errors, 0u);
   EXPECT_EQ(copied_files_counter.load() - copied, 2 * files);  // plain copies and converted sounds
   EXPECT_EQ(sound_counter.load() - sounds, files);
-  if (CanConvertImages()) {
-    EXPECT_EQ(texture_counter.load() - textures, files);
-  }
+  EXPECT_EQ(texture_counter.load() - textures, files);
   for (int f = 0; f < kFolders; ++f) {
     EXPECT_TRUE(fs::exists(dir + "/out/o/f" + std::to_string(f) + "/n7.txt"));
     EXPECT_TRUE(fs::exists(dir + "/out/o/f" + std::to_string(f) + "/s7.tsb"));
