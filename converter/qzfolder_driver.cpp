@@ -1,5 +1,6 @@
 #include "converter/qzfolder_driver.h"
 
+#include <locale>
 #include <memory>
 #include <regex>
 #include <string>
@@ -110,6 +111,16 @@ bool CopyOrReport(const qzpath& source, const qzpath& destination) {
 }
 
 }  // namespace
+
+void PreparePatternMatching() {
+  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+  try {
+    const std::regex sample("[a-z_0-9]+\\.(png|tga)|.*x?", std::regex::ECMAScript);
+    (void)std::regex_match(std::string("sample_0.png"), sample);
+  } catch (...) {
+  }
+}
 
 const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type) {
   if (EndsWithTtc(source)) return "ttc";

@@ -15,6 +15,11 @@
 // type), 2 when the output folder cannot be made or a file fails.
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
 
+// Fills the standard library's lazily built character tables that pattern
+// compilation reads, so that folder jobs compiling patterns at the same time
+// only read them. Call on the main thread before the jobs start.
+void PreparePatternMatching();
+
 // Destination extension (three letters, no dot) of an image under a texture
 // settings type: textures are ".ttx" files, the ".ttc" types write ".ttc",
 // except normal and bump maps, which are always ".ttx"; a ".ttc" source

@@ -62,6 +62,7 @@ void PurgeIdle(vecn<qzthreadpool_job*>& slots) {
 
 void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair) {
   vecn<qzpath> folders = BuildFolderList(pair);
+  PreparePatternMatching();
   const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
   vecn<qzthreadpool_job*> slots;
   {
