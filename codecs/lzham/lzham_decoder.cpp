@@ -7,11 +7,21 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qzlzham::detail {
 
 using namespace fmt;
 
 namespace {
+
+#if defined(__GNUC__)
+#define QZLZHAM_INLINE inline __attribute__((always_inline))
+#else
+#define QZLZHAM_INLINE inline
+#endif
 
 // MSB-first bit reader over a byte buffer. Past the end it supplies zero
 // bytes and counts them, so that truncation is judged only on bits actually
@@ -26,7 +36,7 @@ struct BitReader {
 
     BitReader(const uint8_t* data, size_t len) : start(data), p(data), end(data + len) {}
 
-    void Refill()
+    QZLZHAM_INLINE void Refill()
     {
         if (end - p >= 8) {
             uint64_t v;
@@ -50,7 +60,7 @@ struct BitReader {
             bits += 8;
         }
     }
-    uint32_t Get(uint32_t n)
+    QZLZHAM_INLINE uint32_t Get(uint32_t n)
     {
         if (n == 0)
             return 0;
@@ -94,12 +104,6 @@ const SlotTables kSlots;
 // Matches up to this long (and at least this far back) are copied with one
 // fixed-size move when the output has room for it.
 constexpr size_t kShortCopy = 16;
-
-#if defined(__GNUC__)
-#define QZLZHAM_INLINE inline __attribute__((always_inline))
-#else
-#define QZLZHAM_INLINE inline
-#endif
 
 // Inlined so that the bit reader stays in registers across the decode loop.
 QZLZHAM_INLINE uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
@@ -182,6 +186,49 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len)
     }
 }
 
+// Adler-32 of the decoded output. The checksum pass over the whole output
+// costs a noticeable share of decoding time, so the bulk runs sixteen bytes
+// per step in vector registers; the result equals Adler32() bit for bit.
+uint32_t OutputAdler(const uint8_t* data, size_t len)
+{
+#if defined(__SSE2__)
+    constexpr uint32_t kMod = 65521;
+    // 5552 bytes keep every 32-bit lane sum below 2^32 (see Adler32()).
+    constexpr size_t kRun = 5552 / 16 * 16;
+    uint32_t a = 1, b = 0;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (len >= 16) {
+        const size_t n = std::min(len, kRun) & ~size_t(15);
+        __m128i va = zero;   // byte sums
+        __m128i vprev = zero; // byte sums as they stood before each step
+        __m128i vb = zero;   // position-weighted byte sums within each step
+        for (size_t i = 0; i < n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            vprev = _mm_add_epi32(vprev, va);
+            va = _mm_add_epi32(va, _mm_sad_epu8(v, zero));
+            vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_lo));
+            vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_hi));
+        }
+        alignas(16) uint32_t la[4], lp[4], lb[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(la), va);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lp), vprev);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lb), vb);
+        const uint64_t sum_a = uint64_t(la[0]) + la[2];
+        const uint64_t sum_prev = uint64_t(lp[0]) + lp[2];
+        const uint64_t sum_b = uint64_t(lb[0]) + lb[1] + lb[2] + lb[3];
+        b = static_cast<uint32_t>((b + uint64_t(a) * n + 16 * sum_prev + sum_b) % kMod);
+        a = static_cast<uint32_t>((a + sum_a) % kMod);
+        data += n;
+        len -= n;
+    }
+    return Adler32(b << 16 | a, data, len);
+#else
+    return Adler32(1, data, len);
+#endif
+}
+
 } // namespace
 
 DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len,
@@ -193,55 +240,50 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
     const size_t out_start = config.seed_len;
     size_t pos = out_start;
     size_t spill = 0; // end of bytes written ahead of pos by short copies
-    auto clear_spill = [&]() {
-        if (spill > pos)
-            std::memset(out + pos, 0, spill - pos);
-    };
-    auto fail = [&](qzlzham_decompress_status status) {
-        clear_spill();
-        r.status = status;
-        r.in_consumed = br.BytePos() > in_len ? in_len : br.BytePos();
-        r.out_produced = pos - out_start;
-        return r;
-    };
+    qzlzham_decompress_status failure = DECOMP_STATUS_FAILED_INITIALIZING;
+    // Failures jump to one exit rather than calling a capturing helper: a
+    // helper that takes the reader and position by reference would pin them
+    // in memory for the whole decode loop.
+#define QZLZHAM_FAIL(status)                                                                                  \
+    do {                                                                                                       \
+        failure = (status);                                                                                    \
+        goto failed;                                                                                           \
+    } while (0)
+    uint16_t(&flags)[kNumFlags][kNumStates] = model.flags;
+    HuffTable* tables = model.tables;
 
     if (config.zlib_wrapper) {
         if (in_len < 2)
-            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
         const uint32_t cmf = br.Get(8);
         const uint32_t flg = br.Get(8);
         if ((cmf * 256 + flg) % kZlibCheckModulus != 0 || (cmf & 15) != kZlibMethod ||
             (cmf >> 4) != config.dict_log2 - kMinDictSizeLog2)
-            return fail(DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER);
+            QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER);
         if (flg & kZlibFlagDict) {
             if (!config.seed)
-                return fail(DECOMP_STATUS_FAILED_NEED_SEED_BYTES);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_NEED_SEED_BYTES);
             if (in_len < 6)
-                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             const uint32_t id = br.Get(32);
             if (id != Adler32(1, config.seed, config.seed_len))
-                return fail(DECOMP_STATUS_FAILED_BAD_SEED_BYTES);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_SEED_BYTES);
         }
     }
-
-    const uint32_t num_slots = SlotCount(config.dict_log2);
-    (void)num_slots;
-    uint16_t(&flags)[kNumFlags][kNumStates] = model.flags;
-    HuffTable* tables = model.tables;
 
     for (;;) {
         const uint32_t type = br.Get(2);
         if (br.Overrun())
-            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
         if (type == kBlockSync) {
             const uint32_t code = br.Get(2);
             br.Align();
             const uint32_t m0 = br.Get(16);
             const uint32_t m1 = br.Get(16);
             if (br.Overrun())
-                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (m0 != kSyncMarkerLow || m1 != kSyncMarkerHigh)
-                return fail(DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK);
             model.ApplyFlush(code);
             continue;
         }
@@ -250,15 +292,15 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
             const uint32_t check = br.Get(8);
             br.Align();
             if (br.Overrun())
-                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (check != ((len_minus1 ^ (len_minus1 >> 8) ^ (len_minus1 >> 16)) & 0xFF))
-                return fail(DECOMP_STATUS_FAILED_BAD_RAW_BLOCK);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_RAW_BLOCK);
             const size_t len = static_cast<size_t>(len_minus1) + 1;
             const size_t at = br.BytePos();
             if (in_len - at < len)
-                return fail(DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES);
             if (capacity - pos < len)
-                return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
             std::memcpy(out + pos, in + at, len);
             pos += len;
             br.Seek(at + len);
@@ -268,11 +310,12 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
             br.Align();
             const uint32_t adler = br.Get(32);
             if (br.Overrun())
-                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
-            clear_spill();
-            r.adler = Adler32(1, out + out_start, pos - out_start);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            if (spill > pos)
+                std::memset(out + pos, 0, spill - pos);
+            r.adler = OutputAdler(out + out_start, pos - out_start);
             if (adler != r.adler)
-                return fail(DECOMP_STATUS_FAILED_ADLER32);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_ADLER32);
             r.status = DECOMP_STATUS_SUCCESS;
             r.in_consumed = br.BytePos();
             r.out_produced = pos - out_start;
@@ -284,22 +327,22 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
         rc.value = br.Get(32);
         rc.range = 0xFFFFFFFFu;
         if (rc.value >= rc.range)
-            return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+            QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
         model.ApplyFlush(br.Get(2));
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t s = 0;
         for (;;) {
             if (br.Overrun())
-                return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (!rc.Bit(br, flags[kIsMatch][s])) {
                 if (pos >= capacity)
-                    return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                    QZLZHAM_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
                 uint32_t byte;
                 if (s < kNumLiteralStates) {
                     byte = DecodeSymbol(br, tables[kTabLiteral]);
                 } else {
                     if (rep0 > pos)
-                        return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+                        QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
                     byte = DecodeSymbol(br, tables[kTabDeltaLiteral]) ^ out[pos - rep0];
                 }
                 out[pos++] = static_cast<uint8_t>(byte);
@@ -374,9 +417,9 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 s = NextAfterMatch(s);
             }
             if (rep0 > pos)
-                return fail(DECOMP_STATUS_FAILED_BAD_CODE);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
             if (capacity - pos < len)
-                return fail(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
             if (len <= kShortCopy && rep0 >= kShortCopy && capacity - pos >= kShortCopy) {
                 // One fixed-size copy; the bytes past len are rewritten by
                 // later output, or cleared when the stream ends early.
@@ -389,8 +432,17 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
         }
         br.Align();
         if (br.Overrun())
-            return fail(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
     }
+
+failed:
+    if (spill > pos)
+        std::memset(out + pos, 0, spill - pos);
+    r.status = failure;
+    r.in_consumed = br.BytePos() > in_len ? in_len : br.BytePos();
+    r.out_produced = pos - out_start;
+    return r;
+#undef QZLZHAM_FAIL
 }
 
 } // namespace qzlzham::detail

@@ -15,13 +15,40 @@ namespace qzlzham {
 constexpr size_t kDefaultOutputLimit = size_t(1) << 30;
 constexpr size_t kMinBufferedCapacity = size_t(1) << 16;
 
+namespace {
+
+// Growable byte buffer that, unlike std::vector, does not clear what it
+// allocates: the decoder writes every byte before anything reads it, and
+// clearing the whole output on every decode was a measurable cost. The
+// memory is kept across reinitialisation.
+struct OutputBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;
+
+    // Throws std::bad_alloc like the vector it replaces.
+    void Resize(size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset();
+            capacity = 0;
+            bytes.reset(new uint8_t[n]);
+            capacity = n;
+        }
+        size = n;
+    }
+    uint8_t* data() { return bytes.get(); }
+};
+
+} // namespace
+
 struct qzlzham_decompressor {
     qzlzham_decompress_params params{};
     detail::DecodeConfig config;
     detail::Model model;
     std::vector<uint8_t> seed;
     std::vector<uint8_t> input;  // buffered mode: gathered input
-    std::vector<uint8_t> output; // buffered mode: seed + decoded bytes
+    OutputBuffer output;         // buffered mode: seed + decoded bytes
     size_t output_limit = kDefaultOutputLimit;
     size_t handed_out = 0;
     size_t input_used = 0;
@@ -60,7 +87,7 @@ bool Setup(qzlzham_decompressor* d, const qzlzham_decompress_params* params)
     d->config.seed = d->seed.empty() ? nullptr : d->seed.data();
     d->config.seed_len = d->seed.size();
     d->input.clear();
-    d->output.clear();
+    d->output.size = 0;
     d->handed_out = 0;
     d->input_used = 0;
     d->decoded = false;
@@ -70,24 +97,25 @@ bool Setup(qzlzham_decompressor* d, const qzlzham_decompress_params* params)
     return true;
 }
 
-// Decodes d->input into d->output, growing the buffer (and starting over)
+// Decodes in[0 .. in_len) (the gathered input, or the caller's when it came
+// in one piece) into d->output, growing the buffer (and starting over)
 // while the stream needs more room, up to the output limit.
-void DecodeBuffered(qzlzham_decompressor* d)
+void DecodeBuffered(qzlzham_decompressor* d, const uint8_t* in, size_t in_len)
 {
     const size_t seed_len = d->seed.size();
-    size_t room = std::max(kMinBufferedCapacity, d->input.size() * 4);
+    size_t room = std::max(kMinBufferedCapacity, in_len * 4);
     for (;;) {
         room = std::min(room, d->output_limit);
-        d->output.resize(seed_len + room);
+        d->output.Resize(seed_len + room);
         if (seed_len)
             std::memcpy(d->output.data(), d->seed.data(), seed_len);
-        const detail::DecodeResult r = detail::DecodeStream(d->config, d->model, d->input.data(), d->input.size(),
-                                                            d->output.data(), d->output.size());
+        const detail::DecodeResult r =
+            detail::DecodeStream(d->config, d->model, in, in_len, d->output.data(), d->output.size);
         if (r.status == DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL && room < d->output_limit) {
             room = room > d->output_limit / 2 ? d->output_limit : room * 2;
             continue;
         }
-        d->output.resize(seed_len + r.out_produced);
+        d->output.Resize(seed_len + r.out_produced);
         d->input_used = r.in_consumed;
         d->adler = r.adler;
         d->final_status = r.status;
@@ -173,12 +201,19 @@ qzlzham_decompress_status Decompress(qzlzham_decompressor* d, const uint8_t* in,
                     d->final_status = DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL;
                     return d->final_status;
                 }
-                d->input.insert(d->input.end(), in, in + in_avail);
+                if (!no_more_input || !d->input.empty())
+                    d->input.insert(d->input.end(), in, in + in_avail);
                 *in_size = in_avail;
             }
             if (!no_more_input)
                 return DECOMP_STATUS_NEEDS_MORE_INPUT;
-            DecodeBuffered(d);
+            // A stream handed over whole is decoded in place, without
+            // gathering a copy first.
+            static const uint8_t kNothing = 0;
+            if (d->input.empty())
+                DecodeBuffered(d, in_avail ? in : &kNothing, in_avail);
+            else
+                DecodeBuffered(d, d->input.data(), d->input.size());
         }
     } catch (...) {
         d->finished = true;
@@ -186,7 +221,7 @@ qzlzham_decompress_status Decompress(qzlzham_decompressor* d, const uint8_t* in,
         return d->final_status;
     }
     const size_t seed_len = d->seed.size();
-    const size_t pending = d->output.size() - seed_len - d->handed_out;
+    const size_t pending = d->output.size - seed_len - d->handed_out;
     const size_t n = std::min(pending, out_avail);
     if (n)
         std::memcpy(out, d->output.data() + seed_len + d->handed_out, n);
@@ -231,7 +266,7 @@ qzlzham_decompress_status DecompressMemory(const qzlzham_decompress_params* para
     if (d->decoded) {
         try {
             const size_t seed_len = d->seed.size();
-            out.assign(d->output.begin() + static_cast<std::ptrdiff_t>(seed_len), d->output.end());
+            out.assign(d->output.data() + seed_len, d->output.data() + d->output.size);
             status = d->final_status;
             if (status == DECOMP_STATUS_SUCCESS && d->input_used != in_len)
                 status = DECOMP_STATUS_FAILED_TRAILING_BYTES;
