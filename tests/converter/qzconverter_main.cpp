@@ -3,6 +3,8 @@
 // code, what it printed and what it wrote.
 #include "converter/qzconverter_main.h"
 
+#include "base/qzsystimer.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -291,6 +293,25 @@ TEST_F(ConverterRun, FirstWholeNameMatchChoosesTheSettings) {
   EXPECT_FALSE(fs::exists(Path("out/o/c.ttx")));
   EXPECT_TRUE(Has(r.output, "  3 textures copied\n"));
   EXPECT_TRUE(Has(r.output, "  0 errors\n"));
+}
+
+TEST_F(ConverterRun, UserNamePlaceholderIsReplacedOnlyInCapitals) {
+  const std::string user(qzsysmisc::GetUserName().TryToString8u().value_or(qzstring8u("?")).View());
+  ASSERT_FALSE(user.empty());
+  struct row {
+    const char* base;
+    std::string folder;
+  } rows[] = {{"out_%USERNAME%/", "out_" + user}, {"low_%username%/", "low_%username%"}};
+  for (const row& r : rows) {
+    qztest::WriteFileText(Path("in/a.txt"), "a");
+    qz_config c;
+    c.base_output_folder = qzstring(Path(r.base).c_str());
+    AddPair(c, "in/", "o/", {"txt"});
+    WriteConfig(c);
+    const qztest::converter_result out = Run();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(fs::exists(Path(r.folder + "/o/a.txt"))) << r.base << "\n" << out.output;
+  }
 }
 
 }  // namespace
