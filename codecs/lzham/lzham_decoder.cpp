@@ -23,6 +23,31 @@ namespace {
 #define QZLZHAM_INLINE inline
 #endif
 
+// State of the bit reader after a refill near the end of the input.
+struct Tail {
+    uint64_t buf;
+    const uint8_t* p;
+    size_t zeros;
+    uint32_t bits;
+};
+
+// The byte-at-a-time refill of the last few input bytes. Kept out of line
+// and working on copies, so that the reader's state never has its address
+// taken and can live in registers throughout the decode loop.
+[[gnu::noinline]] Tail RefillTail(uint64_t buf, uint32_t bits, const uint8_t* p, const uint8_t* end, size_t zeros)
+{
+    while (bits <= 56) {
+        uint64_t byte = 0;
+        if (p < end)
+            byte = *p++;
+        else
+            ++zeros;
+        buf |= byte << (56 - bits);
+        bits += 8;
+    }
+    return {buf, p, zeros, bits};
+}
+
 // MSB-first bit reader over a byte buffer. Past the end it supplies zero
 // bytes and counts them, so that truncation is judged only on bits actually
 // consumed.
@@ -50,15 +75,11 @@ struct BitReader {
             bits += take * 8;
             return;
         }
-        while (bits <= 56) {
-            uint64_t byte = 0;
-            if (p < end)
-                byte = *p++;
-            else
-                ++zeros;
-            buf |= byte << (56 - bits);
-            bits += 8;
-        }
+        const Tail t = RefillTail(buf, bits, p, end, zeros);
+        buf = t.buf;
+        bits = t.bits;
+        p = t.p;
+        zeros = t.zeros;
     }
     QZLZHAM_INLINE uint32_t Get(uint32_t n)
     {
@@ -154,7 +175,7 @@ struct RangeDecoder {
     }
 };
 
-inline uint32_t DecodeHugeLength(BitReader& br)
+QZLZHAM_INLINE uint32_t DecodeHugeLength(BitReader& br)
 {
     if (!br.Get(1))
         return 258 + br.Get(8);
