@@ -12,6 +12,7 @@
 #include <string>
 
 #include "property/qz2file.h"
+#include "property/qzsyssound.h"
 #include "scenery/qzpoi.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
@@ -148,11 +149,16 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing) {
   qztest::WriteFileText(Path("in/__skip/x.txt"), "x");
   qztest::WriteFileText(Path("in/_under/y.txt"), "y");
   qztest::WriteFileText(Path("in/tex/z.txt"), "z");
+  qzsoundeffect_data voice;
+  voice.format = qzstring8u("mono8");
+  voice.frequency = 11025;
+  for (int i = 0; i < 256; ++i) voice.data.Push(static_cast<uint8_t>(i));
+  ASSERT_TRUE(qzsyssound::SaveSoundEffect(qzpath(Path("in/voice.tsb").c_str()), voice));
   WritePois(Path("in/a.tpi"), {"LSZH", "LSGG"});
   WritePois(Path("in/Sub/deeper/b.tpi"), {"LSZH"});
 
   qz_config c = BaseConfig();
-  AddPair(c, "in/", "data/", {"txt", "qzc", "wav", "tgi"});
+  AddPair(c, "in/", "data/", {"txt", "qzc", "wav", "tsb", "tgi"});
   WriteConfig(c);
 
   const qztest::converter_result first = Run();
@@ -171,7 +177,9 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing) {
   EXPECT_FALSE(fs::exists(Path("out/data/tex")));
   EXPECT_TRUE(Has(first.output, "  copy file readme.txt -> " + Path("out/data/readme.txt") + "\n"));
   EXPECT_TRUE(Has(first.output, "  4 files copied\n")) << first.output;
-  EXPECT_TRUE(Has(first.output, "  1 sounds converted\n"));
+  EXPECT_TRUE(fs::exists(Path("out/data/voice.tsb")));
+  EXPECT_TRUE(Has(first.output, "  sound file '" + Path("out/data/voice.tsb") + "':  format=mono8  freq=11025.00"));
+  EXPECT_TRUE(Has(first.output, "  2 sounds converted\n"));
   EXPECT_TRUE(Has(first.output, "  0 errors\n"));
   EXPECT_FALSE(Has(first.output, "mistakes"));
 
