@@ -170,8 +170,25 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
         if (uint64_t(raw) > file.Count() - tc::kTtcHeaderSize)
             return invalid();
         payload.Append(h + tc::kTtcHeaderSize, raw);
-    } else if (!qzcompress::Decompress(file.Data(), file.Count(), payload, raw, tc::kTtcHeaderSize)) {
-        return invalid();
+    } else {
+        // The raw size is only a claim until the payload is decoded; bound
+        // it before anything is sized by it: no level chain of the stated
+        // size holds more than four bytes a pixel over 4/3 of level 0, and a
+        // zlib stream cannot expand more than 1032 times.
+        const uint64_t w = tc::GetHeaderWord(h, tc::kTtcWordWidth);
+        const uint64_t hh = tc::GetHeaderWord(h, tc::kTtcWordHeight);
+        const uint64_t chain_bound = 4 * (2 * w * hh + 2 * (w + hh) + 64);
+        const uint64_t packed_size = file.Count() - tc::kTtcHeaderSize;
+        const uint8_t* block = h + tc::kTtcHeaderSize;
+        const bool lzham = packed_size >= qzcompress_header::kSize &&
+                           tc::GetHeaderWord(block, 0) == qzcompress_header::kSize &&
+                           tc::GetHeaderWord(block, 1) == qzcompress_header::kMagic;
+        if (raw > chain_bound || raw > qzcompress::kMaxDecodedSize ||
+            (!lzham && uint64_t(raw) > packed_size * 1032 + 64))
+            return invalid();
+        if (!qzcompress::Decompress(file.Data(), file.Count(), payload, raw, tc::kTtcHeaderSize) ||
+            payload.Count() != raw)
+            return invalid();
     }
     vecn<uint8_t> packed;
     if (!qzcompress::CompressLzham(payload.Data(), payload.Count(), packed, 3) || packed.Count() > UINT32_MAX)

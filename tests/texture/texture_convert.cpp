@@ -369,7 +369,11 @@ TEST(TextureConvert, TtxAndTtcRoads)
     tc::SetHeaderWord(too_long.data(), 4, 4000);
     std::vector<uint8_t> garbage = file;
     tc::SetHeaderWord(garbage.data(), 3, 100);
-    for (const auto& bytes : {std::vector<uint8_t>(file.begin(), file.begin() + 256), bad_magic, too_long, garbage}) {
+    std::vector<uint8_t> huge_claim = file; // a raw size no 32 x 16 chain can have
+    tc::SetHeaderWord(huge_claim.data(), 3, 100);
+    tc::SetHeaderWord(huge_claim.data(), 4, 0x70000000);
+    for (const auto& bytes :
+         {std::vector<uint8_t>(file.begin(), file.begin() + 256), bad_magic, too_long, garbage, huge_claim}) {
         ASSERT_TRUE(qzimage_test::WriteFile(dir + "/bad.ttc", bytes));
         o = Convert(dir + "/bad.ttc", dir + "/bad_out.ttc", s);
         EXPECT_FALSE(o.result);
