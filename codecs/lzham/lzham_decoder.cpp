@@ -350,23 +350,32 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
         if (rc.value >= rc.range)
             QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
         model.ApplyFlush(br.Get(2));
+        // The output position as a pointer inside the block loop: one
+        // register fewer than base plus index.
+        uint8_t* op = out + pos;
+        uint8_t* const out_end = out + capacity;
+#define QZLZHAM_BLOCK_FAIL(status)                                                                            \
+    do {                                                                                                       \
+        pos = static_cast<size_t>(op - out);                                                                   \
+        QZLZHAM_FAIL(status);                                                                                  \
+    } while (0)
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t s = 0;
         for (;;) {
             if (br.Overrun())
-                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+                QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (!rc.Bit(br, flags[kIsMatch][s])) {
-                if (pos >= capacity)
-                    QZLZHAM_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                if (op >= out_end)
+                    QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
                 uint32_t byte;
                 if (s < kNumLiteralStates) {
                     byte = DecodeSymbol(br, tables[kTabLiteral]);
                 } else {
-                    if (rep0 > pos)
-                        QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
-                    byte = DecodeSymbol(br, tables[kTabDeltaLiteral]) ^ out[pos - rep0];
+                    if (rep0 > static_cast<size_t>(op - out))
+                        QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
+                    byte = DecodeSymbol(br, tables[kTabDeltaLiteral]) ^ *(op - rep0);
                 }
-                out[pos++] = static_cast<uint8_t>(byte);
+                *op++ = static_cast<uint8_t>(byte);
                 s = kNextAfterLiteral[s];
                 continue;
             }
@@ -407,8 +416,10 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 }
             } else {
                 const uint32_t sym = DecodeSymbol(br, tables[kTabMain]);
-                if (sym == kMainEndOfBlock)
+                if (sym == kMainEndOfBlock) {
+                    pos = static_cast<size_t>(op - out);
                     break;
+                }
                 if (sym == kMainPartialReset) {
                     rep0 = rep1 = rep2 = rep3 = 1;
                     s = 0;
@@ -437,20 +448,21 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 rep0 = kSlots.base[slot] + e;
                 s = NextAfterMatch(s);
             }
-            if (rep0 > pos)
-                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
-            if (capacity - pos < len)
-                QZLZHAM_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
-            if (len <= kShortCopy && rep0 >= kShortCopy && capacity - pos >= kShortCopy) {
+            if (rep0 > static_cast<size_t>(op - out))
+                QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
+            if (static_cast<size_t>(out_end - op) < len)
+                QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+            if (len <= kShortCopy && rep0 >= kShortCopy && static_cast<size_t>(out_end - op) >= kShortCopy) {
                 // One fixed-size copy; the bytes past len are rewritten by
                 // later output, or cleared when the stream ends early.
-                std::memcpy(out + pos, out + pos - rep0, kShortCopy);
-                spill = std::max(spill, pos + kShortCopy);
+                std::memcpy(op, op - rep0, kShortCopy);
+                spill = std::max(spill, static_cast<size_t>(op - out) + kShortCopy);
             } else {
-                CopyMatch(out + pos, rep0, len);
+                CopyMatch(op, rep0, len);
             }
-            pos += len;
+            op += len;
         }
+#undef QZLZHAM_BLOCK_FAIL
         br.Align();
         if (br.Overrun())
             QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
