@@ -1,6 +1,5 @@
-// Resampling through CImg: the image becomes a planar float image
-// (channel planes of rows, values byte / 255), CImg resizes it, and the
-// results are scaled back to bytes.
+// Resampling through CImg: each channel becomes a float plane (values
+// byte / 255), CImg resizes it, and the results are scaled back to bytes.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -68,29 +67,31 @@ qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) con
     if (in_samples * sizeof(float) > kMaxResultBytes * 4 || out_samples > kMaxResultBytes)
         return result;
     try {
-        cimg_library::CImg<float> planar(width, height, 1, components);
+        // One channel at a time: CImg resamples channels independently, so
+        // this gives the same samples while holding a single float plane
+        // (and its intermediates) instead of all of them at once.
+        if (!result.Create(new_width, new_height, components, 8, qzstring("img")))
+            return qzimage();
         const uint8_t* in = pixels.Data();
         // 16-bit samples contribute their high byte, as the 8-bit copy does.
         const uint64_t stride = sample_bytes;
         const uint64_t high = sample_bytes - 1;
         const uint64_t plane = uint64_t(width) * height;
-        float* data = planar.data();
-        for (uint64_t i = 0; i < plane; ++i)
-            for (uint32_t c = 0; c < components; ++c)
-                data[c * plane + i] = float(in[(i * components + c) * stride + high]) / 255.0f;
-        planar.resize(int(new_width), int(new_height), 1, int(components), InterpolationOf(filter), kCimgBoundary,
-                      kCimgCentering, kCimgCentering, kCimgCentering, kCimgCentering);
-        if (planar.width() != int(new_width) || planar.height() != int(new_height) ||
-            planar.spectrum() != int(components))
-            return result;
-        if (!result.Create(new_width, new_height, components, 8, qzstring("img")))
-            return qzimage();
         const uint64_t out_plane = uint64_t(new_width) * new_height;
-        const float* resized = planar.data();
         uint8_t* out = result.pixels.Data();
-        for (uint64_t i = 0; i < out_plane; ++i)
-            for (uint32_t c = 0; c < components; ++c)
-                out[i * components + c] = ToByte(resized[c * out_plane + i]);
+        for (uint32_t c = 0; c < components; ++c) {
+            cimg_library::CImg<float> channel(width, height, 1, 1);
+            float* data = channel.data();
+            for (uint64_t i = 0; i < plane; ++i)
+                data[i] = float(in[(i * components + c) * stride + high]) / 255.0f;
+            channel.resize(int(new_width), int(new_height), 1, 1, InterpolationOf(filter), kCimgBoundary,
+                           kCimgCentering, kCimgCentering, kCimgCentering, kCimgCentering);
+            if (channel.width() != int(new_width) || channel.height() != int(new_height) || channel.spectrum() != 1)
+                return qzimage();
+            const float* resized = channel.data();
+            for (uint64_t i = 0; i < out_plane; ++i)
+                out[i * components + c] = ToByte(resized[i]);
+        }
     } catch (...) {
         // The library throws on allocation failure and bad sizes; no
         // exception leaves the engine.
