@@ -131,11 +131,11 @@ void AppendNumber(std::string& message, const char* conv, size_t conv_length, co
 {
     if (!IsPlainConv(conv, conv_length))
         return;
-    char spec[kMaxConvBytes + 4];
-    std::memcpy(spec, conv, conv_length);
-    std::strcpy(spec + conv_length, suffix);
+    char format[kMaxConvBytes + 4];
+    std::memcpy(format, conv, conv_length);
+    std::strcpy(format + conv_length, suffix);
     char out[kNumberBuffer];
-    const int n = qzplatform::FormatNumber(out, sizeof out, spec, value);
+    const int n = qzplatform::FormatNumber(out, sizeof out, format, value);
     if (n <= 0)
         return;
     message.append(out, static_cast<size_t>(n) < sizeof out ? static_cast<size_t>(n) : sizeof out - 1);

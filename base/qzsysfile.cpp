@@ -47,11 +47,11 @@ void SortAll(vecn<T>& list, Compare compare)
         QuickSort(0, static_cast<int64_t>(list.Count()) - 1, list, compare);
 }
 
-// Entries of a search spec as 16-bit names, files or folders.
-void ListNames(const qzpath& spec, bool folders, vecn<qzpath>& out)
+// Entries of a search search as 16-bit names, files or folders.
+void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out)
 {
     std::string system;
-    if (!qzsysfile::ToSystemPath(spec, system))
+    if (!qzsysfile::ToSystemPath(search, system))
         return;
     for (const qzplatform::qzplatform_direntry& e : qzplatform::ListEntries(system)) {
         if (e.is_folder != folders)
@@ -65,13 +65,13 @@ void ListNames(const qzpath& spec, bool folders, vecn<qzpath>& out)
 
 qzpath FileSearchSpec(const qzpath& folder, const qzstring& pattern)
 {
-    qzpath spec;
+    qzpath search;
     for (uint64_t i = 0; i < folder.Length(); ++i)
-        spec.Push(folder[i] == u'\\' ? u'/' : folder[i]);
-    if (spec[spec.Length() - 1] != u'/')
-        spec.Push(u'/');
-    spec.Append(pattern);
-    return spec;
+        search.Push(folder[i] == u'\\' ? u'/' : folder[i]);
+    if (search[search.Length() - 1] != u'/')
+        search.Push(u'/');
+    search.Append(pattern);
+    return search;
 }
 
 } // namespace
@@ -99,9 +99,9 @@ bool AddAncestor(const qzpath& folder, std::vector<qzplatform::qzplatform_folder
 void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth,
                   std::vector<qzplatform::qzplatform_folderid>& ancestors, vecn<qzpath>& out)
 {
-    qzpath spec = folder;
-    spec.Push(u'*');
-    for (const qzpath& name : ListFolders(spec)) {
+    qzpath search = folder;
+    search.Push(u'*');
+    for (const qzpath& name : ListFolders(search)) {
         qzpath sub = folder;
         sub.Append(name);
         sub.Push(u'/');
@@ -126,9 +126,9 @@ void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth
     }
     if (depth >= max_depth)
         return;
-    qzpath spec = folder;
-    spec.Append(std::string_view("/*"));
-    for (const qzpath& name : ListFolders(spec)) {
+    qzpath search = folder;
+    search.Append(std::string_view("/*"));
+    for (const qzpath& name : ListFolders(search)) {
         qzpath sub = folder;
         sub.Append(name);
         sub.Push(u'/');

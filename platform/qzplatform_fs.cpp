@@ -433,14 +433,14 @@ bool MatchPattern(const std::string& pattern, const std::string& name)
 std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
 {
     std::vector<qzplatform_direntry> out;
-    std::string spec = search_spec;
-    for (char& c : spec) {
+    std::string search = search_spec;
+    for (char& c : search) {
         if (c == '\\')
             c = '/';
     }
-    const size_t slash = spec.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-    const std::string pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    const size_t slash = search.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : search.substr(0, slash + 1);
+    const std::string pattern = slash == std::string::npos ? search : search.substr(slash + 1);
     if (pattern.empty())
         return out;
     for (char c : folder) {

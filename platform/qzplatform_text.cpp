@@ -117,15 +117,15 @@ std::u16string DecodeSystemText(std::string_view bytes)
 
 namespace qzplatform {
 
-int FormatNumber(char* out, size_t size, const char* spec, ...)
+int FormatNumber(char* out, size_t size, const char* format, ...)
 {
     // One "C" locale for the process, made on first use and kept to the end;
     // uselocale changes only the calling thread.
     static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     const locale_t previous = c_locale ? ::uselocale(c_locale) : static_cast<locale_t>(nullptr);
     va_list args;
-    va_start(args, spec);
-    const int n = std::vsnprintf(out, size, spec, args);
+    va_start(args, format);
+    const int n = std::vsnprintf(out, size, format, args);
     va_end(args);
     if (previous)
         ::uselocale(previous);

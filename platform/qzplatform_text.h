@@ -21,7 +21,7 @@ std::u16string DecodeSystemText(std::string_view bytes);
 
 // snprintf in the "C" locale, whatever locale the process has set, so that
 // numbers always print with '.' and without grouping. Same result as
-// snprintf; spec must hold exactly one conversion matching the argument.
-int FormatNumber(char* out, size_t size, const char* spec, ...) __attribute__((format(printf, 3, 4)));
+// snprintf; format must hold exactly one conversion matching the argument.
+int FormatNumber(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 } // namespace qzplatform
