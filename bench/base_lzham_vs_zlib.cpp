@@ -118,6 +118,29 @@ void Register()
         })->Unit(benchmark::kMillisecond);
     }
 
+    // Decoding alone on the reference encoder's UBER streams, so that decoder
+    // changes can be judged on fixed input whatever our encoder produces.
+    for (size_t i = 0; i < std::size(kAllInputs); ++i) {
+        const std::string input = kAllInputs[i];
+        const std::string stem = kAllReference[i];
+        if (Load(input).size() < (size_t(1) << 18))
+            continue; // too small to time meaningfully
+        benchmark::RegisterBenchmark(("lzham_decompress_reference/uber/" + input).c_str(),
+                                     [input, stem](benchmark::State& state) {
+                                         const Bytes in = Load(input);
+                                         const Bytes stream = Load(stem + ".uber.d21.u20.lzham");
+                                         Bytes out(in.size());
+                                         qzlzham::qzlzham_decompressor* d = nullptr;
+                                         bool ok = true;
+                                         for (auto _ : state)
+                                             ok &= LzhamDecompress(d, stream, out);
+                                         qzlzham::DecompressDeinit(d);
+                                         SetRate(state, in.size(), stream.size());
+                                         state.counters["ok"] = ok && out == in;
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+
     // The ratio target: our UBER total against the reference UBER total.
     benchmark::RegisterBenchmark("lzham_uber_total_vs_reference", [](benchmark::State& state) {
         size_t ours = 0, reference = 0, input = 0;
