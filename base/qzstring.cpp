@@ -161,15 +161,6 @@ bool qzstring::EqualsLiteral(std::string_view literal) const {
   return true;
 }
 
-bool qzstring::EndsWith(std::string_view literal) const {
-  const uint64_t n = literal.size();
-  if (length_ < n) return false;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (units_[length_ - n + i] != static_cast<unsigned char>(literal[i])) return false;
-  }
-  return true;
-}
-
 int64_t qzstring::Find(std::string_view literal) const {
   return SearchUnits(units_, length_, literal, 0, ExactUnit());
 }
@@ -328,11 +319,6 @@ qzstring8u& qzstring8u::Append(const qzstring8u& other) {
     AppendUnits(other.units_, other.length_);
   }
   return *this;
-}
-
-bool qzstring8u::EndsWith(std::string_view literal) const {
-  const uint64_t n = literal.size();
-  return length_ >= n && std::memcmp(units_ + (length_ - n), literal.data(), n) == 0;
 }
 
 int64_t qzstring8u::Find(std::string_view literal) const {

@@ -68,6 +68,17 @@ class qzstring_units {
   const Unit* begin() const { return units_; }
   const Unit* end() const { return units_ + length_; }
   std::basic_string_view<Unit> View() const { return std::basic_string_view<Unit>(units_, length_); }
+  // Whether the text ends in the literal's characters, each unit equal to
+  // the byte (0-255) at its place.
+  bool EndsWith(std::string_view literal) const {
+    const uint64_t n = literal.size();
+    if (length_ < n) return false;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (static_cast<std::make_unsigned_t<Unit>>(units_[length_ - n + i]) != static_cast<unsigned char>(literal[i]))
+        return false;
+    }
+    return true;
+  }
 
   // Nothing when n <= the inline room; otherwise the storage becomes exactly
   // n units (never fewer than the length), moving an inline text to a heap
@@ -304,7 +315,6 @@ class qzstring : public qzstring_units<char16_t, 48, 32> {
 
   // Exactly the literal's length and the same characters.
   bool EqualsLiteral(std::string_view literal) const;
-  bool EndsWith(std::string_view literal) const;
   int64_t Find(std::string_view literal) const;
   // Every occurrence of `find` replaced; replaced text is not searched
   // again; an empty `find` changes nothing.
@@ -401,7 +411,6 @@ class qzstring8u : public qzstring_units<char, 36, 64> {
   qzvector3d ToVector3d() const;
   qzvector4d ToVector4d() const;
 
-  bool EndsWith(std::string_view literal) const;
   int64_t Find(std::string_view literal) const;
 
   // First min(n, length) bytes; stops early at a NUL byte.

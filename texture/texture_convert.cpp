@@ -17,18 +17,6 @@ namespace {
 
 constexpr qzhashedname kTag("dummy");
 
-bool EndsWith(const qzpath& path, std::string_view literal)
-{
-    const uint64_t n = path.Length();
-    if (n < literal.size())
-        return false;
-    const char16_t* u = path.Data() + (n - literal.size());
-    for (size_t i = 0; i < literal.size(); ++i)
-        if (u[i] != char16_t(uint8_t(literal[i])))
-            return false;
-    return true;
-}
-
 qzpath DropLast(const qzpath& path, uint64_t n)
 {
     return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
@@ -249,7 +237,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
             break;
         }
     }
-    if ((EndsWith(stem, "_alpha") && !EndsWith(stem, "decal_alpha")) || source.FindNoCase("preview_") >= 0) {
+    if ((stem.EndsWith("_alpha") && !stem.EndsWith("decal_alpha")) || source.FindNoCase("preview_") >= 0) {
         if (verbose) {
             qzlogargs args;
             args.AddPath(source);
@@ -352,7 +340,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
                 return false;
         }
         if (specular != prepare_combined && color != prepare_combined) {
-            if (EndsWith(stem, "_gloss")) {
+            if (stem.EndsWith("_gloss")) {
                 destination = DropLast(destination, 10) + "_reflection" + destination.Right(4);
                 if (qzsysfile::GetLastWriteTime(destination) > qzsysfile::GetLastWriteTime(source))
                     return true;

@@ -11,18 +11,6 @@ namespace {
 constexpr qzhashedname kTag("dummy");
 constexpr qzhashedname kCompressTag("texture-compress");
 
-bool EndsWith(const qzpath& path, std::string_view literal)
-{
-    const uint64_t n = path.Length();
-    if (n < literal.size())
-        return false;
-    const char16_t* u = path.Data() + (n - literal.size());
-    for (size_t i = 0; i < literal.size(); ++i)
-        if (u[i] != char16_t(uint8_t(literal[i])))
-            return false;
-    return true;
-}
-
 // Cut at the last '.' when it is not the first unit (folders not looked at).
 qzpath WithoutExtension(const qzpath& path)
 {
@@ -137,7 +125,7 @@ int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
                                const qz_config_texture_settings& settings, qzimage& image)
 {
     const qzpath stem = WithoutExtension(destination.GetFileName());
-    if (stem.Length() < 9 || !EndsWith(stem, "_specular") || image.components == 4)
+    if (stem.Length() < 9 || !stem.EndsWith("_specular") || image.components == 4)
         return prepare_not_applicable;
     const qzpath alpha_path = DropLast(source, 4) + "_alpha";
     const qzimage alpha = LoadAlpha(alpha_path, settings);
@@ -157,7 +145,7 @@ int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination,
 {
     (void)destination;
     const qzpath base = WithoutExtension(source);
-    if (base.Length() < 6 || !EndsWith(base, "_color") || image.components == 4)
+    if (base.Length() < 6 || !base.EndsWith("_color") || image.components == 4)
         return prepare_not_applicable;
     qzpath alpha_path;
     for (const char* suffix : {"_alpha.bmp", "_alpha.png", "_alpha.tif"}) {
@@ -182,7 +170,7 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
                                  const qz_config_texture_settings& settings, qzimage& image, int& output_format)
 {
     const qzpath stem = WithoutExtension(destination.GetFileName());
-    if (stem.Length() < 11 || !EndsWith(stem, "_reflection"))
+    if (stem.Length() < 11 || !stem.EndsWith("_reflection"))
         return prepare_not_applicable;
     if ((image.components != 3 && image.components != 4) || !image.IsValid()) {
         const uint32_t errors = RaiseCounter(error_counter);
@@ -195,7 +183,7 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
     }
     if (image.bits == 16)
         image = image.To8Bit();
-    if (EndsWith(DropLast(source, 4), "_gloss")) {
+    if (DropLast(source, 4).EndsWith("_gloss")) {
         const uint32_t c = image.components;
         uint8_t* p = image.pixels.Data();
         const uint64_t n = uint64_t(image.width) * image.height;
