@@ -4,21 +4,15 @@
 #include "base/qzlog.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
+#include "property/qzbinaryvalue.h"
 #include "property/qzpropertyids.h"
 
 using namespace qz2file_format;
 
 namespace {
 
-uint64_t LoadU64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-void StoreU64(vecn<uint8_t>& buffer, uint64_t at, uint64_t value) {
-  for (int i = 0; i < 8; ++i) buffer[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using qzbinary::LoadU64;
+using qzbinary::StoreU64;
 
 uint64_t Pad8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
 

@@ -41,6 +41,13 @@ inline uint64_t ReadLE(const uint8_t* data, uint64_t size, unsigned bytes) {
 }
 
 // Number appenders and readers of every width the kinds use.
+// A 64-bit little-endian word at p (eight bytes must be there), and one
+// written over eight existing bytes at `at`.
+inline uint64_t LoadU64(const uint8_t* p) { return ReadLE(p, 8, 8); }
+inline void StoreU64(vecn<uint8_t>& buffer, uint64_t at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) buffer[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 inline void Append(vecn<uint8_t>& b, uint8_t v) { AppendLE(b, v, 1); }
 inline void Append(vecn<uint8_t>& b, int32_t v) { AppendLE(b, static_cast<uint32_t>(v), 4); }
 inline void Append(vecn<uint8_t>& b, uint32_t v) { AppendLE(b, v, 4); }
