@@ -332,6 +332,19 @@ bool qzfile_document::LoadChildren(qzfile_node* node)
     return true;
 }
 
+bool qzfile_document::BuildTree(const qzpath& path)
+{
+    path_ = path;
+    uint64_t size = 0;
+    if (!BuildNodes(0, bytes_.Count(), nullptr, 0, size)) {
+        Clear();
+        ++misses_;
+        return false;
+    }
+    ApplyDictionary();
+    return true;
+}
+
 qzfile_node_ref qzfile_document::LoadBinary(const qzpath& path)
 {
     Clear();
@@ -340,14 +353,8 @@ qzfile_node_ref qzfile_document::LoadBinary(const qzpath& path)
         ++misses_;
         return {nullptr, this};
     }
-    path_ = path;
-    uint64_t size = 0;
-    if (!BuildNodes(0, bytes_.Count(), nullptr, 0, size)) {
-        Clear();
-        ++misses_;
+    if (!BuildTree(path))
         return {nullptr, this};
-    }
-    ApplyDictionary();
     const qzfile_node_ref root{root_, this};
     const qzfile_node_ref packed = root.Child(qzstringhash::Compute("compressed_file"));
     if (packed.node)
@@ -547,13 +554,7 @@ qzfile_node_ref qzfile_document::LoadEnciphered(const qzpath& path)
         ++misses_;
         return {nullptr, this};
     }
-    path_ = path;
-    uint64_t size = 0;
-    if (!BuildNodes(0, bytes_.Count(), nullptr, 0, size)) {
-        Clear();
-        ++misses_;
+    if (!BuildTree(path))
         return {nullptr, this};
-    }
-    ApplyDictionary();
     return {root_, this};
 }

@@ -103,6 +103,9 @@ public:
 
 private:
     qzfile_node* NewNode(qzfile_value* value, qzfile_node* parent);
+    // Builds the tree from the file bytes read from `path`; false (a miss
+    // counted, the tree cleared) when they are damaged.
+    bool BuildTree(const qzpath& path);
     bool BuildNodes(uint64_t offset, uint64_t limit, qzfile_node* parent, uint32_t depth, uint64_t& size);
     void ApplyDictionary();
     uint64_t Remapped(uint64_t name_hash) const;
