@@ -250,6 +250,9 @@ int DecodeEtc1sFile(const std::vector<uint8_t>& file, const file_info& info, uin
         r = DecodeEtc1sSlice(file, info, cb, uint32_t(alpha), a);
         if (r != kOk)
             return r;
+        // The alpha slice must cover the colour slice texel for texel.
+        if (a.size() != rgba.size())
+            return kErrSliceDesc;
         for (size_t i = 0; i < rgba.size(); i += 4)
             rgba[i + 3] = a[i + 1];
     }
