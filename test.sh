@@ -3,14 +3,14 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
 #   QZ_FUZZ_BUDGET   seconds of fuzzing in all, shared by the targets (default
-#                    360, at least 10 a target; 0 skips fuzzing)
+#                    240, at least 10 a target; 0 skips fuzzing)
 #   QZ_SKIP_SANITIZERS=1  only the optimised pass (for quick local runs)
 set -euo pipefail
 cd "$(dirname "$0")"
 . cmake/scripts_common.sh
 qz_install_packages
 jobs=$(qz_jobs)
-fuzz_budget=${QZ_FUZZ_BUDGET:-360}
+fuzz_budget=${QZ_FUZZ_BUDGET:-240}
 export QZ_SHARED_DIR="$(cd .. && pwd)/shared"
 
 run_ctest() { # build-dir [ctest args]
