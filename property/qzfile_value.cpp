@@ -6,7 +6,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "base/numtext.h"
 #include "base/qzmodule.h"
 #include "base/qzsha1.h"
 #include "property/qzfile_document.h"
@@ -46,55 +45,16 @@ float FlushSubnormal(float f)
     return f;
 }
 
-// ---- number readers at a cursor (the same rules as the string readers) ----
+// ---- readers at a cursor ----
 
-uint64_t Window(const qzstring& text, uint64_t cursor, uint64_t units, char* out)
-{
-    uint64_t n = 0;
-    for (uint64_t i = cursor; i < text.Length() && n < units; ++i, ++n) {
-        const char16_t u = text[i];
-        out[n] = u < 128 ? char(u) : '?';
-    }
-    return n;
-}
+// The text from the cursor on, as the string readers take it: a number reads
+// from at most 64 units, four vector components fit in 512.
+constexpr uint64_t kNumberWindow = 64;
+constexpr uint64_t kVectorWindow = 512;
 
-uint64_t UInt64At(const qzstring& text, uint64_t cursor)
+qzstring Tail(const qzstring& text, uint64_t cursor, uint64_t window)
 {
-    char buf[64];
-    uint64_t v = 0;
-    qznumtext::ReadUInt64(buf, Window(text, cursor, 64, buf), v);
-    return v;
-}
-
-int64_t Int64At(const qzstring& text, uint64_t cursor)
-{
-    char buf[64];
-    int64_t v = 0;
-    qznumtext::ReadInt64(buf, Window(text, cursor, 64, buf), v);
-    return v;
-}
-
-float FloatAt(const qzstring& text, uint64_t cursor)
-{
-    char buf[35];
-    float v = 0;
-    qznumtext::ReadFloat(buf, Window(text, cursor, 35, buf), v);
-    return v;
-}
-
-double DoubleAt(const qzstring& text, uint64_t cursor)
-{
-    char buf[35];
-    double v = 0;
-    qznumtext::ReadDouble(buf, Window(text, cursor, 35, buf), v);
-    return v;
-}
-
-// Vector readers want the text from the cursor on; a bounded copy is enough
-// for four components.
-qzstring Tail(const qzstring& text, uint64_t cursor)
-{
-    const uint64_t n = cursor < text.Length() ? std::min<uint64_t>(text.Length() - cursor, 512) : 0;
+    const uint64_t n = cursor < text.Length() ? std::min<uint64_t>(text.Length() - cursor, window) : 0;
     return qzstring(n, text.Data() + cursor);
 }
 
@@ -395,12 +355,12 @@ private:
     }
     static E ReadElement(const qzstring& text, uint64_t cursor)
     {
-        if constexpr (std::is_same_v<E, qzvector3f>) return Tail(text, cursor).ToVector3f();
-        else if constexpr (std::is_same_v<E, qzvector4f>) return Tail(text, cursor).ToVector4f();
-        else if constexpr (std::is_same_v<E, float>) return FloatAt(text, cursor);
-        else if constexpr (std::is_same_v<E, double>) return DoubleAt(text, cursor);
-        else if constexpr (std::is_same_v<E, int32_t>) return int32_t(uint32_t(uint64_t(Int64At(text, cursor))));
-        else return E(UInt64At(text, cursor));
+        if constexpr (std::is_same_v<E, qzvector3f>) return Tail(text, cursor, kVectorWindow).ToVector3f();
+        else if constexpr (std::is_same_v<E, qzvector4f>) return Tail(text, cursor, kVectorWindow).ToVector4f();
+        else if constexpr (std::is_same_v<E, float>) return Tail(text, cursor, kNumberWindow).ToFloat();
+        else if constexpr (std::is_same_v<E, double>) return Tail(text, cursor, kNumberWindow).ToDouble();
+        else if constexpr (std::is_same_v<E, int32_t>) return int32_t(uint32_t(uint64_t(Tail(text, cursor, kNumberWindow).ToInt64())));
+        else return E(Tail(text, cursor, kNumberWindow).ToUInt64());
     }
 };
 
