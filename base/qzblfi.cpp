@@ -8,14 +8,17 @@
 
 namespace {
 
-constexpr size_t kMaxKeyBytes = 255; // longer keys are cut, as the cipher allows at most 448 bits anyway
+constexpr size_t kMaxKeyBytes = 255;  // longer keys are cut, as the cipher allows at most 448 bits anyway
 
 inline uint32_t F(const qzblfi& st, uint32_t x)
 {
     return ((st.s[0][x >> 24] + st.s[1][(x >> 16) & 255]) ^ st.s[2][(x >> 8) & 255]) + st.s[3][x & 255];
 }
 
-inline uint32_t LoadLe(const uint8_t* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+inline uint32_t LoadLe(const uint8_t* b)
+{
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
 
 inline void StoreLe(uint8_t* b, uint32_t v)
 {
@@ -31,7 +34,7 @@ void KeyFromString(qzblfi& st, const qzstring8u& key)
     qzblfi::SetKey(st, reinterpret_cast<const uint8_t*>(key.Data()), length);
 }
 
-} // namespace
+}  // namespace
 
 void qzblfi::SetKey(qzblfi& st, const uint8_t* key, size_t key_length)
 {

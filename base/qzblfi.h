@@ -12,8 +12,7 @@
 #include "base/qzstring.h"
 #include "base/vecn.h"
 
-struct qzblfi
-{
+struct qzblfi {
     uint32_t p[18];
     uint32_t s[4][256];
 

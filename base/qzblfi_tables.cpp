@@ -9,9 +9,9 @@
 // fixed point with 32-bit limbs; the known vectors in the tests pin them.
 namespace {
 
-constexpr int kWords = qzblfi_table_words + 4; // guard limbs absorb truncation
+constexpr int kWords = qzblfi_table_words + 4;  // guard limbs absorb truncation
 
-using Fixed = std::vector<uint32_t>; // [0] integer part, [1..] fraction
+using Fixed = std::vector<uint32_t>;  // [0] integer part, [1..] fraction
 
 void DivideSmall(Fixed& x, uint32_t d)
 {
@@ -66,7 +66,7 @@ Fixed ArcTanInverse(uint32_t n)
 {
     Fixed result(kWords + 1, 0), power(kWords + 1, 0), term(kWords + 1, 0);
     power[0] = 1;
-    DivideSmall(power, n); // 1/n
+    DivideSmall(power, n);  // 1/n
     const uint32_t n2 = n * n;
     for (uint32_t k = 0; !IsZero(power); ++k) {
         term = power;
@@ -80,8 +80,7 @@ Fixed ArcTanInverse(uint32_t n)
     return result;
 }
 
-struct PiWords
-{
+struct PiWords {
     uint32_t words[qzblfi_table_words];
     PiWords()
     {
@@ -95,10 +94,10 @@ struct PiWords
     }
 };
 
-} // namespace
+}  // namespace
 
 const uint32_t* qzblfi_pi_words()
 {
-    static const PiWords table; // thread-safe one-time initialisation
+    static const PiWords table;  // thread-safe one-time initialisation
     return table.words;
 }

@@ -10,18 +10,16 @@
 
 namespace {
 
-constexpr size_t kCompressStep = 64 * 1024; // output produced per compressor call
+constexpr size_t kCompressStep = 64 * 1024;  // output produced per compressor call
 constexpr size_t kInflateWindow = 32 * 1024;
 
-struct DecoderSlot
-{
+struct DecoderSlot {
     qzlzham::qzlzham_decompressor* state = nullptr;
     std::atomic<uint8_t> busy{0};
 };
 
 // Built before the main routine and released at exit, last slot first.
-struct DecoderSlots
-{
+struct DecoderSlots {
     DecoderSlot slots[qzcompress::kDecoderSlots];
     std::atomic<uint32_t> active{0};
     DecoderSlots()
@@ -61,7 +59,10 @@ DecoderSlot& ClaimSlot()
     }
 }
 
-void ReleaseSlot(DecoderSlot& slot) { slot.busy.store(0, std::memory_order_release); }
+void ReleaseSlot(DecoderSlot& slot)
+{
+    slot.busy.store(0, std::memory_order_release);
+}
 
 template <typename T>
 T ReadLe(const uint8_t* p)
@@ -86,14 +87,17 @@ void LogStatus(const char* format, int64_t status)
     LogMessage(true, "qzcompress", qzhashedname(format, uint32_t(std::strlen(format))), args);
 }
 
-} // namespace
+}  // namespace
 
 void qzcompress::LogError(const char* message)
 {
     LogMessage(true, "qzcompress", qzhashedname(message, uint32_t(std::strlen(message))));
 }
 
-uint32_t qzcompress::GetActiveDecoders() { return Slots().active.load(); }
+uint32_t qzcompress::GetActiveDecoders()
+{
+    return Slots().active.load();
+}
 
 bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index)
 {
@@ -216,7 +220,7 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
         }
         if (status == Z_STREAM_END)
             break;
-        if (status != Z_OK) // includes Z_BUF_ERROR: the input ended early
+        if (status != Z_OK)  // includes Z_BUF_ERROR: the input ended early
             break;
     }
     inflateEnd(&stream);
@@ -247,7 +251,8 @@ bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& 
     if (dict_log2 > qzcompress_header::kMaxDictSizeLog2)
         return false;
     if (uncompressed > kMaxDecodedSize) {
-        LogStatus("(lzham_lib_decompress failed with status %d (0 0    0 0))\n", qzlzham::DECOMP_STATUS_INVALID_PARAMETER);
+        LogStatus("(lzham_lib_decompress failed with status %d (0 0    0 0))\n",
+                  qzlzham::DECOMP_STATUS_INVALID_PARAMETER);
         return false;
     }
 

@@ -13,22 +13,21 @@
 #include "base/vecn.h"
 
 // The header in front of every LZHAM block, little-endian.
-struct qzcompress_header
-{
+struct qzcompress_header {
     static constexpr uint32_t kSize = 64;
     static constexpr uint32_t kMagic = 0xa810bef4u;
     static constexpr uint64_t kCodecLzham = 0x17f34df32797945cull;
-    static constexpr uint32_t kDictSizeLog2 = 21;    // what the engine writes
-    static constexpr uint32_t kMaxDictSizeLog2 = 29; // larger: refused silently
+    static constexpr uint32_t kDictSizeLog2 = 21;     // what the engine writes
+    static constexpr uint32_t kMaxDictSizeLog2 = 29;  // larger: refused silently
     static constexpr uint32_t kTableUpdateRate = 20;
 
-    uint32_t header_size;       // 64
-    uint32_t magic;             // kMagic
-    uint64_t uncompressed_size; // must not be 0
-    uint64_t block_size;        // header plus stream; must not be 0
+    uint32_t header_size;        // 64
+    uint32_t magic;              // kMagic
+    uint64_t uncompressed_size;  // must not be 0
+    uint64_t block_size;         // header plus stream; must not be 0
     uint64_t reserved0;
     uint64_t reserved1;
-    uint64_t codec_id;          // kCodecLzham
+    uint64_t codec_id;  // kCodecLzham
     uint32_t dict_size_log2;
     uint32_t table_update_rate;
     uint32_t reserved2;
@@ -36,8 +35,7 @@ struct qzcompress_header
 };
 static_assert(sizeof(qzcompress_header) == qzcompress_header::kSize);
 
-struct qzcompress
-{
+struct qzcompress {
     // Sizes that come from files above this are refused rather than allocated.
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
     static constexpr uint32_t kDecoderSlots = 16;

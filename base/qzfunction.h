@@ -20,7 +20,7 @@ class qzfunction;
 
 template <typename R, typename... Args>
 class qzfunction<R(Args...)> {
-public:
+ public:
     // Room of the inline storage in bytes.
     static constexpr size_t kInlineBytes = 32;
     static constexpr size_t kInlineAlign = 16;
@@ -28,10 +28,8 @@ public:
     qzfunction() = default;
 
     // Stores a copy of f (moved in when given as an rvalue).
-    template <typename F,
-              typename D = std::decay_t<F>,
-              typename = std::enable_if_t<!std::is_same_v<D, qzfunction> &&
-                                          std::is_invocable_v<D&, Args...>>>
+    template <typename F, typename D = std::decay_t<F>,
+              typename = std::enable_if_t<!std::is_same_v<D, qzfunction> && std::is_invocable_v<D&, Args...>>>
     qzfunction(F&& f)
     {
         static_assert(std::is_copy_constructible_v<D>, "qzfunction holds copyable objects");
@@ -122,7 +120,7 @@ public:
         return invoker_(target_, std::forward<Args>(args)...);
     }
 
-private:
+ private:
     enum Operation { kCopy, kMove, kDestroy };
     // Copy: constructs a copy of the object at source, in the storage at
     // destination when it fits there, and returns its address. Move: the
@@ -134,8 +132,7 @@ private:
     template <typename D>
     static constexpr bool FitsInline()
     {
-        return sizeof(D) <= kInlineBytes && alignof(D) <= kInlineAlign &&
-               std::is_nothrow_move_constructible_v<D>;
+        return sizeof(D) <= kInlineBytes && alignof(D) <= kInlineAlign && std::is_nothrow_move_constructible_v<D>;
     }
 
     template <typename D>
@@ -149,25 +146,25 @@ private:
     {
         D* object = static_cast<D*>(source);
         switch (op) {
-        case kCopy:
-            if constexpr (FitsInline<D>())
-                return ::new (destination) D(*object);
-            else
-                return new D(*object);
-        case kMove:
-            if constexpr (FitsInline<D>()) {
-                D* moved = ::new (destination) D(std::move(*object));
-                object->~D();
-                return moved;
-            } else {
-                return object;  // heap objects change hands
-            }
-        case kDestroy:
-            if constexpr (FitsInline<D>())
-                object->~D();
-            else
-                delete object;
-            return nullptr;
+            case kCopy:
+                if constexpr (FitsInline<D>())
+                    return ::new (destination) D(*object);
+                else
+                    return new D(*object);
+            case kMove:
+                if constexpr (FitsInline<D>()) {
+                    D* moved = ::new (destination) D(std::move(*object));
+                    object->~D();
+                    return moved;
+                } else {
+                    return object;  // heap objects change hands
+                }
+            case kDestroy:
+                if constexpr (FitsInline<D>())
+                    object->~D();
+                else
+                    delete object;
+                return nullptr;
         }
         return nullptr;
     }

@@ -21,7 +21,10 @@ double PrimeVerticalRadius(double latitude)
     return kEquatorialRadius / std::sqrt(1.0 - kEccentricitySquared * s * s);
 }
 
-qzvector3d Sum(const qzvector3d& a, const qzvector3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+qzvector3d Sum(const qzvector3d& a, const qzvector3d& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
 
 qzvector3d Normalised(const qzvector3d& v)
 {
@@ -29,7 +32,7 @@ qzvector3d Normalised(const qzvector3d& v)
     return {v.x / length, v.y / length, v.z / length};
 }
 
-} // namespace
+}  // namespace
 
 qzvector3d GeodeticToEcef(const qzvector3d& geodetic)
 {
@@ -48,7 +51,8 @@ qzvector2d EcefToGeodetic(const qzvector3d& ecef)
     const double h0 = p / std::cos(lat0) - n0;
     qzvector2d result;
     result.x = AngleOfVector2d(ecef.x, ecef.y);
-    result.y = std::atan(ecef.z / (p * (1.0 - kEccentricitySquared * n0 / (h0 - kEccentricitySquared * s * s * h0 + n0))));
+    result.y =
+        std::atan(ecef.z / (p * (1.0 - kEccentricitySquared * n0 / (h0 - kEccentricitySquared * s * s * h0 + n0))));
     return result;
 }
 
@@ -83,7 +87,8 @@ qzvector3d SwissToEcef(const qzvector3d& origin, const qzvector3d& local)
     const double north_offset = lv95 ? 1200000.0 : 200000.0;
     const double y = (p.x - east_offset) / 1000000.0;
     const double x = (p.y - north_offset) / 1000000.0;
-    const double phi = 16.9023892 + 3.238272 * x - 0.270978 * y * y - 0.002528 * x * x - 0.0447 * y * y * x - 0.014 * x * x * x;
+    const double phi =
+        16.9023892 + 3.238272 * x - 0.270978 * y * y - 0.002528 * x * x - 0.0447 * y * y * x - 0.014 * x * x * x;
     const double lambda = 2.6779094 + 4.728982 * y + 0.791484 * y * x + 0.1306 * y * x * x - 0.0436 * y * y * y;
     // Units of 10000 arc seconds to radians.
     const double to_radians = kPi / 180.0 * 100.0 / 36.0;
@@ -109,8 +114,8 @@ qzvector3d FlatToEcef(const qzvector3d& o, const qzvector3d& local)
     const double p0 = std::sqrt(o.x * o.x + o.y * o.y);
     const qzvector3d east{-o.y / p0, o.x / p0, 0.0};
     const qzvector3d up = Normalised({o.x, o.y, o.z * kInverseOneMinusE2});
-    const qzvector3d north = Normalised({up.y * east.z - up.z * east.y, up.z * east.x - up.x * east.z,
-                                         up.x * east.y - up.y * east.x});
+    const qzvector3d north =
+        Normalised({up.y * east.z - up.z * east.y, up.z * east.x - up.x * east.z, up.x * east.y - up.y * east.x});
     // Distant points sink below the tangent plane with the earth's curvature.
     const double up_curved = local.z - (local.x * local.x + local.y * local.y) * 0.5 / kEquatorialRadius;
     return {o.x + east.x * local.x + north.x * local.y + up.x * up_curved,
@@ -122,31 +127,31 @@ void GetCoordinateConverter(int32_t code, const qzvector3d& origin, qzcoordinate
                             qzvector3d& scale, bool& flag)
 {
     switch (code) {
-    case qzcoordinate_swiss:
-        converter = &SwissToEcef;
-        scale = {1, 1, 1};
-        flag = true;
-        return;
-    case qzcoordinate_web_mercator: {
-        const double w = std::exp((kGridEquatorY - origin.y) * kTwoPi / kGridUnitsPerTurn);
-        const double lat0 = 2.0 * (std::atan(w) - kPi / 4);
-        converter = &WebMercatorGridToEcef;
-        scale = {1.0 / (std::cos(lat0) * kGridMetresPerUnitAtEquator),
-                 -1.0 / (kEquatorialRadius * 2.0 * w / (w * w + 1.0) * kTwoPi / kGridUnitsPerTurn), 1.0};
-        flag = false;
-        return;
-    }
-    case qzcoordinate_lonlat:
-        converter = &LonLatToEcef;
-        scale = {1.0 / std::cos(origin.y) / kScaleSphereRadius, 1.0 / kScaleSphereRadius, 1.0};
-        flag = false;
-        return;
-    case qzcoordinate_flat:
-        converter = &FlatToEcef;
-        scale = {1, 1, 1};
-        flag = false;
-        return;
-    default:
-        return;
+        case qzcoordinate_swiss:
+            converter = &SwissToEcef;
+            scale = {1, 1, 1};
+            flag = true;
+            return;
+        case qzcoordinate_web_mercator: {
+            const double w = std::exp((kGridEquatorY - origin.y) * kTwoPi / kGridUnitsPerTurn);
+            const double lat0 = 2.0 * (std::atan(w) - kPi / 4);
+            converter = &WebMercatorGridToEcef;
+            scale = {1.0 / (std::cos(lat0) * kGridMetresPerUnitAtEquator),
+                     -1.0 / (kEquatorialRadius * 2.0 * w / (w * w + 1.0) * kTwoPi / kGridUnitsPerTurn), 1.0};
+            flag = false;
+            return;
+        }
+        case qzcoordinate_lonlat:
+            converter = &LonLatToEcef;
+            scale = {1.0 / std::cos(origin.y) / kScaleSphereRadius, 1.0 / kScaleSphereRadius, 1.0};
+            flag = false;
+            return;
+        case qzcoordinate_flat:
+            converter = &FlatToEcef;
+            scale = {1, 1, 1};
+            flag = false;
+            return;
+        default:
+            return;
     }
 }

@@ -25,7 +25,7 @@ constexpr double kGridMetresPerUnitAtEquator = 305.748113140705;
 constexpr double kScaleSphereRadius = 6371005.0;
 constexpr double kDegreesToRadians = 0.017453292519943295;
 
-} // namespace qzgeodesy
+}  // namespace qzgeodesy
 
 // Coordinate-system codes of scenery positions.
 enum qzcoordinate_system : int32_t {

@@ -157,68 +157,68 @@ void AppendArgument(std::string& message, const char* conv, size_t conv_length, 
 {
     const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.value));
     switch (arg.type) {
-    case kQzLogInt64:
-        LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value));
-        return;
-    case kQzLogUInt64:
-        LogAppendUnsigned(message, conv, conv_length, arg.value);
-        return;
-    case kQzLogByte:
-        LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value & 0xFF));
-        return;
-    default:
-        break;
+        case kQzLogInt64:
+            LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value));
+            return;
+        case kQzLogUInt64:
+            LogAppendUnsigned(message, conv, conv_length, arg.value);
+            return;
+        case kQzLogByte:
+            LogAppendInteger(message, conv, conv_length, static_cast<int64_t>(arg.value & 0xFF));
+            return;
+        default:
+            break;
     }
     // Every other type points at its value; a null pointer prints nothing.
     if (p == nullptr)
         return;
     switch (arg.type) {
-    case kQzLogFloat32:
-        LogAppendFloat(message, conv, conv_length, static_cast<double>(*static_cast<const float*>(p)));
-        break;
-    case kQzLogFloat64:
-        LogAppendFloat(message, conv, conv_length, *static_cast<const double*>(p));
-        break;
-    case kQzLogVector2d:
-    case kQzLogVector3d:
-    case kQzLogVector4d:
-        AppendVector(message, conv, conv_length, static_cast<const double*>(p), arg.type - kQzLogVector2d + 2);
-        break;
-    case kQzLogVector2f:
-    case kQzLogVector3f:
-    case kQzLogVector4f:
-        AppendVector(message, conv, conv_length, static_cast<const float*>(p), arg.type - kQzLogVector2f + 2);
-        break;
-    case kQzLogName: {
-        const auto* name = static_cast<const qzhashedname*>(p);
-        if (name->text)
-            message.append(name->text, strnlen(name->text, name->length));
-        break;
-    }
-    case kQzLogText16:
-    case kQzLogText16Low: {
-        const auto* units = static_cast<const char16_t*>(p);
-        for (uint32_t i = 0; i < arg.length; ++i) {
-            const char16_t u = units[i];
-            if (arg.type == kQzLogText16Low || u < 256)
-                message.push_back(static_cast<char>(u & 0xFF));
-            else
-                message.push_back('?');
+        case kQzLogFloat32:
+            LogAppendFloat(message, conv, conv_length, static_cast<double>(*static_cast<const float*>(p)));
+            break;
+        case kQzLogFloat64:
+            LogAppendFloat(message, conv, conv_length, *static_cast<const double*>(p));
+            break;
+        case kQzLogVector2d:
+        case kQzLogVector3d:
+        case kQzLogVector4d:
+            AppendVector(message, conv, conv_length, static_cast<const double*>(p), arg.type - kQzLogVector2d + 2);
+            break;
+        case kQzLogVector2f:
+        case kQzLogVector3f:
+        case kQzLogVector4f:
+            AppendVector(message, conv, conv_length, static_cast<const float*>(p), arg.type - kQzLogVector2f + 2);
+            break;
+        case kQzLogName: {
+            const auto* name = static_cast<const qzhashedname*>(p);
+            if (name->text)
+                message.append(name->text, strnlen(name->text, name->length));
+            break;
         }
-        break;
-    }
-    case kQzLogText8:
-    case kQzLogChars:
-        message.append(static_cast<const char*>(p), arg.length);
-        break;
-    case kQzLogCString:
-        if (arg.length != 0)
+        case kQzLogText16:
+        case kQzLogText16Low: {
+            const auto* units = static_cast<const char16_t*>(p);
+            for (uint32_t i = 0; i < arg.length; ++i) {
+                const char16_t u = units[i];
+                if (arg.type == kQzLogText16Low || u < 256)
+                    message.push_back(static_cast<char>(u & 0xFF));
+                else
+                    message.push_back('?');
+            }
+            break;
+        }
+        case kQzLogText8:
+        case kQzLogChars:
             message.append(static_cast<const char*>(p), arg.length);
-        else
-            message.append(static_cast<const char*>(p));
-        break;
-    default:
-        break;  // unknown types print nothing
+            break;
+        case kQzLogCString:
+            if (arg.length != 0)
+                message.append(static_cast<const char*>(p), arg.length);
+            else
+                message.append(static_cast<const char*>(p));
+            break;
+        default:
+            break;  // unknown types print nothing
     }
 }
 
@@ -256,7 +256,7 @@ void FormatMessage(std::string& message, const qzhashedname& format, const qzlog
     }
 }
 
-} // namespace
+}  // namespace
 
 void LogAppendInteger(std::string& message, const char* conv, size_t conv_length, int64_t value)
 {

@@ -24,23 +24,23 @@
 // What a qzlogarg slot holds; the slot's type alone decides how it prints
 // (the conversion letter of the format only ends the conversion).
 enum qzlogargtype : uint8_t {
-    kQzLogInt64 = 0,          // value: int64, printed with the conversion as 64-bit 'd'
-    kQzLogUInt64 = 1,         // value: uint64, printed as 64-bit 'u'
-    kQzLogFloat32 = 2,        // value: pointer to float, widened, printed as 'f'
-    kQzLogFloat64 = 3,        // value: pointer to double, printed as 'f'
-    kQzLogByte = 4,           // value: low byte, printed as type 0 (bools print 0 or 1)
-    kQzLogVector2d = 5,       // value: pointer to 2 doubles: "(a b)"
-    kQzLogVector3d = 6,       // value: pointer to 3 doubles: "(a b c)"
-    kQzLogVector4d = 7,       // value: pointer to 4 doubles: "(a b c d)"
-    kQzLogVector2f = 8,       // value: pointer to 2 floats, widened
-    kQzLogVector3f = 9,       // value: pointer to 3 floats
-    kQzLogVector4f = 10,      // value: pointer to 4 floats
-    kQzLogName = 11,          // value: pointer to a qzhashedname: its bytes up to its length or a NUL
-    kQzLogText16 = 12,        // value: pointer to 16-bit units, length units: below 256 as the byte, others '?'
-    kQzLogText8 = 13,         // value: pointer to bytes, length bytes (an 8-bit engine string)
-    kQzLogChars = 14,         // value: pointer to chars: exactly length bytes
-    kQzLogText16Low = 15,     // value: pointer to 16-bit units, length units: the low byte of each
-    kQzLogCString = 16,       // value: pointer to chars: length bytes, or up to a NUL when length is 0
+    kQzLogInt64 = 0,       // value: int64, printed with the conversion as 64-bit 'd'
+    kQzLogUInt64 = 1,      // value: uint64, printed as 64-bit 'u'
+    kQzLogFloat32 = 2,     // value: pointer to float, widened, printed as 'f'
+    kQzLogFloat64 = 3,     // value: pointer to double, printed as 'f'
+    kQzLogByte = 4,        // value: low byte, printed as type 0 (bools print 0 or 1)
+    kQzLogVector2d = 5,    // value: pointer to 2 doubles: "(a b)"
+    kQzLogVector3d = 6,    // value: pointer to 3 doubles: "(a b c)"
+    kQzLogVector4d = 7,    // value: pointer to 4 doubles: "(a b c d)"
+    kQzLogVector2f = 8,    // value: pointer to 2 floats, widened
+    kQzLogVector3f = 9,    // value: pointer to 3 floats
+    kQzLogVector4f = 10,   // value: pointer to 4 floats
+    kQzLogName = 11,       // value: pointer to a qzhashedname: its bytes up to its length or a NUL
+    kQzLogText16 = 12,     // value: pointer to 16-bit units, length units: below 256 as the byte, others '?'
+    kQzLogText8 = 13,      // value: pointer to bytes, length bytes (an 8-bit engine string)
+    kQzLogChars = 14,      // value: pointer to chars: exactly length bytes
+    kQzLogText16Low = 15,  // value: pointer to 16-bit units, length units: the low byte of each
+    kQzLogCString = 16,    // value: pointer to chars: length bytes, or up to a NUL when length is 0
 };
 
 struct qzlogarg {
@@ -70,10 +70,7 @@ struct qzlogargs {
     {
         return PutPointer(v, 0, VectorType(kQzLogVector2d, count));
     }
-    qzlogargs& AddVector(const float* v, uint32_t count)
-    {
-        return PutPointer(v, 0, VectorType(kQzLogVector2f, count));
-    }
+    qzlogargs& AddVector(const float* v, uint32_t count) { return PutPointer(v, 0, VectorType(kQzLogVector2f, count)); }
     qzlogargs& AddName(const qzhashedname* v) { return PutPointer(v, 0, kQzLogName); }
     // 16-bit text (an engine string or path): units of 256 or more print
     // as '?'; with low_bytes set, as their low byte instead.
@@ -94,7 +91,7 @@ struct qzlogargs {
     qzlogargs& AddPath(const qzpath& path) { return AddUnits(path.Data(), path.Length(), true); }
     qzlogargs& AddPath(const qzstring& text) { return AddUnits(text.Data(), text.Length(), true); }
 
-private:
+ private:
     static uint32_t Length(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
     static constexpr uint8_t kUnknownType = 0xFF;  // prints nothing
     static uint8_t VectorType(uint8_t two, uint32_t count)

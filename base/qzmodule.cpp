@@ -6,7 +6,7 @@ namespace {
 
 const qzhashedname kModuleTag("qzmodule");
 
-} // namespace
+}  // namespace
 
 qzmodule::qzmodule()
 {

@@ -10,7 +10,7 @@
 #include "base/vecn.h"
 
 class qzmodule {
-public:
+ public:
     // Appends this module to the module list.
     qzmodule();
     // Removes this module (and only it) from the module list.

@@ -20,10 +20,9 @@ struct qzparallel_closure {
     }
 };
 
-} // namespace
+}  // namespace
 
-void qzsysthread_parallel_for::DoWork(uint64_t count, uint32_t /*unused*/,
-                                      qzfunction<void(uint64_t)> function)
+void qzsysthread_parallel_for::DoWork(uint64_t count, uint32_t /*unused*/, qzfunction<void(uint64_t)> function)
 {
     if (count == 0)
         return;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class qzsysthread_parallel_for {
-public:
+ public:
     // Most threads of one call, the caller's included.
     static constexpr uint64_t kMaxThreads = 8;
 

@@ -4,8 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct qzsha1
-{
+struct qzsha1 {
     uint32_t intermediate_hash[5];
     uint32_t length_low;  // message length in bits
     uint32_t length_high;

@@ -74,7 +74,7 @@ qzpath FileSearchSpec(const qzpath& folder, const qzstring& pattern)
     return search;
 }
 
-} // namespace
+}  // namespace
 
 namespace qzsysfile {
 
@@ -140,7 +140,7 @@ void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth
     }
 }
 
-} // namespace
+}  // namespace
 
 bool ToSystemPath(const qzpath& path, std::string& out)
 {
@@ -227,8 +227,7 @@ bool RemoveFolder(const qzpath& path)
 bool CopyFile(const qzpath& source, const qzpath& destination)
 {
     std::string from, to;
-    return ToSystemPath(source, from) && ToSystemPath(destination, to) &&
-           qzplatform::CopyFileOver(from, to);
+    return ToSystemPath(source, from) && ToSystemPath(destination, to) && qzplatform::CopyFileOver(from, to);
 }
 
 bool CreateFolderTree(const qzpath& path)
@@ -348,4 +347,4 @@ void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t m
     FilesBelow(folder, pattern, max_depth, depth, ancestors, out);
 }
 
-} // namespace qzsysfile
+}  // namespace qzsysfile

@@ -24,10 +24,10 @@ namespace qzsysfile {
 constexpr uint64_t kMaxPathUnits = 1023;
 
 // Results of ReadFile and GetFileSize.
-constexpr int64_t kEmptyPath = -1;      // the path is empty
-constexpr int64_t kCannotOpen = -2;     // missing, unreadable, a folder or too long a path
-constexpr int64_t kOffsetAtEnd = -3;    // the offset equals the size (every empty file read from 0)
-constexpr int64_t kShortRead = -5;      // offset past the end, or fewer bytes read than asked
+constexpr int64_t kEmptyPath = -1;    // the path is empty
+constexpr int64_t kCannotOpen = -2;   // missing, unreadable, a folder or too long a path
+constexpr int64_t kOffsetAtEnd = -3;  // the offset equals the size (every empty file read from 0)
+constexpr int64_t kShortRead = -5;    // offset past the end, or fewer bytes read than asked
 
 // Reads max_bytes (0: up to the end) from offset into data and returns the
 // bytes read (> 0). data is replaced on success and emptied on kShortRead;
@@ -101,4 +101,4 @@ void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t m
 // than kMaxPathUnits.
 bool ToSystemPath(const qzpath& path, std::string& out);
 
-} // namespace qzsysfile
+}  // namespace qzsysfile

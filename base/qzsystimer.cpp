@@ -22,7 +22,7 @@ std::atomic<int64_t> g_start_count{0};
 // The timer module, registered during static initialisation.
 qzsystimer g_timer_module;
 
-} // namespace
+}  // namespace
 
 int qzsystimer::Init()
 {
@@ -74,7 +74,7 @@ qzstring FromSystemText(const std::string& text)
     return qzstring(static_cast<uint64_t>(units.size()), units.data());
 }
 
-} // namespace
+}  // namespace
 
 namespace qzsysmisc {
 
@@ -114,4 +114,4 @@ int ReadConsoleCharacter()
     return qzplatform::ReadConsoleCharacter();
 }
 
-} // namespace qzsysmisc
+}  // namespace qzsysmisc

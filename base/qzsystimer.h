@@ -10,7 +10,7 @@
 #include <cstdint>
 
 class qzsystimer : public qzmodule {
-public:
+ public:
     // Module priority: before every other module.
     static constexpr int kPriority = 1;
 
@@ -55,4 +55,4 @@ void Sleep(uint32_t milliseconds);
 // (so an unattended run never blocks on a closed console).
 int ReadConsoleCharacter();
 
-} // namespace qzsysmisc
+}  // namespace qzsysmisc

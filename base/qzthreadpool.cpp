@@ -10,7 +10,7 @@ namespace {
 
 const qzhashedname kPoolTag("tp");
 
-} // namespace
+}  // namespace
 
 void qzthreadpool_job::Create(qzthreadpool_job*& out)
 {
@@ -40,10 +40,8 @@ void qzthreadpool_job::Finish()
 }
 
 qzthreadpool_queue::qzthreadpool_queue(uint64_t requested_capacity)
-    : capacity_(requested_capacity < 2 ? 2 : requested_capacity),
-      ring_(new qzthreadpool_job*[capacity_]())
-{
-}
+    : capacity_(requested_capacity < 2 ? 2 : requested_capacity), ring_(new qzthreadpool_job*[capacity_]())
+{}
 
 bool qzthreadpool_queue::Push(qzthreadpool_job*& job)
 {
@@ -84,11 +82,9 @@ void qzthreadpool::LogError(const qzhashedname& message)
     LogMessage(true, kPoolTag, message);
 }
 
-qzthreadpool::qzthreadpool(uint32_t foreground_threads, uint32_t background_threads,
-                           uint32_t background_low_threads, uint32_t background_low_capacity,
-                           uint32_t hardware_threads)
-    : foreground_(kForegroundCapacity),
-      background_(kBackgroundCapacity),
+qzthreadpool::qzthreadpool(uint32_t foreground_threads, uint32_t background_threads, uint32_t background_low_threads,
+                           uint32_t background_low_capacity, uint32_t hardware_threads)
+    : foreground_(kForegroundCapacity), background_(kBackgroundCapacity),
       background_low_(background_low_capacity < kBackgroundLowMinCapacity ? kBackgroundLowMinCapacity
                                                                           : background_low_capacity)
 {

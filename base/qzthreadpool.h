@@ -24,17 +24,17 @@
 // The work of a job: calls its function with the argument Run receives; an
 // empty function does nothing.
 class qzthreadpool_task {
-public:
+ public:
     explicit qzthreadpool_task(const qzfunction<void(uint64_t)>& function) : function_(function) {}
     virtual ~qzthreadpool_task() = default;
     virtual void Run(uint64_t argument) { function_(argument); }
 
-private:
+ private:
     qzfunction<void(uint64_t)> function_;
 };
 
 class qzthreadpool_job {
-public:
+ public:
     // A new slot with no task, not busy, in out. The owner deletes it when it
     // is not busy.
     static void Create(qzthreadpool_job*& out);
@@ -55,7 +55,7 @@ public:
     // Blocks until the job is not busy.
     void Wait();
 
-private:
+ private:
     friend class qzthreadpool_queue;
     friend class qzthreadpool;
 
@@ -70,7 +70,7 @@ private:
 
 // A fixed ring of job pointers; holds at most capacity - 1 jobs.
 class qzthreadpool_queue {
-public:
+ public:
     // capacity = max(2, requested).
     explicit qzthreadpool_queue(uint64_t requested_capacity);
 
@@ -81,7 +81,7 @@ public:
 
     uint64_t Capacity() const { return capacity_; }
 
-private:
+ private:
     friend class qzthreadpool;
 
     bool IsEmpty() const { return read_ == write_; }
@@ -95,7 +95,7 @@ private:
 };
 
 class qzthreadpool {
-public:
+ public:
     // Ring sizes of the foreground and background queues, and the least
     // background-low ring size.
     static constexpr uint64_t kForegroundCapacity = 8;
@@ -128,7 +128,7 @@ public:
     // Logs a message without arguments as an error under the tag "tp".
     static void LogError(const qzhashedname& message);
 
-private:
+ private:
     void WorkerLoop(qzthreadpool_queue& queue);
     void Start(uint32_t count, qzthreadpool_queue& queue);
     static void Stop(qzthreadpool_queue& queue);

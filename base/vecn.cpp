@@ -6,10 +6,11 @@
 
 namespace qzvecn_detail {
 
-void AllocationFailed(uint64_t count, uint64_t element_size) {
-  // The engine has no way to go on without storage; say why before ending.
-  std::fprintf(stderr, "out of memory: %" PRIu64 " elements of %" PRIu64 " bytes\n", count, element_size);
-  std::abort();
+void AllocationFailed(uint64_t count, uint64_t element_size)
+{
+    // The engine has no way to go on without storage; say why before ending.
+    std::fprintf(stderr, "out of memory: %" PRIu64 " elements of %" PRIu64 " bytes\n", count, element_size);
+    std::abort();
 }
 
 }  // namespace qzvecn_detail

@@ -29,23 +29,29 @@ namespace qzvecn_detail {
 [[noreturn]] void AllocationFailed(uint64_t count, uint64_t element_size);
 
 // Bytes for n elements of `size` bytes, ending the process on overflow.
-inline size_t ByteCount(uint64_t n, uint64_t size) {
-  if (size != 0 && n > UINT64_MAX / size) AllocationFailed(n, size);
-  return static_cast<size_t>(n * size);
+inline size_t ByteCount(uint64_t n, uint64_t size)
+{
+    if (size != 0 && n > UINT64_MAX / size)
+        AllocationFailed(n, size);
+    return static_cast<size_t>(n * size);
 }
 
-inline void* Allocate(uint64_t n, uint64_t size) {
-  const size_t bytes = ByteCount(n, size);
-  void* p = std::malloc(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) AllocationFailed(n, size);
-  return p;
+inline void* Allocate(uint64_t n, uint64_t size)
+{
+    const size_t bytes = ByteCount(n, size);
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr)
+        AllocationFailed(n, size);
+    return p;
 }
 
-inline void* Reallocate(void* old, uint64_t n, uint64_t size) {
-  const size_t bytes = ByteCount(n, size);
-  void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
-  if (p == nullptr) AllocationFailed(n, size);
-  return p;
+inline void* Reallocate(void* old, uint64_t n, uint64_t size)
+{
+    const size_t bytes = ByteCount(n, size);
+    void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
+    if (p == nullptr)
+        AllocationFailed(n, size);
+    return p;
 }
 
 // max(4, 64 / element size): the fixed part of the growth of one append.
@@ -58,22 +64,26 @@ inline constexpr bool kBytewise = std::is_trivially_copyable_v<T>;
 // Moves n elements from `from` into uninitialised `to` and destroys the
 // sources.
 template <typename T>
-inline void MoveElements(T* to, T* from, uint64_t n) {
-  if constexpr (kBytewise<T>) {
-    if (n != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), ByteCount(n, sizeof(T)));
-  } else {
-    for (uint64_t i = 0; i < n; ++i) {
-      ::new (static_cast<void*>(to + i)) T(std::move(from[i]));
-      from[i].~T();
+inline void MoveElements(T* to, T* from, uint64_t n)
+{
+    if constexpr (kBytewise<T>) {
+        if (n != 0)
+            std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), ByteCount(n, sizeof(T)));
+    } else {
+        for (uint64_t i = 0; i < n; ++i) {
+            ::new (static_cast<void*>(to + i)) T(std::move(from[i]));
+            from[i].~T();
+        }
     }
-  }
 }
 
 template <typename T>
-inline void DestroyElements(T* items, uint64_t n) {
-  if constexpr (!std::is_trivially_destructible_v<T>) {
-    for (uint64_t i = 0; i < n; ++i) items[i].~T();
-  }
+inline void DestroyElements(T* items, uint64_t n)
+{
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+        for (uint64_t i = 0; i < n; ++i)
+            items[i].~T();
+    }
 }
 
 }  // namespace qzvecn_detail
@@ -82,273 +92,337 @@ inline void DestroyElements(T* items, uint64_t n) {
 // block and elements. One owner at a time: not thread safe.
 template <typename T>
 class vecn {
-  static_assert(alignof(T) <= alignof(std::max_align_t), "vecn blocks come from malloc");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "vecn blocks come from malloc");
 
  public:
-  using value_type = T;
-  static constexpr uint64_t kGrowStep = qzvecn_detail::kGrowStep<T>;
-
-  // Iterator: the pair {array, index}. Two iterators differ unless both
-  // words are equal. Random access, so the standard algorithms apply.
-  template <typename Array, typename Ref>
-  struct basic_iterator {
-    using iterator_category = std::random_access_iterator_tag;
     using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using pointer = std::remove_reference_t<Ref>*;
-    using reference = Ref;
+    static constexpr uint64_t kGrowStep = qzvecn_detail::kGrowStep<T>;
 
-    Array* list = nullptr;
-    uint64_t index = 0;
+    // Iterator: the pair {array, index}. Two iterators differ unless both
+    // words are equal. Random access, so the standard algorithms apply.
+    template <typename Array, typename Ref>
+    struct basic_iterator {
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = std::remove_reference_t<Ref>*;
+        using reference = Ref;
 
-    Ref operator*() const { return list->items_[index]; }
-    pointer operator->() const { return &list->items_[index]; }
-    Ref operator[](difference_type n) const { return list->items_[index + n]; }
-    basic_iterator& operator++() { ++index; return *this; }
-    basic_iterator operator++(int) { basic_iterator old = *this; ++index; return old; }
-    basic_iterator& operator--() { --index; return *this; }
-    basic_iterator operator--(int) { basic_iterator old = *this; --index; return old; }
-    basic_iterator& operator+=(difference_type n) { index += n; return *this; }
-    basic_iterator& operator-=(difference_type n) { index -= n; return *this; }
-    basic_iterator operator+(difference_type n) const { return basic_iterator{list, index + n}; }
-    friend basic_iterator operator+(difference_type n, const basic_iterator& it) { return it + n; }
-    basic_iterator operator-(difference_type n) const { return basic_iterator{list, index - n}; }
-    difference_type operator-(const basic_iterator& o) const {
-      return static_cast<difference_type>(index) - static_cast<difference_type>(o.index);
+        Array* list = nullptr;
+        uint64_t index = 0;
+
+        Ref operator*() const { return list->items_[index]; }
+        pointer operator->() const { return &list->items_[index]; }
+        Ref operator[](difference_type n) const { return list->items_[index + n]; }
+        basic_iterator& operator++()
+        {
+            ++index;
+            return *this;
+        }
+        basic_iterator operator++(int)
+        {
+            basic_iterator old = *this;
+            ++index;
+            return old;
+        }
+        basic_iterator& operator--()
+        {
+            --index;
+            return *this;
+        }
+        basic_iterator operator--(int)
+        {
+            basic_iterator old = *this;
+            --index;
+            return old;
+        }
+        basic_iterator& operator+=(difference_type n)
+        {
+            index += n;
+            return *this;
+        }
+        basic_iterator& operator-=(difference_type n)
+        {
+            index -= n;
+            return *this;
+        }
+        basic_iterator operator+(difference_type n) const { return basic_iterator{list, index + n}; }
+        friend basic_iterator operator+(difference_type n, const basic_iterator& it) { return it + n; }
+        basic_iterator operator-(difference_type n) const { return basic_iterator{list, index - n}; }
+        difference_type operator-(const basic_iterator& o) const
+        {
+            return static_cast<difference_type>(index) - static_cast<difference_type>(o.index);
+        }
+        bool operator==(const basic_iterator& o) const { return list == o.list && index == o.index; }
+        bool operator!=(const basic_iterator& o) const { return !(*this == o); }
+        bool operator<(const basic_iterator& o) const { return index < o.index; }
+        bool operator>(const basic_iterator& o) const { return index > o.index; }
+        bool operator<=(const basic_iterator& o) const { return index <= o.index; }
+        bool operator>=(const basic_iterator& o) const { return index >= o.index; }
+    };
+    using iterator = basic_iterator<vecn, T&>;
+    using const_iterator = basic_iterator<const vecn, const T&>;
+
+    vecn() = default;
+
+    // n value-initialised elements (zero bytes for plain data), capacity n; no
+    // block when n is 0.
+    explicit vecn(uint64_t n)
+    {
+        if (n == 0)
+            return;
+        items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+        capacity_ = n;
+        ConstructFill(0, n, T());
+        count_ = n;
     }
-    bool operator==(const basic_iterator& o) const { return list == o.list && index == o.index; }
-    bool operator!=(const basic_iterator& o) const { return !(*this == o); }
-    bool operator<(const basic_iterator& o) const { return index < o.index; }
-    bool operator>(const basic_iterator& o) const { return index > o.index; }
-    bool operator<=(const basic_iterator& o) const { return index <= o.index; }
-    bool operator>=(const basic_iterator& o) const { return index >= o.index; }
-  };
-  using iterator = basic_iterator<vecn, T&>;
-  using const_iterator = basic_iterator<const vecn, const T&>;
 
-  vecn() = default;
-
-  // n value-initialised elements (zero bytes for plain data), capacity n; no
-  // block when n is 0.
-  explicit vecn(uint64_t n) {
-    if (n == 0) return;
-    items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-    capacity_ = n;
-    ConstructFill(0, n, T());
-    count_ = n;
-  }
-
-  // Exactly the source's count; no block for an empty source.
-  vecn(const vecn& other) {
-    if (other.count_ == 0) return;
-    items_ = static_cast<T*>(qzvecn_detail::Allocate(other.count_, sizeof(T)));
-    capacity_ = other.count_;
-    CopyConstruct(items_, other.items_, other.count_);
-    count_ = other.count_;
-  }
-
-  // Takes the block; the source is left all zero.
-  vecn(vecn&& other) noexcept
-      : items_(other.items_), count_(other.count_), capacity_(other.capacity_) {
-    other.items_ = nullptr;
-    other.count_ = 0;
-    other.capacity_ = 0;
-  }
-
-  ~vecn() { FreeAll(); }
-
-  // Self-assignment does nothing. The block grows to exactly the source's
-  // count when short; the elements are copied and the count taken.
-  vecn& operator=(const vecn& other) {
-    if (this == &other) return *this;
-    Clear();
-    if (capacity_ < other.count_) Reserve(other.count_);
-    CopyConstruct(items_, other.items_, other.count_);
-    count_ = other.count_;
-    return *this;
-  }
-
-  // Frees this array's elements and block, then takes the source's.
-  vecn& operator=(vecn&& other) noexcept {
-    if (this == &other) return *this;
-    FreeAll();
-    items_ = other.items_;
-    count_ = other.count_;
-    capacity_ = other.capacity_;
-    other.items_ = nullptr;
-    other.count_ = 0;
-    other.capacity_ = 0;
-    return *this;
-  }
-
-  uint64_t Count() const { return count_; }
-  uint64_t Capacity() const { return capacity_; }
-  bool IsEmpty() const { return count_ == 0; }
-  T* Data() { return items_; }
-  const T* Data() const { return items_; }
-  T& operator[](uint64_t i) { return items_[i]; }
-  const T& operator[](uint64_t i) const { return items_[i]; }
-  T& Back() { return items_[count_ - 1]; }
-  const T& Back() const { return items_[count_ - 1]; }
-
-  iterator begin() { return iterator{this, 0}; }
-  iterator end() { return iterator{this, count_}; }
-  const_iterator begin() const { return const_iterator{this, 0}; }
-  const_iterator end() const { return const_iterator{this, count_}; }
-
-  // Appends a copy (or the moved value) and returns the new element. The
-  // value may be an element of this array.
-  T& Push(const T& value) { return EmplaceGrow(value); }
-  T& Push(T&& value) { return EmplaceGrow(std::move(value)); }
-
-  // Appends an element built from the arguments (value-initialised without
-  // arguments) and returns it for filling.
-  template <typename... Args>
-  T& Emplace(Args&&... args) { return EmplaceGrow(std::forward<Args>(args)...); }
-
-  // Appends copies of every element of `other` (which may be this array);
-  // reserves once: max(capacity*3/2 + step, count + other count).
-  void Append(const vecn& other) {
-    if (&other == this) {
-      const vecn copy(other);
-      Append(copy.items_, copy.count_);
-      return;
+    // Exactly the source's count; no block for an empty source.
+    vecn(const vecn& other)
+    {
+        if (other.count_ == 0)
+            return;
+        items_ = static_cast<T*>(qzvecn_detail::Allocate(other.count_, sizeof(T)));
+        capacity_ = other.count_;
+        CopyConstruct(items_, other.items_, other.count_);
+        count_ = other.count_;
     }
-    Append(other.items_, other.count_);
-  }
 
-  // Appends copies of n elements; `values` must not point into this array.
-  void Append(const T* values, uint64_t n) {
-    if (n == 0) return;
-    const uint64_t needed = count_ + n;
-    if (needed > capacity_) {
-      const uint64_t grown = capacity_ * 3 / 2 + kGrowStep;
-      Reserve(grown > needed ? grown : needed);
+    // Takes the block; the source is left all zero.
+    vecn(vecn&& other) noexcept : items_(other.items_), count_(other.count_), capacity_(other.capacity_)
+    {
+        other.items_ = nullptr;
+        other.count_ = 0;
+        other.capacity_ = 0;
     }
-    CopyConstruct(items_ + count_, values, n);
-    count_ = needed;
-  }
 
-  // Storage of exactly n elements (n of at least Count()); elements moved.
-  void Reserve(uint64_t n) {
-    if (n < count_) n = count_;
-    if (n == capacity_) return;
-    if constexpr (qzvecn_detail::kBytewise<T>) {
-      items_ = static_cast<T*>(qzvecn_detail::Reallocate(items_, n, sizeof(T)));
-    } else {
-      T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-      qzvecn_detail::MoveElements(block, items_, count_);
-      std::free(items_);
-      items_ = block;
+    ~vecn() { FreeAll(); }
+
+    // Self-assignment does nothing. The block grows to exactly the source's
+    // count when short; the elements are copied and the count taken.
+    vecn& operator=(const vecn& other)
+    {
+        if (this == &other)
+            return *this;
+        Clear();
+        if (capacity_ < other.count_)
+            Reserve(other.count_);
+        CopyConstruct(items_, other.items_, other.count_);
+        count_ = other.count_;
+        return *this;
     }
-    capacity_ = n;
-  }
 
-  // Reserve(n) only when the capacity is below n.
-  void ReserveAtLeast(uint64_t n) {
-    if (capacity_ < n) Reserve(n);
-  }
-
-  // Equal count: nothing. Larger n: the block grows to exactly n when short
-  // and every new element is a copy of `fill` (zero for plain data by
-  // default). Smaller n: the elements past n are destroyed; the block stays.
-  void Resize(uint64_t n, const T& fill = T()) {
-    if (n == count_) return;
-    if (n < count_) {
-      qzvecn_detail::DestroyElements(items_ + n, count_ - n);
-      count_ = n;
-      return;
+    // Frees this array's elements and block, then takes the source's.
+    vecn& operator=(vecn&& other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        FreeAll();
+        items_ = other.items_;
+        count_ = other.count_;
+        capacity_ = other.capacity_;
+        other.items_ = nullptr;
+        other.count_ = 0;
+        other.capacity_ = 0;
+        return *this;
     }
-    if (capacity_ < n) {
-      const T copy(fill);  // `fill` may live in this array
-      Reserve(n);
-      ConstructFill(count_, n, copy);
-    } else {
-      ConstructFill(count_, n, fill);
+
+    uint64_t Count() const { return count_; }
+    uint64_t Capacity() const { return capacity_; }
+    bool IsEmpty() const { return count_ == 0; }
+    T* Data() { return items_; }
+    const T* Data() const { return items_; }
+    T& operator[](uint64_t i) { return items_[i]; }
+    const T& operator[](uint64_t i) const { return items_[i]; }
+    T& Back() { return items_[count_ - 1]; }
+    const T& Back() const { return items_[count_ - 1]; }
+
+    iterator begin() { return iterator{this, 0}; }
+    iterator end() { return iterator{this, count_}; }
+    const_iterator begin() const { return const_iterator{this, 0}; }
+    const_iterator end() const { return const_iterator{this, count_}; }
+
+    // Appends a copy (or the moved value) and returns the new element. The
+    // value may be an element of this array.
+    T& Push(const T& value) { return EmplaceGrow(value); }
+    T& Push(T&& value) { return EmplaceGrow(std::move(value)); }
+
+    // Appends an element built from the arguments (value-initialised without
+    // arguments) and returns it for filling.
+    template <typename... Args>
+    T& Emplace(Args&&... args)
+    {
+        return EmplaceGrow(std::forward<Args>(args)...);
     }
-    count_ = n;
-  }
 
-  // n copies of `value`; when the capacity is short the old block is freed
-  // first and one of exactly n elements taken (old contents dropped).
-  void Assign(uint64_t n, const T& value) {
-    const T copy(value);
-    Clear();
-    if (capacity_ < n) {
-      std::free(items_);
-      items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-      capacity_ = n;
+    // Appends copies of every element of `other` (which may be this array);
+    // reserves once: max(capacity*3/2 + step, count + other count).
+    void Append(const vecn& other)
+    {
+        if (&other == this) {
+            const vecn copy(other);
+            Append(copy.items_, copy.count_);
+            return;
+        }
+        Append(other.items_, other.count_);
     }
-    ConstructFill(0, n, copy);
-    count_ = n;
-  }
 
-  // Destroys every element; the block stays.
-  void Clear() {
-    qzvecn_detail::DestroyElements(items_, count_);
-    count_ = 0;
-  }
+    // Appends copies of n elements; `values` must not point into this array.
+    void Append(const T* values, uint64_t n)
+    {
+        if (n == 0)
+            return;
+        const uint64_t needed = count_ + n;
+        if (needed > capacity_) {
+            const uint64_t grown = capacity_ * 3 / 2 + kGrowStep;
+            Reserve(grown > needed ? grown : needed);
+        }
+        CopyConstruct(items_ + count_, values, n);
+        count_ = needed;
+    }
 
-  // Destroys the last element (count must be at least 1).
-  void RemoveLast() {
-    --count_;
-    items_[count_].~T();
-  }
+    // Storage of exactly n elements (n of at least Count()); elements moved.
+    void Reserve(uint64_t n)
+    {
+        if (n < count_)
+            n = count_;
+        if (n == capacity_)
+            return;
+        if constexpr (qzvecn_detail::kBytewise<T>) {
+            items_ = static_cast<T*>(qzvecn_detail::Reallocate(items_, n, sizeof(T)));
+        } else {
+            T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+            qzvecn_detail::MoveElements(block, items_, count_);
+            std::free(items_);
+            items_ = block;
+        }
+        capacity_ = n;
+    }
 
-  // Removes element i (below Count()), moving the following ones down.
-  void RemoveAt(uint64_t i) {
-    for (uint64_t k = i + 1; k < count_; ++k) items_[k - 1] = std::move(items_[k]);
-    RemoveLast();
-  }
+    // Reserve(n) only when the capacity is below n.
+    void ReserveAtLeast(uint64_t n)
+    {
+        if (capacity_ < n)
+            Reserve(n);
+    }
 
-  // Exchanges contents with another array.
-  void Swap(vecn& other) noexcept {
-    std::swap(items_, other.items_);
-    std::swap(count_, other.count_);
-    std::swap(capacity_, other.capacity_);
-  }
+    // Equal count: nothing. Larger n: the block grows to exactly n when short
+    // and every new element is a copy of `fill` (zero for plain data by
+    // default). Smaller n: the elements past n are destroyed; the block stays.
+    void Resize(uint64_t n, const T& fill = T())
+    {
+        if (n == count_)
+            return;
+        if (n < count_) {
+            qzvecn_detail::DestroyElements(items_ + n, count_ - n);
+            count_ = n;
+            return;
+        }
+        if (capacity_ < n) {
+            const T copy(fill);  // `fill` may live in this array
+            Reserve(n);
+            ConstructFill(count_, n, copy);
+        } else {
+            ConstructFill(count_, n, fill);
+        }
+        count_ = n;
+    }
+
+    // n copies of `value`; when the capacity is short the old block is freed
+    // first and one of exactly n elements taken (old contents dropped).
+    void Assign(uint64_t n, const T& value)
+    {
+        const T copy(value);
+        Clear();
+        if (capacity_ < n) {
+            std::free(items_);
+            items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+            capacity_ = n;
+        }
+        ConstructFill(0, n, copy);
+        count_ = n;
+    }
+
+    // Destroys every element; the block stays.
+    void Clear()
+    {
+        qzvecn_detail::DestroyElements(items_, count_);
+        count_ = 0;
+    }
+
+    // Destroys the last element (count must be at least 1).
+    void RemoveLast()
+    {
+        --count_;
+        items_[count_].~T();
+    }
+
+    // Removes element i (below Count()), moving the following ones down.
+    void RemoveAt(uint64_t i)
+    {
+        for (uint64_t k = i + 1; k < count_; ++k)
+            items_[k - 1] = std::move(items_[k]);
+        RemoveLast();
+    }
+
+    // Exchanges contents with another array.
+    void Swap(vecn& other) noexcept
+    {
+        std::swap(items_, other.items_);
+        std::swap(count_, other.count_);
+        std::swap(capacity_, other.capacity_);
+    }
 
  private:
-  template <typename... Args>
-  T& EmplaceGrow(Args&&... args) {
-    if (count_ == capacity_) {
-      // Built first: an argument may refer to an element of this array.
-      T temp(std::forward<Args>(args)...);
-      Reserve(capacity_ * 3 / 2 + kGrowStep);
-      ::new (static_cast<void*>(items_ + count_)) T(std::move(temp));
-    } else {
-      ::new (static_cast<void*>(items_ + count_)) T(std::forward<Args>(args)...);
+    template <typename... Args>
+    T& EmplaceGrow(Args&&... args)
+    {
+        if (count_ == capacity_) {
+            // Built first: an argument may refer to an element of this array.
+            T temp(std::forward<Args>(args)...);
+            Reserve(capacity_ * 3 / 2 + kGrowStep);
+            ::new (static_cast<void*>(items_ + count_)) T(std::move(temp));
+        } else {
+            ::new (static_cast<void*>(items_ + count_)) T(std::forward<Args>(args)...);
+        }
+        return items_[count_++];
     }
-    return items_[count_++];
-  }
 
-  void ConstructFill(uint64_t from, uint64_t to, const T& value) {
-    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, char> || std::is_same_v<T, int8_t>) {
-      if (to > from) std::memset(items_ + from, static_cast<unsigned char>(value), to - from);
-    } else {
-      for (uint64_t i = from; i < to; ++i) ::new (static_cast<void*>(items_ + i)) T(value);
+    void ConstructFill(uint64_t from, uint64_t to, const T& value)
+    {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, char> || std::is_same_v<T, int8_t>) {
+            if (to > from)
+                std::memset(items_ + from, static_cast<unsigned char>(value), to - from);
+        } else {
+            for (uint64_t i = from; i < to; ++i)
+                ::new (static_cast<void*>(items_ + i)) T(value);
+        }
     }
-  }
 
-  static void CopyConstruct(T* to, const T* from, uint64_t n) {
-    if constexpr (qzvecn_detail::kBytewise<T>) {
-      if (n != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), qzvecn_detail::ByteCount(n, sizeof(T)));
-    } else {
-      for (uint64_t i = 0; i < n; ++i) ::new (static_cast<void*>(to + i)) T(from[i]);
+    static void CopyConstruct(T* to, const T* from, uint64_t n)
+    {
+        if constexpr (qzvecn_detail::kBytewise<T>) {
+            if (n != 0)
+                std::memcpy(static_cast<void*>(to), static_cast<const void*>(from),
+                            qzvecn_detail::ByteCount(n, sizeof(T)));
+        } else {
+            for (uint64_t i = 0; i < n; ++i)
+                ::new (static_cast<void*>(to + i)) T(from[i]);
+        }
     }
-  }
 
-  void FreeAll() {
-    qzvecn_detail::DestroyElements(items_, count_);
-    std::free(items_);
-    items_ = nullptr;
-    count_ = 0;
-    capacity_ = 0;
-  }
+    void FreeAll()
+    {
+        qzvecn_detail::DestroyElements(items_, count_);
+        std::free(items_);
+        items_ = nullptr;
+        count_ = 0;
+        capacity_ = 0;
+    }
 
-  T* items_ = nullptr;
-  uint64_t count_ = 0;
-  uint64_t capacity_ = 0;
+    T* items_ = nullptr;
+    uint64_t count_ = 0;
+    uint64_t capacity_ = 0;
 };
 
 // Growable array with room for N elements inside the object:
@@ -358,151 +432,179 @@ class vecn {
 // source) and takes over a heap block with its capacity.
 template <typename T, uint64_t N>
 class vecn_inline {
-  static_assert(N >= 1, "an inline array needs room for one element");
-  static_assert(alignof(T) <= alignof(std::max_align_t), "heap blocks come from malloc");
+    static_assert(N >= 1, "an inline array needs room for one element");
+    static_assert(alignof(T) <= alignof(std::max_align_t), "heap blocks come from malloc");
 
  public:
-  using value_type = T;
-  static constexpr uint64_t kInlineRoom = N;
-  static constexpr uint64_t kGrowStep = qzvecn_detail::kGrowStep<T>;
+    using value_type = T;
+    static constexpr uint64_t kInlineRoom = N;
+    static constexpr uint64_t kGrowStep = qzvecn_detail::kGrowStep<T>;
 
-  vecn_inline() : items_(Room()) {}
+    vecn_inline() : items_(Room()) {}
 
-  vecn_inline(const vecn_inline& other) : items_(Room()) {
-    if (other.count_ > N) SwitchToHeap(other.count_);
-    for (uint64_t i = 0; i < other.count_; ++i) ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
-    count_ = other.count_;
-  }
+    vecn_inline(const vecn_inline& other) : items_(Room())
+    {
+        if (other.count_ > N)
+            SwitchToHeap(other.count_);
+        for (uint64_t i = 0; i < other.count_; ++i)
+            ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
+        count_ = other.count_;
+    }
 
-  vecn_inline(vecn_inline&& other) noexcept : items_(Room()) { TakeFrom(other); }
+    vecn_inline(vecn_inline&& other) noexcept : items_(Room()) { TakeFrom(other); }
 
-  ~vecn_inline() { FreeAll(); }
+    ~vecn_inline() { FreeAll(); }
 
-  vecn_inline& operator=(const vecn_inline& other) {
-    if (this == &other) return *this;
-    Clear();
-    if (Capacity() < other.count_) Reserve(other.count_);
-    for (uint64_t i = 0; i < other.count_; ++i) ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
-    count_ = other.count_;
-    return *this;
-  }
+    vecn_inline& operator=(const vecn_inline& other)
+    {
+        if (this == &other)
+            return *this;
+        Clear();
+        if (Capacity() < other.count_)
+            Reserve(other.count_);
+        for (uint64_t i = 0; i < other.count_; ++i)
+            ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
+        count_ = other.count_;
+        return *this;
+    }
 
-  vecn_inline& operator=(vecn_inline&& other) noexcept {
-    if (this == &other) return *this;
-    FreeAll();
-    TakeFrom(other);
-    return *this;
-  }
+    vecn_inline& operator=(vecn_inline&& other) noexcept
+    {
+        if (this == &other)
+            return *this;
+        FreeAll();
+        TakeFrom(other);
+        return *this;
+    }
 
-  uint64_t Count() const { return count_; }
-  uint64_t Capacity() const {
-    if (IsInline()) return N;
-    uint64_t c;
-    std::memcpy(&c, room_, sizeof c);
-    return c;
-  }
-  bool IsInline() const { return items_ == Room(); }
-  bool IsEmpty() const { return count_ == 0; }
-  T* Data() { return items_; }
-  const T* Data() const { return items_; }
-  T& operator[](uint64_t i) { return items_[i]; }
-  const T& operator[](uint64_t i) const { return items_[i]; }
-  T* begin() { return items_; }
-  T* end() { return items_ + count_; }
-  const T* begin() const { return items_; }
-  const T* end() const { return items_ + count_; }
+    uint64_t Count() const { return count_; }
+    uint64_t Capacity() const
+    {
+        if (IsInline())
+            return N;
+        uint64_t c;
+        std::memcpy(&c, room_, sizeof c);
+        return c;
+    }
+    bool IsInline() const { return items_ == Room(); }
+    bool IsEmpty() const { return count_ == 0; }
+    T* Data() { return items_; }
+    const T* Data() const { return items_; }
+    T& operator[](uint64_t i) { return items_[i]; }
+    const T& operator[](uint64_t i) const { return items_[i]; }
+    T* begin() { return items_; }
+    T* end() { return items_ + count_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + count_; }
 
-  // Appends and returns the new element; a full array moves to a heap block
-  // of capacity*3/2 + step elements (N*3/2 + step when leaving the room).
-  T& Push(const T& value) { return EmplaceGrow(value); }
-  T& Push(T&& value) { return EmplaceGrow(std::move(value)); }
-  template <typename... Args>
-  T& Emplace(Args&&... args) { return EmplaceGrow(std::forward<Args>(args)...); }
+    // Appends and returns the new element; a full array moves to a heap block
+    // of capacity*3/2 + step elements (N*3/2 + step when leaving the room).
+    T& Push(const T& value) { return EmplaceGrow(value); }
+    T& Push(T&& value) { return EmplaceGrow(std::move(value)); }
+    template <typename... Args>
+    T& Emplace(Args&&... args)
+    {
+        return EmplaceGrow(std::forward<Args>(args)...);
+    }
 
-  // Nothing when n <= N (or n does not exceed the capacity of a heap block
-  // that already holds exactly n); otherwise a heap block of exactly n
-  // elements (n of at least Count()).
-  void Reserve(uint64_t n) {
-    if (n <= N) return;
-    if (n < count_) n = count_;
-    if (!IsInline() && n == Capacity()) return;
-    T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-    qzvecn_detail::MoveElements(block, items_, count_);
-    if (!IsInline()) std::free(items_);
-    items_ = block;
-    SetHeapCapacity(n);
-  }
+    // Nothing when n <= N (or n does not exceed the capacity of a heap block
+    // that already holds exactly n); otherwise a heap block of exactly n
+    // elements (n of at least Count()).
+    void Reserve(uint64_t n)
+    {
+        if (n <= N)
+            return;
+        if (n < count_)
+            n = count_;
+        if (!IsInline() && n == Capacity())
+            return;
+        T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+        qzvecn_detail::MoveElements(block, items_, count_);
+        if (!IsInline())
+            std::free(items_);
+        items_ = block;
+        SetHeapCapacity(n);
+    }
 
-  // Empties the array; n <= N returns to the inline room, otherwise a fresh
-  // heap block of exactly n elements.
-  void Reset(uint64_t n) {
-    FreeAll();
-    if (n > N) SwitchToHeap(n);
-  }
+    // Empties the array; n <= N returns to the inline room, otherwise a fresh
+    // heap block of exactly n elements.
+    void Reset(uint64_t n)
+    {
+        FreeAll();
+        if (n > N)
+            SwitchToHeap(n);
+    }
 
-  // Destroys every element; the storage stays.
-  void Clear() {
-    qzvecn_detail::DestroyElements(items_, count_);
-    count_ = 0;
-  }
+    // Destroys every element; the storage stays.
+    void Clear()
+    {
+        qzvecn_detail::DestroyElements(items_, count_);
+        count_ = 0;
+    }
 
-  void RemoveLast() {
-    --count_;
-    items_[count_].~T();
-  }
+    void RemoveLast()
+    {
+        --count_;
+        items_[count_].~T();
+    }
 
  private:
-  T* Room() { return reinterpret_cast<T*>(room_); }
-  const T* Room() const { return reinterpret_cast<const T*>(room_); }
+    T* Room() { return reinterpret_cast<T*>(room_); }
+    const T* Room() const { return reinterpret_cast<const T*>(room_); }
 
-  void SetHeapCapacity(uint64_t c) { std::memcpy(room_, &c, sizeof c); }
+    void SetHeapCapacity(uint64_t c) { std::memcpy(room_, &c, sizeof c); }
 
-  // From the empty inline state to an empty heap block of n elements.
-  void SwitchToHeap(uint64_t n) {
-    items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-    SetHeapCapacity(n);
-  }
-
-  template <typename... Args>
-  T& EmplaceGrow(Args&&... args) {
-    if (count_ == Capacity()) {
-      T temp(std::forward<Args>(args)...);
-      Reserve(Capacity() * 3 / 2 + kGrowStep);
-      ::new (static_cast<void*>(items_ + count_)) T(std::move(temp));
-    } else {
-      ::new (static_cast<void*>(items_ + count_)) T(std::forward<Args>(args)...);
+    // From the empty inline state to an empty heap block of n elements.
+    void SwitchToHeap(uint64_t n)
+    {
+        items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+        SetHeapCapacity(n);
     }
-    return items_[count_++];
-  }
 
-  // Precondition: this array is empty and inline.
-  void TakeFrom(vecn_inline& other) {
-    if (other.IsInline()) {
-      qzvecn_detail::MoveElements(items_, other.items_, other.count_);
-      count_ = other.count_;
-      other.count_ = 0;
-    } else {
-      items_ = other.items_;
-      count_ = other.count_;
-      SetHeapCapacity(other.Capacity());
-      other.items_ = other.Room();
-      other.count_ = 0;
+    template <typename... Args>
+    T& EmplaceGrow(Args&&... args)
+    {
+        if (count_ == Capacity()) {
+            T temp(std::forward<Args>(args)...);
+            Reserve(Capacity() * 3 / 2 + kGrowStep);
+            ::new (static_cast<void*>(items_ + count_)) T(std::move(temp));
+        } else {
+            ::new (static_cast<void*>(items_ + count_)) T(std::forward<Args>(args)...);
+        }
+        return items_[count_++];
     }
-  }
 
-  // Destroys the elements, frees a heap block, back to the empty inline room.
-  void FreeAll() {
-    qzvecn_detail::DestroyElements(items_, count_);
-    count_ = 0;
-    if (!IsInline()) {
-      std::free(items_);
-      items_ = Room();
+    // Precondition: this array is empty and inline.
+    void TakeFrom(vecn_inline& other)
+    {
+        if (other.IsInline()) {
+            qzvecn_detail::MoveElements(items_, other.items_, other.count_);
+            count_ = other.count_;
+            other.count_ = 0;
+        } else {
+            items_ = other.items_;
+            count_ = other.count_;
+            SetHeapCapacity(other.Capacity());
+            other.items_ = other.Room();
+            other.count_ = 0;
+        }
     }
-  }
 
-  T* items_;
-  uint64_t count_ = 0;
-  alignas(T) alignas(uint64_t) unsigned char room_[N * sizeof(T) > sizeof(uint64_t) ? N * sizeof(T) : sizeof(uint64_t)] = {};
+    // Destroys the elements, frees a heap block, back to the empty inline room.
+    void FreeAll()
+    {
+        qzvecn_detail::DestroyElements(items_, count_);
+        count_ = 0;
+        if (!IsInline()) {
+            std::free(items_);
+            items_ = Room();
+        }
+    }
+
+    T* items_;
+    uint64_t count_ = 0;
+    alignas(T) alignas(
+        uint64_t) unsigned char room_[N * sizeof(T) > sizeof(uint64_t) ? N * sizeof(T) : sizeof(uint64_t)] = {};
 };
 
 // Sorts array[lo..hi] in place (Hoare partition around a copy of the middle
@@ -513,29 +615,36 @@ class vecn_inline {
 // lo..hi and the sort ends even for a comparator that is not a consistent
 // order (the result is then unspecified).
 template <typename Array, typename Compare>
-void QuickSort(int64_t lo, int64_t hi, Array& array, Compare compare) {
-  if (lo == hi) return;
-  while (lo < hi) {
-    auto pivot = array[static_cast<uint64_t>(lo + (hi - lo) / 2)];
-    int64_t i = lo;
-    int64_t j = hi;
-    while (i <= j) {
-      while (i <= hi && compare(array[static_cast<uint64_t>(i)], pivot) < 0) ++i;
-      while (j >= lo && compare(array[static_cast<uint64_t>(j)], pivot) > 0) --j;
-      if (i < j) {
-        using std::swap;
-        swap(array[static_cast<uint64_t>(i)], array[static_cast<uint64_t>(j)]);
-      }
-      if (i <= j) {
-        ++i;
-        --j;
-      }
+void QuickSort(int64_t lo, int64_t hi, Array& array, Compare compare)
+{
+    if (lo == hi)
+        return;
+    while (lo < hi) {
+        auto pivot = array[static_cast<uint64_t>(lo + (hi - lo) / 2)];
+        int64_t i = lo;
+        int64_t j = hi;
+        while (i <= j) {
+            while (i <= hi && compare(array[static_cast<uint64_t>(i)], pivot) < 0)
+                ++i;
+            while (j >= lo && compare(array[static_cast<uint64_t>(j)], pivot) > 0)
+                --j;
+            if (i < j) {
+                using std::swap;
+                swap(array[static_cast<uint64_t>(i)], array[static_cast<uint64_t>(j)]);
+            }
+            if (i <= j) {
+                ++i;
+                --j;
+            }
+        }
+        // Always true for a consistent comparator; keeps an inconsistent one
+        // from recursing on the same range forever.
+        if (j >= hi)
+            j = hi - 1;
+        if (i <= lo)
+            i = lo + 1;
+        if (lo < j)
+            QuickSort(lo, j, array, compare);
+        lo = i;
     }
-    // Always true for a consistent comparator; keeps an inconsistent one
-    // from recursing on the same range forever.
-    if (j >= hi) j = hi - 1;
-    if (i <= lo) i = lo + 1;
-    if (lo < j) QuickSort(lo, j, array, compare);
-    lo = i;
-  }
 }

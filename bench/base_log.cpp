@@ -42,6 +42,6 @@ void BM_FormatOnly(benchmark::State& state)
 }
 BENCHMARK(BM_FormatOnly);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

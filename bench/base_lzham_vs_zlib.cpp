@@ -15,18 +15,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char* const kInputs[] = {"small_text.txt", "alternating.bin", "dist1.bin",     "maxdist_d15.bin",
-                               "random_64k.bin", "text_300k.txt",   "struct_500k.bin", "runs_256k.bin",
-                               "mixed_3m.bin"};
+const char* const kInputs[] = {"small_text.txt",  "alternating.bin", "dist1.bin",
+                               "maxdist_d15.bin", "random_64k.bin",  "text_300k.txt",
+                               "struct_500k.bin", "runs_256k.bin",   "mixed_3m.bin"};
 // Every input that has a reference UBER stream (dictionary 2^21, rate 20),
 // with that stream's stem.
-const char* const kAllInputs[] = {"empty.bin",       "one_byte.bin",   "zeros_1000.bin",  "small_text.txt",
-                                  "bytes_256.bin",   "alternating.bin", "dist1.bin",      "maxdist_d15.bin",
-                                  "random_64k.bin",  "text_300k.txt",  "struct_500k.bin", "runs_256k.bin",
+const char* const kAllInputs[] = {"empty.bin",      "one_byte.bin",    "zeros_1000.bin",  "small_text.txt",
+                                  "bytes_256.bin",  "alternating.bin", "dist1.bin",       "maxdist_d15.bin",
+                                  "random_64k.bin", "text_300k.txt",   "struct_500k.bin", "runs_256k.bin",
                                   "mixed_3m.bin"};
-const char* const kAllReference[] = {"empty",       "one_byte",   "zeros_1000",  "small_text", "bytes_256",
-                                     "alternating", "dist1",      "maxdist_d15", "random_64k", "text_300k",
-                                     "struct_500k", "runs_256k",  "mixed_3m"};
+const char* const kAllReference[] = {"empty",       "one_byte",  "zeros_1000",  "small_text", "bytes_256",
+                                     "alternating", "dist1",     "maxdist_d15", "random_64k", "text_300k",
+                                     "struct_500k", "runs_256k", "mixed_3m"};
 
 Bytes Load(const std::string& name)
 {
@@ -82,7 +82,8 @@ void Register()
                                              const Bytes in = Load(input);
                                              Bytes out;
                                              for (auto _ : state)
-                                                 out = LzhamCompress(in, static_cast<qzlzham::qzlzham_compress_level>(level));
+                                                 out = LzhamCompress(
+                                                     in, static_cast<qzlzham::qzlzham_compress_level>(level));
                                              SetRate(state, in.size(), out.size());
                                          })
                 ->Unit(benchmark::kMillisecond);
@@ -124,7 +125,7 @@ void Register()
         const std::string input = kAllInputs[i];
         const std::string stem = kAllReference[i];
         if (Load(input).size() < (size_t(1) << 18))
-            continue; // too small to time meaningfully
+            continue;  // too small to time meaningfully
         benchmark::RegisterBenchmark(("lzham_decompress_reference/uber/" + input).c_str(),
                                      [input, stem](benchmark::State& state) {
                                          const Bytes in = Load(input);
@@ -142,26 +143,31 @@ void Register()
     }
 
     // The ratio target: our UBER total against the reference UBER total.
-    benchmark::RegisterBenchmark("lzham_uber_total_vs_reference", [](benchmark::State& state) {
-        size_t ours = 0, reference = 0, input = 0;
-        for (auto _ : state) {
-            ours = reference = input = 0;
-            for (size_t i = 0; i < std::size(kAllInputs); ++i) {
-                const Bytes in = Load(kAllInputs[i]);
-                ours += LzhamCompress(in, qzlzham::COMP_LEVEL_UBER).size();
-                reference += Load(std::string(kAllReference[i]) + ".uber.d21.u20.lzham").size();
-                input += in.size();
-            }
-        }
-        state.counters["ours"] = double(ours);
-        state.counters["reference"] = double(reference);
-        state.counters["ours_over_reference"] = reference ? double(ours) / double(reference) : 0.0;
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
-    })->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("lzham_uber_total_vs_reference",
+                                 [](benchmark::State& state) {
+                                     size_t ours = 0, reference = 0, input = 0;
+                                     for (auto _ : state) {
+                                         ours = reference = input = 0;
+                                         for (size_t i = 0; i < std::size(kAllInputs); ++i) {
+                                             const Bytes in = Load(kAllInputs[i]);
+                                             ours += LzhamCompress(in, qzlzham::COMP_LEVEL_UBER).size();
+                                             reference +=
+                                                 Load(std::string(kAllReference[i]) + ".uber.d21.u20.lzham").size();
+                                             input += in.size();
+                                         }
+                                     }
+                                     state.counters["ours"] = double(ours);
+                                     state.counters["reference"] = double(reference);
+                                     state.counters["ours_over_reference"] =
+                                         reference ? double(ours) / double(reference) : 0.0;
+                                     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input));
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
 }
 
 const int kRegistered = (Register(), 0);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -34,7 +34,9 @@ const std::vector<uint8_t>& Photo()
 // The reference encoder's figures on the same image, from the vectors'
 // anchors table: PSNR, bytes and Mpix/s of the row whose format and settings
 // start with the given texts.
-struct anchor { double psnr = 0, bytes = 0, mpix = 0; };
+struct anchor {
+    double psnr = 0, bytes = 0, mpix = 0;
+};
 anchor FindAnchor(const std::string& format, const std::string& settings)
 {
     std::ifstream in(std::string(QZ_SHARED_DIR) + "/vectors/basis/anchors.tsv");
@@ -85,8 +87,8 @@ bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
         void* slices[1] = {rgba.data()};
         astcenc_image image{s.width, s.height, 1, ASTCENC_TYPE_U8, slices};
         const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
-        const bool ok = astcenc_decompress_image(ctx, file.data() + s.file_offset, s.file_size, &image, &swz, 0) ==
-                        ASTCENC_SUCCESS;
+        const bool ok =
+            astcenc_decompress_image(ctx, file.data() + s.file_offset, s.file_size, &image, &swz, 0) == ASTCENC_SUCCESS;
         astcenc_context_free(ctx);
         return ok;
     }
@@ -157,11 +159,20 @@ void Encode(benchmark::State& state, int code, int effort)
         state.counters["psnr_rgb"] = PsnrRgb(photo, dec);
 }
 
-void BM_Uastc(benchmark::State& s) { Encode(s, 3, int(s.range(0))); }
-void BM_Etc1s(benchmark::State& s) { Encode(s, 2, -1); }
-void BM_Astc(benchmark::State& s) { Encode(s, int(s.range(0)), -1); }
+void BM_Uastc(benchmark::State& s)
+{
+    Encode(s, 3, int(s.range(0)));
+}
+void BM_Etc1s(benchmark::State& s)
+{
+    Encode(s, 2, -1);
+}
+void BM_Astc(benchmark::State& s)
+{
+    Encode(s, int(s.range(0)), -1);
+}
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Etc1s)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -18,62 +18,74 @@ namespace {
 
 constexpr uint32_t kSide = 1024;
 
-const std::vector<float>& SourceFloats(std::vector<uint8_t>* bytes_out) {
-  static std::vector<uint8_t> bytes;
-  static std::vector<float> floats;
-  if (floats.empty()) {
-    const std::string path = std::string(QZ_SHARED_DIR) + "/vectors/etc2/source/photo1024.rgba";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      bytes.resize(size_t(kSide) * kSide * 4);
-      if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-      std::fclose(f);
+const std::vector<float>& SourceFloats(std::vector<uint8_t>* bytes_out)
+{
+    static std::vector<uint8_t> bytes;
+    static std::vector<float> floats;
+    if (floats.empty()) {
+        const std::string path = std::string(QZ_SHARED_DIR) + "/vectors/etc2/source/photo1024.rgba";
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            bytes.resize(size_t(kSide) * kSide * 4);
+            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                bytes.clear();
+            std::fclose(f);
+        }
+        floats.reserve(bytes.size());
+        for (uint8_t b : bytes)
+            floats.push_back(b / 255.0f);
     }
-    floats.reserve(bytes.size());
-    for (uint8_t b : bytes) floats.push_back(b / 255.0f);
-  }
-  if (bytes_out) *bytes_out = bytes;
-  return floats;
+    if (bytes_out)
+        *bytes_out = bytes;
+    return floats;
 }
 
-void Run(benchmark::State& state, qzetc2::Format format, float effort) {
-  std::vector<uint8_t> source;
-  const std::vector<float>& floats = SourceFloats(&source);
-  if (floats.empty()) {
-    state.SkipWithError("photo1024.rgba not found");
-    return;
-  }
-  qzetc2::EncodeOptions options;
-  options.Init(format);
-  options.effort = effort;
-  std::vector<uint8_t> blocks;
-  for (auto _ : state) {
-    blocks.clear();
-    const int rc = qzetc2::EncodeLevel(floats.data(), kSide, kSide, options, &blocks);
-    benchmark::DoNotOptimize(rc);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
-  const bool rgba = format == qzetc2::Format::kRgba8;
-  const std::vector<uint8_t> decoded = etc2test::DecodeLevel(blocks, kSide, kSide, rgba);
-  state.counters["psnr_rgb"] = etc2test::Psnr(decoded, source, 0, 3);
-  if (rgba) {
-    state.counters["psnr_alpha"] = etc2test::Psnr(decoded, source, 3, 1);
-    // Colour premultiplied by alpha, as the alpha-weighted metric sees it.
-    double sq = 0;
-    for (size_t i = 0; i + 3 < source.size(); i += 4) {
-      for (int c = 0; c < 3; ++c) {
-        const double d = (double(decoded[i + c]) * decoded[i + 3] - double(source[i + c]) * source[i + 3]) / 255.0;
-        sq += d * d;
-      }
+void Run(benchmark::State& state, qzetc2::Format format, float effort)
+{
+    std::vector<uint8_t> source;
+    const std::vector<float>& floats = SourceFloats(&source);
+    if (floats.empty()) {
+        state.SkipWithError("photo1024.rgba not found");
+        return;
     }
-    const double mse = sq / (double(source.size()) / 4 * 3);
-    state.counters["psnr_rgb_premultiplied"] = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 999.0;
-  }
-  state.counters["Mpix_s"] = benchmark::Counter(double(kSide) * kSide / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    qzetc2::EncodeOptions options;
+    options.Init(format);
+    options.effort = effort;
+    std::vector<uint8_t> blocks;
+    for (auto _ : state) {
+        blocks.clear();
+        const int rc = qzetc2::EncodeLevel(floats.data(), kSide, kSide, options, &blocks);
+        benchmark::DoNotOptimize(rc);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSide * kSide);
+    const bool rgba = format == qzetc2::Format::kRgba8;
+    const std::vector<uint8_t> decoded = etc2test::DecodeLevel(blocks, kSide, kSide, rgba);
+    state.counters["psnr_rgb"] = etc2test::Psnr(decoded, source, 0, 3);
+    if (rgba) {
+        state.counters["psnr_alpha"] = etc2test::Psnr(decoded, source, 3, 1);
+        // Colour premultiplied by alpha, as the alpha-weighted metric sees it.
+        double sq = 0;
+        for (size_t i = 0; i + 3 < source.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) {
+                const double d =
+                    (double(decoded[i + c]) * decoded[i + 3] - double(source[i + c]) * source[i + 3]) / 255.0;
+                sq += d * d;
+            }
+        }
+        const double mse = sq / (double(source.size()) / 4 * 3);
+        state.counters["psnr_rgb_premultiplied"] = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 999.0;
+    }
+    state.counters["Mpix_s"] =
+        benchmark::Counter(double(kSide) * kSide / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Etc2Rgb8(benchmark::State& state) { Run(state, qzetc2::Format::kRgb8, float(state.range(0))); }
-void BM_Etc2Rgba8(benchmark::State& state) { Run(state, qzetc2::Format::kRgba8, float(state.range(0))); }
+void BM_Etc2Rgb8(benchmark::State& state)
+{
+    Run(state, qzetc2::Format::kRgb8, float(state.range(0)));
+}
+void BM_Etc2Rgba8(benchmark::State& state)
+{
+    Run(state, qzetc2::Format::kRgba8, float(state.range(0)));
+}
 
 BENCHMARK(BM_Etc2Rgb8)->Arg(0)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Etc2Rgba8)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -148,8 +148,8 @@ void Pipeline(benchmark::State& state, int code)
         auto e0 = clock::now();
         qzimage again = qzimage::Load(png_path, false);
         std::atomic<uint32_t> errors{0};
-        const bool ok = qztexture_compress::CompressToTextureFile(again, qzpath(dest.c_str()), code, true, true,
-                                                                  false, errors, false);
+        const bool ok = qztexture_compress::CompressToTextureFile(again, qzpath(dest.c_str()), code, true, true, false,
+                                                                  errors, false);
         const double total = Seconds(e0, clock::now());
         const uint64_t peak_kb = StatusKb("VmHWM:");
         state.SetIterationTime(total);
@@ -166,11 +166,20 @@ void Pipeline(benchmark::State& state, int code)
     }
 }
 
-void BM_TtxDxt(benchmark::State& state) { Pipeline(state, 1); }
-void BM_TtxAstc6x6(benchmark::State& state) { Pipeline(state, 12); }
-void BM_TtxEtc2(benchmark::State& state) { Pipeline(state, 16); }
+void BM_TtxDxt(benchmark::State& state)
+{
+    Pipeline(state, 1);
+}
+void BM_TtxAstc6x6(benchmark::State& state)
+{
+    Pipeline(state, 12);
+}
+void BM_TtxEtc2(benchmark::State& state)
+{
+    Pipeline(state, 16);
+}
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_TtxDxt)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TtxEtc2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

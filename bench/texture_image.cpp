@@ -57,6 +57,6 @@ void BM_DecodeDxt1(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeDxt1)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -1,3 +1,6 @@
 #include "converter/qzconverter_main.h"
 
-int main(int argc, char** argv) { return RunContentConverter(argc, argv); }
+int main(int argc, char** argv)
+{
+    return RunContentConverter(argc, argv);
+}

@@ -16,14 +16,14 @@
 #include "property/qzregister.h"
 
 struct qz_config_geometry_settings {
-  bool write_object_summary = false;
-  bool transform_identity = false;
-  bool flip_texcoord0_y = false;
-  float collision_mesh_quality = 1.0f;
-  bool create_mesh_max_points = false;
-  uint32_t max_points = 100;
+    bool write_object_summary = false;
+    bool transform_identity = false;
+    bool flip_texcoord0_y = false;
+    float collision_mesh_quality = 1.0f;
+    bool create_mesh_max_points = false;
+    uint32_t max_points = 100;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 
 QZ_TYPE_DESCRIPTOR(qz_config_geometry_settings, "qz_config_geometry_settings",
@@ -35,76 +35,69 @@ QZ_TYPE_DESCRIPTOR(qz_config_geometry_settings, "qz_config_geometry_settings",
                    qzfield("max_points", &self::max_points))
 
 struct qz_config_folderpair {
-  qzstring input_folder{"./"};
-  qzstring output_folder{"./output/"};
-  // "default", "place", "poi" or "xref", compared exactly.
-  qzstring type{"default"};
-  // Levels of subfolders converted below the input folder (0: none).
-  uint32_t recurse_level = 1024;
-  // Name the output folder after the folder's last name instead of its path
-  // below the input folder.
-  bool use_last_folder_as_output = false;
-  vecn<qzstring> textures_shared;
-  // Extensions handled, without the dot; a folder's files go in this order.
-  vecn<qzstring> file_types;
-  // The first entry with a matching pattern converts an image.
-  vecn<qz_config_texture_settings> texture_settings;
-  qz_config_geometry_settings geometry_settings;
-  vecn<qzstring8u> airports_filter;
+    qzstring input_folder{"./"};
+    qzstring output_folder{"./output/"};
+    // "default", "place", "poi" or "xref", compared exactly.
+    qzstring type{"default"};
+    // Levels of subfolders converted below the input folder (0: none).
+    uint32_t recurse_level = 1024;
+    // Name the output folder after the folder's last name instead of its path
+    // below the input folder.
+    bool use_last_folder_as_output = false;
+    vecn<qzstring> textures_shared;
+    // Extensions handled, without the dot; a folder's files go in this order.
+    vecn<qzstring> file_types;
+    // The first entry with a matching pattern converts an image.
+    vecn<qz_config_texture_settings> texture_settings;
+    qz_config_geometry_settings geometry_settings;
+    vecn<qzstring8u> airports_filter;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 
-QZ_TYPE_DESCRIPTOR(qz_config_folderpair, "qz_config_folderpair",
-                   qzfield("input_folder", &self::input_folder),
-                   qzfield("output_folder", &self::output_folder),
-                   qzfield("type", &self::type),
+QZ_TYPE_DESCRIPTOR(qz_config_folderpair, "qz_config_folderpair", qzfield("input_folder", &self::input_folder),
+                   qzfield("output_folder", &self::output_folder), qzfield("type", &self::type),
                    qzfield("recurse_level", &self::recurse_level),
                    qzfield("use_last_folder_as_output", &self::use_last_folder_as_output),
-                   qzfield("textures_shared", &self::textures_shared),
-                   qzfield("file_types", &self::file_types),
+                   qzfield("textures_shared", &self::textures_shared), qzfield("file_types", &self::file_types),
                    qzfield("texture_settings", &self::texture_settings),
                    qzfield("geometry_settings", &self::geometry_settings),
                    qzfield("airports_filter", &self::airports_filter))
 
 struct qz_config {
-  vecn<qz_config_folderpair> folder_pairs;
-  // Empty: the user's documents folder + "/Nimbora VX 4/".
-  qzstring base_output_folder;
-  qzstring base_output_folder_file_bundles;
-  // Given to every texture settings entry whose type is empty.
-  qzstring8u texture_base_type{"ttx_dxt"};
-  bool continue_on_error = false;
-  // One folder job at a time (a folder's images still go in parallel).
-  bool single_threaded = false;
-  bool write_text_format = false;
-  // 2 or more: a line for every file that is up to date.
-  uint32_t verbose_mode = 0;
-  // Keys of enciphered node documents; never built into the program.
-  vecn<qzstring8u> document_keys;
+    vecn<qz_config_folderpair> folder_pairs;
+    // Empty: the user's documents folder + "/Nimbora VX 4/".
+    qzstring base_output_folder;
+    qzstring base_output_folder_file_bundles;
+    // Given to every texture settings entry whose type is empty.
+    qzstring8u texture_base_type{"ttx_dxt"};
+    bool continue_on_error = false;
+    // One folder job at a time (a folder's images still go in parallel).
+    bool single_threaded = false;
+    bool write_text_format = false;
+    // 2 or more: a line for every file that is up to date.
+    uint32_t verbose_mode = 0;
+    // Keys of enciphered node documents; never built into the program.
+    vecn<qzstring8u> document_keys;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 
 // Files hold folder_pairs after the two base folders and the base type.
-QZ_TYPE_DESCRIPTOR(qz_config, "qz_config",
-                   qzfield("base_output_folder", &self::base_output_folder),
+QZ_TYPE_DESCRIPTOR(qz_config, "qz_config", qzfield("base_output_folder", &self::base_output_folder),
                    qzfield("base_output_folder_file_bundles", &self::base_output_folder_file_bundles),
-                   qzfield("texture_base_type", &self::texture_base_type),
-                   qzfield("folder_pairs", &self::folder_pairs),
+                   qzfield("texture_base_type", &self::texture_base_type), qzfield("folder_pairs", &self::folder_pairs),
                    qzfield("continue_on_error", &self::continue_on_error),
                    qzfield("single_threaded", &self::single_threaded),
-                   qzfield("write_text_format", &self::write_text_format),
-                   qzfield("verbose_mode", &self::verbose_mode),
+                   qzfield("write_text_format", &self::write_text_format), qzfield("verbose_mode", &self::verbose_mode),
                    qzfield("document_keys", &self::document_keys))
 
 // The texture types a settings entry may name, in the order the validation
 // message lists them.
 inline constexpr std::string_view kTextureTypes[] = {
-    "ttx_dxt",          "ttc_dxt",          "ttx_bu",           "ttx_bu_astc6x6",   "ttx_astc4x4",
-    "ttx_astc5x4",      "ttx_astc5x5",      "ttx_astc6x6",      "ttx_astc8x8",      "ttx_bc7",
-    "ttx_bu_uastc",     "ttx_bu_xuastc4x4", "ttx_bu_xuastc5x5", "ttx_bu_xuastc6x6", "ttx_bu_xuastc8x8",
-    "ttc_bu",           "ttx_etc2",         "ttc_etc2"};
+    "ttx_dxt",          "ttc_dxt",          "ttx_bu",           "ttx_bu_astc6x6", "ttx_astc4x4",  "ttx_astc5x4",
+    "ttx_astc5x5",      "ttx_astc6x6",      "ttx_astc8x8",      "ttx_bc7",        "ttx_bu_uastc", "ttx_bu_xuastc4x4",
+    "ttx_bu_xuastc5x5", "ttx_bu_xuastc6x6", "ttx_bu_xuastc8x8", "ttc_bu",         "ttx_etc2",     "ttc_etc2"};
 
 // True when `type` is one of kTextureTypes, compared byte by byte.
 bool IsKnownTextureType(const qzstring8u& type);

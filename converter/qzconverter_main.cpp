@@ -16,216 +16,237 @@
 namespace {
 
 constexpr const char* kDefaultConfigName = "content_converter_config.qzc";
-constexpr qzhashedname kRule("//------------------------------------------------------------------------------------\n");
+constexpr qzhashedname
+    kRule("//------------------------------------------------------------------------------------\n");
 
-void LogBanner() {
-  LogConverterInfo(kRule);
-  LogConverterInfo("// content_converter: converts authoring content into the simulator's runtime files\n");
-  LogConverterInfo("// Copyright the content_converter authors. All rights reserved.\n");
-  LogConverterInfo("// Distributed to content authors of the simulator only; do not pass it on.\n");
-  LogConverterInfo("// Provided as is, without warranty of any kind.\n");
-  LogConverterInfo(kRule);
-  LogConverterInfo("\n");
+void LogBanner()
+{
+    LogConverterInfo(kRule);
+    LogConverterInfo("// content_converter: converts authoring content into the simulator's runtime files\n");
+    LogConverterInfo("// Copyright the content_converter authors. All rights reserved.\n");
+    LogConverterInfo("// Distributed to content authors of the simulator only; do not pass it on.\n");
+    LogConverterInfo("// Provided as is, without warranty of any kind.\n");
+    LogConverterInfo(kRule);
+    LogConverterInfo("\n");
 }
 
-qzproperty_pair ConfigRoot(qz_config& config) { return {&qz_config::GetTypeDescriptor(), &config}; }
+qzproperty_pair ConfigRoot(qz_config& config)
+{
+    return {&qz_config::GetTypeDescriptor(), &config};
+}
 
-uint32_t RaiseErrors() { return RaiseCounter(error_counter); }
+uint32_t RaiseErrors()
+{
+    return RaiseCounter(error_counter);
+}
 
-void LogErrorCount(const qzhashedname& format, uint32_t errors) {
-  qzlogargs args;
-  args.AddUInt(errors);
-  LogConverter(true, format, args);
+void LogErrorCount(const qzhashedname& format, uint32_t errors)
+{
+    qzlogargs args;
+    args.AddUInt(errors);
+    LogConverter(true, format, args);
 }
 
 // Never writes below the file-system root: a base folder there means that
 // no documents folder was found.
-bool CreateBaseFolder(const qzstring& base) {
-  const qzpath path(base);
-  if (base.IsEmpty() || base.View().starts_with(u"/Nimbora VX 4/")) return false;
-  if (qzsysfile::Exists(path)) return true;
-  return qzsysfile::CreateFolderTree(path) && qzsysfile::Exists(path);
+bool CreateBaseFolder(const qzstring& base)
+{
+    const qzpath path(base);
+    if (base.IsEmpty() || base.View().starts_with(u"/Nimbora VX 4/"))
+        return false;
+    if (qzsysfile::Exists(path))
+        return true;
+    return qzsysfile::CreateFolderTree(path) && qzsysfile::Exists(path);
 }
 
-void MergePoiLists(const qz_config& config) {
-  qzsimulator_poi_infos merged;
-  for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
-    AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged);
-  }
-  WriteMergedPois(merged, config.base_output_folder);
+void MergePoiLists(const qz_config& config)
+{
+    qzsimulator_poi_infos merged;
+    for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
+        AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged);
+    }
+    WriteMergedPois(merged, config.base_output_folder);
 }
 
-void LogSummary(const qz_config& config) {
-  LogConverterInfo("\n");
-  const vecn<qzstring>& unused = GetUnusedTextures();
-  if (unused.Count() > 0) {
+void LogSummary(const qz_config& config)
+{
     LogConverterInfo("\n");
-    LogConverterInfo(kRule);
-    LogConverterInfo("// SUMMARY OF TEXTURES NOT USED\n");
-    LogConverterInfo(kRule);
-    for (uint64_t i = 0; i < unused.Count(); ++i) {
-      if (unused[i].Find("__") >= 0) continue;
-      LogConverterErrorText("  (texture '%s' is not used by any geometry)\n", unused[i]);
+    const vecn<qzstring>& unused = GetUnusedTextures();
+    if (unused.Count() > 0) {
+        LogConverterInfo("\n");
+        LogConverterInfo(kRule);
+        LogConverterInfo("// SUMMARY OF TEXTURES NOT USED\n");
+        LogConverterInfo(kRule);
+        for (uint64_t i = 0; i < unused.Count(); ++i) {
+            if (unused[i].Find("__") >= 0)
+                continue;
+            LogConverterErrorText("  (texture '%s' is not used by any geometry)\n", unused[i]);
+        }
+        LogConverterInfo("\n\n");
     }
-    LogConverterInfo("\n\n");
-  }
-  LogConverterInfo(kRule);
-  LogConverterInfo("// SUMMARY\n");
-  LogConverterInfo(kRule);
-  for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
-    const qz_config_folderpair& pair = config.folder_pairs[k];
-    qzlogargs input;
-    input.AddUInt(k).AddPath(pair.input_folder);
-    LogConverter(false, "  input folder  %u   = '%s'\n", input);
-    qzstring output = config.base_output_folder;
-    output.Append(pair.output_folder);
-    qzlogargs out;
-    out.AddUInt(k).AddPath(output);
-    LogConverter(false, "  output folder %u   = '%s'\n", out);
-    LogConverterInfo("  file types        = ");
-    for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
-      LogConverterInfoText("'%s' ", pair.file_types[t]);
-    }
-    LogConverterInfo(" \n");
-  }
-  const struct {
-    const std::atomic<uint32_t>* counter;
-    qzhashedname format;
-  } lines[] = {{&copied_files_counter, "  %d files copied\n"},
-               {&texture_counter, "  %d textures copied\n"},
-               {&sound_counter, "  %d sounds converted\n"},
-               {&geometry_counter, "  %d geometries converted\n"},
-               {&error_counter, "  %d errors\n"}};
-  for (const auto& line : lines) {
-    qzlogargs args;
-    args.AddInt(line.counter->load());
-    LogConverter(false, line.format, args);
-  }
-  if (error_counter.load() != 0) {
+    LogConverterInfo(kRule);
+    LogConverterInfo("// SUMMARY\n");
+    LogConverterInfo(kRule);
     for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
-      qzstring output = config.base_output_folder;
-      output.Append(config.folder_pairs[k].output_folder);
-      RemoveEmptyFolders(output);
+        const qz_config_folderpair& pair = config.folder_pairs[k];
+        qzlogargs input;
+        input.AddUInt(k).AddPath(pair.input_folder);
+        LogConverter(false, "  input folder  %u   = '%s'\n", input);
+        qzstring output = config.base_output_folder;
+        output.Append(pair.output_folder);
+        qzlogargs out;
+        out.AddUInt(k).AddPath(output);
+        LogConverter(false, "  output folder %u   = '%s'\n", out);
+        LogConverterInfo("  file types        = ");
+        for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
+            LogConverterInfoText("'%s' ", pair.file_types[t]);
+        }
+        LogConverterInfo(" \n");
     }
-    LogConverterErrorText("(you have made some mistakes, please fix them!)\n", qzstring());
-  }
+    const struct {
+        const std::atomic<uint32_t>* counter;
+        qzhashedname format;
+    } lines[] = {{&copied_files_counter, "  %d files copied\n"},
+                 {&texture_counter, "  %d textures copied\n"},
+                 {&sound_counter, "  %d sounds converted\n"},
+                 {&geometry_counter, "  %d geometries converted\n"},
+                 {&error_counter, "  %d errors\n"}};
+    for (const auto& line : lines) {
+        qzlogargs args;
+        args.AddInt(line.counter->load());
+        LogConverter(false, line.format, args);
+    }
+    if (error_counter.load() != 0) {
+        for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+            qzstring output = config.base_output_folder;
+            output.Append(config.folder_pairs[k].output_folder);
+            RemoveEmptyFolders(output);
+        }
+        LogConverterErrorText("(you have made some mistakes, please fix them!)\n", qzstring());
+    }
 }
 
 }  // namespace
 
-const char* UnknownTextureTypeFormat() {
-  static const std::string format = [] {
-    std::string text = "(texture setting type field must be ";
-    bool first = true;
-    for (std::string_view type : kTextureTypes) {
-      if (!first) text += ',';
-      first = false;
-      text += '\'';
-      text += type;
-      text += '\'';
-    }
-    text += " -> '%s' found. errors=%u)\n";
-    return text;
-  }();
-  return format.c_str();
+const char* UnknownTextureTypeFormat()
+{
+    static const std::string format = [] {
+        std::string text = "(texture setting type field must be ";
+        bool first = true;
+        for (std::string_view type : kTextureTypes) {
+            if (!first)
+                text += ',';
+            first = false;
+            text += '\'';
+            text += type;
+            text += '\'';
+        }
+        text += " -> '%s' found. errors=%u)\n";
+        return text;
+    }();
+    return format.c_str();
 }
 
-bool CompleteBaseFolders(qz_config& config) {
-  bool known = true;
-  if (config.base_output_folder.IsEmpty()) {
-    const qzstring user_folder = qzsysmisc::GetUserFolder();
-    known = !user_folder.IsEmpty();
-    config.base_output_folder = user_folder;
-    config.base_output_folder.Append("/Nimbora VX 4/");
-    LogConverterInfoText("using output folder '%s'\n", config.base_output_folder);
-  }
-  const qzpath base(config.base_output_folder);
-  if (config.base_output_folder.Length() >= 10 && base.FindNoCase("%USERNAME%") >= 0) {
-    const qzstring placeholder("%USERNAME%");
-    const qzstring user = qzsysmisc::GetUserName();
-    config.base_output_folder.ReplaceAll(placeholder, user);
-    config.base_output_folder_file_bundles.ReplaceAll(placeholder, user);
-  }
-  return known;
+bool CompleteBaseFolders(qz_config& config)
+{
+    bool known = true;
+    if (config.base_output_folder.IsEmpty()) {
+        const qzstring user_folder = qzsysmisc::GetUserFolder();
+        known = !user_folder.IsEmpty();
+        config.base_output_folder = user_folder;
+        config.base_output_folder.Append("/Nimbora VX 4/");
+        LogConverterInfoText("using output folder '%s'\n", config.base_output_folder);
+    }
+    const qzpath base(config.base_output_folder);
+    if (config.base_output_folder.Length() >= 10 && base.FindNoCase("%USERNAME%") >= 0) {
+        const qzstring placeholder("%USERNAME%");
+        const qzstring user = qzsysmisc::GetUserName();
+        config.base_output_folder.ReplaceAll(placeholder, user);
+        config.base_output_folder_file_bundles.ReplaceAll(placeholder, user);
+    }
+    return known;
 }
 
-bool ValidateConfig(qz_config& config) {
-  for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
-    qz_config_folderpair& pair = config.folder_pairs[k];
-    if (!qzsysfile::Exists(qzpath(pair.input_folder))) {
-      const uint32_t errors = RaiseErrors();
-      LogConverterErrorCount("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder, errors);
+bool ValidateConfig(qz_config& config)
+{
+    for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+        qz_config_folderpair& pair = config.folder_pairs[k];
+        if (!qzsysfile::Exists(qzpath(pair.input_folder))) {
+            const uint32_t errors = RaiseErrors();
+            LogConverterErrorCount("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder, errors);
+        }
+        if (!IsKnownFolderType(pair.type)) {
+            const uint32_t errors = RaiseErrors();
+            LogConverterErrorCount("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
+                                   pair.type, errors);
+            return false;
+        }
+        if (pair.file_types.Count() == 0) {
+            LogErrorCount("(no file types specified. errors=%u)\n\n", RaiseErrors());
+            return false;
+        }
+        for (uint64_t t = 0; t < pair.texture_settings.Count(); ++t) {
+            qz_config_texture_settings& settings = pair.texture_settings[t];
+            CompleteTextureType(settings, config.texture_base_type);
+            if (!IsKnownTextureType(settings.type)) {
+                const uint32_t errors = RaiseErrors();
+                const char* format = UnknownTextureTypeFormat();
+                qzlogargs args;
+                args.AddString(settings.type).AddUInt(errors);
+                LogConverter(true, qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))),
+                             args);
+                return false;
+            }
+        }
     }
-    if (!IsKnownFolderType(pair.type)) {
-      const uint32_t errors = RaiseErrors();
-      LogConverterErrorCount("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
-                             pair.type, errors);
-      return false;
-    }
-    if (pair.file_types.Count() == 0) {
-      LogErrorCount("(no file types specified. errors=%u)\n\n", RaiseErrors());
-      return false;
-    }
-    for (uint64_t t = 0; t < pair.texture_settings.Count(); ++t) {
-      qz_config_texture_settings& settings = pair.texture_settings[t];
-      CompleteTextureType(settings, config.texture_base_type);
-      if (!IsKnownTextureType(settings.type)) {
+    return true;
+}
+
+int RunContentConverter(int argc, char** argv)
+{
+    LogSetShowTag(false);
+    LogSetTextColumn(16);
+    qzmodule::InitModules();
+    LogInit();
+    LogBanner();
+
+    qzstring config_name(kDefaultConfigName);
+    if (argc > 1 && argv[1] != nullptr)
+        config_name = qzstring(argv[1]);
+    const qzpath config_path(config_name);
+
+    if (qzsysfile::GetFileSize(config_path) < 0) {
         const uint32_t errors = RaiseErrors();
-        const char* format = UnknownTextureTypeFormat();
-        qzlogargs args;
-        args.AddString(settings.type).AddUInt(errors);
-        LogConverter(true, qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))),
-                     args);
-        return false;
-      }
+        LogConverterErrorCount("(config file '%s' not found. errors=%u)\n", config_name, errors);
+        return 255;
     }
-  }
-  return true;
-}
-
-int RunContentConverter(int argc, char** argv) {
-  LogSetShowTag(false);
-  LogSetTextColumn(16);
-  qzmodule::InitModules();
-  LogInit();
-  LogBanner();
-
-  qzstring config_name(kDefaultConfigName);
-  if (argc > 1 && argv[1] != nullptr) config_name = qzstring(argv[1]);
-  const qzpath config_path(config_name);
-
-  if (qzsysfile::GetFileSize(config_path) < 0) {
-    const uint32_t errors = RaiseErrors();
-    LogConverterErrorCount("(config file '%s' not found. errors=%u)\n", config_name, errors);
-    return 255;
-  }
-  qz_config config;
-  {
-    qz2file file;
-    if (!file.LoadFile(config_path, ConfigRoot(config), qzstring8u())) {
-      const uint32_t errors = RaiseErrors();
-      LogConverterErrorCount("(error loading config file '%s'. errors=%u)\n", config_name, errors);
-      return 254;
+    qz_config config;
+    {
+        qz2file file;
+        if (!file.LoadFile(config_path, ConfigRoot(config), qzstring8u())) {
+            const uint32_t errors = RaiseErrors();
+            LogConverterErrorCount("(error loading config file '%s'. errors=%u)\n", config_name, errors);
+            return 254;
+        }
     }
-  }
 
-  const bool base_known = CompleteBaseFolders(config);
-  // The base folder is made before the merged lists are written into it.
-  const bool base_ready = base_known && CreateBaseFolder(config.base_output_folder);
-  if (base_ready) {
-    MergePoiLists(config);
-  } else {
-    RaiseErrors();
-    LogConverterErrorText("unable to create base output folder '%s'\n", config.base_output_folder);
-  }
-
-  if (ValidateConfig(config)) {
+    const bool base_known = CompleteBaseFolders(config);
+    // The base folder is made before the merged lists are written into it.
+    const bool base_ready = base_known && CreateBaseFolder(config.base_output_folder);
     if (base_ready) {
-      for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
-        ConvertFolderPair(config, config.folder_pairs[k]);
-      }
+        MergePoiLists(config);
+    } else {
+        RaiseErrors();
+        LogConverterErrorText("unable to create base output folder '%s'\n", config.base_output_folder);
     }
-  }
-  LogSummary(config);
-  return 0;
+
+    if (ValidateConfig(config)) {
+        if (base_ready) {
+            for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+                ConvertFolderPair(config, config.folder_pairs[k]);
+            }
+        }
+    }
+    LogSummary(config);
+    return 0;
 }

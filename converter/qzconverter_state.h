@@ -22,13 +22,15 @@ inline constinit std::atomic<uint32_t> sound_counter{0};
 inline constinit std::atomic<uint32_t> geometry_counter{0};
 
 // Adds one and returns the new value. Thread safe.
-inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter) {
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter)
+{
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // Adds `n` and returns the new value. Thread safe.
-inline uint32_t AddToCounter(std::atomic<uint32_t>& counter, uint32_t n) {
-  return counter.fetch_add(n, std::memory_order_relaxed) + n;
+inline uint32_t AddToCounter(std::atomic<uint32_t>& counter, uint32_t n)
+{
+    return counter.fetch_add(n, std::memory_order_relaxed) + n;
 }
 
 // Appends a texture name to the unused-texture list; appends from several

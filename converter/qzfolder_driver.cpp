@@ -18,206 +18,240 @@ constexpr uint64_t kMaxPatternBytes = 254;
 
 // A pattern narrowed to the bytes the matcher sees: units of 128 and more
 // become '?'.
-std::string NarrowPattern(const qzstring& pattern) {
-  std::string out;
-  for (uint64_t i = 0; i < pattern.Length() && i < kMaxPatternBytes; ++i) {
-    const char16_t u = pattern[i];
-    out.push_back(u < 128 ? static_cast<char>(u) : '?');
-  }
-  return out;
+std::string NarrowPattern(const qzstring& pattern)
+{
+    std::string out;
+    for (uint64_t i = 0; i < pattern.Length() && i < kMaxPatternBytes; ++i) {
+        const char16_t u = pattern[i];
+        out.push_back(u < 128 ? static_cast<char>(u) : '?');
+    }
+    return out;
 }
 
 // The pair's patterns compiled once per folder. A pattern that does not
 // compile is reported once here and never matches.
 class pattern_table {
  public:
-  explicit pattern_table(const qz_config_folderpair& pair) : pair_(pair) {
-    for (uint64_t e = 0; e < pair.texture_settings.Count(); ++e) {
-      const qz_config_texture_settings& entry = pair.texture_settings[e];
-      for (uint64_t p = 0; p < entry.regex.Count(); ++p) {
-        compiled_.push_back(Compile(entry.regex[p]));
-        owner_.push_back(e);
-      }
+    explicit pattern_table(const qz_config_folderpair& pair) : pair_(pair)
+    {
+        for (uint64_t e = 0; e < pair.texture_settings.Count(); ++e) {
+            const qz_config_texture_settings& entry = pair.texture_settings[e];
+            for (uint64_t p = 0; p < entry.regex.Count(); ++p) {
+                compiled_.push_back(Compile(entry.regex[p]));
+                owner_.push_back(e);
+            }
+        }
     }
-  }
 
-  // The first entry one of whose patterns matches the whole name, or null.
-  const qz_config_texture_settings* Match(const qzstring8u& name) const {
-    const std::string subject(name.Data(), name.Length() < kMaxPatternBytes ? name.Length() : kMaxPatternBytes);
-    for (size_t i = 0; i < compiled_.size(); ++i) {
-      if (!compiled_[i]) continue;
-      bool matched = false;
-      try {
-        matched = std::regex_match(subject, *compiled_[i]);
-      } catch (...) {
-        matched = false;  // a match too complex for the engine is no match
-      }
-      if (matched) return &pair_.texture_settings[owner_[i]];
+    // The first entry one of whose patterns matches the whole name, or null.
+    const qz_config_texture_settings* Match(const qzstring8u& name) const
+    {
+        const std::string subject(name.Data(), name.Length() < kMaxPatternBytes ? name.Length() : kMaxPatternBytes);
+        for (size_t i = 0; i < compiled_.size(); ++i) {
+            if (!compiled_[i])
+                continue;
+            bool matched = false;
+            try {
+                matched = std::regex_match(subject, *compiled_[i]);
+            } catch (...) {
+                matched = false;  // a match too complex for the engine is no match
+            }
+            if (matched)
+                return &pair_.texture_settings[owner_[i]];
+        }
+        return nullptr;
     }
-    return nullptr;
-  }
 
  private:
-  static std::unique_ptr<std::regex> Compile(const qzstring& pattern) {
-    const std::string text = NarrowPattern(pattern);
-    try {
-      return std::make_unique<std::regex>(text, std::regex::ECMAScript);
-    } catch (...) {
-      const uint32_t errors = RaiseCounter(error_counter);
-      LogConverterErrorCount("(invalid texture settings pattern '%s'. errors=%u)\n", pattern, errors);
-      return nullptr;
+    static std::unique_ptr<std::regex> Compile(const qzstring& pattern)
+    {
+        const std::string text = NarrowPattern(pattern);
+        try {
+            return std::make_unique<std::regex>(text, std::regex::ECMAScript);
+        } catch (...) {
+            const uint32_t errors = RaiseCounter(error_counter);
+            LogConverterErrorCount("(invalid texture settings pattern '%s'. errors=%u)\n", pattern, errors);
+            return nullptr;
+        }
     }
-  }
 
-  const qz_config_folderpair& pair_;
-  std::vector<std::unique_ptr<std::regex>> compiled_;
-  std::vector<uint64_t> owner_;
+    const qz_config_folderpair& pair_;
+    std::vector<std::unique_ptr<std::regex>> compiled_;
+    std::vector<uint64_t> owner_;
 };
 
-bool IsNormalOrBumpName(const qzpath& path) {
-  const qzpath name = path.GetFileName();
-  return name.Find("_normal") >= 0 || name.Find("_bump") >= 0;
+bool IsNormalOrBumpName(const qzpath& path)
+{
+    const qzpath name = path.GetFileName();
+    return name.Find("_normal") >= 0 || name.Find("_bump") >= 0;
 }
 
-bool EndsWithTtc(const qzpath& path) {
-  const uint64_t n = path.Length();
-  return n >= 3 && path[n - 3] == u't' && path[n - 2] == u't' && path[n - 1] == u'c';
+bool EndsWithTtc(const qzpath& path)
+{
+    const uint64_t n = path.Length();
+    return n >= 3 && path[n - 3] == u't' && path[n - 2] == u't' && path[n - 1] == u'c';
 }
 
-void LowerCase(qzpath& path) {
-  for (char16_t& u : path) {
-    if (u >= u'A' && u <= u'Z') u = static_cast<char16_t>(u - u'A' + u'a');
-  }
+void LowerCase(qzpath& path)
+{
+    for (char16_t& u : path) {
+        if (u >= u'A' && u <= u'Z')
+            u = static_cast<char16_t>(u - u'A' + u'a');
+    }
 }
 
-bool IsImageExtension(const qzstring8u& e) {
-  return e == "png" || e == "tif" || e == "bmp" || e == "jpg" || e == "tga" || e == "ttx" || e == "qzt" ||
-         e == "ttc" || e == "dds";
+bool IsImageExtension(const qzstring8u& e)
+{
+    return e == "png" || e == "tif" || e == "bmp" || e == "jpg" || e == "tga" || e == "ttx" || e == "qzt" ||
+           e == "ttc" || e == "dds";
 }
 
-bool IsGeometrySource(const qzstring8u& e) { return e == "tgi" || e == "tgb" || e == "tgc"; }
-
-void LogCopy(const qzstring8u& name, const qzpath& destination) {
-  qzlogargs args;
-  args.AddString(name).AddPath(destination);
-  LogConverter(false, "  copy file %s -> %s\n", args);
+bool IsGeometrySource(const qzstring8u& e)
+{
+    return e == "tgi" || e == "tgb" || e == "tgc";
 }
 
-bool CopyOrReport(const qzpath& source, const qzpath& destination) {
-  if (qzsysfile::CopyFile(source, destination)) return true;
-  const uint32_t errors = RaiseCounter(error_counter);
-  LogConverterErrorCount("(cannot copy file '%s'. errors=%u)\n", source, errors);
-  return false;
+void LogCopy(const qzstring8u& name, const qzpath& destination)
+{
+    qzlogargs args;
+    args.AddString(name).AddPath(destination);
+    LogConverter(false, "  copy file %s -> %s\n", args);
+}
+
+bool CopyOrReport(const qzpath& source, const qzpath& destination)
+{
+    if (qzsysfile::CopyFile(source, destination))
+        return true;
+    const uint32_t errors = RaiseCounter(error_counter);
+    LogConverterErrorCount("(cannot copy file '%s'. errors=%u)\n", source, errors);
+    return false;
 }
 
 }  // namespace
 
-void PreparePatternMatching() {
-  const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
-  for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
-  try {
-    const std::regex sample("[a-z_0-9]+\\.(png|tga)|.*x?", std::regex::ECMAScript);
-    (void)std::regex_match(std::string("sample_0.png"), sample);
-  } catch (...) {
-  }
+void PreparePatternMatching()
+{
+    const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c)
+        ctype.narrow(static_cast<char>(c), '\0');
+    try {
+        const std::regex sample("[a-z_0-9]+\\.(png|tga)|.*x?", std::regex::ECMAScript);
+        (void)std::regex_match(std::string("sample_0.png"), sample);
+    } catch (...) {}
 }
 
-const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type) {
-  if (EndsWithTtc(source)) return "ttc";
-  const bool ttc_type = type == "ttc_dxt" || type == "ttc_pvr2" || type == "ttc_pvr4" || type == "ttc_etc1" ||
-                        type == "ttc_etc2" || type == "ttc_bu";
-  if (!ttc_type) return "ttx";
-  // Normal and bump maps are written in the texture form whatever the type.
-  return IsNormalOrBumpName(source) ? "ttx" : "ttc";
+const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type)
+{
+    if (EndsWithTtc(source))
+        return "ttc";
+    const bool ttc_type = type == "ttc_dxt" || type == "ttc_pvr2" || type == "ttc_pvr4" || type == "ttc_etc1" ||
+                          type == "ttc_etc2" || type == "ttc_bu";
+    if (!ttc_type)
+        return "ttx";
+    // Normal and bump maps are written in the texture form whatever the type.
+    return IsNormalOrBumpName(source) ? "ttx" : "ttc";
 }
 
-int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder) {
-  vecn<qzstring8u> names;
-  for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
-    qzstring pattern("*.");
-    pattern.Append(pair.file_types[t]);
-    vecn<qzstring8u> listed = qzsysfile::ListFileNames(folder, pattern, true);
-    for (uint64_t i = 0; i < listed.Count(); ++i) names.Push(listed[i]);
-  }
-  if (names.Count() == 0) return 0;
-
-  LogConverterInfo("\n====================================================================================\n");
-  LogConverterInfoText("converting folder = '%s'\n", folder);
-
-  const qzpath out_folder = GetOutputFolder(pair, folder, config.base_output_folder, qzstring());
-  if (out_folder.IsEmpty()) {
-    LogConverterErrorText("folder '%s': unable to create out_folder\n", folder);
-    return 2;
-  }
-
-  const uint32_t verbose = config.verbose_mode;
-  std::unique_ptr<pattern_table> patterns;
-  vecn<qz_image_job> image_jobs;
-
-  for (uint64_t n = 0; n < names.Count(); ++n) {
-    const qzstring8u& name = names[n];
-    const qzpath source = folder + name;
-    qzpath destination = out_folder + name;
-    LowerCase(destination);
-    qzstring8u extension = source.GetExtension();
-    extension.ToLower();
-
-    if (extension == "wav") {
-      destination.ReplaceExtension("tsb");
-      if (!IsOutOfDate(source, destination, verbose)) continue;
-      if (!ConvertWavFile(source, destination)) {
-        const uint32_t errors = RaiseCounter(error_counter);
-        LogConverterErrorCount("(cannot convert wav file '%s'. errors=%u)\n\n", source, errors);
-        return 2;
-      }
-    } else if (extension == "tsb") {
-      if (!IsOutOfDate(source, destination, verbose)) continue;
-      if (!ResaveSoundFile(source, destination)) {
-        RaiseCounter(error_counter);
-        return 2;
-      }
-    } else if (extension == "qzb" || extension == "qza" || IsGeometrySource(extension)) {
-      // Geometry and animations are converted by the geometry roads; until
-      // those exist they are neither converted nor copied.
-      continue;
-    } else if (IsImageExtension(extension)) {
-      if (pair.texture_settings.Count() == 0) continue;
-      if (!patterns) patterns = std::make_unique<pattern_table>(pair);
-      const qz_config_texture_settings* settings = patterns->Match(name);
-      if (settings == nullptr) continue;
-      destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
-      if (!IsOutOfDate(source, destination, verbose)) continue;
-      if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0)) continue;
-      AddImageJob(image_jobs, source, destination, *settings);
-    } else if (extension == "qzc") {
-      LogCopy(name, destination);
-      if (!CopyOrReport(source, destination)) return 2;
-      RaiseCounter(copied_files_counter);
-    } else {
-      const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
-      const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
-      if (destination_time > source_time) {
-        const uint32_t errors = RaiseCounter(error_counter);
-        qzlogargs args;
-        args.AddPath(destination).AddPath(source).AddUInt(errors);
-        LogConverter(true, "(destination file '%s' is newer than '%s'. errors=%u)\n", args);
-        return 2;
-      }
-      if (destination_time == source_time) {
-        if (verbose >= 2) LogConverterInfoText("  (file '%s' is up to date)\n", destination);
-        continue;
-      }
-      RaiseCounter(copied_files_counter);
-      LogCopy(name, destination);
-      if (!CopyOrReport(source, destination)) return 2;
+int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
+{
+    vecn<qzstring8u> names;
+    for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
+        qzstring pattern("*.");
+        pattern.Append(pair.file_types[t]);
+        vecn<qzstring8u> listed = qzsysfile::ListFileNames(folder, pattern, true);
+        for (uint64_t i = 0; i < listed.Count(); ++i)
+            names.Push(listed[i]);
     }
-  }
+    if (names.Count() == 0)
+        return 0;
 
-  if (image_jobs.Count() > 0) {
-    qzlogargs args;
-    args.AddUInt(image_jobs.Count());
-    LogConverter(false, "\n  converting %u image files in parallel\n", args);
-    RunImageJobs(image_jobs, verbose);
-  }
-  return 0;
+    LogConverterInfo("\n====================================================================================\n");
+    LogConverterInfoText("converting folder = '%s'\n", folder);
+
+    const qzpath out_folder = GetOutputFolder(pair, folder, config.base_output_folder, qzstring());
+    if (out_folder.IsEmpty()) {
+        LogConverterErrorText("folder '%s': unable to create out_folder\n", folder);
+        return 2;
+    }
+
+    const uint32_t verbose = config.verbose_mode;
+    std::unique_ptr<pattern_table> patterns;
+    vecn<qz_image_job> image_jobs;
+
+    for (uint64_t n = 0; n < names.Count(); ++n) {
+        const qzstring8u& name = names[n];
+        const qzpath source = folder + name;
+        qzpath destination = out_folder + name;
+        LowerCase(destination);
+        qzstring8u extension = source.GetExtension();
+        extension.ToLower();
+
+        if (extension == "wav") {
+            destination.ReplaceExtension("tsb");
+            if (!IsOutOfDate(source, destination, verbose))
+                continue;
+            if (!ConvertWavFile(source, destination)) {
+                const uint32_t errors = RaiseCounter(error_counter);
+                LogConverterErrorCount("(cannot convert wav file '%s'. errors=%u)\n\n", source, errors);
+                return 2;
+            }
+        } else if (extension == "tsb") {
+            if (!IsOutOfDate(source, destination, verbose))
+                continue;
+            if (!ResaveSoundFile(source, destination)) {
+                RaiseCounter(error_counter);
+                return 2;
+            }
+        } else if (extension == "qzb" || extension == "qza" || IsGeometrySource(extension)) {
+            // Geometry and animations are converted by the geometry roads; until
+            // those exist they are neither converted nor copied.
+            continue;
+        } else if (IsImageExtension(extension)) {
+            if (pair.texture_settings.Count() == 0)
+                continue;
+            if (!patterns)
+                patterns = std::make_unique<pattern_table>(pair);
+            const qz_config_texture_settings* settings = patterns->Match(name);
+            if (settings == nullptr)
+                continue;
+            destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
+            if (!IsOutOfDate(source, destination, verbose))
+                continue;
+            if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0))
+                continue;
+            AddImageJob(image_jobs, source, destination, *settings);
+        } else if (extension == "qzc") {
+            LogCopy(name, destination);
+            if (!CopyOrReport(source, destination))
+                return 2;
+            RaiseCounter(copied_files_counter);
+        } else {
+            const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
+            const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+            if (destination_time > source_time) {
+                const uint32_t errors = RaiseCounter(error_counter);
+                qzlogargs args;
+                args.AddPath(destination).AddPath(source).AddUInt(errors);
+                LogConverter(true, "(destination file '%s' is newer than '%s'. errors=%u)\n", args);
+                return 2;
+            }
+            if (destination_time == source_time) {
+                if (verbose >= 2)
+                    LogConverterInfoText("  (file '%s' is up to date)\n", destination);
+                continue;
+            }
+            RaiseCounter(copied_files_counter);
+            LogCopy(name, destination);
+            if (!CopyOrReport(source, destination))
+                return 2;
+        }
+    }
+
+    if (image_jobs.Count() > 0) {
+        qzlogargs args;
+        args.AddUInt(image_jobs.Count());
+        LogConverter(false, "\n  converting %u image files in parallel\n", args);
+        RunImageJobs(image_jobs, verbose);
+    }
+    return 0;
 }

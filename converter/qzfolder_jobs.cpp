@@ -7,33 +7,38 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_driver.h"
 
-bool IsSkippedFolder(const qzpath& path) {
-  if (path.Find("__") >= 0 || path.Find("/_") >= 0) return true;
-  const uint64_t n = path.Length();
-  return n >= 5 && path.Right(5).View() == std::u16string_view(u"/tex/");
+bool IsSkippedFolder(const qzpath& path)
+{
+    if (path.Find("__") >= 0 || path.Find("/_") >= 0)
+        return true;
+    const uint64_t n = path.Length();
+    return n >= 5 && path.Right(5).View() == std::u16string_view(u"/tex/");
 }
 
-vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair) {
-  vecn<qzpath> folders;
-  const qzpath input(pair.input_folder);
-  folders.Push(input);
-  if (pair.recurse_level == 0) return folders;
-  const int32_t max_depth =
-      pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
-  vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
-  for (uint64_t i = 0; i < below.Count(); ++i) {
-    if (!IsSkippedFolder(below[i])) folders.Push(below[i]);
-  }
-  return folders;
+vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
+{
+    vecn<qzpath> folders;
+    const qzpath input(pair.input_folder);
+    folders.Push(input);
+    if (pair.recurse_level == 0)
+        return folders;
+    const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
+    vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
+    for (uint64_t i = 0; i < below.Count(); ++i) {
+        if (!IsSkippedFolder(below[i]))
+            folders.Push(below[i]);
+    }
+    return folders;
 }
 
-int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder) {
-  if (pair.type.EqualsLiteral("poi")) {
-    // Scenery places are exported by a driver of their own, still to come.
-    LogConverterInfoText("  (poi folder '%s' left alone: poi folders are not converted yet)\n", folder);
-    return 0;
-  }
-  return ConvertFolder(config, pair, folder);
+int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
+{
+    if (pair.type.EqualsLiteral("poi")) {
+        // Scenery places are exported by a driver of their own, still to come.
+        LogConverterInfoText("  (poi folder '%s' left alone: poi folders are not converted yet)\n", folder);
+        return 0;
+    }
+    return ConvertFolder(config, pair, folder);
 }
 
 namespace {
@@ -45,57 +50,60 @@ namespace {
 constexpr uint32_t kPollMilliseconds = 5;
 
 // Waits on, frees and removes every slot that is no longer busy.
-void PurgeIdle(vecn<qzthreadpool_job*>& slots) {
-  for (uint64_t i = 0; i < slots.Count();) {
-    if (slots[i]->IsBusy()) {
-      ++i;
-      continue;
+void PurgeIdle(vecn<qzthreadpool_job*>& slots)
+{
+    for (uint64_t i = 0; i < slots.Count();) {
+        if (slots[i]->IsBusy()) {
+            ++i;
+            continue;
+        }
+        slots[i]->Wait();
+        delete slots[i];
+        slots[i] = slots[slots.Count() - 1];
+        slots.RemoveLast();
     }
-    slots[i]->Wait();
-    delete slots[i];
-    slots[i] = slots[slots.Count() - 1];
-    slots.RemoveLast();
-  }
 }
 
 }  // namespace
 
-void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair) {
-  vecn<qzpath> folders = BuildFolderList(pair);
-  PreparePatternMatching();
-  const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
-  vecn<qzthreadpool_job*> slots;
-  {
-    qzthreadpool pool(0, 0, in_flight, 0);
-    for (uint64_t f = 0; f < folders.Count(); ++f) {
-      PurgeIdle(slots);
-      while (slots.Count() >= in_flight) {
-        qzsysmisc::Sleep(kPollMilliseconds);
-        PurgeIdle(slots);
-      }
-      if (slots.Count() == slots.Capacity()) slots.Reserve(slots.Capacity() * 3 / 2 + 8);
-      qzthreadpool_job* job = nullptr;
-      qzthreadpool_job::Create(job);
-      slots.Push(job);
+void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair)
+{
+    vecn<qzpath> folders = BuildFolderList(pair);
+    PreparePatternMatching();
+    const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
+    vecn<qzthreadpool_job*> slots;
+    {
+        qzthreadpool pool(0, 0, in_flight, 0);
+        for (uint64_t f = 0; f < folders.Count(); ++f) {
+            PurgeIdle(slots);
+            while (slots.Count() >= in_flight) {
+                qzsysmisc::Sleep(kPollMilliseconds);
+                PurgeIdle(slots);
+            }
+            if (slots.Count() == slots.Capacity())
+                slots.Reserve(slots.Capacity() * 3 / 2 + 8);
+            qzthreadpool_job* job = nullptr;
+            qzthreadpool_job::Create(job);
+            slots.Push(job);
 
-      const qz_config_folderpair* pair_pointer = &pair;
-      qzfunction<void(uint64_t)> task([pair_pointer, copy = config, folder = folders[f]](uint64_t) {
-        RunFolderJob(copy, *pair_pointer, folder);
-      });
-      if (job->IsBusy()) {
-        qzthreadpool::LogError("job is still busy.\n");
-        continue;
-      }
-      job->SetTask(task);
-      qzthreadpool_job* pushed = job;
-      if (!pool.GetBackgroundLowQueue().Push(pushed)) {
-        qzthreadpool::LogError("(work queue background low is full. error in code logic)\n");
-      }
+            const qz_config_folderpair* pair_pointer = &pair;
+            qzfunction<void(uint64_t)> task([pair_pointer, copy = config, folder = folders[f]](uint64_t) {
+                RunFolderJob(copy, *pair_pointer, folder);
+            });
+            if (job->IsBusy()) {
+                qzthreadpool::LogError("job is still busy.\n");
+                continue;
+            }
+            job->SetTask(task);
+            qzthreadpool_job* pushed = job;
+            if (!pool.GetBackgroundLowQueue().Push(pushed)) {
+                qzthreadpool::LogError("(work queue background low is full. error in code logic)\n");
+            }
+        }
+        for (uint64_t i = 0; i < slots.Count(); ++i) {
+            slots[i]->Wait();
+            delete slots[i];
+        }
+        slots.Clear();
     }
-    for (uint64_t i = 0; i < slots.Count(); ++i) {
-      slots[i]->Wait();
-      delete slots[i];
-    }
-    slots.Clear();
-  }
 }

@@ -5,10 +5,10 @@
 #include "converter/qzconfig.h"
 
 struct qz_image_job {
-  qzpath source;
-  qzpath destination;
-  // A copy of the settings entry whose pattern matched the name.
-  qz_config_texture_settings settings;
+    qzpath source;
+    qzpath destination;
+    // A copy of the settings entry whose pattern matched the name.
+    qz_config_texture_settings settings;
 };
 
 void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& destination,

@@ -6,62 +6,77 @@
 namespace {
 
 // The part of the folder path that names its output below output_folder.
-qzpath FolderPart(const qz_config_folderpair& pair, const qzpath& folder) {
-  if (pair.use_last_folder_as_output) {
-    qzpath trimmed = folder;
-    if (trimmed.Length() > 0 && trimmed[trimmed.Length() - 1] == u'/') trimmed.Resize(trimmed.Length() - 1);
-    for (uint64_t i = trimmed.Length(); i > 0; --i) {
-      if (trimmed[i - 1] == u'/') return qzpath(folder, i, folder.Length() - i);
+qzpath FolderPart(const qz_config_folderpair& pair, const qzpath& folder)
+{
+    if (pair.use_last_folder_as_output) {
+        qzpath trimmed = folder;
+        if (trimmed.Length() > 0 && trimmed[trimmed.Length() - 1] == u'/')
+            trimmed.Resize(trimmed.Length() - 1);
+        for (uint64_t i = trimmed.Length(); i > 0; --i) {
+            if (trimmed[i - 1] == u'/')
+                return qzpath(folder, i, folder.Length() - i);
+        }
     }
-  }
-  const uint64_t n = pair.input_folder.Length();
-  if (n == 0 || n > folder.Length()) return folder;
-  return qzpath(folder, n, folder.Length() - n);
+    const uint64_t n = pair.input_folder.Length();
+    if (n == 0 || n > folder.Length())
+        return folder;
+    return qzpath(folder, n, folder.Length() - n);
 }
 
 // Creates one level; a level made meanwhile by another job is no failure.
-bool EnsureFolder(const qzpath& candidate) {
-  if (qzsysfile::Exists(candidate)) return true;
-  qzsysfile::CreateFolder(candidate);
-  return qzsysfile::Exists(candidate);
+bool EnsureFolder(const qzpath& candidate)
+{
+    if (qzsysfile::Exists(candidate))
+        return true;
+    qzsysfile::CreateFolder(candidate);
+    return qzsysfile::Exists(candidate);
 }
 
 }  // namespace
 
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
-                       const qzstring& inserted) {
-  qzpath relative(pair.output_folder);
-  relative.Append(inserted);
-  relative.Append(FolderPart(pair, folder));
+                       const qzstring& inserted)
+{
+    qzpath relative(pair.output_folder);
+    relative.Append(inserted);
+    relative.Append(FolderPart(pair, folder));
 
-  const qzpath base_path(base);
-  for (uint64_t i = 0; i <= relative.Length(); ++i) {
-    if (i < relative.Length() && relative[i] != u'/') continue;
-    qzpath candidate = base_path;
-    candidate.Append(qzpath(relative, 0, i));
-    if (candidate.IsEmpty()) continue;
-    if (!EnsureFolder(candidate)) {
-      const uint32_t errors = RaiseCounter(error_counter);
-      LogConverterErrorCount("(cannot create output folder '%s'. errors=%u)\n\n", candidate, errors);
-      return qzpath();
+    const qzpath base_path(base);
+    for (uint64_t i = 0; i <= relative.Length(); ++i) {
+        if (i < relative.Length() && relative[i] != u'/')
+            continue;
+        qzpath candidate = base_path;
+        candidate.Append(qzpath(relative, 0, i));
+        if (candidate.IsEmpty())
+            continue;
+        if (!EnsureFolder(candidate)) {
+            const uint32_t errors = RaiseCounter(error_counter);
+            LogConverterErrorCount("(cannot create output folder '%s'. errors=%u)\n\n", candidate, errors);
+            return qzpath();
+        }
     }
-  }
-  return base_path + relative;
+    return base_path + relative;
 }
 
-bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose) {
-  const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
-  const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
-  if (destination_time <= source_time) return true;
-  if (verbose >= 2) LogConverterInfoText("  (file '%s' is up to date)\n", destination);
-  return false;
+bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose)
+{
+    const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
+    const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+    if (destination_time <= source_time)
+        return true;
+    if (verbose >= 2)
+        LogConverterInfoText("  (file '%s' is up to date)\n", destination);
+    return false;
 }
 
-void RemoveEmptyFolders(const qzstring& path) {
-  const qzpath root(path);
-  vecn<qzpath> folders;
-  folders.Push(root);
-  vecn<qzpath> below = qzsysfile::ListFoldersRecursive(root, 0, 1023);
-  for (uint64_t i = 0; i < below.Count(); ++i) folders.Push(below[i]);
-  for (uint64_t i = folders.Count(); i > 0; --i) qzsysfile::RemoveFolder(folders[i - 1]);
+void RemoveEmptyFolders(const qzstring& path)
+{
+    const qzpath root(path);
+    vecn<qzpath> folders;
+    folders.Push(root);
+    vecn<qzpath> below = qzsysfile::ListFoldersRecursive(root, 0, 1023);
+    for (uint64_t i = 0; i < below.Count(); ++i)
+        folders.Push(below[i]);
+    for (uint64_t i = folders.Count(); i > 0; --i)
+        qzsysfile::RemoveFolder(folders[i - 1]);
 }

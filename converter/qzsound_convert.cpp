@@ -9,70 +9,76 @@
 namespace {
 
 // Up to and including the last separator at index 1 or later.
-uint64_t FolderLength(const qzpath& path) {
-  for (uint64_t i = path.Length(); i > 1; --i) {
-    if (path[i - 1] == u'/' || path[i - 1] == u'\\') return i;
-  }
-  return 0;
+uint64_t FolderLength(const qzpath& path)
+{
+    for (uint64_t i = path.Length(); i > 1; --i) {
+        if (path[i - 1] == u'/' || path[i - 1] == u'\\')
+            return i;
+    }
+    return 0;
 }
 
-double SavedPercent(const qzpath& source, const qzpath& destination) {
-  const double source_size = static_cast<double>(qzsysfile::GetFileSize(source));
-  const double destination_size = static_cast<double>(qzsysfile::GetFileSize(destination));
-  if (source_size <= 0) return 0;
-  return 100.0 - destination_size * 100.0 / source_size;
+double SavedPercent(const qzpath& source, const qzpath& destination)
+{
+    const double source_size = static_cast<double>(qzsysfile::GetFileSize(source));
+    const double destination_size = static_cast<double>(qzsysfile::GetFileSize(destination));
+    if (source_size <= 0)
+        return 0;
+    return 100.0 - destination_size * 100.0 / source_size;
 }
 
 }  // namespace
 
-bool ConvertWavFile(qzpath source, qzpath destination) {
-  const uint64_t source_folder = FolderLength(source);
-  const qzpath folder(source, 0, source_folder);
-  const qzpath name(source, source_folder, source.Length() - source_folder);
-  const qzpath out_folder(destination, 0, FolderLength(destination));
-  if (!convert_wav_sound(name, folder, out_folder)) {
-    RaiseCounter(error_counter);
-    return false;
-  }
-  RaiseCounter(copied_files_counter);
-  RaiseCounter(sound_counter);
-  return true;
+bool ConvertWavFile(qzpath source, qzpath destination)
+{
+    const uint64_t source_folder = FolderLength(source);
+    const qzpath folder(source, 0, source_folder);
+    const qzpath name(source, source_folder, source.Length() - source_folder);
+    const qzpath out_folder(destination, 0, FolderLength(destination));
+    if (!convert_wav_sound(name, folder, out_folder)) {
+        RaiseCounter(error_counter);
+        return false;
+    }
+    RaiseCounter(copied_files_counter);
+    RaiseCounter(sound_counter);
+    return true;
 }
 
-bool ResaveSoundFile(qzpath source, qzpath destination) {
-  bool loaded = false;
-  qzsoundeffect_data sound;
-  if (qzsysfile::GetFileSize(source) < 0) {
-    qzsyssound::LogError("(sound file '%s' not found)\n", source);
-  } else {
-    qz2file file;
-    loaded = file.LoadFile(source, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, qzstring8u());
-  }
-  if (!loaded) {
-    uint32_t errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(sound file v1 '%s' is invalid. errors=%u)\n\n", source, errors);
-    errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(sound file v2 '%s' is invalid. errors=%u)\n\n", source, errors);
-    return false;
-  }
+bool ResaveSoundFile(qzpath source, qzpath destination)
+{
+    bool loaded = false;
+    qzsoundeffect_data sound;
+    if (qzsysfile::GetFileSize(source) < 0) {
+        qzsyssound::LogError("(sound file '%s' not found)\n", source);
+    } else {
+        qz2file file;
+        loaded = file.LoadFile(source, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, qzstring8u());
+    }
+    if (!loaded) {
+        uint32_t errors = RaiseCounter(error_counter);
+        LogConverterErrorCount("(sound file v1 '%s' is invalid. errors=%u)\n\n", source, errors);
+        errors = RaiseCounter(error_counter);
+        LogConverterErrorCount("(sound file v2 '%s' is invalid. errors=%u)\n\n", source, errors);
+        return false;
+    }
 
-  bool saved = false;
-  if (sound.data.Count() == 0) {
-    qzsyssound::LogError("(unable to save sound '%s', no memory block exists)\n", destination);
-  } else {
-    qz2file file;
-    saved = file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
-  }
-  if (!saved) {
-    const uint32_t errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(sound file save '%s' failed. errors=%u)\n\n", destination, errors);
-    return false;
-  }
+    bool saved = false;
+    if (sound.data.Count() == 0) {
+        qzsyssound::LogError("(unable to save sound '%s', no memory block exists)\n", destination);
+    } else {
+        qz2file file;
+        saved = file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
+    }
+    if (!saved) {
+        const uint32_t errors = RaiseCounter(error_counter);
+        LogConverterErrorCount("(sound file save '%s' failed. errors=%u)\n\n", destination, errors);
+        return false;
+    }
 
-  const double compressed = SavedPercent(source, destination);
-  qzlogargs args;
-  args.AddPath(destination).AddString(sound.format).AddFloat(&sound.frequency).AddDouble(&compressed);
-  LogConverter(false, "  sound file '%s':  format=%s  freq=%.2f  compressed=%.0f\n", args);
-  RaiseCounter(sound_counter);
-  return true;
+    const double compressed = SavedPercent(source, destination);
+    qzlogargs args;
+    args.AddPath(destination).AddString(sound.format).AddFloat(&sound.frequency).AddDouble(&compressed);
+    LogConverter(false, "  sound file '%s':  format=%s  freq=%.2f  compressed=%.0f\n", args);
+    RaiseCounter(sound_counter);
+    return true;
 }

@@ -42,7 +42,10 @@ bool LessByUnits(const std::string& a, const std::string& b)
     return DecodeSystemText(a) < DecodeSystemText(b);
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
 
 bool StatPath(const std::string& path, struct stat& st)
 {
@@ -105,7 +108,10 @@ std::string StripTrailingSeparators(std::string path)
     return path;
 }
 
-bool IsWildcard(char c) { return c == '*' || c == '?'; }
+bool IsWildcard(char c)
+{
+    return c == '*' || c == '?';
+}
 
 bool MatchFrom(const std::string& p, size_t pi, const std::string& n, size_t ni)
 {
@@ -133,7 +139,7 @@ bool MatchFrom(const std::string& p, size_t pi, const std::string& n, size_t ni)
 
 std::atomic<uint64_t> g_temp_counter{0};
 
-} // namespace
+}  // namespace
 
 std::string ResolvePath(const std::string& path)
 {
@@ -181,8 +187,7 @@ uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds)
     const int64_t since1601 = seconds + static_cast<int64_t>(kFileTimeEpochOffsetSeconds);
     if (since1601 < 0)
         return 0;
-    return static_cast<uint64_t>(since1601) * kFileTimeUnitsPerSecond +
-           static_cast<uint64_t>(nanoseconds) / 100;
+    return static_cast<uint64_t>(since1601) * kFileTimeUnitsPerSecond + static_cast<uint64_t>(nanoseconds) / 100;
 }
 
 qzplatform_readfile::~qzplatform_readfile()
@@ -263,8 +268,7 @@ bool qzplatform_filewriter::Begin(const std::string& path)
     // threads and processes; O_EXCL guards against leftovers of old runs.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-        std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + "." +
-                           std::to_string(n) + ".tmp";
+        std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
         const int fd = OpenCloexec(temp, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
         if (fd >= 0) {
             fd_ = fd;
@@ -424,8 +428,7 @@ bool MatchPattern(const std::string& pattern, const std::string& name)
     if (MatchFrom(pattern, 0, name, 0))
         return true;
     // "*.*" and "x*.*" also match names without any '.'.
-    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
-        name.find('.') == std::string::npos)
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
         return MatchFrom(pattern.substr(0, pattern.size() - 2), 0, name, 0);
     return false;
 }
@@ -460,8 +463,7 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
         bool is_folder = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st;
-            is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) &&
-                        S_ISDIR(st.st_mode);
+            is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) && S_ISDIR(st.st_mode);
         }
         out.push_back({name, is_folder});
     }
@@ -469,4 +471,4 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
     return out;
 }
 
-} // namespace qzplatform
+}  // namespace qzplatform

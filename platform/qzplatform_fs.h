@@ -34,7 +34,7 @@ uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds);
 
 // A file opened for reading; closed by the destructor. Folders do not open.
 class qzplatform_readfile {
-public:
+ public:
     qzplatform_readfile() = default;
     ~qzplatform_readfile();
     qzplatform_readfile(const qzplatform_readfile&) = delete;
@@ -48,7 +48,7 @@ public:
     // (fewer at the end of the file or on an error).
     uint64_t ReadAt(uint64_t offset, void* data, uint64_t count);
 
-private:
+ private:
     int fd_ = -1;
     uint64_t size_ = 0;
 };
@@ -58,7 +58,7 @@ private:
 // destination. Destroying the writer before Commit removes the temporary
 // file and leaves any old destination untouched.
 class qzplatform_filewriter {
-public:
+ public:
     qzplatform_filewriter() = default;
     ~qzplatform_filewriter();
     qzplatform_filewriter(const qzplatform_filewriter&) = delete;
@@ -76,7 +76,7 @@ public:
     // before Commit (the copy road keeps them).
     bool TakeAttributesFrom(int source_fd);
 
-private:
+ private:
     void Discard();
 
     int fd_ = -1;
@@ -143,4 +143,4 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec);
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);
 
-} // namespace qzplatform
+}  // namespace qzplatform

@@ -28,8 +28,7 @@ std::string HomeFolder()
     std::vector<char> buffer(kPasswordBuffer);
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
         return result->pw_dir;
     return {};
 }
@@ -83,8 +82,7 @@ std::string DocumentsFromUserDirs(const std::string& home, const std::string& te
         if (!closed)
             continue;
         const std::string var = kHomeVariable;
-        if (value.compare(0, var.size(), var) == 0 &&
-            (value.size() == var.size() || value[var.size()] == '/')) {
+        if (value.compare(0, var.size(), var) == 0 && (value.size() == var.size() || value[var.size()] == '/')) {
             if (home.empty())
                 continue;
             value = home + value.substr(var.size());
@@ -96,12 +94,11 @@ std::string DocumentsFromUserDirs(const std::string& home, const std::string& te
     return found;
 }
 
-} // namespace
+}  // namespace
 
 int64_t ReadCounter()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -147,8 +144,8 @@ std::string GetUserName()
     std::vector<char> buffer(kPasswordBuffer);
     passwd entry{};
     passwd* result = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_name && *result->pw_name)
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name &&
+        *result->pw_name)
         return result->pw_name;
     std::vector<char> login(256 + 1, '\0');
     if (::getlogin_r(login.data(), login.size() - 1) == 0)
@@ -169,4 +166,4 @@ void WriteConsole(const char* data, size_t count)
     std::fflush(stdout);
 }
 
-} // namespace qzplatform
+}  // namespace qzplatform

@@ -41,4 +41,4 @@ void WriteConsole(const char* data, size_t count);
 // Reads one character from standard input (blocking); -1 at its end.
 int ReadConsoleCharacter();
 
-} // namespace qzplatform
+}  // namespace qzplatform

@@ -48,11 +48,17 @@ size_t ValidSequence(std::string_view bytes, size_t i, uint32_t& cp)
         cp = b0;
         return 1;
     } else if ((b0 & 0xE0) == 0xC0) {
-        n = 2; cp = b0 & 0x1F; min = 0x80;
+        n = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3; cp = b0 & 0x0F; min = 0x800;
+        n = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
     } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4; cp = b0 & 0x07; min = 0x10000;
+        n = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
     } else {
         return 0;
     }
@@ -69,14 +75,14 @@ size_t ValidSequence(std::string_view bytes, size_t i, uint32_t& cp)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 void AppendSystemText(const char16_t* units, size_t count, std::string& out)
 {
     for (size_t i = 0; i < count; ++i) {
         const uint32_t u = units[i];
-        if (u >= kHighFirst && u <= kHighLast && i + 1 < count &&
-            units[i + 1] >= kLowFirst && units[i + 1] <= kLowLast) {
+        if (u >= kHighFirst && u <= kHighLast && i + 1 < count && units[i + 1] >= kLowFirst &&
+            units[i + 1] <= kLowLast) {
             const uint32_t low = units[i + 1];
             AppendCodePoint(((u - kHighFirst) << 10) + (low - kLowFirst) + 0x10000, out);
             ++i;
@@ -113,7 +119,7 @@ std::u16string DecodeSystemText(std::string_view bytes)
     return out;
 }
 
-} // namespace qzplatform
+}  // namespace qzplatform
 
 namespace qzplatform {
 
@@ -132,4 +138,4 @@ int FormatNumber(char* out, size_t size, const char* format, ...)
     return n;
 }
 
-} // namespace qzplatform
+}  // namespace qzplatform

@@ -24,4 +24,4 @@ std::u16string DecodeSystemText(std::string_view bytes);
 // snprintf; format must hold exactly one conversion matching the argument.
 int FormatNumber(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-} // namespace qzplatform
+}  // namespace qzplatform

@@ -26,80 +26,79 @@
 // An extra named block of a file; kept for layout compatibility, never
 // filled by this system.
 struct qz2file_entry {
-  vecn<uint8_t> data;
-  qzstring name;
+    vecn<uint8_t> data;
+    qzstring name;
 };
 
 class qz2file {
  public:
-  qzpath path;
-  vecn<uint8_t> bytes;
-  vecn<qz2file_entry> entries;
+    qzpath path;
+    vecn<uint8_t> bytes;
+    vecn<qz2file_entry> entries;
 
-  // ---- Loading (every form) ----
+    // ---- Loading (every form) ----
 
-  // Reads the whole file and parses it into root. False (root untouched)
-  // for a missing or empty file (logged), a file too short or of the wrong
-  // size (silent), or a damaged one (one line).
-  bool LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key);
-  // The same for bytes in memory; `message_path` only names them in
-  // messages (the path member is left as it was).
-  bool LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_path, qzproperty_pair root,
-                      const qzstring8u& key);
-  // The form dispatch over `bytes`.
-  bool ParseBuffer(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
-                   qz2file_load_context& context);
-  // Reads the compressed form held in `bytes`; on success `bytes` holds
-  // the unpacked payload.
-  bool LoadCompressed(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
-                      qz2file_load_context& context);
+    // Reads the whole file and parses it into root. False (root untouched)
+    // for a missing or empty file (logged), a file too short or of the wrong
+    // size (silent), or a damaged one (one line).
+    bool LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key);
+    // The same for bytes in memory; `message_path` only names them in
+    // messages (the path member is left as it was).
+    bool LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_path, qzproperty_pair root,
+                        const qzstring8u& key);
+    // The form dispatch over `bytes`.
+    bool ParseBuffer(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
+                     qz2file_load_context& context);
+    // Reads the compressed form held in `bytes`; on success `bytes` holds
+    // the unpacked payload.
+    bool LoadCompressed(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
+                        qz2file_load_context& context);
 
-  // ---- Binary form ----
+    // ---- Binary form ----
 
-  // Mode 0: the plain binary file; any other mode: the compressed form
-  // (2 deflate, others LZHAM) of the root's object chunk.
-  bool SaveBinary(const qzpath& file_path, qzproperty_pair root, int mode, const qzstring8u& key);
-  // Appends the object chunk of root; returns the bytes appended.
-  static uint64_t WriteBinaryObject(vecn<uint8_t>& buffer, qzproperty_pair root);
-  // Appends the chunks of every property of a type, bases first.
-  static uint64_t WriteBinaryProperties(vecn<uint8_t>& buffer, qzproperty_pair target);
-  static uint64_t WriteBinaryProperty(vecn<uint8_t>& buffer, const qzproperty& property, const void* object);
-  static uint64_t WriteBinaryList(vecn<uint8_t>& buffer, const qzproperty& property, const void* object);
+    // Mode 0: the plain binary file; any other mode: the compressed form
+    // (2 deflate, others LZHAM) of the root's object chunk.
+    bool SaveBinary(const qzpath& file_path, qzproperty_pair root, int mode, const qzstring8u& key);
+    // Appends the object chunk of root; returns the bytes appended.
+    static uint64_t WriteBinaryObject(vecn<uint8_t>& buffer, qzproperty_pair root);
+    // Appends the chunks of every property of a type, bases first.
+    static uint64_t WriteBinaryProperties(vecn<uint8_t>& buffer, qzproperty_pair target);
+    static uint64_t WriteBinaryProperty(vecn<uint8_t>& buffer, const qzproperty& property, const void* object);
+    static uint64_t WriteBinaryList(vecn<uint8_t>& buffer, const qzproperty& property, const void* object);
 
-  // Reads the chunk at `offset` (already checked, see CheckChunkTree) into
-  // target; returns its size rounded up to 8, the step to the next sibling.
-  uint64_t ReadBinaryChunk(uint64_t offset, qzproperty_pair target, qz2file_load_context& context,
-                           uint32_t depth = 0);
-  // Reads every sub-chunk of the chunk at `offset`; returns its size.
-  uint64_t ReadBinaryChildren(uint64_t offset, qzproperty_pair target, qz2file_load_context& context,
-                              uint32_t depth = 0);
-  // True when the chunk at `offset` and everything below it lies inside
-  // [offset, end) and inside `bytes`: sizes of at least one header, every
-  // container's sub-chunks inside it, nesting at most kMaxChunkDepth.
-  bool CheckChunkTree(uint64_t offset, uint64_t end) const;
+    // Reads the chunk at `offset` (already checked, see CheckChunkTree) into
+    // target; returns its size rounded up to 8, the step to the next sibling.
+    uint64_t ReadBinaryChunk(uint64_t offset, qzproperty_pair target, qz2file_load_context& context,
+                             uint32_t depth = 0);
+    // Reads every sub-chunk of the chunk at `offset`; returns its size.
+    uint64_t ReadBinaryChildren(uint64_t offset, qzproperty_pair target, qz2file_load_context& context,
+                                uint32_t depth = 0);
+    // True when the chunk at `offset` and everything below it lies inside
+    // [offset, end) and inside `bytes`: sizes of at least one header, every
+    // container's sub-chunks inside it, nesting at most kMaxChunkDepth.
+    bool CheckChunkTree(uint64_t offset, uint64_t end) const;
 
-  // ---- Text form ----
+    // ---- Text form ----
 
-  // Writes the text file of root (UTF-8, LF, no byte-order mark).
-  static bool SaveText(const qzpath& file_path, qzproperty_pair root);
-  // The text of root as SaveText writes it, in 16-bit units.
-  static void WriteText(qzstring& text, qzproperty_pair root);
-  // Parses the text held in `bytes` into root; always true.
-  bool ReadText(qzproperty_pair root, qz2file_load_context& context);
+    // Writes the text file of root (UTF-8, LF, no byte-order mark).
+    static bool SaveText(const qzpath& file_path, qzproperty_pair root);
+    // The text of root as SaveText writes it, in 16-bit units.
+    static void WriteText(qzstring& text, qzproperty_pair root);
+    // Parses the text held in `bytes` into root; always true.
+    bool ReadText(qzproperty_pair root, qz2file_load_context& context);
 
-  // ---- Compressed form ----
+    // ---- Compressed form ----
 
-  // Writes the compressed file holding `payload`. False (nothing written)
-  // when compression fails (logged), or for an empty path, an unopenable
-  // file or a short write.
-  static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode,
-                             const qzstring8u& key);
+    // Writes the compressed file holding `payload`. False (nothing written)
+    // when compression fails (logged), or for an empty path, an unopenable
+    // file or a short write.
+    static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key);
 
  private:
-  // Checks the chunk tree of the root chunk at `offset`, then reads its
-  // object chunk into root; a damaged tree is logged and leaves root as it was.
-  bool ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzproperty_pair root,
-                         qz2file_load_context& context);
+    // Checks the chunk tree of the root chunk at `offset`, then reads its
+    // object chunk into root; a damaged tree is logged and leaves root as it was.
+    bool ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzproperty_pair root,
+                           qz2file_load_context& context);
 };
 
 // Appends a uint64 least significant byte first.

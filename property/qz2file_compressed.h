@@ -9,14 +9,14 @@
 #include "property/qzregister.h"
 
 struct qzfile_compressed {
-  uint64_t SizeUncompressed = 0;
-  // Length before any cipher padding.
-  uint64_t SizeCompressed = 0;
-  uint32_t ChecksumUncompressed = 0;
-  uint32_t ChecksumCompressed = 0;
-  vecn<uint8_t> Compressed;
+    uint64_t SizeUncompressed = 0;
+    // Length before any cipher padding.
+    uint64_t SizeCompressed = 0;
+    uint32_t ChecksumUncompressed = 0;
+    uint32_t ChecksumCompressed = 0;
+    vecn<uint8_t> Compressed;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 QZ_TYPE_DESCRIPTOR_EX(qzfile_compressed, "qzfile_compressed",
                       qztype_options{}.FixedId(qz2file_format::kCompressedTypeId),

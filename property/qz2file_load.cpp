@@ -17,170 +17,192 @@ using qzbinary::LoadU64;
 using qzbinary::StoreU64;
 
 // "<[file][", optionally after a UTF-8 byte-order mark.
-bool IsText(const vecn<uint8_t>& bytes) {
-  const uint8_t* p = bytes.Data();
-  uint64_t n = bytes.Count();
-  if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
-    p += 3;
-    n -= 3;
-  }
-  return n >= kTextMagicSize && std::memcmp(p, kTextMagic, kTextMagicSize) == 0;
+bool IsText(const vecn<uint8_t>& bytes)
+{
+    const uint8_t* p = bytes.Data();
+    uint64_t n = bytes.Count();
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        p += 3;
+        n -= 3;
+    }
+    return n >= kTextMagicSize && std::memcmp(p, kTextMagic, kTextMagicSize) == 0;
 }
 
-void LogDamaged(const qzpath& path) {
-  LogMessage(true, "qzfile_properties", "error loading file '%s': damaged chunk structure\n",
-             qzlogargs().AddPath(path));
+void LogDamaged(const qzpath& path)
+{
+    LogMessage(true, "qzfile_properties", "error loading file '%s': damaged chunk structure\n",
+               qzlogargs().AddPath(path));
 }
 
 // A declared unpacked size no stream of this length can reach is refused
 // before anything is allocated for it: deflate cannot exceed 1032:1, and an
 // LZHAM block is held to a generous ratio of its own.
-bool PlausibleSize(const vecn<uint8_t>& packed, uint64_t size_uncompressed) {
-  const uint64_t n = packed.Count();
-  constexpr uint64_t kDeflateRatio = 1032;
-  constexpr uint64_t kLzhamRatio = 65536;
-  if (n >= qzcompress_header::kSize) {
-    qzcompress_header header;
-    std::memcpy(&header, packed.Data(), sizeof header);
-    if (header.header_size == qzcompress_header::kSize && header.magic == qzcompress_header::kMagic) {
-      return header.uncompressed_size / kLzhamRatio <= n;
+bool PlausibleSize(const vecn<uint8_t>& packed, uint64_t size_uncompressed)
+{
+    const uint64_t n = packed.Count();
+    constexpr uint64_t kDeflateRatio = 1032;
+    constexpr uint64_t kLzhamRatio = 65536;
+    if (n >= qzcompress_header::kSize) {
+        qzcompress_header header;
+        std::memcpy(&header, packed.Data(), sizeof header);
+        if (header.header_size == qzcompress_header::kSize && header.magic == qzcompress_header::kMagic) {
+            return header.uncompressed_size / kLzhamRatio <= n;
+        }
     }
-  }
-  return size_uncompressed / kDeflateRatio <= n + 1;
+    return size_uncompressed / kDeflateRatio <= n + 1;
 }
 
 struct crc_table {
-  uint32_t entries[256];
-  crc_table() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
+    uint32_t entries[256];
+    crc_table()
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[i] = c;
+        }
     }
-  }
 };
 
 }  // namespace
 
-uint32_t Qz2FileCrc32(const uint8_t* bytes, uint64_t length) {
-  static const crc_table table;
-  uint32_t c = 0xFFFFFFFFu;
-  for (uint64_t i = 0; i < length; ++i) c = table.entries[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+uint32_t Qz2FileCrc32(const uint8_t* bytes, uint64_t length)
+{
+    static const crc_table table;
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint64_t i = 0; i < length; ++i)
+        c = table.entries[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
 }
 
-bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key) {
-  qz2file_load_context context;
-  path = file_path;
-  const int64_t read = qzsysfile::ReadFile(file_path, bytes);
-  if (read <= 0) {
-    LogMessage(true, "qzfile_properties", "(qz2file::LoadFile failed. error loading file '%s')\n",
-               qzlogargs().AddPath(file_path));
-    return false;
-  }
-  return ParseBuffer(file_path, root, key, context);
+bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key)
+{
+    qz2file_load_context context;
+    path = file_path;
+    const int64_t read = qzsysfile::ReadFile(file_path, bytes);
+    if (read <= 0) {
+        LogMessage(true, "qzfile_properties", "(qz2file::LoadFile failed. error loading file '%s')\n",
+                   qzlogargs().AddPath(file_path));
+        return false;
+    }
+    return ParseBuffer(file_path, root, key, context);
 }
 
 bool qz2file::LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_path, qzproperty_pair root,
-                             const qzstring8u& key) {
-  qz2file_load_context context;
-  bytes = data;
-  return ParseBuffer(message_path, root, key, context);
+                             const qzstring8u& key)
+{
+    qz2file_load_context context;
+    bytes = data;
+    return ParseBuffer(message_path, root, key, context);
 }
 
 bool qz2file::ParseBuffer(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
-                          qz2file_load_context& context) {
-  const uint64_t n = bytes.Count();
-  if (n < kMinFileSize) return false;
-  if (IsText(bytes)) return ReadText(root, context);
-  if (n < kChunkHeaderSize) return false;  // no root size to match
-  if (LoadU64(bytes.Data()) == kCompressedTypeId) return LoadCompressed(message_path, root, key, context);
-  if (LoadU64(bytes.Data() + 16) != n) return false;
-  return ReadCheckedObject(message_path, 0, root, context);
+                          qz2file_load_context& context)
+{
+    const uint64_t n = bytes.Count();
+    if (n < kMinFileSize)
+        return false;
+    if (IsText(bytes))
+        return ReadText(root, context);
+    if (n < kChunkHeaderSize)
+        return false;  // no root size to match
+    if (LoadU64(bytes.Data()) == kCompressedTypeId)
+        return LoadCompressed(message_path, root, key, context);
+    if (LoadU64(bytes.Data() + 16) != n)
+        return false;
+    return ReadCheckedObject(message_path, 0, root, context);
 }
 
 // The root chunk at `offset` must hold its object chunk at its offset field
 // (32); the whole tree is checked before the root object is touched.
 bool qz2file::ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzproperty_pair root,
-                                qz2file_load_context& context) {
-  const uint64_t n = bytes.Count();
-  if (!CheckChunkTree(offset, n) || LoadU64(bytes.Data() + offset + 24) != kChunkHeaderSize ||
-      LoadU64(bytes.Data() + offset + 16) < 2 * kChunkHeaderSize) {
-    LogDamaged(message_path);
-    return false;
-  }
-  ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
-  return true;
+                                qz2file_load_context& context)
+{
+    const uint64_t n = bytes.Count();
+    if (!CheckChunkTree(offset, n) || LoadU64(bytes.Data() + offset + 24) != kChunkHeaderSize ||
+        LoadU64(bytes.Data() + offset + 16) < 2 * kChunkHeaderSize) {
+        LogDamaged(message_path);
+        return false;
+    }
+    ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
+    return true;
 }
 
 bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, const qzstring8u& key,
-                             qz2file_load_context& context) {
-  qzfile_compressed record;
-  if (bytes.Count() >= kChunkHeaderSize && LoadU64(bytes.Data() + 16) == bytes.Count()) {
-    if (!CheckChunkTree(0, bytes.Count()) || LoadU64(bytes.Data() + 24) != kChunkHeaderSize ||
-        LoadU64(bytes.Data() + 16) < 2 * kChunkHeaderSize) {
-      LogDamaged(message_path);
-      return false;
+                             qz2file_load_context& context)
+{
+    qzfile_compressed record;
+    if (bytes.Count() >= kChunkHeaderSize && LoadU64(bytes.Data() + 16) == bytes.Count()) {
+        if (!CheckChunkTree(0, bytes.Count()) || LoadU64(bytes.Data() + 24) != kChunkHeaderSize ||
+            LoadU64(bytes.Data() + 16) < 2 * kChunkHeaderSize) {
+            LogDamaged(message_path);
+            return false;
+        }
+        ReadBinaryChildren(kChunkHeaderSize, {&qzfile_compressed::GetTypeDescriptor(), &record}, context);
     }
-    ReadBinaryChildren(kChunkHeaderSize, {&qzfile_compressed::GetTypeDescriptor(), &record}, context);
-  }
-  if (!key.IsEmpty()) {
-    if (record.Compressed.Count() < record.SizeCompressed) return false;
-    if (!qzblfi::DecryptBuffer(record.Compressed.Data(), record.Compressed.Count(), key)) return false;
-    record.Compressed.Resize(record.SizeCompressed);
-    const uint32_t crc = Qz2FileCrc32(record.Compressed.Data(), record.Compressed.Count());
-    if (crc != record.ChecksumCompressed) {
-      LogMessage(true, "qzfile_properties_compressed",
-                 "error loading file '%s':  size(%u,%u) -> checksums don't match\n",
-                 qzlogargs().AddPath(message_path).AddUInt(record.SizeCompressed).AddUInt(record.SizeCompressed));
-      return false;
+    if (!key.IsEmpty()) {
+        if (record.Compressed.Count() < record.SizeCompressed)
+            return false;
+        if (!qzblfi::DecryptBuffer(record.Compressed.Data(), record.Compressed.Count(), key))
+            return false;
+        record.Compressed.Resize(record.SizeCompressed);
+        const uint32_t crc = Qz2FileCrc32(record.Compressed.Data(), record.Compressed.Count());
+        if (crc != record.ChecksumCompressed) {
+            LogMessage(true, "qzfile_properties_compressed",
+                       "error loading file '%s':  size(%u,%u) -> checksums don't match\n",
+                       qzlogargs().AddPath(message_path).AddUInt(record.SizeCompressed).AddUInt(record.SizeCompressed));
+            return false;
+        }
     }
-  }
-  if (!PlausibleSize(record.Compressed, record.SizeUncompressed)) {
-    LogDamaged(message_path);
-    return false;
-  }
-  vecn<uint8_t> payload;
-  if (!qzcompress::Decompress(record.Compressed.Data(), record.Compressed.Count(), payload,
-                              static_cast<uint32_t>(record.SizeUncompressed), 0)) {
-    return false;
-  }
-  bytes.Swap(payload);
-  if (IsText(bytes)) return ReadText(root, context);
-  // The payload is one object chunk.
-  if (bytes.Count() < kChunkHeaderSize || !CheckChunkTree(0, bytes.Count())) {
-    LogDamaged(message_path);
-    return false;
-  }
-  ReadBinaryChildren(0, root, context);
-  return true;
+    if (!PlausibleSize(record.Compressed, record.SizeUncompressed)) {
+        LogDamaged(message_path);
+        return false;
+    }
+    vecn<uint8_t> payload;
+    if (!qzcompress::Decompress(record.Compressed.Data(), record.Compressed.Count(), payload,
+                                static_cast<uint32_t>(record.SizeUncompressed), 0)) {
+        return false;
+    }
+    bytes.Swap(payload);
+    if (IsText(bytes))
+        return ReadText(root, context);
+    // The payload is one object chunk.
+    if (bytes.Count() < kChunkHeaderSize || !CheckChunkTree(0, bytes.Count())) {
+        LogDamaged(message_path);
+        return false;
+    }
+    ReadBinaryChildren(0, root, context);
+    return true;
 }
 
-bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode,
-                             const qzstring8u& key) {
-  qzfile_compressed record;
-  const bool packed =
-      mode == 2 ? qzcompress::Deflate(payload.Data(), payload.Count(), record.Compressed, kCompressLevel)
-                : qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
-  if (!packed) {
-    LogMessage(true, "qzfile_properties_compressed", "failed to compress data for '%s'.  size = %u\n",
-               qzlogargs().AddPath(file_path).AddUInt(payload.Count()));
-    return false;
-  }
-  record.SizeUncompressed = payload.Count();
-  record.SizeCompressed = record.Compressed.Count();
-  record.ChecksumUncompressed = Qz2FileCrc32(payload.Data(), payload.Count());
-  record.ChecksumCompressed = Qz2FileCrc32(record.Compressed.Data(), record.Compressed.Count());
-  if (!key.IsEmpty()) qzblfi::EncryptBuffer(record.Compressed, key);
+bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key)
+{
+    qzfile_compressed record;
+    const bool packed =
+        mode == 2 ? qzcompress::Deflate(payload.Data(), payload.Count(), record.Compressed, kCompressLevel)
+                  : qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
+    if (!packed) {
+        LogMessage(true, "qzfile_properties_compressed", "failed to compress data for '%s'.  size = %u\n",
+                   qzlogargs().AddPath(file_path).AddUInt(payload.Count()));
+        return false;
+    }
+    record.SizeUncompressed = payload.Count();
+    record.SizeCompressed = record.Compressed.Count();
+    record.ChecksumUncompressed = Qz2FileCrc32(payload.Data(), payload.Count());
+    record.ChecksumCompressed = Qz2FileCrc32(record.Compressed.Data(), record.Compressed.Count());
+    if (!key.IsEmpty())
+        qzblfi::EncryptBuffer(record.Compressed, key);
 
-  vecn<uint8_t> file;
-  AppendBinary(file, kCompressedTypeId);
-  AppendBinary(file, kRootHash);
-  AppendBinary(file, 0);
-  AppendBinary(file, 0);
-  WriteBinaryObject(file, {&qzfile_compressed::GetTypeDescriptor(), &record});
-  StoreU64(file, 16, file.Count());
-  StoreU64(file, 24, kChunkHeaderSize);
-  if (file_path.IsEmpty()) return false;
-  return qzsysfile::WriteFile(file_path, file);
+    vecn<uint8_t> file;
+    AppendBinary(file, kCompressedTypeId);
+    AppendBinary(file, kRootHash);
+    AppendBinary(file, 0);
+    AppendBinary(file, 0);
+    WriteBinaryObject(file, {&qzfile_compressed::GetTypeDescriptor(), &record});
+    StoreU64(file, 16, file.Count());
+    StoreU64(file, 24, kChunkHeaderSize);
+    if (file_path.IsEmpty())
+        return false;
+    return qzsysfile::WriteFile(file_path, file);
 }

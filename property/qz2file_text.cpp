@@ -14,384 +14,442 @@ namespace {
 
 constexpr char16_t kLf = u'\n';
 
-bool IsPolymorphic(const qzproperty& property) { return (property.Flags() & qzpropertyids::kFlagPolymorphic) != 0; }
-
-void AppendName(qzstring& text, const qzhashedname& name) {
-  text.Append(std::string_view(name.text, name.length));
+bool IsPolymorphic(const qzproperty& property)
+{
+    return (property.Flags() & qzpropertyids::kFlagPolymorphic) != 0;
 }
 
-void AppendText8(qzstring& text, const qzstring8u& value) {
-  for (char c : value) text.Push(static_cast<char16_t>(static_cast<unsigned char>(c)));
+void AppendName(qzstring& text, const qzhashedname& name)
+{
+    text.Append(std::string_view(name.text, name.length));
 }
 
-void Indent(qzstring& text, uint32_t blanks) {
-  for (uint32_t i = 0; i < blanks; ++i) text.Push(u' ');
+void AppendText8(qzstring& text, const qzstring8u& value)
+{
+    for (char c : value)
+        text.Push(static_cast<char16_t>(static_cast<unsigned char>(c)));
+}
+
+void Indent(qzstring& text, uint32_t blanks)
+{
+    for (uint32_t i = 0; i < blanks; ++i)
+        text.Push(u' ');
 }
 
 void WriteTextProperties(qzstring& text, qzproperty_pair target, uint32_t indent);
 
-void WriteTextProperty(qzstring& text, const qzproperty& property, void* object, uint32_t indent) {
-  if (property.SkipInText()) return;
-  if (!property.IsComposite()) {
+void WriteTextProperty(qzstring& text, const qzproperty& property, void* object, uint32_t indent)
+{
+    if (property.SkipInText())
+        return;
+    if (!property.IsComposite()) {
+        Indent(text, indent);
+        text.Append("<[");
+        AppendText8(text, property.TypeName());
+        text.Append("][");
+        AppendName(text, property.Name());
+        text.Append("][");
+        property.WriteText(text, object);
+        text.Append("]>\n");
+        return;
+    }
+    const bool polymorphic = IsPolymorphic(property);
+    if (property.IsList() || property.IsArray()) {
+        Indent(text, indent);
+        text.Append("<[");
+        AppendText8(text, property.TypeName());
+        text.Append("][");
+        AppendName(text, property.Name());
+        text.Append("][]\n");
+        const uint64_t count = property.ElementCount(object);
+        for (uint64_t i = 0; i < count; ++i) {
+            void* element = property.ElementAddress(object, i);
+            const qzproperty_type* type =
+                polymorphic && element != nullptr ? property.DynamicType(element) : property.ValueType();
+            Indent(text, indent + 4);
+            text.Append("<[");
+            if (type != nullptr)
+                AppendName(text, type->Name());
+            text.Append("][");
+            if (polymorphic && element != nullptr) {
+                AppendText8(text, property.ElementName(element));
+            } else {
+                text.Append("element");
+            }
+            text.Append("][");
+            text.AppendUInt64(i);
+            text.Append("]\n");
+            WriteTextProperties(text, {type, element}, indent + 8);
+            Indent(text, indent + 4);
+            text.Append(">\n");
+        }
+        Indent(text, indent);
+        text.Append(">\n");
+        return;
+    }
+    void* value = property.ValueAddress(object);
+    if (value == nullptr)
+        return;
+    const qzproperty_type* type = polymorphic ? property.DynamicType(value) : property.ValueType();
     Indent(text, indent);
     text.Append("<[");
-    AppendText8(text, property.TypeName());
-    text.Append("][");
-    AppendName(text, property.Name());
-    text.Append("][");
-    property.WriteText(text, object);
-    text.Append("]>\n");
-    return;
-  }
-  const bool polymorphic = IsPolymorphic(property);
-  if (property.IsList() || property.IsArray()) {
-    Indent(text, indent);
-    text.Append("<[");
-    AppendText8(text, property.TypeName());
+    if (polymorphic) {
+        if (type != nullptr)
+            AppendName(text, type->Name());
+    } else {
+        AppendText8(text, property.TypeName());
+    }
     text.Append("][");
     AppendName(text, property.Name());
     text.Append("][]\n");
-    const uint64_t count = property.ElementCount(object);
-    for (uint64_t i = 0; i < count; ++i) {
-      void* element = property.ElementAddress(object, i);
-      const qzproperty_type* type =
-          polymorphic && element != nullptr ? property.DynamicType(element) : property.ValueType();
-      Indent(text, indent + 4);
-      text.Append("<[");
-      if (type != nullptr) AppendName(text, type->Name());
-      text.Append("][");
-      if (polymorphic && element != nullptr) {
-        AppendText8(text, property.ElementName(element));
-      } else {
-        text.Append("element");
-      }
-      text.Append("][");
-      text.AppendUInt64(i);
-      text.Append("]\n");
-      WriteTextProperties(text, {type, element}, indent + 8);
-      Indent(text, indent + 4);
-      text.Append(">\n");
-    }
+    WriteTextProperties(text, {type, value}, indent + 4);
     Indent(text, indent);
     text.Append(">\n");
-    return;
-  }
-  void* value = property.ValueAddress(object);
-  if (value == nullptr) return;
-  const qzproperty_type* type = polymorphic ? property.DynamicType(value) : property.ValueType();
-  Indent(text, indent);
-  text.Append("<[");
-  if (polymorphic) {
-    if (type != nullptr) AppendName(text, type->Name());
-  } else {
-    AppendText8(text, property.TypeName());
-  }
-  text.Append("][");
-  AppendName(text, property.Name());
-  text.Append("][]\n");
-  WriteTextProperties(text, {type, value}, indent + 4);
-  Indent(text, indent);
-  text.Append(">\n");
 }
 
-void WriteTextProperties(qzstring& text, qzproperty_pair target, uint32_t indent) {
-  if (target.type == nullptr || target.object == nullptr) return;
-  for (const qzproperty_type* base : target.type->Bases()) WriteTextProperties(text, {base, target.object}, indent);
-  const qzproperty_list& properties = target.type->Properties();
-  for (uint64_t i = 0; i < properties.Count(); ++i) WriteTextProperty(text, *properties[i], target.object, indent);
+void WriteTextProperties(qzstring& text, qzproperty_pair target, uint32_t indent)
+{
+    if (target.type == nullptr || target.object == nullptr)
+        return;
+    for (const qzproperty_type* base : target.type->Bases())
+        WriteTextProperties(text, {base, target.object}, indent);
+    const qzproperty_list& properties = target.type->Properties();
+    for (uint64_t i = 0; i < properties.Count(); ++i)
+        WriteTextProperty(text, *properties[i], target.object, indent);
 }
 
 // One pass of the reader over a decoded text.
 class text_reader {
  public:
-  text_reader(const qzstring& text, qz2file_load_context& context) : t_(text), n_(text.Length()), context_(context) {}
+    text_reader(const qzstring& text, qz2file_load_context& context) : t_(text), n_(text.Length()), context_(context) {}
 
-  // Reads an object body from `pos` to its closing '>'; returns the
-  // position after it (or the end).
-  uint64_t ReadObject(uint64_t pos, qzproperty_pair target, uint32_t depth) {
-    while (pos < n_) {
-      const char16_t c = t_[pos];
-      if (c == u'<') {
-        pos = ReadElement(pos, target, depth);
-      } else if (c == u'[') {
-        pos = ReadPair(pos, target);
-      } else if (c == u'>') {
-        return pos + 1;
-      } else if (IsComment(pos)) {
-        pos = SkipComment(pos);
-      } else {
-        ++pos;
-      }
+    // Reads an object body from `pos` to its closing '>'; returns the
+    // position after it (or the end).
+    uint64_t ReadObject(uint64_t pos, qzproperty_pair target, uint32_t depth)
+    {
+        while (pos < n_) {
+            const char16_t c = t_[pos];
+            if (c == u'<') {
+                pos = ReadElement(pos, target, depth);
+            } else if (c == u'[') {
+                pos = ReadPair(pos, target);
+            } else if (c == u'>') {
+                return pos + 1;
+            } else if (IsComment(pos)) {
+                pos = SkipComment(pos);
+            } else {
+                ++pos;
+            }
+        }
+        return n_;
     }
-    return n_;
-  }
 
-  // The position after the next `count` fields from `pos`.
-  uint64_t PassFields(uint64_t pos, int count) {
-    uint64_t b = 0, e = 0;
-    for (int i = 0; i < count; ++i) pos = Field(pos, b, e);
-    return pos;
-  }
+    // The position after the next `count` fields from `pos`.
+    uint64_t PassFields(uint64_t pos, int count)
+    {
+        uint64_t b = 0, e = 0;
+        for (int i = 0; i < count; ++i)
+            pos = Field(pos, b, e);
+        return pos;
+    }
 
-  uint64_t Find(uint64_t pos, char16_t unit) const {
-    while (pos < n_ && t_[pos] != unit) ++pos;
-    return pos;
-  }
+    uint64_t Find(uint64_t pos, char16_t unit) const
+    {
+        while (pos < n_ && t_[pos] != unit)
+            ++pos;
+        return pos;
+    }
 
  private:
-  bool IsComment(uint64_t pos) const { return pos + 1 < n_ && t_[pos] == u'/' && t_[pos + 1] == u'/'; }
+    bool IsComment(uint64_t pos) const { return pos + 1 < n_ && t_[pos] == u'/' && t_[pos + 1] == u'/'; }
 
-  uint64_t SkipComment(uint64_t pos) const {
-    pos = Find(pos, kLf);
-    while (pos < n_ && t_[pos] == kLf) ++pos;
-    return pos;
-  }
-
-  // A field: from the next '[' to the following ']'. Returns the position
-  // after the ']'; a missing bracket gives an empty field at the end.
-  uint64_t Field(uint64_t pos, uint64_t& begin, uint64_t& end) const {
-    const uint64_t open = Find(pos, u'[');
-    if (open >= n_) {
-      begin = end = n_;
-      return n_;
+    uint64_t SkipComment(uint64_t pos) const
+    {
+        pos = Find(pos, kLf);
+        while (pos < n_ && t_[pos] == kLf)
+            ++pos;
+        return pos;
     }
-    const uint64_t close = Find(open + 1, u']');
-    begin = open + 1;
-    end = close;
-    return close < n_ ? close + 1 : n_;
-  }
 
-  qzstring Units(uint64_t begin, uint64_t end) const { return qzstring(end - begin, t_.Data() + begin); }
-
-  static void TypeNameOf(qzproperty_pair target, const char*& text, uint64_t& length) {
-    text = target.type != nullptr ? target.type->Name().text : "";
-    length = target.type != nullptr ? target.type->Name().length : 0;
-  }
-
-  const qzproperty* Lookup(qzproperty_pair target, uint64_t begin, uint64_t end) const {
-    if (target.type == nullptr) return nullptr;
-    return target.type->FindProperty(qzstringhash::ComputeUnits(t_.Data() + begin, end - begin));
-  }
-
-  // The 8-bit copy of a type field; empty (and logged) when a unit does
-  // not fit a byte.
-  qzstring8u ReadTypeName(uint64_t begin, uint64_t end) const {
-    qzstring8u name;
-    for (uint64_t i = begin; i < end; ++i) {
-      if (t_[i] >= 256) {
-        LogMessage(true, "qzfile_properties", "(invalid type name -> %s)\n",
-                   qzlogargs().AddUnits(t_.Data() + begin, end - begin));
-        return qzstring8u();
-      }
-      name.Push(static_cast<char>(t_[i]));
+    // A field: from the next '[' to the following ']'. Returns the position
+    // after the ']'; a missing bracket gives an empty field at the end.
+    uint64_t Field(uint64_t pos, uint64_t& begin, uint64_t& end) const
+    {
+        const uint64_t open = Find(pos, u'[');
+        if (open >= n_) {
+            begin = end = n_;
+            return n_;
+        }
+        const uint64_t close = Find(open + 1, u']');
+        begin = open + 1;
+        end = close;
+        return close < n_ ? close + 1 : n_;
     }
-    return name;
-  }
 
-  // Skips to the end of the element whose fields have been passed:
-  // nested elements are counted, their fields passed whole.
-  uint64_t SkipToElementEnd(uint64_t pos) const {
-    uint64_t nested = 0;
-    while (pos < n_) {
-      const char16_t c = t_[pos];
-      if (c == u'>') {
-        if (nested == 0) return pos + 1;
-        --nested;
-        ++pos;
-      } else if (c == u'<') {
-        ++nested;
-        ++pos;
-      } else if (c == u'[' && nested > 0) {
-        const uint64_t close = Find(pos + 1, u']');
-        pos = close < n_ ? close + 1 : n_;
-      } else if (IsComment(pos)) {
-        pos = SkipComment(pos);
-      } else {
-        ++pos;
-      }
-    }
-    return n_;
-  }
+    qzstring Units(uint64_t begin, uint64_t end) const { return qzstring(end - begin, t_.Data() + begin); }
 
-  uint64_t SkipElement(uint64_t pos) const { return SkipToElementEnd(pos + 1); }
+    static void TypeNameOf(qzproperty_pair target, const char*& text, uint64_t& length)
+    {
+        text = target.type != nullptr ? target.type->Name().text : "";
+        length = target.type != nullptr ? target.type->Name().length : 0;
+    }
 
-  // Walks the body of a container element, handing each nested element
-  // ('<' at its position) to `element`; returns the position after the
-  // body's '>'.
-  template <typename F>
-  uint64_t ReadBody(uint64_t pos, F&& element) {
-    while (pos < n_) {
-      const char16_t c = t_[pos];
-      if (c == u'<') {
-        pos = element(pos);
-      } else if (c == u'>') {
-        return pos + 1;
-      } else if (IsComment(pos)) {
-        pos = SkipComment(pos);
-      } else {
-        ++pos;
-      }
+    const qzproperty* Lookup(qzproperty_pair target, uint64_t begin, uint64_t end) const
+    {
+        if (target.type == nullptr)
+            return nullptr;
+        return target.type->FindProperty(qzstringhash::ComputeUnits(t_.Data() + begin, end - begin));
     }
-    return n_;
-  }
 
-  uint64_t ReadElement(uint64_t pos, qzproperty_pair target, uint32_t depth) {
-    uint64_t type_b, type_e, name_b, name_e, value_b, value_e;
-    uint64_t p = Field(pos + 1, type_b, type_e);
-    p = Field(p, name_b, name_e);
-    p = Field(p, value_b, value_e);
+    // The 8-bit copy of a type field; empty (and logged) when a unit does
+    // not fit a byte.
+    qzstring8u ReadTypeName(uint64_t begin, uint64_t end) const
+    {
+        qzstring8u name;
+        for (uint64_t i = begin; i < end; ++i) {
+            if (t_[i] >= 256) {
+                LogMessage(true, "qzfile_properties", "(invalid type name -> %s)\n",
+                           qzlogargs().AddUnits(t_.Data() + begin, end - begin));
+                return qzstring8u();
+            }
+            name.Push(static_cast<char>(t_[i]));
+        }
+        return name;
+    }
 
-    const qzproperty* property = Lookup(target, name_b, name_e);
-    if (property == nullptr) {
-      const char* type_name;
-      uint64_t type_length;
-      TypeNameOf(target, type_name, type_length);
-      LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'  hash=%u.\n",
-                 qzlogargs()
-                     .AddUnits(t_.Data() + name_b, name_e - name_b)
-                     .AddBytes(type_name, type_length)
-                     .AddUInt(qzstringhash::ComputeUnits(t_.Data() + name_b, name_e - name_b)));
-      return SkipToElementEnd(p);
+    // Skips to the end of the element whose fields have been passed:
+    // nested elements are counted, their fields passed whole.
+    uint64_t SkipToElementEnd(uint64_t pos) const
+    {
+        uint64_t nested = 0;
+        while (pos < n_) {
+            const char16_t c = t_[pos];
+            if (c == u'>') {
+                if (nested == 0)
+                    return pos + 1;
+                --nested;
+                ++pos;
+            } else if (c == u'<') {
+                ++nested;
+                ++pos;
+            } else if (c == u'[' && nested > 0) {
+                const uint64_t close = Find(pos + 1, u']');
+                pos = close < n_ ? close + 1 : n_;
+            } else if (IsComment(pos)) {
+                pos = SkipComment(pos);
+            } else {
+                ++pos;
+            }
+        }
+        return n_;
     }
-    void* object = target.object;
-    if (!property->IsComposite()) {
-      if (!property->IsLink() && object != nullptr) property->ReadText(object, Units(value_b, value_e));
-      const uint64_t close = Find(p, u'>');
-      return close < n_ ? close + 1 : n_;
-    }
-    // Nests deeper than any real file are skipped whole.
-    if (object == nullptr || depth >= kMaxTextDepth) return SkipToElementEnd(p);
 
-    const bool polymorphic = IsPolymorphic(*property);
-    if (property->IsList() && polymorphic) {
-      return ReadBody(p, [&](uint64_t at) {
-        uint64_t tb, te, nb, ne;
-        uint64_t q = Field(at + 1, tb, te);
-        q = Field(q, nb, ne);
-        const qzstring8u type_name = ReadTypeName(tb, te);
-        if (type_name.IsEmpty()) return SkipElement(at);
-        const qzproperty_pair element =
-            property->CreateElementByTypeName({target.type, object}, type_name, ReadTypeName(nb, ne), context_);
-        if (element.object == nullptr) return SkipElement(at);
-        return ReadObject(PassFields(at + 1, 3), element, depth + 1);
-      });
-    }
-    if (property->IsList()) {
-      property->Clear(object);
-      return ReadBody(p, [&](uint64_t at) {
-        void* element = property->AddElement(object, &context_);
-        if (element == nullptr) return SkipElement(at);
-        return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
-      });
-    }
-    if (property->IsArray()) {
-      uint64_t k = 0;
-      return ReadBody(p, [&](uint64_t at) {
-        void* element = k < property->ElementCount(object) ? property->ElementAddress(object, k) : nullptr;
-        ++k;
-        if (element == nullptr) return SkipElement(at);
-        return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
-      });
-    }
-    if (property->IsPointer()) {
-      qzproperty_pair pointee;
-      if (polymorphic) {
-        const qzstring8u type_name = ReadTypeName(type_b, type_e);
-        if (!type_name.IsEmpty()) pointee = property->CreatePointeeByTypeName(object, type_name, context_);
-      } else {
-        pointee = property->CreatePointee(object, context_);
-      }
-      if (pointee.object == nullptr) return SkipToElementEnd(p);
-      return ReadObject(p, pointee, depth + 1);
-    }
-    void* value = property->ValueAddress(object);
-    if (value == nullptr) return SkipToElementEnd(p);
-    return ReadObject(p, {property->ValueType(), value}, depth + 1);
-  }
+    uint64_t SkipElement(uint64_t pos) const { return SkipToElementEnd(pos + 1); }
 
-  // "[name][value]" inside a body.
-  uint64_t ReadPair(uint64_t pos, qzproperty_pair target) {
-    const uint64_t name_e = Find(pos + 1, u']');
-    uint64_t value_b, value_e;
-    const uint64_t p = Field(name_e < n_ ? name_e + 1 : n_, value_b, value_e);
-    const uint64_t name_b = pos + 1;
-    const qzproperty* property = Lookup(target, name_b, name_e);
-    if (property == nullptr) {
-      const char* type_name;
-      uint64_t type_length;
-      TypeNameOf(target, type_name, type_length);
-      LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'.\n",
-                 qzlogargs().AddUnits(t_.Data() + name_b, name_e - name_b).AddBytes(type_name, type_length));
-    } else if (!property->IsComposite() && !property->IsLink() && target.object != nullptr) {
-      property->ReadText(target.object, Units(value_b, value_e));
+    // Walks the body of a container element, handing each nested element
+    // ('<' at its position) to `element`; returns the position after the
+    // body's '>'.
+    template <typename F>
+    uint64_t ReadBody(uint64_t pos, F&& element)
+    {
+        while (pos < n_) {
+            const char16_t c = t_[pos];
+            if (c == u'<') {
+                pos = element(pos);
+            } else if (c == u'>') {
+                return pos + 1;
+            } else if (IsComment(pos)) {
+                pos = SkipComment(pos);
+            } else {
+                ++pos;
+            }
+        }
+        return n_;
     }
-    return p;
-  }
 
-  const qzstring& t_;
-  const uint64_t n_;
-  qz2file_load_context& context_;
+    uint64_t ReadElement(uint64_t pos, qzproperty_pair target, uint32_t depth)
+    {
+        uint64_t type_b, type_e, name_b, name_e, value_b, value_e;
+        uint64_t p = Field(pos + 1, type_b, type_e);
+        p = Field(p, name_b, name_e);
+        p = Field(p, value_b, value_e);
+
+        const qzproperty* property = Lookup(target, name_b, name_e);
+        if (property == nullptr) {
+            const char* type_name;
+            uint64_t type_length;
+            TypeNameOf(target, type_name, type_length);
+            LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'  hash=%u.\n",
+                       qzlogargs()
+                           .AddUnits(t_.Data() + name_b, name_e - name_b)
+                           .AddBytes(type_name, type_length)
+                           .AddUInt(qzstringhash::ComputeUnits(t_.Data() + name_b, name_e - name_b)));
+            return SkipToElementEnd(p);
+        }
+        void* object = target.object;
+        if (!property->IsComposite()) {
+            if (!property->IsLink() && object != nullptr)
+                property->ReadText(object, Units(value_b, value_e));
+            const uint64_t close = Find(p, u'>');
+            return close < n_ ? close + 1 : n_;
+        }
+        // Nests deeper than any real file are skipped whole.
+        if (object == nullptr || depth >= kMaxTextDepth)
+            return SkipToElementEnd(p);
+
+        const bool polymorphic = IsPolymorphic(*property);
+        if (property->IsList() && polymorphic) {
+            return ReadBody(p, [&](uint64_t at) {
+                uint64_t tb, te, nb, ne;
+                uint64_t q = Field(at + 1, tb, te);
+                q = Field(q, nb, ne);
+                const qzstring8u type_name = ReadTypeName(tb, te);
+                if (type_name.IsEmpty())
+                    return SkipElement(at);
+                const qzproperty_pair element =
+                    property->CreateElementByTypeName({target.type, object}, type_name, ReadTypeName(nb, ne), context_);
+                if (element.object == nullptr)
+                    return SkipElement(at);
+                return ReadObject(PassFields(at + 1, 3), element, depth + 1);
+            });
+        }
+        if (property->IsList()) {
+            property->Clear(object);
+            return ReadBody(p, [&](uint64_t at) {
+                void* element = property->AddElement(object, &context_);
+                if (element == nullptr)
+                    return SkipElement(at);
+                return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
+            });
+        }
+        if (property->IsArray()) {
+            uint64_t k = 0;
+            return ReadBody(p, [&](uint64_t at) {
+                void* element = k < property->ElementCount(object) ? property->ElementAddress(object, k) : nullptr;
+                ++k;
+                if (element == nullptr)
+                    return SkipElement(at);
+                return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
+            });
+        }
+        if (property->IsPointer()) {
+            qzproperty_pair pointee;
+            if (polymorphic) {
+                const qzstring8u type_name = ReadTypeName(type_b, type_e);
+                if (!type_name.IsEmpty())
+                    pointee = property->CreatePointeeByTypeName(object, type_name, context_);
+            } else {
+                pointee = property->CreatePointee(object, context_);
+            }
+            if (pointee.object == nullptr)
+                return SkipToElementEnd(p);
+            return ReadObject(p, pointee, depth + 1);
+        }
+        void* value = property->ValueAddress(object);
+        if (value == nullptr)
+            return SkipToElementEnd(p);
+        return ReadObject(p, {property->ValueType(), value}, depth + 1);
+    }
+
+    // "[name][value]" inside a body.
+    uint64_t ReadPair(uint64_t pos, qzproperty_pair target)
+    {
+        const uint64_t name_e = Find(pos + 1, u']');
+        uint64_t value_b, value_e;
+        const uint64_t p = Field(name_e < n_ ? name_e + 1 : n_, value_b, value_e);
+        const uint64_t name_b = pos + 1;
+        const qzproperty* property = Lookup(target, name_b, name_e);
+        if (property == nullptr) {
+            const char* type_name;
+            uint64_t type_length;
+            TypeNameOf(target, type_name, type_length);
+            LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'.\n",
+                       qzlogargs().AddUnits(t_.Data() + name_b, name_e - name_b).AddBytes(type_name, type_length));
+        } else if (!property->IsComposite() && !property->IsLink() && target.object != nullptr) {
+            property->ReadText(target.object, Units(value_b, value_e));
+        }
+        return p;
+    }
+
+    const qzstring& t_;
+    const uint64_t n_;
+    qz2file_load_context& context_;
 };
 
 // CR becomes LF and TAB a blank everywhere; lines whose first non-blank
 // units are "//" become blanks.
-void PrepareText(qzstring& text) {
-  const uint64_t n = text.Length();
-  for (char16_t& u : text) {
-    if (u == u'\r') u = kLf;
-    if (u == u'\t') u = u' ';
-  }
-  uint64_t i = 0;
-  while (i + 1 < n) {
-    while (i < n && (text[i] == kLf || text[i] == u' ')) ++i;
-    if (i + 1 < n && text[i] == u'/' && text[i + 1] == u'/') {
-      while (i < n && text[i] != kLf) text[i++] = u' ';
-    } else {
-      while (i < n && text[i] != kLf) ++i;
+void PrepareText(qzstring& text)
+{
+    const uint64_t n = text.Length();
+    for (char16_t& u : text) {
+        if (u == u'\r')
+            u = kLf;
+        if (u == u'\t')
+            u = u' ';
     }
-  }
+    uint64_t i = 0;
+    while (i + 1 < n) {
+        while (i < n && (text[i] == kLf || text[i] == u' '))
+            ++i;
+        if (i + 1 < n && text[i] == u'/' && text[i + 1] == u'/') {
+            while (i < n && text[i] != kLf)
+                text[i++] = u' ';
+        } else {
+            while (i < n && text[i] != kLf)
+                ++i;
+        }
+    }
 }
 
 }  // namespace
 
-void qz2file::WriteText(qzstring& text, qzproperty_pair root) {
-  text.Append("<[file][][]\n    <[");
-  if (root.type != nullptr) AppendName(text, root.type->Name());
-  text.Append("][][]\n");
-  WriteTextProperties(text, root, 8);
-  text.Append("    >\n>\n");
+void qz2file::WriteText(qzstring& text, qzproperty_pair root)
+{
+    text.Append("<[file][][]\n    <[");
+    if (root.type != nullptr)
+        AppendName(text, root.type->Name());
+    text.Append("][][]\n");
+    WriteTextProperties(text, root, 8);
+    text.Append("    >\n>\n");
 }
 
-bool qz2file::SaveText(const qzpath& file_path, qzproperty_pair root) {
-  qzstring text;
-  text.Reserve(kTextReserve);
-  WriteText(text, root);
-  vecn<uint8_t> utf8;
-  if (text.ToUtf8(utf8) != 0) return false;
-  if (file_path.IsEmpty()) return false;
-  return qzsysfile::WriteFile(file_path, utf8);
+bool qz2file::SaveText(const qzpath& file_path, qzproperty_pair root)
+{
+    qzstring text;
+    text.Reserve(kTextReserve);
+    WriteText(text, root);
+    vecn<uint8_t> utf8;
+    if (text.ToUtf8(utf8) != 0)
+        return false;
+    if (file_path.IsEmpty())
+        return false;
+    return qzsysfile::WriteFile(file_path, utf8);
 }
 
-bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context) {
-  qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
-  PrepareText(text);
-  text_reader reader(text, context);
-  const uint64_t n = text.Length();
-  uint64_t pos = reader.Find(0, u'[');
-  if (pos >= n) return true;
-  pos = reader.PassFields(pos, 3);
-  pos = reader.Find(pos, u'<');
-  if (pos >= n) return true;
-  // The root line's three fields; its type is not compared with the root's.
-  for (int i = 0; i < 3 && pos < n; ++i) {
-    pos = reader.Find(pos, u']');
-    if (pos < n) ++pos;
-  }
-  reader.ReadObject(pos, root, 0);
-  // No kind of this system is a link, so links never wait for a second pass;
-  // a context that reports pending links only gets its status set.
-  if (context.pending_links != 0 && (!context.continue_callback || !context.continue_callback())) {
-    context.status = qzstring8u("middle");
-  }
-  return true;
+bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
+{
+    qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
+    PrepareText(text);
+    text_reader reader(text, context);
+    const uint64_t n = text.Length();
+    uint64_t pos = reader.Find(0, u'[');
+    if (pos >= n)
+        return true;
+    pos = reader.PassFields(pos, 3);
+    pos = reader.Find(pos, u'<');
+    if (pos >= n)
+        return true;
+    // The root line's three fields; its type is not compared with the root's.
+    for (int i = 0; i < 3 && pos < n; ++i) {
+        pos = reader.Find(pos, u']');
+        if (pos < n)
+            ++pos;
+    }
+    reader.ReadObject(pos, root, 0);
+    // No kind of this system is a link, so links never wait for a second pass;
+    // a context that reports pending links only gets its status set.
+    if (context.pending_links != 0 && (!context.continue_callback || !context.continue_callback())) {
+        context.status = qzstring8u("middle");
+    }
+    return true;
 }

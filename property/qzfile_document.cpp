@@ -18,8 +18,7 @@ constexpr uint64_t kEncipheredHeader = 64;
 // Decoded enciphered content is capped like every other size from a file.
 constexpr uint64_t kMaxEncipheredOutput = uint64_t(1) << 31;
 
-struct EntryHeader
-{
+struct EntryHeader {
     uint64_t type_id, name_hash, entry_size, first_child_offset;
 };
 
@@ -74,7 +73,7 @@ void LogSizes(bool error, const char* format, const qzpath& path, uint64_t a, ui
     LogMessage(error, "qzfile", qzhashedname(format, uint32_t(std::strlen(format))), args);
 }
 
-} // namespace
+}  // namespace
 
 // ---- node references ----
 
@@ -113,14 +112,26 @@ bool qzfile_node_ref::GetBytes(uint64_t name_hash, vecn<uint8_t>& out) const
     // hold uint8 ... qzvector4f elements.
     uint64_t element = 1;
     switch (v->type_id) {
-    case qzfile_type::kListUInt16: element = 2; break;
-    case qzfile_type::kListUInt32:
-    case qzfile_type::kListInt32:
-    case qzfile_type::kListFloat32: element = 4; break;
-    case qzfile_type::kListFloat64: element = 8; break;
-    case qzfile_type::kListVector3f: element = 12; break;
-    case qzfile_type::kListVector4f: element = 16; break;
-    default: element = 1; break;
+        case qzfile_type::kListUInt16:
+            element = 2;
+            break;
+        case qzfile_type::kListUInt32:
+        case qzfile_type::kListInt32:
+        case qzfile_type::kListFloat32:
+            element = 4;
+            break;
+        case qzfile_type::kListFloat64:
+            element = 8;
+            break;
+        case qzfile_type::kListVector3f:
+            element = 12;
+            break;
+        case qzfile_type::kListVector4f:
+            element = 16;
+            break;
+        default:
+            element = 1;
+            break;
     }
     out.Append(data, uint64_t(v->ElementCount()) * element);
     return true;
@@ -128,9 +139,15 @@ bool qzfile_node_ref::GetBytes(uint64_t name_hash, vecn<uint8_t>& out) const
 
 // ---- document ----
 
-qzfile_document::qzfile_document() { root_ = NewNode(qzfile::CreateValue(qzfile_type::kFile), nullptr); }
+qzfile_document::qzfile_document()
+{
+    root_ = NewNode(qzfile::CreateValue(qzfile_type::kFile), nullptr);
+}
 
-qzfile_document::~qzfile_document() { Clear(); }
+qzfile_document::~qzfile_document()
+{
+    Clear();
+}
 
 qzfile_node* qzfile_document::NewNode(qzfile_value* value, qzfile_node* parent)
 {
@@ -192,8 +209,7 @@ void qzfile_document::Clear()
     misses_ = 0;
 }
 
-bool qzfile_document::BuildNodes(uint64_t offset, uint64_t limit, qzfile_node* parent, uint32_t depth,
-                                 uint64_t& size)
+bool qzfile_document::BuildNodes(uint64_t offset, uint64_t limit, qzfile_node* parent, uint32_t depth, uint64_t& size)
 {
     if (depth > kMaxDepth || offset > limit || limit - offset < kHeader)
         return false;
@@ -482,10 +498,9 @@ qzstring ReadGroup(const qzstring& text, uint64_t open, uint64_t& end)
     return qzstring(content_end - open - 1, text.Data() + open + 1);
 }
 
-} // namespace
+}  // namespace
 
-bool qzfile_document::ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent,
-                                       uint32_t depth)
+bool qzfile_document::ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent, uint32_t depth)
 {
     if (depth > kMaxDepth)
         return false;
@@ -540,7 +555,7 @@ bool qzfile_document::ReadEnciphered(const qzpath& path)
     qzblfi::DecryptBuffer(payload, n, keys_.keys[2]);
     vecn<uint8_t> output;
     if (!qzcompress::Decompress(payload, n, output, uint32_t(output_size), 0) || output.Count() > output_size)
-        return false; // a payload that does not decompress is an unreadable file
+        return false;  // a payload that does not decompress is an unreadable file
     output.Resize(output_size, 0);
     bytes_.Swap(output);
     return true;

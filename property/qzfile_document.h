@@ -10,9 +10,8 @@
 #include "base/vecn.h"
 #include "property/qzfile_value.h"
 
-struct qzfile_node
-{
-    qzfile_value* value = nullptr; // destroyed by the document's Clear
+struct qzfile_node {
+    qzfile_value* value = nullptr;  // destroyed by the document's Clear
     qzfile_node* parent = nullptr;
     qzfile_node* next_sibling = nullptr;
     qzfile_node* previous_sibling = nullptr;
@@ -20,9 +19,8 @@ struct qzfile_node
     qzfile_node* last_child = nullptr;
 };
 
-struct qzfile_node_ref
-{
-    qzfile_node* node = nullptr;         // null: nothing found or loaded
+struct qzfile_node_ref {
+    qzfile_node* node = nullptr;  // null: nothing found or loaded
     qzfile_document* document = nullptr;
 
     // The first child with the name hash (children loaded on first use); a
@@ -36,15 +34,13 @@ struct qzfile_node_ref
     bool GetBytes(uint64_t name_hash, vecn<uint8_t>& out) const;
 };
 
-struct qzfile_remap_entry
-{
+struct qzfile_remap_entry {
     qzstring name;
-    uint64_t stored_hash;  // the hash the file uses
-    uint64_t current_hash; // the hash of the name
+    uint64_t stored_hash;   // the hash the file uses
+    uint64_t current_hash;  // the hash of the name
 };
 
-struct qzfile_page
-{
+struct qzfile_page {
     vecn<uint8_t> bytes;
     uint64_t file_offset = 0;
     uint64_t length = 0;
@@ -52,15 +48,13 @@ struct qzfile_page
 
 // The three keys of enciphered documents. They are settings, never part of
 // the program; without all three such documents do not read.
-struct qzfile_document_keys
-{
+struct qzfile_document_keys {
     qzstring8u keys[3];
     bool IsComplete() const { return !keys[0].IsEmpty() && !keys[1].IsEmpty() && !keys[2].IsEmpty(); }
 };
 
-class qzfile_document
-{
-public:
+class qzfile_document {
+ public:
     // Deepest nesting a reader follows; deeper trees are damaged files.
     static constexpr uint32_t kMaxDepth = 256;
     // Largest enciphered file read (bytes).
@@ -101,7 +95,7 @@ public:
     // address stays valid until Clear. Bytes past the file's end are zero.
     const uint8_t* MapBytes(uint64_t file_offset, uint64_t length);
 
-private:
+ private:
     qzfile_node* NewNode(qzfile_value* value, qzfile_node* parent);
     // Builds the tree from the file bytes read from `path`; false (a miss
     // counted, the tree cleared) when they are damaged.
@@ -120,7 +114,7 @@ private:
     qzstring text_;
     uint32_t misses_ = 0;
     vecn<qzfile_remap_entry*> remap_;
-    std::unordered_map<uint64_t, uint64_t> remap_map_; // stored hash -> current, first entry wins
+    std::unordered_map<uint64_t, uint64_t> remap_map_;  // stored hash -> current, first entry wins
     vecn<qzfile_page*> pages_;
     qzpath path_;
     qzfile_document_keys keys_;

@@ -19,13 +19,16 @@ constexpr uint64_t kMinTextListBound = 65536;
 // Type names longer than this are hashed over their first 511 units.
 constexpr size_t kDerivedIdUnits = 511;
 
-uint64_t Pad8(uint64_t n) { return (n + 7) & ~uint64_t(7); }
+uint64_t Pad8(uint64_t n)
+{
+    return (n + 7) & ~uint64_t(7);
+}
 
 template <typename T>
 T LoadLe(const uint8_t* p)
 {
     T v;
-    std::memcpy(&v, p, sizeof(T)); // the engine runs on little-endian machines only
+    std::memcpy(&v, p, sizeof(T));  // the engine runs on little-endian machines only
     return v;
 }
 
@@ -74,16 +77,14 @@ uint64_t SkipToken(const qzstring& text, uint64_t cursor)
 
 // ---- value classes ----
 
-class PlainValue final : public qzfile_value
-{
-public:
+class PlainValue final : public qzfile_value {
+ public:
     using qzfile_value::qzfile_value;
 };
 
 template <typename T>
-class ScalarValue final : public qzfile_value
-{
-public:
+class ScalarValue final : public qzfile_value {
+ public:
     explicit ScalarValue(uint64_t id) : qzfile_value(id) { payload = reinterpret_cast<const uint8_t*>(&value); }
     T value{};
 
@@ -147,29 +148,36 @@ public:
             out.AppendUInt64(value);
     }
 
-protected:
+ protected:
     uint64_t PayloadSize() const override { return 8; }
 };
 
 // Vectors and matrices of float32 or float64 components in memory order.
 template <typename Stored, typename C, int N>
-class ComponentsValue final : public qzfile_value
-{
-public:
+class ComponentsValue final : public qzfile_value {
+ public:
     explicit ComponentsValue(uint64_t id) : qzfile_value(id) { payload = reinterpret_cast<const uint8_t*>(&value); }
     Stored value{};
     static_assert(sizeof(Stored) == sizeof(C) * N);
 
     bool ParseText(const qzstring& text) override
     {
-        if constexpr (std::is_same_v<Stored, qzvector3f>) value = text.ToVector3f();
-        else if constexpr (std::is_same_v<Stored, qzvector4f>) value = text.ToVector4f();
-        else if constexpr (std::is_same_v<Stored, qzmatrix3f>) value = text.ToMatrix3f();
-        else if constexpr (std::is_same_v<Stored, qzmatrix4f>) value = text.ToMatrix4f();
-        else if constexpr (std::is_same_v<Stored, qzvector3d>) value = text.ToVector3d();
-        else if constexpr (std::is_same_v<Stored, qzvector4d>) value = text.ToVector4d();
-        else if constexpr (std::is_same_v<Stored, qzmatrix3d>) value = text.ToMatrix3d();
-        else value = text.ToMatrix4d();
+        if constexpr (std::is_same_v<Stored, qzvector3f>)
+            value = text.ToVector3f();
+        else if constexpr (std::is_same_v<Stored, qzvector4f>)
+            value = text.ToVector4f();
+        else if constexpr (std::is_same_v<Stored, qzmatrix3f>)
+            value = text.ToMatrix3f();
+        else if constexpr (std::is_same_v<Stored, qzmatrix4f>)
+            value = text.ToMatrix4f();
+        else if constexpr (std::is_same_v<Stored, qzvector3d>)
+            value = text.ToVector3d();
+        else if constexpr (std::is_same_v<Stored, qzvector4d>)
+            value = text.ToVector4d();
+        else if constexpr (std::is_same_v<Stored, qzmatrix3d>)
+            value = text.ToMatrix3d();
+        else
+            value = text.ToMatrix4d();
         return true;
     }
     bool ReadBinary(const uint8_t* bytes, uint64_t available) override
@@ -187,7 +195,7 @@ public:
     void WriteBinary(vecn<uint8_t>& out) const override { AppendPadded(out, &value, sizeof(Stored)); }
     void WriteText(qzfile_document& document) const override { document.GetTextBuffer().AppendValue(value); }
 
-protected:
+ protected:
     uint64_t PayloadSize() const override { return sizeof(Stored); }
 };
 
@@ -196,16 +204,15 @@ bool ReadStringPayload(const uint8_t* bytes, uint64_t available, qzstring& text)
 {
     if (available < 8)
         return false;
-    const uint64_t n = LoadLe<uint32_t>(bytes); // the low 32 bits of the length word
+    const uint64_t n = LoadLe<uint32_t>(bytes);  // the low 32 bits of the length word
     if (n > available - 8)
         return false;
     text = qzstring(n, reinterpret_cast<const char*>(bytes + 8));
     return true;
 }
 
-class StringValue final : public qzfile_value
-{
-public:
+class StringValue final : public qzfile_value {
+ public:
     explicit StringValue(uint64_t id) : qzfile_value(id) { payload = reinterpret_cast<const uint8_t*>(&value); }
     qzstring value;
 
@@ -227,13 +234,12 @@ public:
     }
     void WriteText(qzfile_document& document) const override { document.GetTextBuffer().Append(value); }
 
-protected:
+ protected:
     uint64_t PayloadSize() const override { return 8 + value.Length(); }
 };
 
-class StringHashValue final : public qzfile_value
-{
-public:
+class StringHashValue final : public qzfile_value {
+ public:
     explicit StringHashValue(uint64_t id) : qzfile_value(id) { payload = reinterpret_cast<const uint8_t*>(&value); }
     uint64_t value = 0;
 
@@ -260,16 +266,15 @@ public:
     }
     void WriteText(qzfile_document& document) const override { document.GetTextBuffer().AppendUInt64(value); }
 
-protected:
+ protected:
     uint64_t PayloadSize() const override { return 8 + qzstring8u(value).Length(); }
 };
 
 // Lists: a block {uint64 count, elements}. From a binary document the block
 // lies in the document's bytes; from text the value allocates and owns it.
 template <typename E, int K>
-class ListValue final : public qzfile_value
-{
-public:
+class ListValue final : public qzfile_value {
+ public:
     using qzfile_value::qzfile_value;
     ~ListValue() override { FreeBlock(); }
 
@@ -333,10 +338,10 @@ public:
         }
     }
 
-protected:
+ protected:
     uint64_t PayloadSize() const override { return 8 + uint64_t(ElementCount()) * sizeof(E); }
 
-private:
+ private:
     E* Allocate(uint64_t count)
     {
         uint8_t* block = static_cast<uint8_t*>(::operator new(8 + count * sizeof(E)));
@@ -355,30 +360,34 @@ private:
     }
     static E ReadElement(const qzstring& text, uint64_t cursor)
     {
-        if constexpr (std::is_same_v<E, qzvector3f>) return Tail(text, cursor, kVectorWindow).ToVector3f();
-        else if constexpr (std::is_same_v<E, qzvector4f>) return Tail(text, cursor, kVectorWindow).ToVector4f();
-        else if constexpr (std::is_same_v<E, float>) return Tail(text, cursor, kNumberWindow).ToFloat();
-        else if constexpr (std::is_same_v<E, double>) return Tail(text, cursor, kNumberWindow).ToDouble();
-        else if constexpr (std::is_same_v<E, int32_t>) return int32_t(uint32_t(uint64_t(Tail(text, cursor, kNumberWindow).ToInt64())));
-        else return E(Tail(text, cursor, kNumberWindow).ToUInt64());
+        if constexpr (std::is_same_v<E, qzvector3f>)
+            return Tail(text, cursor, kVectorWindow).ToVector3f();
+        else if constexpr (std::is_same_v<E, qzvector4f>)
+            return Tail(text, cursor, kVectorWindow).ToVector4f();
+        else if constexpr (std::is_same_v<E, float>)
+            return Tail(text, cursor, kNumberWindow).ToFloat();
+        else if constexpr (std::is_same_v<E, double>)
+            return Tail(text, cursor, kNumberWindow).ToDouble();
+        else if constexpr (std::is_same_v<E, int32_t>)
+            return int32_t(uint32_t(uint64_t(Tail(text, cursor, kNumberWindow).ToInt64())));
+        else
+            return E(Tail(text, cursor, kNumberWindow).ToUInt64());
     }
 };
 
 template <typename V>
-class Factory final : public qzfile_value_factory
-{
-public:
+class Factory final : public qzfile_value_factory {
+ public:
     explicit Factory(uint64_t id) : id_(id) {}
     qzfile_value* Create() const override { return new V(id_); }
 
-private:
+ private:
     uint64_t id_;
 };
 
 // ---- the process-wide tables ----
 
-struct KeyHasher
-{
+struct KeyHasher {
     size_t operator()(const std::u16string& key) const
     {
         qzstring s(key.size(), key.data());
@@ -386,18 +395,16 @@ struct KeyHasher
     }
 };
 
-struct TypeEntry
-{
+struct TypeEntry {
     uint64_t id;
-    qzfile_value_factory* factory; // owned by the table
+    qzfile_value_factory* factory;  // owned by the table
 };
 
-struct Tables
-{
+struct Tables {
     std::mutex lock;
     std::unordered_map<std::u16string, uint64_t, KeyHasher> names;
     std::unordered_map<std::u16string, TypeEntry, KeyHasher> types;
-    std::unordered_map<uint64_t, const qzfile_value_factory*> factories; // first registration of an id
+    std::unordered_map<uint64_t, const qzfile_value_factory*> factories;  // first registration of an id
     std::once_flag registered;
     ~Tables()
     {
@@ -412,7 +419,10 @@ Tables& GetTables()
     return tables;
 }
 
-std::u16string Key(const qzstring& s) { return std::u16string(s.Data(), s.Length()); }
+std::u16string Key(const qzstring& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
 
 void Insert(Tables& t, const char* name, uint64_t id, qzfile_value_factory* factory)
 {
@@ -490,16 +500,15 @@ uint64_t DerivedTypeId(const qzstring& name)
     return LoadLe<uint64_t>(b);
 }
 
-class qzfile_module final : public qzmodule
-{
-public:
+class qzfile_module final : public qzmodule {
+ public:
     int Init() override { return qzfile::RegisterTypes(); }
     const char* Name() override { return "qzfile"; }
     int Priority() override { return 4; }
 };
 qzfile_module module_instance;
 
-} // namespace
+}  // namespace
 
 qzfile_value::~qzfile_value() = default;
 
@@ -514,8 +523,14 @@ uint64_t qzfile_value::ComputeSize(qzfile_node* node)
     return entry_size;
 }
 
-bool qzfile_value::ParseText(const qzstring&) { return true; }
-bool qzfile_value::ReadBinary(const uint8_t*, uint64_t) { return true; }
+bool qzfile_value::ParseText(const qzstring&)
+{
+    return true;
+}
+bool qzfile_value::ReadBinary(const uint8_t*, uint64_t)
+{
+    return true;
+}
 void qzfile_value::WriteBinary(vecn<uint8_t>&) const {}
 void qzfile_value::WriteText(qzfile_document&) const {}
 

@@ -44,21 +44,20 @@ constexpr uint64_t kListFloat32 = 0xafea342342429bb2ull;
 constexpr uint64_t kListFloat64 = 0xdd64a342cfea2933ull;
 constexpr uint64_t kListVector3f = 0xa4f5e7c293abd5bbull;
 constexpr uint64_t kListVector4f = 0xa3464f5e7c29cc64ull;
-} // namespace qzfile_type
+}  // namespace qzfile_type
 
-class qzfile_value
-{
-public:
+class qzfile_value {
+ public:
     // The name hash of a value no reader has named yet.
     static constexpr uint64_t kDefaultNameHash = 0xb25bcfdc731b1198ull;
     static constexpr uint64_t kEntryHeaderSize = 32;
 
     uint64_t name_hash = kDefaultNameHash;
     uint64_t type_id = 0;
-    uint64_t entry_size = kEntryHeaderSize;         // header, padded payload and child entries
-    uint64_t first_child_offset = kEntryHeaderSize; // 32 + padded payload
-    uint64_t file_offset = 0;                       // set for nodes loaded on demand
-    const uint8_t* payload = nullptr;               // own storage, list block, or null for plain values
+    uint64_t entry_size = kEntryHeaderSize;          // header, padded payload and child entries
+    uint64_t first_child_offset = kEntryHeaderSize;  // 32 + padded payload
+    uint64_t file_offset = 0;                        // set for nodes loaded on demand
+    const uint8_t* payload = nullptr;                // own storage, list block, or null for plain values
     bool payload_owned = false;
     bool children_loaded = false;
 
@@ -88,14 +87,13 @@ public:
     // The first element of a list; null for every non-list type.
     virtual const uint8_t* ElementData() const { return nullptr; }
 
-protected:
+ protected:
     // Payload bytes before padding.
     virtual uint64_t PayloadSize() const { return 0; }
 };
 
-class qzfile_value_factory
-{
-public:
+class qzfile_value_factory {
+ public:
     virtual ~qzfile_value_factory() = default;
     virtual qzfile_value* Create() const = 0;
 };
@@ -117,4 +115,4 @@ uint64_t HashName(const qzstring& name);
 // The hash both tables use for their keys.
 uint64_t KeyHash(const qzstring& key);
 
-} // namespace qzfile
+}  // namespace qzfile

@@ -25,8 +25,11 @@
 
 // A registered record type: it declares its descriptor getter.
 template <typename R>
-concept qzrecord = requires {
-  { R::GetTypeDescriptor() } -> std::same_as<const qzproperty_type&>;
+concept qzrecord = requires
+{
+    {
+        R::GetTypeDescriptor()
+        } -> std::same_as<const qzproperty_type&>;
 };
 
 namespace qzkind_detail {
@@ -39,82 +42,91 @@ inline constexpr std::string_view kNoConversion = "no conversion defined";
 
 template <typename R>
 class qzproperty_record final : public qzproperty_member {
-  static_assert(qzrecord<R>, "an embedded record must be a registered type");
+    static_assert(qzrecord<R>, "an embedded record must be a registered type");
 
  public:
-  using qzproperty_member::qzproperty_member;
+    using qzproperty_member::qzproperty_member;
 
-  qzstring8u TypeName() const override { return qzkind_detail::NameOf(R::GetTypeDescriptor()); }
-  const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
-  bool IsComposite() const override { return true; }
-  void WriteText(qzstring& text, const void*) const override { text.Append(qzkind_detail::kNoConversion); }
-  bool BindGetter(const void* object, qzproperty_getter_base& binding, const qzproperty_type* asked) const override {
-    return qzkind_detail::BindMemberGetter<R>(*this, object, binding, asked);
-  }
+    qzstring8u TypeName() const override { return qzkind_detail::NameOf(R::GetTypeDescriptor()); }
+    const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
+    bool IsComposite() const override { return true; }
+    void WriteText(qzstring& text, const void*) const override { text.Append(qzkind_detail::kNoConversion); }
+    bool BindGetter(const void* object, qzproperty_getter_base& binding, const qzproperty_type* asked) const override
+    {
+        return qzkind_detail::BindMemberGetter<R>(*this, object, binding, asked);
+    }
 };
 
 template <typename C>
 class qzproperty_record_list final : public qzproperty_member {
-  using R = typename C::value_type;
-  static_assert(qzrecord<R>, "a list of records needs a registered element type");
+    using R = typename C::value_type;
+    static_assert(qzrecord<R>, "a list of records needs a registered element type");
 
  public:
-  using qzproperty_member::qzproperty_member;
+    using qzproperty_member::qzproperty_member;
 
-  qzstring8u TypeName() const override {
-    return qzkind_detail::Prefixed("list_", R::GetTypeDescriptor().Name().View());
-  }
-  const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
-  bool IsComposite() const override { return true; }
-  bool IsList() const override { return true; }
-  uint64_t ElementCount(const void* object) const override { return At<C>(object).Count(); }
-  uint64_t ElementTotal(const void* object) const override { return At<C>(object).Count(); }
-  void* ElementAddress(void* object, uint64_t index) const override { return At<C>(object).Data() + index; }
-  void* AddElement(void* object, qz2file_load_context*) const override { return &At<C>(object).Emplace(); }
-  // Destroys the elements; the storage stays.
-  void Clear(void* object) const override { At<C>(object).Clear(); }
-  void Reserve(void* object, uint64_t n) const override { qzkind_detail::ReserveAtLeast(At<C>(object), n); }
-
-  void WriteText(qzstring& text, const void* object) const override {
-    for (uint64_t i = 0; i < At<C>(object).Count(); ++i) {
-      text.Append(qzkind_detail::kNoConversion);
-      text.Push(u' ');
+    qzstring8u TypeName() const override
+    {
+        return qzkind_detail::Prefixed("list_", R::GetTypeDescriptor().Name().View());
     }
-  }
-  // One default record per token of the list's own value text.
-  void ReadText(void* object, const qzstring& value) const override {
-    if (object == nullptr) return;
-    C& list = At<C>(object);
-    const qzstringlist tokens = Tokenize(value);
-    list.Clear();
-    qzkind_detail::ReserveAtLeast(list, tokens.Count());
-    for (uint64_t i = 0; i < tokens.Count(); ++i) list.Emplace();
-  }
-  void ReadBinary(const uint8_t*, uint64_t, void* object) const override {
-    if (object != nullptr) At<C>(object).Clear();
-  }
+    const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
+    bool IsComposite() const override { return true; }
+    bool IsList() const override { return true; }
+    uint64_t ElementCount(const void* object) const override { return At<C>(object).Count(); }
+    uint64_t ElementTotal(const void* object) const override { return At<C>(object).Count(); }
+    void* ElementAddress(void* object, uint64_t index) const override { return At<C>(object).Data() + index; }
+    void* AddElement(void* object, qz2file_load_context*) const override { return &At<C>(object).Emplace(); }
+    // Destroys the elements; the storage stays.
+    void Clear(void* object) const override { At<C>(object).Clear(); }
+    void Reserve(void* object, uint64_t n) const override { qzkind_detail::ReserveAtLeast(At<C>(object), n); }
+
+    void WriteText(qzstring& text, const void* object) const override
+    {
+        for (uint64_t i = 0; i < At<C>(object).Count(); ++i) {
+            text.Append(qzkind_detail::kNoConversion);
+            text.Push(u' ');
+        }
+    }
+    // One default record per token of the list's own value text.
+    void ReadText(void* object, const qzstring& value) const override
+    {
+        if (object == nullptr)
+            return;
+        C& list = At<C>(object);
+        const qzstringlist tokens = Tokenize(value);
+        list.Clear();
+        qzkind_detail::ReserveAtLeast(list, tokens.Count());
+        for (uint64_t i = 0; i < tokens.Count(); ++i)
+            list.Emplace();
+    }
+    void ReadBinary(const uint8_t*, uint64_t, void* object) const override
+    {
+        if (object != nullptr)
+            At<C>(object).Clear();
+    }
 };
 
 template <typename R>
 class qzproperty_pointer_list final : public qzproperty_member {
-  static_assert(qzrecord<R>, "a list of owned records needs a registered element type");
-  using C = vecn_owned<R>;
+    static_assert(qzrecord<R>, "a list of owned records needs a registered element type");
+    using C = vecn_owned<R>;
 
  public:
-  using qzproperty_member::qzproperty_member;
+    using qzproperty_member::qzproperty_member;
 
-  qzstring8u TypeName() const override {
-    return qzkind_detail::Prefixed("pointer_list_", R::GetTypeDescriptor().Name().View());
-  }
-  const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
-  bool IsComposite() const override { return true; }
-  bool IsList() const override { return true; }
-  uint64_t ElementCount(const void* object) const override { return At<C>(object).Count(); }
-  uint64_t ElementTotal(const void* object) const override { return At<C>(object).Count(); }
-  // The i-th record (null where a null pointer is held).
-  void* ElementAddress(void* object, uint64_t index) const override { return At<C>(object)[index]; }
-  void* AddElement(void* object, qz2file_load_context*) const override { return At<C>(object).Emplace(); }
-  // Deletes the records it drops: a list never loses a record it owns.
-  void Clear(void* object) const override { At<C>(object).DeleteAll(); }
-  void Reserve(void* object, uint64_t n) const override { At<C>(object).Reserve(n); }
+    qzstring8u TypeName() const override
+    {
+        return qzkind_detail::Prefixed("pointer_list_", R::GetTypeDescriptor().Name().View());
+    }
+    const qzproperty_type* ValueType() const override { return &R::GetTypeDescriptor(); }
+    bool IsComposite() const override { return true; }
+    bool IsList() const override { return true; }
+    uint64_t ElementCount(const void* object) const override { return At<C>(object).Count(); }
+    uint64_t ElementTotal(const void* object) const override { return At<C>(object).Count(); }
+    // The i-th record (null where a null pointer is held).
+    void* ElementAddress(void* object, uint64_t index) const override { return At<C>(object)[index]; }
+    void* AddElement(void* object, qz2file_load_context*) const override { return At<C>(object).Emplace(); }
+    // Deletes the records it drops: a list never loses a record it owns.
+    void Clear(void* object) const override { At<C>(object).DeleteAll(); }
+    void Reserve(void* object, uint64_t n) const override { At<C>(object).Reserve(n); }
 };

@@ -10,15 +10,15 @@
 class qzarena;
 
 struct qz2file_load_context {
-  // Links still to resolve after the first pass; the link pass runs only
-  // when this is not 0.
-  uint64_t pending_links = 0;
-  uint64_t reserved = 0;
-  // Empty, or "middle" / "property not found" as the link pass sets it.
-  qzstring8u status;
-  // Asked whether a load may go on; empty in every load of this system.
-  qzfunction<bool()> continue_callback;
-  // Pool the create operations take instances from; null makes them use
-  // the general allocator. Not owned.
-  qzarena* arena = nullptr;
+    // Links still to resolve after the first pass; the link pass runs only
+    // when this is not 0.
+    uint64_t pending_links = 0;
+    uint64_t reserved = 0;
+    // Empty, or "middle" / "property not found" as the link pass sets it.
+    qzstring8u status;
+    // Asked whether a load may go on; empty in every load of this system.
+    qzfunction<bool()> continue_callback;
+    // Pool the create operations take instances from; null makes them use
+    // the general allocator. Not owned.
+    qzarena* arena = nullptr;
 };

@@ -9,28 +9,25 @@
 #include "property/qzregister.h"
 
 struct qzsysfile_bundle_file {
-  // Name with its extension, no folder.
-  qzstring8u filename;
-  // Left empty by this system's writer.
-  qzstring8u folder;
-  vecn<uint8_t> data;
+    // Name with its extension, no folder.
+    qzstring8u filename;
+    // Left empty by this system's writer.
+    qzstring8u folder;
+    vecn<uint8_t> data;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
-QZ_TYPE_DESCRIPTOR(qzsysfile_bundle_file, "qzsysfile_bundle_file",
-                   qzfield("filename", &self::filename),
-                   qzfield("folder", &self::folder),
-                   qzfield("data", &self::data))
+QZ_TYPE_DESCRIPTOR(qzsysfile_bundle_file, "qzsysfile_bundle_file", qzfield("filename", &self::filename),
+                   qzfield("folder", &self::folder), qzfield("data", &self::data))
 
 struct qzsysfile_bundle {
-  // In the order the files were added.
-  vecn<qzsysfile_bundle_file> files;
+    // In the order the files were added.
+    vecn<qzsysfile_bundle_file> files;
 
-  // The first entry whose filename, each byte widened, equals `name` unit
-  // for unit (case-sensitive; folders are never compared); null when none.
-  static const qzsysfile_bundle_file* FindFile(const qzsysfile_bundle& bundle, const qzpath& name);
+    // The first entry whose filename, each byte widened, equals `name` unit
+    // for unit (case-sensitive; folders are never compared); null when none.
+    static const qzsysfile_bundle_file* FindFile(const qzsysfile_bundle& bundle, const qzpath& name);
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
-QZ_TYPE_DESCRIPTOR(qzsysfile_bundle, "qzsysfile_bundle",
-                   qzfield("files", &self::files))
+QZ_TYPE_DESCRIPTOR(qzsysfile_bundle, "qzsysfile_bundle", qzfield("files", &self::files))

@@ -10,28 +10,26 @@
 #include "property/qzregister.h"
 
 struct qzsoundeffect_data {
-  // "mono8", "mono16", "stereo8" or "stereo16".
-  qzstring8u format;
-  // Samples per second of one channel.
-  float frequency = 0;
-  // Frames of interleaved channels as the WAV data chunk holds them: 8-bit
-  // samples unsigned, 16-bit samples signed little-endian.
-  vecn<uint8_t> data;
+    // "mono8", "mono16", "stereo8" or "stereo16".
+    qzstring8u format;
+    // Samples per second of one channel.
+    float frequency = 0;
+    // Frames of interleaved channels as the WAV data chunk holds them: 8-bit
+    // samples unsigned, 16-bit samples signed little-endian.
+    vecn<uint8_t> data;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
-QZ_TYPE_DESCRIPTOR(qzsoundeffect_data, "qzsoundeffect_data",
-                   qzfield("format", &self::format),
-                   qzfield("frequency", &self::frequency),
-                   qzfield("data", &self::data))
+QZ_TYPE_DESCRIPTOR(qzsoundeffect_data, "qzsoundeffect_data", qzfield("format", &self::format),
+                   qzfield("frequency", &self::frequency), qzfield("data", &self::data))
 
 // Why a WAV file was not taken.
 enum class qzwav_result {
-  kOk = 0,
-  kTooShort,       // fewer bytes than the header fields need
-  kBadFormat,      // channels and bits other than 1 or 2 and 8 or 16
-  kNoDataChunk,    // the chunk walk reached the end without "data"
-  kDataPastEnd,    // the data chunk claims more bytes than the file holds
+    kOk = 0,
+    kTooShort,     // fewer bytes than the header fields need
+    kBadFormat,    // channels and bits other than 1 or 2 and 8 or 16
+    kNoDataChunk,  // the chunk walk reached the end without "data"
+    kDataPastEnd,  // the data chunk claims more bytes than the file holds
 };
 
 namespace qzsyssound {

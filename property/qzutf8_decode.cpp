@@ -3,10 +3,13 @@
 namespace {
 
 constexpr int kDecodeOk = 0;
-constexpr int kDecodeCut = 1;       // a sequence runs past the end
-constexpr int kDecodeIllFormed = 3; // a sequence is not well-formed
+constexpr int kDecodeCut = 1;        // a sequence runs past the end
+constexpr int kDecodeIllFormed = 3;  // a sequence is not well-formed
 
-bool InRange(uint8_t b, uint8_t lo, uint8_t hi) { return b >= lo && b <= hi; }
+bool InRange(uint8_t b, uint8_t lo, uint8_t hi)
+{
+    return b >= lo && b <= hi;
+}
 
 int DecodeUTF8(const uint8_t* b, size_t n, qzstring& out)
 {
@@ -22,7 +25,7 @@ int DecodeUTF8(const uint8_t* b, size_t n, qzstring& out)
         }
         size_t extra;
         uint32_t value;
-        uint8_t lo = 0x80, hi = 0xBF; // allowed range of the second byte
+        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
         if (InRange(lead, 0xC2, 0xDF)) {
             extra = 1;
             value = lead & 0x1F;
@@ -66,7 +69,7 @@ int DecodeUTF8(const uint8_t* b, size_t n, qzstring& out)
     return kDecodeOk;
 }
 
-} // namespace
+}  // namespace
 
 qzstring DecodeUTF8String(const uint8_t* bytes, size_t length)
 {

@@ -5,36 +5,45 @@
 
 namespace {
 
-qzproperty_pair Root(const qzsimulator_poi_infos& list) {
-  // The writers only read the object.
-  return {&qzsimulator_poi_infos::GetTypeDescriptor(), const_cast<qzsimulator_poi_infos*>(&list)};
+qzproperty_pair Root(const qzsimulator_poi_infos& list)
+{
+    // The writers only read the object.
+    return {&qzsimulator_poi_infos::GetTypeDescriptor(), const_cast<qzsimulator_poi_infos*>(&list)};
 }
 
 }  // namespace
 
-bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text) {
-  if (text) return qz2file::SaveText(path, Root(list));
-  qz2file file;
-  return file.SaveBinary(path, Root(list), 1, qzstring8u());
-}
-
-void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged) {
-  qzpath start = folder;
-  if (start.IsEmpty() || start[start.Length() - 1] != u'/') start.Push(u'/');
-  vecn<qzpath> files;
-  qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files);
-  for (uint64_t i = 0; i < files.Count(); ++i) {
-    qzsimulator_poi_infos loaded;
+bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text)
+{
+    if (text)
+        return qz2file::SaveText(path, Root(list));
     qz2file file;
-    if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u())) continue;
-    for (uint64_t k = 0; k < loaded.pois.Count(); ++k) merged.pois.Push(loaded.pois[k]);
-  }
+    return file.SaveBinary(path, Root(list), 1, qzstring8u());
 }
 
-bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base) {
-  if (merged.pois.Count() == 0) return true;
-  const qzpath folder(base);
-  const bool binary = SavePoiInfos(merged, folder + std::string_view("pois.tpi"), false);
-  const bool text = qz2file::SaveText(folder + std::string_view("pois.tpi.txt"), Root(merged));
-  return binary && text;
+void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged)
+{
+    qzpath start = folder;
+    if (start.IsEmpty() || start[start.Length() - 1] != u'/')
+        start.Push(u'/');
+    vecn<qzpath> files;
+    qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files);
+    for (uint64_t i = 0; i < files.Count(); ++i) {
+        qzsimulator_poi_infos loaded;
+        qz2file file;
+        if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u()))
+            continue;
+        for (uint64_t k = 0; k < loaded.pois.Count(); ++k)
+            merged.pois.Push(loaded.pois[k]);
+    }
+}
+
+bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base)
+{
+    if (merged.pois.Count() == 0)
+        return true;
+    const qzpath folder(base);
+    const bool binary = SavePoiInfos(merged, folder + std::string_view("pois.tpi"), false);
+    const bool text = qz2file::SaveText(folder + std::string_view("pois.tpi.txt"), Root(merged));
+    return binary && text;
 }

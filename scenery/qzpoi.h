@@ -8,28 +8,25 @@
 #include "property/qzregister.h"
 
 struct qzsimulator_poi_info {
-  qzstring8u name;
-  // 16-bit text: survives characters beyond Latin-1.
-  qzstring display_name;
-  qzstring8u type;
-  qzstring8u country_code;
-  qzvector2d position{0, 0};
+    qzstring8u name;
+    // 16-bit text: survives characters beyond Latin-1.
+    qzstring display_name;
+    qzstring8u type;
+    qzstring8u country_code;
+    qzvector2d position{0, 0};
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 
-QZ_TYPE_DESCRIPTOR(qzsimulator_poi_info, "qzsimulator_poi_info",
-                   qzfield("name", &self::name),
-                   qzfield("display_name", &self::display_name),
-                   qzfield("type", &self::type),
-                   qzfield("country_code", &self::country_code),
-                   qzfield("position", &self::position))
+QZ_TYPE_DESCRIPTOR(qzsimulator_poi_info, "qzsimulator_poi_info", qzfield("name", &self::name),
+                   qzfield("display_name", &self::display_name), qzfield("type", &self::type),
+                   qzfield("country_code", &self::country_code), qzfield("position", &self::position))
 
 // The root of a ".tpi" file.
 struct qzsimulator_poi_infos {
-  vecn<qzsimulator_poi_info> pois;
+    vecn<qzsimulator_poi_info> pois;
 
-  static const qzproperty_type& GetTypeDescriptor();
+    static const qzproperty_type& GetTypeDescriptor();
 };
 
 QZ_TYPE_DESCRIPTOR(qzsimulator_poi_infos, "qzsimulator_poi_infos", qzfield("pois", &self::pois))

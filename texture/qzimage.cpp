@@ -21,7 +21,7 @@ struct probe_entry {
     image_format format;
 };
 constexpr probe_entry kProbeOrder[] = {
-    {".png", image_format::png}, {".jpg", image_format::jpeg}, {".jpeg", image_format::jpeg},
+    {".png", image_format::png},  {".jpg", image_format::jpeg}, {".jpeg", image_format::jpeg},
     {".tif", image_format::tiff}, {".tga", image_format::tga},  {".gif", image_format::none},
     {".bmp", image_format::bmp},
 };
@@ -50,25 +50,42 @@ void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_fi
     qzimage_load_limits limits;
     limits.Init();
     switch (format) {
-    case image_format::png: qzimage_loaders::LoadPng(image, path, top_first, limits); break;
-    case image_format::jpeg: qzimage_loaders::LoadJpeg(image, path, top_first, limits); break;
-    case image_format::tiff: qzimage_loaders::LoadTiff(image, path, top_first, limits); break;
-    case image_format::tga: qzimage_loaders::LoadTga(image, path, top_first, limits); break;
-    case image_format::bmp: qzimage_loaders::LoadBmp(image, path, top_first, limits); break;
-    case image_format::none: break;
+        case image_format::png:
+            qzimage_loaders::LoadPng(image, path, top_first, limits);
+            break;
+        case image_format::jpeg:
+            qzimage_loaders::LoadJpeg(image, path, top_first, limits);
+            break;
+        case image_format::tiff:
+            qzimage_loaders::LoadTiff(image, path, top_first, limits);
+            break;
+        case image_format::tga:
+            qzimage_loaders::LoadTga(image, path, top_first, limits);
+            break;
+        case image_format::bmp:
+            qzimage_loaders::LoadBmp(image, path, top_first, limits);
+            break;
+        case image_format::none:
+            break;
     }
 }
 
-} // namespace
+}  // namespace
 
-void qzimage_load_limits::Init() { max_pixel_bytes = kMaxPixelBytes; }
+void qzimage_load_limits::Init()
+{
+    max_pixel_bytes = kMaxPixelBytes;
+}
 
 bool qzimage::IsValid() const
 {
     return !pixels.IsEmpty() && width != 0 && height != 0 && components != 0 && bits != 0;
 }
 
-uint64_t qzimage::RowBytes() const { return uint64_t(width) * components * (bits / 8); }
+uint64_t qzimage::RowBytes() const
+{
+    return uint64_t(width) * components * (bits / 8);
+}
 
 bool qzimage::Create(uint32_t new_width, uint32_t new_height, uint32_t new_components, uint32_t new_bits,
                      const qzstring& new_name)

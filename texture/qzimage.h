@@ -18,13 +18,13 @@
 #include "base/vecn.h"
 
 class qzimage {
-public:
-    uint32_t width = 0;      // pixels per row
-    uint32_t height = 0;     // rows
-    uint32_t components = 0; // channels per pixel: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
-    uint32_t bits = 0;       // bits per component: 8 or 16 (pixel access also knows 32 float, 64 double)
+ public:
+    uint32_t width = 0;       // pixels per row
+    uint32_t height = 0;      // rows
+    uint32_t components = 0;  // channels per pixel: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+    uint32_t bits = 0;        // bits per component: 8 or 16 (pixel access also knows 32 float, 64 double)
     vecn<uint8_t> pixels;
-    qzstring name;           // the path loaded from; empty for images made in memory
+    qzstring name;  // the path loaded from; empty for images made in memory
 
     qzimage() = default;
 
@@ -131,4 +131,4 @@ bool LoadJpeg(qzimage& image, const qzpath& path, bool top_first, const qzimage_
 bool LoadTiff(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
 bool LoadTga(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
 bool LoadBmp(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
-} // namespace qzimage_loaders
+}  // namespace qzimage_loaders

@@ -25,8 +25,14 @@ constexpr uint32_t kBmpOs2HeaderSize = 12;
 constexpr uint32_t kBmpRgb = 0;
 constexpr uint32_t kBmpBitFields = 3;
 
-uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t ReadLe32(const uint8_t* p) { return ReadLe16(p) | ReadLe16(p + 2) << 16; }
+uint32_t ReadLe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t ReadLe32(const uint8_t* p)
+{
+    return ReadLe16(p) | ReadLe16(p + 2) << 16;
+}
 
 struct file_closer {
     FILE* f;
@@ -37,7 +43,7 @@ struct file_closer {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {

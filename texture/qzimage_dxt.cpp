@@ -8,11 +8,17 @@
 namespace {
 
 constexpr uint32_t kBlockSide = 4;
-constexpr size_t kColorHalfOffset = 8; // colour block inside a DXT3/DXT5 block
-constexpr uint32_t kDxt3AlphaScale = 17; // 4-bit alpha to 8 bits: 0xF -> 0xFF
+constexpr size_t kColorHalfOffset = 8;    // colour block inside a DXT3/DXT5 block
+constexpr uint32_t kDxt3AlphaScale = 17;  // 4-bit alpha to 8 bits: 0xF -> 0xFF
 
-uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t ReadLe32(const uint8_t* p) { return ReadLe16(p) | ReadLe16(p + 2) << 16; }
+uint32_t ReadLe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t ReadLe32(const uint8_t* p)
+{
+    return ReadLe16(p) | ReadLe16(p + 2) << 16;
+}
 
 void Widen565(uint32_t c, uint8_t* out)
 {
@@ -44,8 +50,8 @@ void ColorPalette(const uint8_t* block, bool allow_three_color, uint8_t palette[
     palette[3][3] = 0;
 }
 
-bool CheckArguments(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height,
-                    const uint8_t* rgba, size_t block_size)
+bool CheckArguments(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, const uint8_t* rgba,
+                    size_t block_size)
 {
     if (!blocks || !rgba || width == 0 || height == 0)
         return false;
@@ -93,13 +99,13 @@ bool DecodeColor(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint
     return true;
 }
 
-} // namespace
+}  // namespace
 
 size_t DxtBlocksSize(uint32_t width, uint32_t height, size_t block_bytes)
 {
     const uint64_t blocks_x = (uint64_t(width) + kBlockSide - 1) / kBlockSide;
     const uint64_t blocks_y = (uint64_t(height) + kBlockSide - 1) / kBlockSide;
-    const uint64_t count = blocks_x * blocks_y; // at most 2^60, fits
+    const uint64_t count = blocks_x * blocks_y;  // at most 2^60, fits
     if (block_bytes != 0 && count > SIZE_MAX / block_bytes)
         return 0;
     return size_t(count * block_bytes);

@@ -7,9 +7,12 @@ namespace qzimage_io {
 
 namespace {
 
-uint64_t CutLength(const qzpath& path) { return path.Length() < kMaxPathUnits ? path.Length() : kMaxPathUnits; }
+uint64_t CutLength(const qzpath& path)
+{
+    return path.Length() < kMaxPathUnits ? path.Length() : kMaxPathUnits;
+}
 
-} // namespace
+}  // namespace
 
 FILE* OpenRead(const qzpath& path)
 {
@@ -58,4 +61,4 @@ bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t compon
     return true;
 }
 
-} // namespace qzimage_io
+}  // namespace qzimage_io

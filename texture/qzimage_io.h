@@ -31,4 +31,4 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
 bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                 const qzimage_load_limits& limits);
 
-} // namespace qzimage_io
+}  // namespace qzimage_io

@@ -20,7 +20,7 @@ namespace {
 constexpr long kMaxJpegScans = 1000;
 
 struct jpeg_error_state {
-    jpeg_error_mgr mgr;    // first, so the library's pointer is ours
+    jpeg_error_mgr mgr;  // first, so the library's pointer is ours
     jmp_buf back;
     char message[JMSG_LENGTH_MAX];
 };
@@ -55,7 +55,7 @@ struct jpeg_decode {
     const qzimage_load_limits* limits = nullptr;
     bool top_first = false;
     bool too_large = false;
-    uint32_t width = 0, height = 0; // as the header gave them, for the message
+    uint32_t width = 0, height = 0;  // as the header gave them, for the message
 };
 
 // Returns true when the image was decoded; the only locals are trivially
@@ -90,13 +90,13 @@ bool DecodeJpeg(jpeg_decode* d)
         const uint32_t r = d->cinfo.output_scanline;
         JSAMPROW row = base + uint64_t(d->top_first ? r : height - 1 - r) * row_bytes;
         if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1)
-            return false; // suspended: the data ran out
+            return false;  // suspended: the data ran out
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {

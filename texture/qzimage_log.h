@@ -10,8 +10,8 @@
 namespace qzimage_log {
 
 enum class tag : uint8_t {
-    image,   // "qzimage"
-    utility, // "qzimage_utility"
+    image,    // "qzimage"
+    utility,  // "qzimage_utility"
 };
 
 // One argument of a message: an integer, a path, a string or C text.
@@ -35,7 +35,7 @@ struct arg {
 // Writes one message; `format` must be a literal (the log keeps no copy).
 void Write(bool is_error, tag t, const char* format, size_t format_length, std::initializer_list<arg> args);
 
-} // namespace qzimage_log
+}  // namespace qzimage_log
 
 // An error line under "qzimage".
 template <size_t N>

@@ -7,7 +7,10 @@
 
 namespace {
 
-uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t ReadLe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
 void WriteLe16(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
@@ -27,7 +30,7 @@ void LogUtility(bool is_error, const char (&format)[N], std::initializer_list<qz
     qzimage_log::Write(is_error, qzimage_log::tag::utility, format, N - 1, args);
 }
 
-} // namespace
+}  // namespace
 
 bool qzimage::HalfSize()
 {
@@ -83,7 +86,7 @@ qzimage qzimage::ToRgba() const
     const uint32_t sample = bits / 8;
     for (uint64_t i = 0; i < count; ++i) {
         std::memcpy(out + i * 4 * sample, in + i * 3 * sample, 3 * sample);
-        std::memset(out + i * 4 * sample + 3 * sample, 0xFF, sample); // 255 or 65535
+        std::memset(out + i * 4 * sample + 3 * sample, 0xFF, sample);  // 255 or 65535
     }
     return rgba;
 }
@@ -142,34 +145,38 @@ qzvector4d qzimage::GetPixel(uint32_t x, uint32_t y) const
     double s[4] = {0, 0, 0, 0};
     const uint32_t n = components < 4 ? components : 4;
     switch (bits) {
-    case 8:
-        for (uint32_t c = 0; c < n; ++c)
-            s[c] = p[c] / 255.0;
-        break;
-    case 16:
-        for (uint32_t c = 0; c < n; ++c)
-            s[c] = ReadLe16(p + 2 * c) / 65535.0;
-        break;
-    case 32:
-        for (uint32_t c = 0; c < n; ++c) {
-            float f;
-            std::memcpy(&f, p + 4 * c, sizeof f);
-            s[c] = f;
+        case 8:
+            for (uint32_t c = 0; c < n; ++c)
+                s[c] = p[c] / 255.0;
+            break;
+        case 16:
+            for (uint32_t c = 0; c < n; ++c)
+                s[c] = ReadLe16(p + 2 * c) / 65535.0;
+            break;
+        case 32:
+            for (uint32_t c = 0; c < n; ++c) {
+                float f;
+                std::memcpy(&f, p + 4 * c, sizeof f);
+                s[c] = f;
+            }
+            break;
+        case 64: {
+            double d;
+            std::memcpy(&d, p, sizeof d);
+            return qzvector4d(d, 0, 0, 1);
         }
-        break;
-    case 64: {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        return qzvector4d(d, 0, 0, 1);
-    }
-    default:
-        return qzvector4d(0, 0, 0, 1);
+        default:
+            return qzvector4d(0, 0, 0, 1);
     }
     switch (n) {
-    case 1: return qzvector4d(s[0], 0, 0, 1);
-    case 2: return qzvector4d(s[0], s[1], 0, 1);
-    case 3: return qzvector4d(s[0], s[1], s[2], 1);
-    default: return qzvector4d(s[0], s[1], s[2], s[3]);
+        case 1:
+            return qzvector4d(s[0], 0, 0, 1);
+        case 2:
+            return qzvector4d(s[0], s[1], 0, 1);
+        case 3:
+            return qzvector4d(s[0], s[1], s[2], 1);
+        default:
+            return qzvector4d(s[0], s[1], s[2], s[3]);
     }
 }
 

@@ -48,14 +48,26 @@ png_outcome DecodePng(png_decode* d)
 
     uint32_t channels = 0;
     switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY: channels = 1; break;
-    case PNG_COLOR_TYPE_RGB: channels = 3; break;
-    case PNG_COLOR_TYPE_PALETTE: channels = 3; bit_depth = 8; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
-    case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-    default:
-        LogImageError("(loading png '%s'= unknown/unsupported color type (%u))\n", {*d->path, unsigned(color_type)});
-        return png_outcome::failed;
+        case PNG_COLOR_TYPE_GRAY:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            channels = 3;
+            break;
+        case PNG_COLOR_TYPE_PALETTE:
+            channels = 3;
+            bit_depth = 8;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            channels = 2;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            channels = 4;
+            break;
+        default:
+            LogImageError("(loading png '%s'= unknown/unsupported color type (%u))\n",
+                          {*d->path, unsigned(color_type)});
+            return png_outcome::failed;
     }
     const bool grey_below_8 = color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8;
     if (grey_below_8)
@@ -81,7 +93,8 @@ png_outcome DecodePng(png_decode* d)
     png_read_update_info(d->png, d->info);
 
     if (!qzimage_io::SizePixels(*d->image, width, height, channels, uint32_t(bit_depth), *d->limits)) {
-        LogImageError("(loading png '%s'= image size %ux%u not supported)\n", {*d->path, unsigned(width), unsigned(height)});
+        LogImageError("(loading png '%s'= image size %ux%u not supported)\n",
+                      {*d->path, unsigned(width), unsigned(height)});
         return png_outcome::failed;
     }
     // The transformations above must give exactly the image's rows; rows
@@ -105,7 +118,7 @@ png_outcome DecodePng(png_decode* d)
     return png_outcome::ok;
 }
 
-} // namespace
+}  // namespace
 
 bool qzimage_loaders::LoadPng(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {

@@ -31,10 +31,14 @@ constexpr uint64_t kMaxResultBytes = uint64_t(1) << 31;
 int InterpolationOf(int filter)
 {
     switch (filter) {
-    case 0: return kCimgNearest;
-    case 1: return kCimgLinear;
-    case 3: return kCimgLanczos;
-    default: return kCimgCubic;
+        case 0:
+            return kCimgNearest;
+        case 1:
+            return kCimgLinear;
+        case 3:
+            return kCimgLanczos;
+        default:
+            return kCimgCubic;
     }
 }
 
@@ -43,14 +47,14 @@ int InterpolationOf(int filter)
 uint8_t ToByte(float value)
 {
     const float scaled = std::trunc(value * 255.0f);
-    if (!(scaled > 0.0f)) // also NaN
+    if (!(scaled > 0.0f))  // also NaN
         return 0;
     if (scaled >= 255.0f)
         return 255;
     return uint8_t(scaled);
 }
 
-} // namespace
+}  // namespace
 
 qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) const
 {
@@ -58,8 +62,7 @@ qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) con
         return *this;
     qzimage result;
     const uint64_t sample_bytes = bits / 8;
-    if (!IsValid() || sample_bytes == 0 || new_width == 0 || new_height == 0 ||
-        pixels.Count() < RowBytes() * height)
+    if (!IsValid() || sample_bytes == 0 || new_width == 0 || new_height == 0 || pixels.Count() < RowBytes() * height)
         return result;
     const uint64_t in_samples = uint64_t(width) * height * components;
     const uint64_t out_samples = uint64_t(new_width) * new_height * components;

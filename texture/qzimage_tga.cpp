@@ -26,7 +26,10 @@ constexpr uint8_t kTgaRunPacket = 128;
 // Most pixels one packet writes.
 constexpr uint64_t kTgaMaxRun = 128;
 
-uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t ReadLe16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
 
 // Run-length packets into 3- or 4-channel pixels; false when the data ends
 // early or a packet would write past the image.
@@ -61,7 +64,7 @@ bool DecodeRle(const uint8_t* data, size_t size, uint32_t bytes_per_pixel, uint6
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {

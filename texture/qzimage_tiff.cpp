@@ -56,7 +56,7 @@ void InstallTiffHandlers()
 
 struct tiff_header {
     uint32_t width = 0, height = 0;
-    uint16_t bits = 1, samples = 1; // the format's defaults when the tags are absent
+    uint16_t bits = 1, samples = 1;  // the format's defaults when the tags are absent
     uint32_t tile_width = 0, tile_length = 0;
 };
 
@@ -122,7 +122,7 @@ bool ReadScanlines(TIFF* tif, qzimage& image, const tiff_header& h, const qzpath
     }
     uint8_t* pixels = image.pixels.Data();
     for (uint32_t i = 0; i < h.height; ++i)
-        TIFFReadScanline(tif, pixels + uint64_t(i) * uint64_t(scanline), i, 0); // a bad row stays as it is
+        TIFFReadScanline(tif, pixels + uint64_t(i) * uint64_t(scanline), i, 0);  // a bad row stays as it is
     return true;
 }
 
@@ -182,7 +182,7 @@ bool DecodeTiff(TIFF* tif, qzimage& image, const qzpath& path, bool top_first, c
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {

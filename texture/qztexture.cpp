@@ -9,11 +9,11 @@ namespace {
 constexpr qzhashedname kTag("qzxgl");
 
 struct type_info {
-  std::string_view name;
-  uint32_t components;
-  // Older readers knew only part of the table; files naming one of the
-  // others have always loaded as RGBA, and stored files rely on that.
-  bool recognised;
+    std::string_view name;
+    uint32_t components;
+    // Older readers knew only part of the table; files naming one of the
+    // others have always loaded as RGBA, and stored files rely on that.
+    bool recognised;
 };
 
 constexpr type_info kTypes[kTextureTypeCount] = {
@@ -62,138 +62,133 @@ constexpr std::string_view kTargets[kTextureTargetCount] = {
 // Older files store 24-bit pixels under this name; it has no code.
 constexpr std::string_view kPackedRgbName = "type_rgb";
 
-void SetName(qzstring8u& name, std::string_view text) { name.Assign(text.size(), text.data()); }
+void SetName(qzstring8u& name, std::string_view text)
+{
+    name.Assign(text.size(), text.data());
+}
 
 }  // namespace
 
-std::string_view GetTextureTypeName(int32_t type) {
-  return type >= 0 && type < kTextureTypeCount ? kTypes[type].name : std::string_view();
+std::string_view GetTextureTypeName(int32_t type)
+{
+    return type >= 0 && type < kTextureTypeCount ? kTypes[type].name : std::string_view();
 }
 
-std::string_view GetTextureTargetName(int32_t target) {
-  return target >= 0 && target < kTextureTargetCount ? kTargets[target] : std::string_view();
+std::string_view GetTextureTargetName(int32_t target)
+{
+    return target >= 0 && target < kTextureTargetCount ? kTargets[target] : std::string_view();
 }
 
-int32_t FindTextureTypeByName(std::string_view name) {
-  for (int32_t i = 0; i < kTextureTypeCount; ++i) {
-    if (kTypes[i].recognised && kTypes[i].name == name) return i;
-  }
-  return -1;
+int32_t FindTextureTypeByName(std::string_view name)
+{
+    for (int32_t i = 0; i < kTextureTypeCount; ++i) {
+        if (kTypes[i].recognised && kTypes[i].name == name)
+            return i;
+    }
+    return -1;
 }
 
-int32_t FindTextureTargetByName(std::string_view name) {
-  for (int32_t i = 0; i < kTextureTargetCount; ++i) {
-    if (kTargets[i] == name) return i;
-  }
-  return -1;
+int32_t FindTextureTargetByName(std::string_view name)
+{
+    for (int32_t i = 0; i < kTextureTargetCount; ++i) {
+        if (kTargets[i] == name)
+            return i;
+    }
+    return -1;
 }
 
-uint32_t GetTextureTypeComponents(int32_t type) {
-  return type >= 0 && type < kTextureTypeCount ? kTypes[type].components : 4;
+uint32_t GetTextureTypeComponents(int32_t type)
+{
+    return type >= 0 && type < kTextureTypeCount ? kTypes[type].components : 4;
 }
 
 qztexturevalue::qztexturevalue(int32_t load_option_in, int32_t clamp_s_in, int32_t clamp_t_in, float uv_scale_in,
                                bool mipmaps_in, float anisotropy_in, const qzpath& file_name_in)
-    : load_option(load_option_in),
-      clamp_s(clamp_s_in),
-      clamp_t(clamp_t_in),
-      uv_scale(uv_scale_in),
-      anisotropy(anisotropy_in > 0.0f ? anisotropy_in : 0.0f),
-      mipmaps(mipmaps_in),
-      file_name(file_name_in) {
-  UpdateTypeNames();
+    : load_option(load_option_in), clamp_s(clamp_s_in), clamp_t(clamp_t_in), uv_scale(uv_scale_in),
+      anisotropy(anisotropy_in > 0.0f ? anisotropy_in : 0.0f), mipmaps(mipmaps_in), file_name(file_name_in)
+{
+    UpdateTypeNames();
 }
 
 qztexturevalue::qztexturevalue(int32_t type_in, int32_t width_in, int32_t height_in, int32_t clamp_s_in,
                                int32_t clamp_t_in, bool mipmaps_in, vecn<uint8_t>& pixels, int32_t nummipmap_in,
                                float anisotropy_in, const qzpath& file_name_in)
-    : type(type_in),
-      width(width_in),
-      height(height_in > 1 ? height_in : 1),
-      depth(1),
-      clamp_s(clamp_s_in),
-      clamp_t(clamp_t_in),
-      uv_scale(1.0f),
-      anisotropy(anisotropy_in > 0.0f ? anisotropy_in : 0.0f),
-      mipmaps(mipmaps_in),
-      nummipmap(nummipmap_in),
-      file_name(file_name_in) {
-  data.Swap(pixels);
-  UpdateTypeNames();
+    : type(type_in), width(width_in), height(height_in > 1 ? height_in : 1), depth(1), clamp_s(clamp_s_in),
+      clamp_t(clamp_t_in), uv_scale(1.0f), anisotropy(anisotropy_in > 0.0f ? anisotropy_in : 0.0f), mipmaps(mipmaps_in),
+      nummipmap(nummipmap_in), file_name(file_name_in)
+{
+    data.Swap(pixels);
+    UpdateTypeNames();
 }
 
 qztexturevalue::qztexturevalue(qztexturevalue&& source) noexcept
-    : type(source.type),
-      target(source.target),
-      type_name(std::move(source.type_name)),
-      target_name(std::move(source.target_name)),
-      width(source.width),
-      height(source.height),
-      depth(source.depth),
-      load_option(source.load_option),
-      clamp_s(source.clamp_s),
-      clamp_t(source.clamp_t),
-      uv_scale(source.uv_scale),
-      anisotropy(source.anisotropy),
-      mipmaps(source.mipmaps),
-      nummipmap(source.nummipmap),
-      file_name(source.file_name),
-      attachment(std::move(source.attachment)) {
-  data.Swap(source.data);
+    : type(source.type), target(source.target), type_name(std::move(source.type_name)),
+      target_name(std::move(source.target_name)), width(source.width), height(source.height), depth(source.depth),
+      load_option(source.load_option), clamp_s(source.clamp_s), clamp_t(source.clamp_t), uv_scale(source.uv_scale),
+      anisotropy(source.anisotropy), mipmaps(source.mipmaps), nummipmap(source.nummipmap), file_name(source.file_name),
+      attachment(std::move(source.attachment))
+{
+    data.Swap(source.data);
 }
 
-void qztexturevalue::UpdateTypeNames() {
-  const std::string_view target_text = GetTextureTargetName(target);
-  if (!target_text.empty()) SetName(target_name, target_text);
-  const std::string_view type_text = GetTextureTypeName(type);
-  if (!type_text.empty()) SetName(type_name, type_text);
+void qztexturevalue::UpdateTypeNames()
+{
+    const std::string_view target_text = GetTextureTargetName(target);
+    if (!target_text.empty())
+        SetName(target_name, target_text);
+    const std::string_view type_text = GetTextureTypeName(type);
+    if (!type_text.empty())
+        SetName(type_name, type_text);
 }
 
-void qztexturevalue::ParseTypeNames() {
-  const int32_t found_target = FindTextureTargetByName(target_name.View());
-  target = found_target >= 0 ? found_target : target_2d;
+void qztexturevalue::ParseTypeNames()
+{
+    const int32_t found_target = FindTextureTargetByName(target_name.View());
+    target = found_target >= 0 ? found_target : target_2d;
 
-  const int32_t found_type = FindTextureTypeByName(type_name.View());
-  type = type_rgba;
-  if (found_type >= 0) {
-    type = found_type;
-    return;
-  }
-  if (type_name.View() == kPackedRgbName) {
-    // A trailing partial pixel has no complete colour; it is dropped.
-    const uint64_t pixels = data.Count() / 3;
-    vecn<uint8_t> rgba;
-    rgba.Resize(pixels * 4);
-    const uint8_t* from = data.Data();
-    uint8_t* to = rgba.Data();
-    for (uint64_t i = 0; i < pixels; ++i, from += 3, to += 4) {
-      to[0] = from[0];
-      to[1] = from[1];
-      to[2] = from[2];
-      to[3] = 255;
+    const int32_t found_type = FindTextureTypeByName(type_name.View());
+    type = type_rgba;
+    if (found_type >= 0) {
+        type = found_type;
+        return;
     }
-    data.Swap(rgba);
-    return;
-  }
-  qzlogargs args;
-  args.AddString(type_name).AddPath(file_name);
-  LogMessage(true, kTag, "(unknown typename '%s' for texture '%s')\n", args);
+    if (type_name.View() == kPackedRgbName) {
+        // A trailing partial pixel has no complete colour; it is dropped.
+        const uint64_t pixels = data.Count() / 3;
+        vecn<uint8_t> rgba;
+        rgba.Resize(pixels * 4);
+        const uint8_t* from = data.Data();
+        uint8_t* to = rgba.Data();
+        for (uint64_t i = 0; i < pixels; ++i, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+        data.Swap(rgba);
+        return;
+    }
+    qzlogargs args;
+    args.AddString(type_name).AddPath(file_name);
+    LogMessage(true, kTag, "(unknown typename '%s' for texture '%s')\n", args);
 }
 
-qzstring8u qztexturevalue::GetFileStem() const {
-  qzstring8u stem;
-  const uint64_t n = file_name.Length();
-  if (n == 0) return stem;
-  uint64_t start = 0;
-  for (uint64_t i = n - 1; i >= 1; --i) {
-    if (file_name[i] == u'/' || file_name[i] == u'\\') {
-      start = i + 1;
-      break;
+qzstring8u qztexturevalue::GetFileStem() const
+{
+    qzstring8u stem;
+    const uint64_t n = file_name.Length();
+    if (n == 0)
+        return stem;
+    uint64_t start = 0;
+    for (uint64_t i = n - 1; i >= 1; --i) {
+        if (file_name[i] == u'/' || file_name[i] == u'\\') {
+            start = i + 1;
+            break;
+        }
     }
-  }
-  for (uint64_t i = start; i < n && file_name[i] != u'.'; ++i) {
-    const char16_t unit = file_name[i];
-    stem.Push(unit < 256 ? static_cast<char>(unit) : '?');
-  }
-  return stem;
+    for (uint64_t i = start; i < n && file_name[i] != u'.'; ++i) {
+        const char16_t unit = file_name[i];
+        stem.Push(unit < 256 ? static_cast<char>(unit) : '?');
+    }
+    return stem;
 }

@@ -31,62 +31,62 @@ struct qztexture_block;
 
 class qztexture {
  public:
-  qztexture() = default;
-  qztexture(const qztexture& other);
-  qztexture(qztexture&& other) noexcept;
-  qztexture& operator=(const qztexture& other);
-  qztexture& operator=(qztexture&& other) noexcept;
-  ~qztexture() { Release(); }
+    qztexture() = default;
+    qztexture(const qztexture& other);
+    qztexture(qztexture&& other) noexcept;
+    qztexture& operator=(const qztexture& other);
+    qztexture& operator=(qztexture&& other) noexcept;
+    ~qztexture() { Release(); }
 
-  // A new shared texture holding `value` (moved in); strong and weak count
-  // 1. Not registered: see RegisterTexture.
-  static qztexture Make(qztexturevalue&& value);
+    // A new shared texture holding `value` (moved in); strong and weak count
+    // 1. Not registered: see RegisterTexture.
+    static qztexture Make(qztexturevalue&& value);
 
-  // Drops this handle and leaves it empty. When it was the last handle, the
-  // texture leaves the registry and the value is destroyed. Thread safe;
-  // must not be called while holding the registry lock or a value's lock.
-  void Release();
+    // Drops this handle and leaves it empty. When it was the last handle, the
+    // texture leaves the registry and the value is destroyed. Thread safe;
+    // must not be called while holding the registry lock or a value's lock.
+    void Release();
 
-  bool IsEmpty() const { return value_ == nullptr; }
-  explicit operator bool() const { return value_ != nullptr; }
-  qztexturevalue* Get() const { return value_; }
-  qztexturevalue* operator->() const { return value_; }
-  qztexturevalue& operator*() const { return *value_; }
-  // Handles alive for this texture (0 for an empty handle); for tests.
-  int64_t StrongCount() const;
+    bool IsEmpty() const { return value_ == nullptr; }
+    explicit operator bool() const { return value_ != nullptr; }
+    qztexturevalue* Get() const { return value_; }
+    qztexturevalue* operator->() const { return value_; }
+    qztexturevalue& operator*() const { return *value_; }
+    // Handles alive for this texture (0 for an empty handle); for tests.
+    int64_t StrongCount() const;
 
  private:
-  friend class qztexture_weak;
-  qztexture(qztexture_block* block, qztexturevalue* value) : block_(block), value_(value) {}
+    friend class qztexture_weak;
+    qztexture(qztexture_block* block, qztexturevalue* value) : block_(block), value_(value) {}
 
-  qztexture_block* block_ = nullptr;
-  qztexturevalue* value_ = nullptr;
+    qztexture_block* block_ = nullptr;
+    qztexturevalue* value_ = nullptr;
 };
 
 // A registry entry's reference: keeps the allocation, not the value.
 class qztexture_weak {
  public:
-  qztexture_weak() = default;
-  explicit qztexture_weak(const qztexture& texture);
-  qztexture_weak(qztexture_weak&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
-  qztexture_weak& operator=(qztexture_weak&& other) noexcept;
-  qztexture_weak(const qztexture_weak&) = delete;
-  qztexture_weak& operator=(const qztexture_weak&) = delete;
-  ~qztexture_weak() { Reset(); }
+    qztexture_weak() = default;
+    explicit qztexture_weak(const qztexture& texture);
+    qztexture_weak(qztexture_weak&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    qztexture_weak& operator=(qztexture_weak&& other) noexcept;
+    qztexture_weak(const qztexture_weak&) = delete;
+    qztexture_weak& operator=(const qztexture_weak&) = delete;
+    ~qztexture_weak() { Reset(); }
 
-  // A strong handle, or an empty one when the texture is gone. Call with
-  // the registry lock held.
-  qztexture Lock() const;
-  void Reset();
+    // A strong handle, or an empty one when the texture is gone. Call with
+    // the registry lock held.
+    qztexture Lock() const;
+    void Reset();
 
  private:
-  qztexture_block* block_ = nullptr;
+    qztexture_block* block_ = nullptr;
 };
 
 struct qztexture_registry_entry {
-  qztexturevalue* value = nullptr;  // identifies the texture; never read through
-  qztexture_weak texture;
-  qzpath key;  // the value's file name when it was registered
+    qztexturevalue* value = nullptr;  // identifies the texture; never read through
+    qztexture_weak texture;
+    qzpath key;  // the value's file name when it was registered
 };
 
 // The registry lock. Held around RegisterTexture and every lookup.

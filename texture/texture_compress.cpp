@@ -27,10 +27,22 @@ void Log(bool is_error, const qzhashedname& format, const qzlogargs& args = qzlo
     LogMessage(is_error, kTag, format, args);
 }
 
-bool IsBasisCode(int code) { return (code >= 2 && code <= 8) || code == 18; }
-bool IsAstcCode(int code) { return code >= 9 && code <= 13; }
-bool IsUncompressedCode(int code) { return code == 0 || code == 15 || code == 17; }
-bool IsBcCode(int code) { return code == 1 || code == 14 || code == 19; }
+bool IsBasisCode(int code)
+{
+    return (code >= 2 && code <= 8) || code == 18;
+}
+bool IsAstcCode(int code)
+{
+    return code >= 9 && code <= 13;
+}
+bool IsUncompressedCode(int code)
+{
+    return code == 0 || code == 15 || code == 17;
+}
+bool IsBcCode(int code)
+{
+    return code == 1 || code == 14 || code == 19;
+}
 
 // Four channels from one or two: (g, g, g, 255) or (g, g, g, a). The block
 // encoders that need colour read four bytes a pixel, so narrower images are
@@ -89,8 +101,7 @@ void SwapForKit(qzimage& level)
 
 bool LevelFits(const qzimage& level)
 {
-    return level.bits == 8 && level.components >= 1 && level.components <= 4 && level.width > 0 &&
-           level.height > 0 &&
+    return level.bits == 8 && level.components >= 1 && level.components <= 4 && level.width > 0 && level.height > 0 &&
            level.pixels.Count() >= uint64_t(level.width) * level.height * level.components;
 }
 
@@ -120,9 +131,12 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
     return levels;
 }
 
-uint32_t RaiseErrors(std::atomic<uint32_t>& counter) { return counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint32_t RaiseErrors(std::atomic<uint32_t>& counter)
+{
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
-} // namespace
+}  // namespace
 
 void qzencoded_levels::AppendLevel(const uint8_t* bytes, uint64_t size)
 {
@@ -161,12 +175,11 @@ int OutputFormatFromType(bool compressed, std::string_view type)
         int code;
     };
     static constexpr entry kTable[] = {
-        {"ttx_dxt", 1},           {"ttc_dxt", 19},          {"ttx_bu", 2},
-        {"ttx_bu_uastc", 3},      {"ttx_bu_xuastc4x4", 4},  {"ttx_bu_xuastc5x5", 5},
-        {"ttx_bu_xuastc6x6", 6},  {"ttx_bu_xuastc8x8", 7},  {"ttx_bu_astc6x6", 8},
-        {"ttx_astc4x4", 9},       {"ttx_astc5x4", 10},      {"ttx_astc5x5", 11},
-        {"ttx_astc6x6", 12},      {"ttx_astc8x8", 13},      {"ttc_bu", 18},
-        {"ttx_etc2", 16},         {"ttc_etc2", 20},
+        {"ttx_dxt", 1},          {"ttc_dxt", 19},         {"ttx_bu", 2},           {"ttx_bu_uastc", 3},
+        {"ttx_bu_xuastc4x4", 4}, {"ttx_bu_xuastc5x5", 5}, {"ttx_bu_xuastc6x6", 6}, {"ttx_bu_xuastc8x8", 7},
+        {"ttx_bu_astc6x6", 8},   {"ttx_astc4x4", 9},      {"ttx_astc5x4", 10},     {"ttx_astc5x5", 11},
+        {"ttx_astc6x6", 12},     {"ttx_astc8x8", 13},     {"ttc_bu", 18},          {"ttx_etc2", 16},
+        {"ttc_etc2", 20},
     };
     for (const entry& e : kTable)
         if (e.name == type)
@@ -226,10 +239,14 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
 uint32_t AstcBlockForCode(int code)
 {
     switch (code) {
-    case 13: return 8;
-    case 12: return 6;
-    case 11: return 5;
-    default: return 4;
+        case 13:
+            return 8;
+        case 12:
+            return 6;
+        case 11:
+            return 5;
+        default:
+            return 4;
     }
 }
 
@@ -329,17 +346,19 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
         // The level loop handed the kit B, G, R; read it back as R, G, B.
         swizzle = astcenc_swizzle{ASTCENC_SWZ_B, ASTCENC_SWZ_G, ASTCENC_SWZ_R, ASTCENC_SWZ_A};
         block = AstcBlockForCode(code);
-        type = block == 8 ? type_rgb_astc_8x8 : block == 6 ? type_rgb_astc_6x6
-                                              : block == 5 ? type_rgb_astc_5x5
-                                                           : type_rgb_astc_4x4;
+        type = block == 8   ? type_rgb_astc_8x8
+               : block == 6 ? type_rgb_astc_6x6
+               : block == 5 ? type_rgb_astc_5x5
+                            : type_rgb_astc_4x4;
     } else if (!astc_block_by_code) {
         block = 5;
         type = type_rgba_astc_5x5;
     } else {
         block = AstcBlockForCode(code);
-        type = block == 8 ? type_rgba_astc_8x8 : block == 6 ? type_rgba_astc_6x6
-                                               : block == 5 ? type_rgba_astc_5x5
-                                                            : type_rgba_astc_4x4;
+        type = block == 8   ? type_rgba_astc_8x8
+               : block == 6 ? type_rgba_astc_6x6
+               : block == 5 ? type_rgba_astc_5x5
+                            : type_rgba_astc_4x4;
     }
     const uint64_t bx = (uint64_t(level->width) + block - 1) / block;
     const uint64_t by = (uint64_t(level->height) + block - 1) / block;
@@ -563,4 +582,4 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
     return true;
 }
 
-} // namespace qztexture_compress
+}  // namespace qztexture_compress

@@ -29,7 +29,7 @@
 struct qzencoded_levels {
     vecn<uint8_t> data;
     uint32_t level_count = 0;
-    int32_t texture_type = 2; // type_rgba until an encoder says otherwise
+    int32_t texture_type = 2;  // type_rgba until an encoder says otherwise
 
     // Appends one level's bytes and counts it (growth capacity*3/2 + 64).
     void AppendLevel(const uint8_t* bytes, uint64_t size);
@@ -40,7 +40,7 @@ namespace qztexture_compress {
 // Bytes of the "ttc" header and its words (little-endian uint32).
 constexpr uint32_t kTtcHeaderSize = 256;
 constexpr uint32_t kTtcMagic = 12346;
-constexpr uint32_t kTtcFormatBase = 0x12345670u; // + (code - 17)
+constexpr uint32_t kTtcFormatBase = 0x12345670u;  // + (code - 17)
 constexpr uint32_t kTtcWordMagic = 0;
 constexpr uint32_t kTtcWordHeaderSize = 1;
 constexpr uint32_t kTtcWordStoredSize = 3;
@@ -92,4 +92,4 @@ bool CompressToTextureFile(const qzimage& image, const qzpath& destination, int 
                            bool compress_file, bool astc_block_by_code, std::atomic<uint32_t>& error_counter,
                            bool verbose);
 
-} // namespace qztexture_compress
+}  // namespace qztexture_compress

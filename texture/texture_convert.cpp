@@ -22,8 +22,14 @@ qzpath DropLast(const qzpath& path, uint64_t n)
     return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
 }
 
-void LogError(const qzhashedname& format, const qzlogargs& args) { LogMessage(true, kTag, format, args); }
-void LogInfo(const qzhashedname& format, const qzlogargs& args = qzlogargs()) { LogMessage(false, kTag, format, args); }
+void LogError(const qzhashedname& format, const qzlogargs& args)
+{
+    LogMessage(true, kTag, format, args);
+}
+void LogInfo(const qzhashedname& format, const qzlogargs& args = qzlogargs())
+{
+    LogMessage(false, kTag, format, args);
+}
 
 bool Invalid(const qzpath& source)
 {
@@ -46,8 +52,8 @@ bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz
 bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                      bool legacy)
 {
-    qztexture texture = legacy ? LoadLegacyTexture(source)
-                               : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
+    qztexture texture =
+        legacy ? LoadLegacyTexture(source) : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
     if (texture.IsEmpty())
         return Invalid(source);
     ResaveTexture(texture, destination, settings);
@@ -78,8 +84,8 @@ bool DecodeDds(const qztexturevalue& value, qzimage& image)
     return true;
 }
 
-bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
-                int code, bool verbose)
+bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings, int code,
+                bool verbose)
 {
     qztexture texture = LoadDdsTexture(source, settings);
     if (texture.IsEmpty())
@@ -189,8 +195,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     out.Append(packed.Data(), packed.Count());
     (void)qzsysfile::WriteFile(destination, out);
     if (verbose) {
-        const double saving = 100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) /
-                                          double(qzsysfile::GetFileSize(source));
+        const double saving =
+            100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) / double(qzsysfile::GetFileSize(source));
         qzlogargs args;
         args.AddString(extension)
             .AddPath(source)
@@ -225,8 +231,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     const int64_t n = destination.Find("_normal.");
     const bool is_map = b > 0 || n > 0;
     const bool is_normal = n > 0;
-    if (is_map &&
-        qzsysfile::GetLastWriteTime(normal_destination) > qzsysfile::GetLastWriteTime(source))
+    if (is_map && qzsysfile::GetLastWriteTime(normal_destination) > qzsysfile::GetLastWriteTime(source))
         return true;
 
     // 3: images that are combined into others, and previews.
@@ -353,8 +358,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
 
     // 12: the texture file.
     if (!qztexture_compress::CompressToTextureFile(prepared, destination, code, settings.mipmaps,
-                                                   settings.compress_file, astc_block_by_code, error_counter,
-                                                   verbose))
+                                                   settings.compress_file, astc_block_by_code, error_counter, verbose))
         return false;
     RaiseCounter(texture_counter);
     if (verbose) {
@@ -365,9 +369,12 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool IsPowerOfTwo(uint32_t x) { return x != 0 && (x & (x - 1)) == 0; }
+bool IsPowerOfTwo(uint32_t x)
+{
+    return x != 0 && (x & (x - 1)) == 0;
+}
 
 bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings, bool verbose)
 {

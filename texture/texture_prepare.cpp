@@ -54,8 +54,8 @@ qzimage LoadAlpha(const qzpath& path, const qz_config_texture_settings& settings
     return alpha;
 }
 
-void LogCombineFailure(const qzhashedname& format, const qzpath& source, const qzimage& image,
-                       const qzpath& alpha_path, const qzimage& alpha)
+void LogCombineFailure(const qzhashedname& format, const qzpath& source, const qzimage& image, const qzpath& alpha_path,
+                       const qzimage& alpha)
 {
     const uint32_t errors = RaiseCounter(error_counter);
     qzlogargs args;
@@ -71,7 +71,7 @@ void LogCombineFailure(const qzhashedname& format, const qzpath& source, const q
     LogMessage(true, kTag, format, args);
 }
 
-} // namespace
+}  // namespace
 
 qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings)
 {
@@ -140,8 +140,8 @@ int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
     return prepare_failed;
 }
 
-int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination,
-                            const qz_config_texture_settings& settings, qzimage& image)
+int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                            qzimage& image)
 {
     (void)destination;
     const qzpath base = WithoutExtension(source);
@@ -247,8 +247,7 @@ qzimage CombineRgbAndAlpha(const qzimage& rgb_in, const qzimage& alpha_in)
         .AddUInt(alpha.width)
         .AddUInt(alpha.height)
         .AddUInt(alpha.components);
-    LogMessage(true, kCompressTag, "(unable to combine specular_rgb (%ux%ux%u) and specular_alpha (%ux%ux%u))\n",
-               args);
+    LogMessage(true, kCompressTag, "(unable to combine specular_rgb (%ux%ux%u) and specular_alpha (%ux%ux%u))\n", args);
     return out;
 }
 
@@ -326,7 +325,7 @@ qzimage NormalToTwoComponents(const qzimage& image)
             const double nx = 2 * r - 1, ny = 2 * g - 1, nz = 2 * b - 1;
             const double l = std::sqrt(nx * nx + ny * ny + nz * nz);
             uint8_t* d = out.pixels.Data() + (uint64_t(y) * image.width + x) * 2;
-            if (!(l > 0.0)) { // no direction to keep: a flat normal
+            if (!(l > 0.0)) {  // no direction to keep: a flat normal
                 d[0] = d[1] = 127;
                 continue;
             }

@@ -16,9 +16,9 @@
 
 // Results of the Prepare* operations.
 enum qzprepare_result : int32_t {
-    prepare_combined = 0,       // the image was replaced by the combination
-    prepare_failed = 1,         // logged and counted
-    prepare_not_applicable = 2, // image unchanged (reflection: also after converting)
+    prepare_combined = 0,        // the image was replaced by the combination
+    prepare_failed = 1,          // logged and counted
+    prepare_not_applicable = 2,  // image unchanged (reflection: also after converting)
 };
 
 // The image resampled (Lanczos) to the texture size the settings ask for:
@@ -38,8 +38,8 @@ int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
 // A "_color" source of other than four channels takes its alpha from
 // "<source stem>_alpha.tif", else ".png", else ".bmp" when one exists; no
 // alpha file is not a failure.
-int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination,
-                            const qz_config_texture_settings& settings, qzimage& image);
+int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                            qzimage& image);
 
 // A "_reflection" destination: gloss sources are darkened where their first
 // channel is below 255, then the map becomes one channel (output code 0) or,

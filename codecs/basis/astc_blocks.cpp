@@ -10,11 +10,16 @@ namespace qzbasis {
 uint8_t AstcTexFormat(uint32_t block)
 {
     switch (block) {
-    case 4: return kTexFormatAstc4x4;
-    case 5: return kTexFormatAstc5x5;
-    case 6: return kTexFormatAstc6x6;
-    case 8: return kTexFormatAstc8x8;
-    default: return 0;
+        case 4:
+            return kTexFormatAstc4x4;
+        case 5:
+            return kTexFormatAstc5x5;
+        case 6:
+            return kTexFormatAstc6x6;
+        case 8:
+            return kTexFormatAstc8x8;
+        default:
+            return 0;
     }
 }
 
@@ -67,4 +72,4 @@ int astc_encoder::EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t heig
     return kOk;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

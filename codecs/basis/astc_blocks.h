@@ -10,7 +10,7 @@ namespace qzbasis {
 // One astcenc context, single-threaded, reused for every level of a file
 // (setting a context up costs far more than encoding a small level).
 class astc_encoder {
-public:
+ public:
     astc_encoder() = default;
     ~astc_encoder();
     astc_encoder(const astc_encoder&) = delete;
@@ -23,7 +23,7 @@ public:
     // blocks in raster order (`out` replaced). Returns kOk or a negative code.
     int EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
-private:
+ private:
     astcenc_context* ctx_ = nullptr;
     uint32_t block_ = 0;
 };
@@ -31,4 +31,4 @@ private:
 // Texture format of the container for a square block size (0 when none).
 uint8_t AstcTexFormat(uint32_t block);
 
-} // namespace qzbasis
+}  // namespace qzbasis

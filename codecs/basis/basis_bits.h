@@ -8,7 +8,7 @@
 namespace qzbasis {
 
 class bitwriter {
-public:
+ public:
     // Appends the low `count` bits of `value` (count 0..32).
     void Put(uint32_t value, uint32_t count)
     {
@@ -30,7 +30,7 @@ public:
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
     std::vector<uint8_t>& Bytes() { return bytes_; }
 
-private:
+ private:
     std::vector<uint8_t> bytes_;
     uint64_t bits_ = 0;
 };
@@ -38,7 +38,7 @@ private:
 // Reads past the end yield zero bits, as the format defines; Overrun() tells
 // whether that happened.
 class bitreader {
-public:
+ public:
     bitreader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint32_t Get(uint32_t count)
     {
@@ -58,11 +58,11 @@ public:
     uint64_t Position() const { return pos_; }
     bool Overrun() const { return overrun_; }
 
-private:
+ private:
     const uint8_t* data_;
     size_t size_;
     uint64_t pos_ = 0;
     bool overrun_ = false;
 };
 
-} // namespace qzbasis
+}  // namespace qzbasis

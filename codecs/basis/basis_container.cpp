@@ -7,7 +7,10 @@
 namespace qzbasis {
 namespace {
 
-uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+uint32_t CeilDiv(uint32_t a, uint32_t b)
+{
+    return (a + b - 1) / b;
+}
 
 bool BlockSize(uint8_t tex_format, uint32_t& bw, uint32_t& bh)
 {
@@ -24,13 +27,15 @@ bool BlockSize(uint8_t tex_format, uint32_t& bw, uint32_t& bh)
 }
 
 // True when [offset, offset + size) lies inside a buffer of `total` bytes.
-bool InRange(uint64_t offset, uint64_t size, uint64_t total) { return offset <= total && size <= total - offset; }
+bool InRange(uint64_t offset, uint64_t size, uint64_t total)
+{
+    return offset <= total && size <= total - offset;
+}
 
-} // namespace
+}  // namespace
 
-int WriteContainer(uint8_t tex_format, uint16_t flags, uint32_t total_images,
-                   const std::vector<slice_data>& slices, const etc1s_sections* etc1s,
-                   std::vector<uint8_t>& out)
+int WriteContainer(uint8_t tex_format, uint16_t flags, uint32_t total_images, const std::vector<slice_data>& slices,
+                   const etc1s_sections* etc1s, std::vector<uint8_t>& out)
 {
     out.clear();
     uint32_t bw = 0, bh = 0;
@@ -40,8 +45,7 @@ int WriteContainer(uint8_t tex_format, uint16_t flags, uint32_t total_images,
     if (is_etc1s != ((flags & kFlagEtc1s) != 0) || (flags & ~kKnownFlags) || (flags & kFlagGlobalCodebook))
         return kErrFlags;
     if (is_etc1s && (!etc1s || etc1s->total_endpoints == 0 || etc1s->total_selectors == 0 ||
-                     etc1s->endpoint_codebook.empty() || etc1s->selector_codebook.empty() ||
-                     etc1s->tables.empty()))
+                     etc1s->endpoint_codebook.empty() || etc1s->selector_codebook.empty() || etc1s->tables.empty()))
         return kErrSections;
     if (slices.empty() || total_images == 0 || total_images > slices.size() || slices.size() > kMax24)
         return kErrCounts;
@@ -208,8 +212,8 @@ int ReadContainer(const uint8_t* data, size_t size, file_info& out)
                 return kErrSliceDesc;
             if (want_alpha) {
                 const slice_desc& c = out.slices[i - 1];
-                if (c.image_index != s.image_index || c.level_index != s.level_index ||
-                    c.blocks_x != s.blocks_x || c.blocks_y != s.blocks_y)
+                if (c.image_index != s.image_index || c.level_index != s.level_index || c.blocks_x != s.blocks_x ||
+                    c.blocks_y != s.blocks_y)
                     return kErrSliceDesc;
                 continue;
             }
@@ -241,4 +245,4 @@ int FindSlice(const file_info& info, uint32_t image, uint32_t level, bool alpha)
     return -1;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -12,10 +12,10 @@ namespace qzbasis {
 struct slice_data {
     uint32_t image_index = 0;
     uint32_t level_index = 0;
-    uint8_t flags = 0;           // kSliceFlag*
-    uint32_t width = 0;          // pixels of this level, 1..16384
+    uint8_t flags = 0;   // kSliceFlag*
+    uint32_t width = 0;  // pixels of this level, 1..16384
     uint32_t height = 0;
-    uint32_t block_w = 4;        // block size of the format
+    uint32_t block_w = 4;  // block size of the format
     uint32_t block_h = 4;
     std::vector<uint8_t> bytes;  // the slice's data
     uint16_t crc = 0;            // informational slice CRC
@@ -33,9 +33,8 @@ struct etc1s_sections {
 // Lays out header | descriptors | [ETC1S sections] | slices and fills in the
 // CRCs. `etc1s` may be null for formats other than ETC1S. Returns kOk or a
 // negative result code; `out` is replaced.
-int WriteContainer(uint8_t tex_format, uint16_t flags, uint32_t total_images,
-                   const std::vector<slice_data>& slices, const etc1s_sections* etc1s,
-                   std::vector<uint8_t>& out);
+int WriteContainer(uint8_t tex_format, uint16_t flags, uint32_t total_images, const std::vector<slice_data>& slices,
+                   const etc1s_sections* etc1s, std::vector<uint8_t>& out);
 
 // A slice descriptor as read from a file, offsets checked against it.
 struct slice_desc {
@@ -101,4 +100,4 @@ inline void WriteLe(uint8_t* p, uint32_t v, int bytes)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -19,7 +19,7 @@ constexpr std::array<uint16_t, 256> MakeTable()
 
 constexpr std::array<uint16_t, 256> kTable = MakeTable();
 
-} // namespace
+}  // namespace
 
 uint16_t Crc16(const uint8_t* data, size_t size)
 {
@@ -29,4 +29,4 @@ uint16_t Crc16(const uint8_t* data, size_t size)
     return static_cast<uint16_t>(crc ^ 0xFFFF);
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

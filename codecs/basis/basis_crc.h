@@ -8,4 +8,4 @@ namespace qzbasis {
 
 uint16_t Crc16(const uint8_t* data, size_t size);
 
-} // namespace qzbasis
+}  // namespace qzbasis

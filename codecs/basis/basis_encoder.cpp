@@ -27,29 +27,29 @@ void compressor_params::Init()
 bool compressor_params::SetForOutputCode(int code)
 {
     switch (code) {
-    case 2:
-        m_uastc = false;
-        m_astc_block_size = 0;
-        m_quality_level = 255;
-        return true;
-    case 3:
-    case 8:
-    case 18:
-        m_uastc = true;
-        m_astc_block_size = 0;
-        m_quality_level = 255;
-        m_pack_uastc_ldr_4x4_flags = 2;
-        return true;
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-        m_uastc = true;
-        m_astc_block_size = code == 4 ? 4 : code == 5 ? 5 : code == 6 ? 6 : 8;
-        m_astc_quality = 98.0f;
-        return true;
-    default:
-        return false;
+        case 2:
+            m_uastc = false;
+            m_astc_block_size = 0;
+            m_quality_level = 255;
+            return true;
+        case 3:
+        case 8:
+        case 18:
+            m_uastc = true;
+            m_astc_block_size = 0;
+            m_quality_level = 255;
+            m_pack_uastc_ldr_4x4_flags = 2;
+            return true;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+            m_uastc = true;
+            m_astc_block_size = code == 4 ? 4 : code == 5 ? 5 : code == 6 ? 6 : 8;
+            m_astc_quality = 98.0f;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -64,15 +64,31 @@ void ToRgba(const source_image& image, std::vector<uint8_t>& rgba)
     for (size_t i = 0; i < count; ++i, src += image.components) {
         uint8_t* d = &rgba[i * 4];
         switch (image.components) {
-        case 1: d[0] = d[1] = d[2] = src[0]; d[3] = 255; break;
-        case 2: d[0] = d[1] = d[2] = src[0]; d[3] = src[1]; break;
-        case 3: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = 255; break;
-        default: d[0] = src[0]; d[1] = src[1]; d[2] = src[2]; d[3] = src[3]; break;
+            case 1:
+                d[0] = d[1] = d[2] = src[0];
+                d[3] = 255;
+                break;
+            case 2:
+                d[0] = d[1] = d[2] = src[0];
+                d[3] = src[1];
+                break;
+            case 3:
+                d[0] = src[0];
+                d[1] = src[1];
+                d[2] = src[2];
+                d[3] = 255;
+                break;
+            default:
+                d[0] = src[0];
+                d[1] = src[1];
+                d[2] = src[2];
+                d[3] = src[3];
+                break;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 int compressor::Init(const compressor_params& params, const source_image& image)
 {
@@ -172,8 +188,7 @@ int compressor::Process()
             if (r != kOk)
                 return r;
         } else {
-            EncodeUastcImage(levels[l].data(), s.width, s.height, int(params_.m_pack_uastc_ldr_4x4_flags & 7),
-                             s.bytes);
+            EncodeUastcImage(levels[l].data(), s.width, s.height, int(params_.m_pack_uastc_ldr_4x4_flags & 7), s.bytes);
         }
         s.crc = Crc16(s.bytes.data(), s.bytes.size());
         slices.push_back(std::move(s));
@@ -185,4 +200,4 @@ int compressor::Process()
     return r;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

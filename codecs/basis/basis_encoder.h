@@ -21,13 +21,13 @@
 namespace qzbasis {
 
 struct compressor_params {
-    bool m_uastc;                        // UASTC LDR 4x4 when set (and no ASTC block size), else ETC1S
-    bool m_mip_gen;                      // write the full mip chain down to 1x1
-    bool m_perceptual;                   // mark the data sRGB (and use the sRGB ASTC profile); no weighting
-    int m_quality_level;                 // ETC1S codebook size control, 1..255
-    uint32_t m_pack_uastc_ldr_4x4_flags; // UASTC effort in bits 0..2: 0 fastest .. 4 slowest
-    uint32_t m_astc_block_size;          // 0, or 4, 5, 6, 8: plain ASTC blocks of that size
-    float m_astc_quality;                // astcenc quality 0..100 for the ASTC blocks
+    bool m_uastc;                         // UASTC LDR 4x4 when set (and no ASTC block size), else ETC1S
+    bool m_mip_gen;                       // write the full mip chain down to 1x1
+    bool m_perceptual;                    // mark the data sRGB (and use the sRGB ASTC profile); no weighting
+    int m_quality_level;                  // ETC1S codebook size control, 1..255
+    uint32_t m_pack_uastc_ldr_4x4_flags;  // UASTC effort in bits 0..2: 0 fastest .. 4 slowest
+    uint32_t m_astc_block_size;           // 0, or 4, 5, 6, 8: plain ASTC blocks of that size
+    float m_astc_quality;                 // astcenc quality 0..100 for the ASTC blocks
 
     // Defaults: UASTC, no mips, linear, quality 255, effort 2, no ASTC, astcenc 98.
     void Init();
@@ -47,7 +47,7 @@ struct source_image {
 };
 
 class compressor {
-public:
+ public:
     // Checks the parameters and the image (1..16384 pixels each way, 1..4
     // components) and copies the pixels as RGBA. Returns kOk or a negative code.
     int Init(const compressor_params& params, const source_image& image);
@@ -62,7 +62,7 @@ public:
     // The .basis file after a successful Process (empty otherwise).
     const std::vector<uint8_t>& GetOutput() const { return output_; }
 
-private:
+ private:
     compressor_params params_{};
     std::vector<uint8_t> rgba_;
     std::vector<std::vector<uint8_t>> mips_;  // caller-made levels (index = level), empty when not set
@@ -71,4 +71,4 @@ private:
     std::vector<uint8_t> output_;
 };
 
-} // namespace qzbasis
+}  // namespace qzbasis

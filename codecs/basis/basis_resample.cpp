@@ -26,4 +26,4 @@ void ResampleBox(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t 
     }
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -11,4 +11,4 @@ namespace qzbasis {
 void ResampleBox(const uint8_t* rgba, uint32_t width, uint32_t height, uint32_t out_w, uint32_t out_h,
                  std::vector<uint8_t>& out);
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -31,8 +31,8 @@ double Sse(const std::vector<float>& pts, uint32_t dim, const std::vector<uint32
 }
 
 // Splits members in two; false when they cannot be separated.
-bool Split(const std::vector<float>& pts, uint32_t dim, const std::vector<uint32_t>& members,
-           std::vector<uint32_t>& a, std::vector<uint32_t>& b)
+bool Split(const std::vector<float>& pts, uint32_t dim, const std::vector<uint32_t>& members, std::vector<uint32_t>& a,
+           std::vector<uint32_t>& b)
 {
     std::vector<double> mean;
     Sse(pts, dim, members, mean);
@@ -123,7 +123,7 @@ bool Split(const std::vector<float>& pts, uint32_t dim, const std::vector<uint32
     return !a.empty() && !b.empty();
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim, uint32_t k, uint32_t& count)
 {
@@ -138,7 +138,9 @@ std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim
         nodes[0].members[i] = i;
     std::vector<double> mean;
     nodes[0].sse = Sse(points, dim, nodes[0].members, mean);
-    auto cmp = [&](int a, int b) { return nodes[size_t(a)].sse < nodes[size_t(b)].sse || (nodes[size_t(a)].sse == nodes[size_t(b)].sse && a > b); };
+    auto cmp = [&](int a, int b) {
+        return nodes[size_t(a)].sse < nodes[size_t(b)].sse || (nodes[size_t(a)].sse == nodes[size_t(b)].sse && a > b);
+    };
     std::priority_queue<int, std::vector<int>, decltype(cmp)> heap(cmp);
     heap.push(0);
     uint32_t leaves = 1;
@@ -186,4 +188,4 @@ std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim
     return id;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

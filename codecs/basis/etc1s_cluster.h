@@ -14,4 +14,4 @@ namespace qzbasis {
 // number made (at most `k`, fewer when points run out). Deterministic.
 std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim, uint32_t k, uint32_t& count);
 
-} // namespace qzbasis
+}  // namespace qzbasis

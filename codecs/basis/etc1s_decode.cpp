@@ -73,7 +73,7 @@ bool ReadSelectors(const uint8_t* data, size_t size, uint32_t count, etc1s_codeb
     return !br.Overrun();
 }
 
-} // namespace
+}  // namespace
 
 int ReadEtc1sCodebooks(const std::vector<uint8_t>& file, const file_info& info, etc1s_codebooks& out)
 {
@@ -93,8 +93,8 @@ int ReadEtc1sCodebooks(const std::vector<uint8_t>& file, const file_info& info, 
     return kOk;
 }
 
-int DecodeEtc1sSlice(const std::vector<uint8_t>& file, const file_info& info, const etc1s_codebooks& cb,
-                     uint32_t index, std::vector<uint8_t>& rgba, std::vector<std::pair<uint32_t, uint32_t>>* blocks)
+int DecodeEtc1sSlice(const std::vector<uint8_t>& file, const file_info& info, const etc1s_codebooks& cb, uint32_t index,
+                     std::vector<uint8_t>& rgba, std::vector<std::pair<uint32_t, uint32_t>>* blocks)
 {
     if (index >= info.slices.size())
         return kErrBadParams;
@@ -281,4 +281,4 @@ void MakeEtc1Block(const etc1s_endpoint& e, const std::array<uint8_t, 4>& sel, u
     out[7] = static_cast<uint8_t>(lsb);
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -30,9 +30,8 @@ int ReadEtc1sCodebooks(const std::vector<uint8_t>& file, const file_info& info, 
 // Decodes slice `index` to width x height RGBA pixels (alpha 255). When
 // `blocks` is given it receives each block's endpoint and selector indices,
 // raster order, as pairs. Returns kOk or a negative code.
-int DecodeEtc1sSlice(const std::vector<uint8_t>& file, const file_info& info, const etc1s_codebooks& cb,
-                     uint32_t index, std::vector<uint8_t>& rgba,
-                     std::vector<std::pair<uint32_t, uint32_t>>* blocks = nullptr);
+int DecodeEtc1sSlice(const std::vector<uint8_t>& file, const file_info& info, const etc1s_codebooks& cb, uint32_t index,
+                     std::vector<uint8_t>& rgba, std::vector<std::pair<uint32_t, uint32_t>>* blocks = nullptr);
 
 // Image 0, `level`, as the transcoder's RGBA output: colour slice, with
 // alpha taken from the green channel of the alpha slice when there is one.
@@ -43,4 +42,4 @@ int DecodeEtc1sFile(const std::vector<uint8_t>& file, const file_info& info, uin
 // transcodes to; the reference writer's informational slice CRC covers these.
 void MakeEtc1Block(const etc1s_endpoint& e, const std::array<uint8_t, 4>& sel, uint8_t* out);
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -15,7 +15,10 @@
 namespace qzbasis {
 namespace {
 
-inline int Expand5(int c) { return (c << 3) | (c >> 2); }
+inline int Expand5(int c)
+{
+    return (c << 3) | (c >> 2);
+}
 
 // Rounds of moving blocks to better neighbouring codebook entries, and how
 // far (in tree order) they look; tuned on photographs for quality per second.
@@ -277,7 +280,8 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
         const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
         EvalEndpoint(blocks[k], base, ep.table, &sel[k * 16]);
         for (int i = 0; i < 16; ++i)
-            sfeat[k * 16 + i] = float(kEtc1Modifiers[ep.table][sel[k * 16 + i]]) / float(kEtc1Modifiers[ep.table][3]) * 3.0f;
+            sfeat[k * 16 + i] =
+                float(kEtc1Modifiers[ep.table][sel[k * 16 + i]]) / float(kEtc1Modifiers[ep.table][3]) * 3.0f;
     }
     uint32_t ns = 0;
     out.block_selector = TreeCluster(sfeat, 16, max_selectors, ns);
@@ -420,12 +424,24 @@ void WriteTokens(bitwriter& bw, const std::vector<token>& toks, const code_set& 
 {
     for (const token& t : toks) {
         switch (t.kind) {
-        case kTokPredictor: PutSymbol(bw, cs.p, t.value); break;
-        case kTokEndpoint: PutSymbol(bw, cs.e, t.value); break;
-        case kTokSelector: PutSymbol(bw, cs.s, t.value); break;
-        case kTokRun: PutSymbol(bw, cs.r, t.value); break;
-        case kTokVlc4: PutVlc(bw, t.value, 4); break;
-        default: PutVlc(bw, t.value, 7); break;
+            case kTokPredictor:
+                PutSymbol(bw, cs.p, t.value);
+                break;
+            case kTokEndpoint:
+                PutSymbol(bw, cs.e, t.value);
+                break;
+            case kTokSelector:
+                PutSymbol(bw, cs.s, t.value);
+                break;
+            case kTokRun:
+                PutSymbol(bw, cs.r, t.value);
+                break;
+            case kTokVlc4:
+                PutVlc(bw, t.value, 4);
+                break;
+            default:
+                PutVlc(bw, t.value, 7);
+                break;
         }
     }
 }
@@ -438,7 +454,11 @@ std::vector<uint8_t> WriteEndpointCodebook(const std::vector<etc1s_endpoint>& ep
     std::vector<uint32_t> hc[3], hi(8, 0);
     for (auto& h : hc)
         h.assign(32, 0);
-    struct delta { uint8_t di; uint8_t dc[3]; uint8_t model[3]; };
+    struct delta {
+        uint8_t di;
+        uint8_t dc[3];
+        uint8_t model[3];
+    };
     std::vector<delta> deltas(eps.size());
     int t_prev = 0, prev[3] = {16, 16, 16};
     for (size_t i = 0; i < eps.size(); ++i) {
@@ -514,7 +534,7 @@ uint32_t CodebookSize(size_t blocks, int quality, double per_block, uint32_t cap
     return static_cast<uint32_t>(std::max(1.0, std::min<double>({k, double(cap), double(blocks)})));
 }
 
-} // namespace
+}  // namespace
 
 int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality, etc1s_sections& sections,
                 std::vector<slice_data>& slices)
@@ -553,12 +573,11 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
     BuildPool(colour, CodebookSize(colour.size(), quality, 1.0 / 12.0, colour_cap),
               CodebookSize(colour.size(), quality, 1.0 / 10.0, colour_cap), pc);
     if (alpha)
-        BuildPool(alpha_blocks,
-                  CodebookSize(alpha_blocks.size(), quality, 1.0 / 16.0,
-                               kEtc1sMaxCodebook - uint32_t(pc.endpoints.size())),
-                  CodebookSize(alpha_blocks.size(), quality, 1.0 / 12.0,
-                               kEtc1sMaxCodebook - uint32_t(pc.selectors.size())),
-                  pa);
+        BuildPool(
+            alpha_blocks,
+            CodebookSize(alpha_blocks.size(), quality, 1.0 / 16.0, kEtc1sMaxCodebook - uint32_t(pc.endpoints.size())),
+            CodebookSize(alpha_blocks.size(), quality, 1.0 / 12.0, kEtc1sMaxCodebook - uint32_t(pc.selectors.size())),
+            pa);
     std::vector<etc1s_endpoint> endpoints = pc.endpoints;
     std::vector<std::array<uint8_t, 4>> selectors = pc.selectors;
     const uint32_t ea = uint32_t(endpoints.size()), sa = uint32_t(selectors.size());
@@ -575,8 +594,10 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
         const uint32_t bx = grid[l].first, by = grid[l].second;
         const size_t count = size_t(bx) * by;
         slice_plan c{bx, by, {}, {}};
-        c.endpoint.assign(pc.block_endpoint.begin() + ptrdiff_t(offset), pc.block_endpoint.begin() + ptrdiff_t(offset + count));
-        c.selector.assign(pc.block_selector.begin() + ptrdiff_t(offset), pc.block_selector.begin() + ptrdiff_t(offset + count));
+        c.endpoint.assign(pc.block_endpoint.begin() + ptrdiff_t(offset),
+                          pc.block_endpoint.begin() + ptrdiff_t(offset + count));
+        c.selector.assign(pc.block_selector.begin() + ptrdiff_t(offset),
+                          pc.block_selector.begin() + ptrdiff_t(offset + count));
         plans.push_back(std::move(c));
         if (alpha) {
             slice_plan a{bx, by, {}, {}};
@@ -597,11 +618,20 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
         TokeniseSlice(plans[i], ne, ns, toks[i]);
         for (const token& t : toks[i]) {
             switch (t.kind) {
-            case kTokPredictor: ++hp[t.value]; break;
-            case kTokEndpoint: ++he[t.value]; break;
-            case kTokSelector: ++hs[t.value]; break;
-            case kTokRun: ++hr[t.value]; break;
-            default: break;
+                case kTokPredictor:
+                    ++hp[t.value];
+                    break;
+                case kTokEndpoint:
+                    ++he[t.value];
+                    break;
+                case kTokSelector:
+                    ++hs[t.value];
+                    break;
+                case kTokRun:
+                    ++hr[t.value];
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -645,4 +675,4 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
     return kOk;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -20,4 +20,4 @@ struct etc1s_level {
 int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality, etc1s_sections& sections,
                 std::vector<slice_data>& slices);
 
-} // namespace qzbasis
+}  // namespace qzbasis

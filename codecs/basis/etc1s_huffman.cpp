@@ -13,7 +13,10 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint64_t>& counts)
 {
     const size_t n = counts.size();
     std::vector<uint8_t> len(n, 0);
-    struct node { uint64_t w; int id; };
+    struct node {
+        uint64_t w;
+        int id;
+    };
     auto cmp = [](const node& a, const node& b) { return a.w > b.w || (a.w == b.w && a.id > b.id); };
     std::priority_queue<node, std::vector<node>, decltype(cmp)> q(cmp);
     std::vector<int> parent;
@@ -48,7 +51,7 @@ std::vector<uint8_t> HuffmanLengths(const std::vector<uint64_t>& counts)
     return len;
 }
 
-} // namespace
+}  // namespace
 
 void BuildHuffman(const std::vector<uint32_t>& counts, uint32_t limit, huffman_code& out)
 {
@@ -119,7 +122,11 @@ void WriteHuffmanTable(bitwriter& bw, const huffman_code& code)
     if (n == 0)
         return;
     // Run-length form of the lengths in the code-length alphabet.
-    struct item { uint8_t sym; uint8_t extra_bits; uint8_t extra; };
+    struct item {
+        uint8_t sym;
+        uint8_t extra_bits;
+        uint8_t extra;
+    };
     std::vector<item> items;
     int prev = -1;
     for (size_t i = 0; i < n;) {
@@ -291,4 +298,4 @@ bool GetVlc(bitreader& br, uint32_t k, uint32_t& value)
     }
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -34,14 +34,14 @@ inline void PutSymbol(bitwriter& bw, const huffman_code& code, uint32_t sym)
 
 // Table-less canonical decoder.
 class huffman_decoder {
-public:
+ public:
     // False for lengths over 16 or an incomplete code (one symbol is fine).
     bool Init(const std::vector<uint8_t>& lengths);
     // The next symbol, or -1 when no code matches.
     int Decode(bitreader& br) const;
     uint32_t SymbolCount() const { return static_cast<uint32_t>(count_); }
 
-private:
+ private:
     uint32_t first_[18] = {};
     uint32_t num_[18] = {};
     uint32_t offset_[18] = {};
@@ -58,4 +58,4 @@ void PutVlc(bitwriter& bw, uint32_t value, uint32_t k);
 // Reads one; false when it exceeds 32 bits.
 bool GetVlc(bitreader& br, uint32_t k, uint32_t& value);
 
-} // namespace qzbasis
+}  // namespace qzbasis

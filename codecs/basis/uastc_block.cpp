@@ -50,7 +50,7 @@ constexpr pattern_set kPatterns = MakePatterns();
 constexpr int kTritGroupBits[6] = {0, 2, 4, 5, 7, 8};
 constexpr int kQuintGroupBits[4] = {0, 3, 5, 7};
 
-} // namespace
+}  // namespace
 
 const uint8_t* UastcSubsets(int mode, int partition)
 {
@@ -271,4 +271,4 @@ bool DecodeUastcBlockBytes(const uint8_t* in, uint8_t* rgba)
     return true;
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

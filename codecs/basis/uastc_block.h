@@ -13,9 +13,9 @@ struct uastc_block {
     uint8_t etc1_bias = 13;
     uint8_t etc2_hint = 0x1D;
     uint8_t partition = 0;
-    uint8_t compsel = 0;         // plane-1 channel of modes 6, 11, 13
-    uint8_t endpoints[18] = {};  // encoded values, subset by subset, channel by channel, low then high
-    uint8_t weights[16][2] = {}; // per pixel and plane
+    uint8_t compsel = 0;          // plane-1 channel of modes 6, 11, 13
+    uint8_t endpoints[18] = {};   // encoded values, subset by subset, channel by channel, low then high
+    uint8_t weights[16][2] = {};  // per pixel and plane
     // Solid mode (8): colour and its ETC1 hints.
     uint8_t solid[4] = {};
     uint8_t solid_diff = 1, solid_inten = 0, solid_sel = 0;
@@ -48,4 +48,4 @@ bool UnpackUastcBlock(const uint8_t* in, uastc_block& b);
 // Unpack and decode in one step; false as UnpackUastcBlock.
 bool DecodeUastcBlockBytes(const uint8_t* in, uint8_t* rgba);
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -71,12 +71,15 @@ const quant_tables& Tables()
     return *t;
 }
 
-inline int Interp(int lo, int hi, int w) { return ((lo * 257 * (64 - w) + hi * 257 * w + 32) >> 6) >> 8; }
+inline int Interp(int lo, int hi, int w)
+{
+    return ((lo * 257 * (64 - w) + hi * 257 * w + 32) >> 6) >> 8;
+}
 
 // Fits one plane: endpoints for the channels `ch` of the pixels `idx`, and a
 // weight per pixel. Returns the squared error over those channels.
-uint32_t FitPlane(const int (*px)[4], const uint8_t* idx, int n, const int* ch, int nch, int wb, int range,
-                  int plane, uastc_block& b, int ep_base)
+uint32_t FitPlane(const int (*px)[4], const uint8_t* idx, int n, const int* ch, int nch, int wb, int range, int plane,
+                  uastc_block& b, int ep_base)
 {
     const quant_tables& q = Tables();
     const uint8_t* wt = UastcWeightTable(wb);
@@ -220,8 +223,8 @@ uint32_t FitPlane(const int (*px)[4], const uint8_t* idx, int n, const int* ch, 
 }
 
 struct block_input {
-    int rgba[16][4];   // source pixels
-    int virt[16][4];   // pixels in the endpoint channel order of the mode being tried
+    int rgba[16][4];  // source pixels
+    int virt[16][4];  // pixels in the endpoint channel order of the mode being tried
 };
 
 uint32_t BlockError(const block_input& in, const uastc_block& b)
@@ -562,7 +565,7 @@ int GuessPlaneChannel(const block_input& in, int nch)
     return best;
 }
 
-} // namespace
+}  // namespace
 
 void EncodeUastcBlock(const uint8_t* rgba, int effort, uint8_t* out)
 {
@@ -680,4 +683,4 @@ void EncodeUastcImage(const uint8_t* rgba, uint32_t width, uint32_t height, int 
         }
 }
 
-} // namespace qzbasis
+}  // namespace qzbasis

@@ -18,7 +18,6 @@ void EncodeUastcBlock(const uint8_t* rgba, int effort, uint8_t* out);
 // Encodes a width x height RGBA image (rows tightly packed, top row first)
 // into ceil(w/4) x ceil(h/4) blocks in raster order; edge blocks repeat the
 // last column and row. `out` is replaced.
-void EncodeUastcImage(const uint8_t* rgba, uint32_t width, uint32_t height, int effort,
-                      std::vector<uint8_t>& out);
+void EncodeUastcImage(const uint8_t* rgba, uint32_t width, uint32_t height, int effort, std::vector<uint8_t>& out);
 
-} // namespace qzbasis
+}  // namespace qzbasis

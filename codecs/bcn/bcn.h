@@ -21,29 +21,29 @@ namespace qzbcn {
 // Byte order of one source pixel. Channels that a format lacks read as 0,
 // a missing alpha as 255.
 enum class SourceFormat : int {
-  kR8 = 0,     // 1 byte: red
-  kRG8 = 1,    // 2 bytes: red, green (the first byte is the first channel)
-  kBGR8 = 2,   // 3 bytes: blue, green, red
-  kRGBA8 = 3,  // 4 bytes: red, green, blue, alpha
+    kR8 = 0,     // 1 byte: red
+    kRG8 = 1,    // 2 bytes: red, green (the first byte is the first channel)
+    kBGR8 = 2,   // 3 bytes: blue, green, red
+    kRGBA8 = 3,  // 4 bytes: red, green, blue, alpha
 };
 
 enum class BlockFormat : int {
-  kBC1 = 0,  // 8 bytes a block: red, green, blue (source alpha ignored)
-  kBC3 = 1,  // 16 bytes: alpha as BC4, then red, green, blue as BC1
-  kBC4 = 2,  // 8 bytes: red
-  kBC5 = 3,  // 16 bytes: red as BC4, then green as BC4
+    kBC1 = 0,  // 8 bytes a block: red, green, blue (source alpha ignored)
+    kBC3 = 1,  // 16 bytes: alpha as BC4, then red, green, blue as BC1
+    kBC4 = 2,  // 8 bytes: red
+    kBC5 = 3,  // 16 bytes: red as BC4, then green as BC4
 };
 
 // Result codes: 0 is success, failures are negative.
 enum Result : int {
-  kOk = 0,
-  kErrorNullPointer = -1,       // pixels (or the destination) is null
-  kErrorBadDimensions = -2,     // width or height is 0 or above kMaxDimension
-  kErrorBadFormat = -3,         // unknown SourceFormat or BlockFormat value
-  kErrorBadPitch = -4,          // pitch is smaller than one row of pixels
-  kErrorSourceTooSmall = -5,    // source_size does not cover height rows
-  kErrorDestinationTooSmall = -6,  // destination_size < LevelSize()
-  kErrorOutOfMemory = -7,       // the output vector could not grow
+    kOk = 0,
+    kErrorNullPointer = -1,          // pixels (or the destination) is null
+    kErrorBadDimensions = -2,        // width or height is 0 or above kMaxDimension
+    kErrorBadFormat = -3,            // unknown SourceFormat or BlockFormat value
+    kErrorBadPitch = -4,             // pitch is smaller than one row of pixels
+    kErrorSourceTooSmall = -5,       // source_size does not cover height rows
+    kErrorDestinationTooSmall = -6,  // destination_size < LevelSize()
+    kErrorOutOfMemory = -7,          // the output vector could not grow
 };
 
 // Largest width or height accepted (the texture formats go no further).
@@ -51,12 +51,12 @@ constexpr uint32_t kMaxDimension = 65536;
 
 // Describes one 8-bit source level. Nothing is owned.
 struct SourceImage {
-  const uint8_t* pixels = nullptr;  // first byte of the top row
-  size_t source_size = 0;   // bytes readable from pixels
-  uint32_t width = 0;       // 1 .. kMaxDimension
-  uint32_t height = 0;      // 1 .. kMaxDimension
-  size_t pitch = 0;         // bytes from one row to the next; 0 = packed rows
-  SourceFormat format = SourceFormat::kRGBA8;
+    const uint8_t* pixels = nullptr;  // first byte of the top row
+    size_t source_size = 0;           // bytes readable from pixels
+    uint32_t width = 0;               // 1 .. kMaxDimension
+    uint32_t height = 0;              // 1 .. kMaxDimension
+    size_t pitch = 0;                 // bytes from one row to the next; 0 = packed rows
+    SourceFormat format = SourceFormat::kRGBA8;
 };
 
 // Bytes a source pixel of the format takes (1 to 4), 0 for an unknown value.
@@ -72,12 +72,10 @@ size_t LevelSize(BlockFormat format, uint32_t width, uint32_t height);
 // image in the last block row and column take no part in the fit.
 // Returns kOk or a negative Result; on failure destination is not written.
 // Single-threaded; safe to call from several threads at once.
-int EncodeLevel(const SourceImage& source, BlockFormat format,
-                uint8_t* destination, size_t destination_size);
+int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destination, size_t destination_size);
 
 // The same, appending the level's bytes to out (kept as it was on failure).
-int EncodeLevel(const SourceImage& source, BlockFormat format,
-                std::vector<uint8_t>& out);
+int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8_t>& out);
 
 // Text for a Result value; never null ("unknown error" for other values).
 const char* ErrorString(int result);

@@ -19,12 +19,12 @@ constexpr uint32_t kGreenBits = 6;
 constexpr uint32_t kBlueBits = 5;
 constexpr uint32_t kRedShift = 11;
 constexpr uint32_t kGreenShift = 5;
-constexpr uint32_t kColourIndexOffset = 4;    // byte where the 2-bit codes start
+constexpr uint32_t kColourIndexOffset = 4;  // byte where the 2-bit codes start
 
 // Channel block: two endpoint bytes, then 3 bits a texel as a 48-bit
 // little-endian number. endpoint0 > endpoint1 selects the 8-value palette,
 // otherwise the 6-value palette with 0 and 255 at codes 6 and 7.
-constexpr uint32_t kChannelIndexOffset = 2;   // byte where the 3-bit codes start
+constexpr uint32_t kChannelIndexOffset = 2;  // byte where the 3-bit codes start
 constexpr uint32_t kChannelIndexBytes = 6;
 
 }  // namespace qzbcn

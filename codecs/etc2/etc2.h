@@ -26,29 +26,29 @@ constexpr int kErrorBadOption = -3;      // unknown format or metric, effort out
 constexpr int kErrorOutOfMemory = -4;    // the output could not grow
 
 enum class Format : int {
-  kRgb8 = 0,   // colour only; the source alpha is ignored
-  kRgba8 = 1,  // EAC alpha block followed by a colour block
+    kRgb8 = 0,   // colour only; the source alpha is ignored
+    kRgba8 = 1,  // EAC alpha block followed by a colour block
 };
 
 enum class ErrorMetric : int {
-  // Plain squared RGB error: best RGB PSNR.
-  kNumeric = 0,
-  // Colour error weighted by alpha squared, as if premultiplied, plus the
-  // alpha error of its own block. Fully transparent texels keep a small
-  // weight so their colour stays close to the source (filtering reaches it).
-  kRgba = 1,
+    // Plain squared RGB error: best RGB PSNR.
+    kNumeric = 0,
+    // Colour error weighted by alpha squared, as if premultiplied, plus the
+    // alpha error of its own block. Fully transparent texels keep a small
+    // weight so their colour stays close to the source (filtering reaches it).
+    kRgba = 1,
 };
 
 // Plain data: call Init before use.
 struct EncodeOptions {
-  Format format;        // output block format
-  ErrorMetric metric;   // how colour error is measured
-  float effort;         // 0..100; below 30 skips the refinement passes,
-                        // 60 and above widens every search; blocks that
-                        // stay badly fitted get the wide search at any
-                        // effort
-  // Defaults for a format: NUMERIC for RGB8, RGBA for RGBA8, effort 30.
-  void Init(Format f);
+    Format format;       // output block format
+    ErrorMetric metric;  // how colour error is measured
+    float effort;        // 0..100; below 30 skips the refinement passes,
+                         // 60 and above widens every search; blocks that
+                         // stay badly fitted get the wide search at any
+                         // effort
+    // Defaults for a format: NUMERIC for RGB8, RGBA for RGBA8, effort 30.
+    void Init(Format f);
 };
 
 // Bytes of one level of width x height in the format; 0 when a side is 0
@@ -58,14 +58,14 @@ size_t LevelSize(Format format, uint32_t width, uint32_t height);
 // Encodes one level from width * height RGBA floats (row-major, 4 per
 // texel, 0..1; values outside are clamped, NaN reads as 0) and appends
 // LevelSize bytes to out. On failure out is left as it was.
-int EncodeLevel(const float* rgba, uint32_t width, uint32_t height,
-                const EncodeOptions& options, std::vector<uint8_t>* out);
+int EncodeLevel(const float* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                std::vector<uint8_t>* out);
 
 // The same from 8-bit RGBA texels (4 bytes per texel, row-major).
-int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height,
-                 const EncodeOptions& options, std::vector<uint8_t>* out);
+int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                 std::vector<uint8_t>* out);
 
 // Text of a result code ("unknown error" for codes not listed above).
 const char* ErrorString(int code);
 
-} // namespace qzetc2
+}  // namespace qzetc2

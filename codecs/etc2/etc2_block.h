@@ -9,20 +9,20 @@ namespace qzetc2 {
 
 // One block's colour texels and how much each texel's error counts.
 struct ColourBlock {
-  int r[kBlockTexels];
-  int g[kBlockTexels];
-  int b[kBlockTexels];
-  int w[kBlockTexels];  // error weight 0..254 (0: outside the level);
-                        // all 1 when !weighted
-  bool weighted;
-  int search;           // 0: no refinement, 1: default, 2: wider search
+    int r[kBlockTexels];
+    int g[kBlockTexels];
+    int b[kBlockTexels];
+    int w[kBlockTexels];  // error weight 0..254 (0: outside the level);
+                          // all 1 when !weighted
+    bool weighted;
+    int search;  // 0: no refinement, 1: default, 2: wider search
 };
 
 // A candidate colour block: the 64-bit word (bit 63 is the MSB of byte 0)
 // and its weighted squared RGB error.
 struct Candidate {
-  uint64_t bits;
-  int64_t error;
+    uint64_t bits;
+    int64_t error;
 };
 
 // Each mode family replaces *best when it finds a lower error. Not every
@@ -43,9 +43,10 @@ Candidate EncodeColourBlock(const ColourBlock& block);
 uint64_t EncodeAlphaBlock(const uint8_t alpha[kBlockTexels]);
 
 // Squared RGB error of texel i against a colour (unweighted).
-inline int TexelError(const ColourBlock& block, int i, int r, int g, int b) {
-  const int dr = block.r[i] - r, dg = block.g[i] - g, db = block.b[i] - b;
-  return dr * dr + dg * dg + db * db;
+inline int TexelError(const ColourBlock& block, int i, int r, int g, int b)
+{
+    const int dr = block.r[i] - r, dg = block.g[i] - g, db = block.b[i] - b;
+    return dr * dr + dg * dg + db * db;
 }
 
-} // namespace qzetc2
+}  // namespace qzetc2

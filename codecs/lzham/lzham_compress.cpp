@@ -117,4 +117,4 @@ qzlzham_compress_status CompressMemory(const qzlzham_compress_params* params, co
     return status;
 }
 
-} // namespace qzlzham
+}  // namespace qzlzham

@@ -55,9 +55,9 @@ struct BitReader {
     const uint8_t* start;
     const uint8_t* p;
     const uint8_t* end;
-    uint64_t buf = 0;  // next bits, most significant first
-    uint32_t bits = 0; // valid bits in buf
-    size_t zeros = 0;  // zero bytes supplied past the end
+    uint64_t buf = 0;   // next bits, most significant first
+    uint32_t bits = 0;  // valid bits in buf
+    size_t zeros = 0;   // zero bytes supplied past the end
 
     BitReader(const uint8_t* data, size_t len) : start(data), p(data), end(data + len) {}
 
@@ -92,11 +92,20 @@ struct BitReader {
         bits -= n;
         return v;
     }
-    void Align() { Get(bits & 7); }
+    void Align()
+    {
+        Get(bits & 7);
+    }
     // True once a consumed bit lies beyond the input.
-    bool Overrun() const { return zeros * 8 > bits; }
+    bool Overrun() const
+    {
+        return zeros * 8 > bits;
+    }
     // Byte offset of the next unread bit (aligned reads only).
-    size_t BytePos() const { return static_cast<size_t>(p - start) + zeros - bits / 8; }
+    size_t BytePos() const
+    {
+        return static_cast<size_t>(p - start) + zeros - bits / 8;
+    }
     void Seek(size_t byte_pos)
     {
         p = start + byte_pos;
@@ -104,7 +113,10 @@ struct BitReader {
         bits = 0;
         zeros = 0;
     }
-    size_t Size() const { return static_cast<size_t>(end - start); }
+    size_t Size() const
+    {
+        return static_cast<size_t>(end - start);
+    }
 };
 
 struct SlotTables {
@@ -143,7 +155,7 @@ QZLZHAM_INLINE uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
             ++len;
         uint32_t index = t.first_index[len] + ((peek >> (kMaxCodeLen - len)) - t.first_code[len]);
         if (index >= t.n)
-            index = t.n - 1; // unreachable with complete codes; keeps the read in bounds
+            index = t.n - 1;  // unreachable with complete codes; keeps the read in bounds
         sym = t.sorted[index];
     }
     br.buf <<= len;
@@ -222,9 +234,9 @@ uint32_t OutputAdler(const uint8_t* data, size_t len)
     const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
     while (len >= 16) {
         const size_t n = std::min(len, kRun) & ~size_t(15);
-        __m128i va = zero;   // byte sums
-        __m128i vprev = zero; // byte sums as they stood before each step
-        __m128i vb = zero;   // position-weighted byte sums within each step
+        __m128i va = zero;     // byte sums
+        __m128i vprev = zero;  // byte sums as they stood before each step
+        __m128i vb = zero;     // position-weighted byte sums within each step
         for (size_t i = 0; i < n; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
             vprev = _mm_add_epi32(vprev, va);
@@ -250,25 +262,25 @@ uint32_t OutputAdler(const uint8_t* data, size_t len)
 #endif
 }
 
-} // namespace
+}  // namespace
 
-DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len,
-                          uint8_t* out, size_t capacity)
+DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len, uint8_t* out,
+                          size_t capacity)
 {
     DecodeResult r;
     BitReader br(in, in_len);
     model.Init(config.dict_log2, config.rate, true);
     const size_t out_start = config.seed_len;
     size_t pos = out_start;
-    size_t spill = 0; // end of bytes written ahead of pos by short copies
+    size_t spill = 0;  // end of bytes written ahead of pos by short copies
     qzlzham_decompress_status failure = DECOMP_STATUS_FAILED_INITIALIZING;
     // Failures jump to one exit rather than calling a capturing helper: a
     // helper that takes the reader and position by reference would pin them
     // in memory for the whole decode loop.
-#define QZLZHAM_FAIL(status)                                                                                  \
-    do {                                                                                                       \
-        failure = (status);                                                                                    \
-        goto failed;                                                                                           \
+#define QZLZHAM_FAIL(status)                                                                                           \
+    do {                                                                                                               \
+        failure = (status);                                                                                            \
+        goto failed;                                                                                                   \
     } while (0)
     uint16_t(&flags)[kNumFlags][kNumStates] = model.flags;
     HuffTable* tables = model.tables;
@@ -354,10 +366,10 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
         // register fewer than base plus index.
         uint8_t* op = out + pos;
         uint8_t* const out_end = out + capacity;
-#define QZLZHAM_BLOCK_FAIL(status)                                                                            \
-    do {                                                                                                       \
-        pos = static_cast<size_t>(op - out);                                                                   \
-        QZLZHAM_FAIL(status);                                                                                  \
+#define QZLZHAM_BLOCK_FAIL(status)                                                                                     \
+    do {                                                                                                               \
+        pos = static_cast<size_t>(op - out);                                                                           \
+        QZLZHAM_FAIL(status);                                                                                          \
     } while (0)
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t s = 0;
@@ -478,4 +490,4 @@ failed:
 #undef QZLZHAM_FAIL
 }
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

@@ -40,7 +40,7 @@ struct OutputBuffer {
     uint8_t* data() { return bytes.get(); }
 };
 
-} // namespace
+}  // namespace
 
 struct qzlzham_decompressor {
     qzlzham_decompress_params params{};
@@ -124,7 +124,7 @@ void DecodeBuffered(qzlzham_decompressor* d, const uint8_t* in, size_t in_len)
     }
 }
 
-} // namespace
+}  // namespace
 
 qzlzham_decompressor* DecompressInit(const qzlzham_decompress_params* params) noexcept
 {
@@ -278,4 +278,4 @@ qzlzham_decompress_status DecompressMemory(const qzlzham_decompress_params* para
     return status;
 }
 
-} // namespace qzlzham
+}  // namespace qzlzham

@@ -26,7 +26,7 @@ namespace {
 struct BitWriter {
     std::vector<uint8_t>* out = nullptr;
     uint64_t acc = 0;
-    uint32_t n = 0; // pending bits in acc (< 8 between calls)
+    uint32_t n = 0;  // pending bits in acc (< 8 between calls)
 
     void Put(uint32_t v, uint32_t bits)
     {
@@ -60,7 +60,7 @@ struct BitWriter {
 struct RangeEncoder {
     uint32_t low = 0;
     uint32_t range = 0xFFFFFFFFu;
-    uint32_t pending = 0; // bytes shifted out after the last bit
+    uint32_t pending = 0;  // bytes shifted out after the last bit
     std::vector<uint8_t> bytes;
 
     void Start()
@@ -150,7 +150,10 @@ struct PriceTable {
 };
 const PriceTable kPrices;
 
-inline uint32_t FlagPrice(uint16_t p, uint32_t bit) { return kPrices.bit[bit ? kProbOne - p : p]; }
+inline uint32_t FlagPrice(uint16_t p, uint32_t bit)
+{
+    return kPrices.bit[bit ? kProbOne - p : p];
+}
 
 struct SlotInfo {
     uint32_t base[kMaxSlots];
@@ -193,8 +196,8 @@ inline uint32_t HugeBits(uint32_t len)
 enum Kind : uint8_t { kLiteral = 0, kFullMatch = 1, kRepMatch = 2 };
 
 struct Decision {
-    uint32_t len;  // 1 for literals
-    uint32_t dist; // full match: distance; rep: index 0 .. 3
+    uint32_t len;   // 1 for literals
+    uint32_t dist;  // full match: distance; rep: index 0 .. 3
     Kind kind;
 };
 
@@ -368,18 +371,28 @@ struct Coder {
 struct LevelSetup {
     uint32_t depth;
     uint32_t nice;
-    int parser; // 0 greedy, 1 lazy, 2 price-driven
+    int parser;  // 0 greedy, 1 lazy, 2 price-driven
 };
 
 LevelSetup SetupFor(qzlzham_compress_level level, bool extreme)
 {
     LevelSetup l;
     switch (level) {
-    case COMP_LEVEL_FASTEST: l = {4, 32, 0}; break;
-    case COMP_LEVEL_FASTER: l = {16, 64, 1}; break;
-    case COMP_LEVEL_DEFAULT: l = {8, 48, 2}; break;
-    case COMP_LEVEL_BETTER: l = {12, 96, 2}; break;
-    default: l = {16, 128, 2}; break;
+        case COMP_LEVEL_FASTEST:
+            l = {4, 32, 0};
+            break;
+        case COMP_LEVEL_FASTER:
+            l = {16, 64, 1};
+            break;
+        case COMP_LEVEL_DEFAULT:
+            l = {8, 48, 2};
+            break;
+        case COMP_LEVEL_BETTER:
+            l = {12, 96, 2};
+            break;
+        default:
+            l = {16, 128, 2};
+            break;
     }
     if (extreme)
         l.depth *= 4;
@@ -456,11 +469,8 @@ struct Pricer {
 };
 
 class BlockParser {
-public:
-    BlockParser(const uint8_t* data, MatchFinder& mf, const LevelSetup& setup)
-        : data_(data), mf_(mf), setup_(setup)
-    {
-    }
+ public:
+    BlockParser(const uint8_t* data, MatchFinder& mf, const LevelSetup& setup) : data_(data), mf_(mf), setup_(setup) {}
 
     // Decisions for data[pos ..), stopping at or before end; the decisions
     // cover at least one byte.
@@ -476,7 +486,7 @@ public:
     static constexpr uint32_t kSegment = 4096;
     static constexpr uint32_t kDenseLengths = 64;
 
-private:
+ private:
     struct Node {
         uint32_t cost;
         uint32_t prev;
@@ -497,8 +507,7 @@ private:
     }
 
     // Greedy (optionally one-step lazy) parse of one segment.
-    void ParseGreedy(const Model& model, const LzState& start_lz, size_t pos, size_t end,
-                     std::vector<Decision>& out)
+    void ParseGreedy(const Model& model, const LzState& start_lz, size_t pos, size_t end, std::vector<Decision>& out)
     {
         LzState lz = start_lz;
         const size_t stop = std::min(end, pos + kSegment);
@@ -566,8 +575,7 @@ private:
         }
     }
 
-    void ParseOptimal(const Model& model, const LzState& start_lz, size_t start, size_t end,
-                      std::vector<Decision>& out)
+    void ParseOptimal(const Model& model, const LzState& start_lz, size_t start, size_t end, std::vector<Decision>& out)
     {
         const Pricer pr{&model, data_};
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(end - start, kSegment));
@@ -681,7 +689,7 @@ private:
 // ------------------------------------------------------------ the stream ---
 
 struct BlockRecord {
-    uint32_t ratio; // stream bytes per 1000 input bytes
+    uint32_t ratio;  // stream bytes per 1000 input bytes
     bool reset;
     bool raw;
 };
@@ -716,7 +724,7 @@ uint32_t ChooseFlush(const std::vector<BlockRecord>& history)
     return kFlushNone;
 }
 
-} // namespace
+}  // namespace
 
 bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out)
 {
@@ -788,7 +796,8 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                 out.insert(out.end(), data + block_start, data + block_end);
                 history.push_back({static_cast<uint32_t>((block_len + 5) * 1000 / block_len), false, true});
             } else {
-                history.push_back({static_cast<uint32_t>(block_bytes * 1000 / block_len), flush == kFlushResetRates, false});
+                history.push_back(
+                    {static_cast<uint32_t>(block_bytes * 1000 / block_len), flush == kFlushResetRates, false});
             }
             block_start = block_end;
         }
@@ -802,4 +811,4 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
     }
 }
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

@@ -15,8 +15,8 @@ struct EncodeConfig {
     RateConfig rate{2048, 384};
     qzlzham_compress_level level = COMP_LEVEL_UBER;
     bool zlib_wrapper = true;
-    bool rate_resets = true; // may emit table-rate resets at block starts
-    bool extreme = false;    // deeper match search
+    bool rate_resets = true;  // may emit table-rate resets at block starts
+    bool extreme = false;     // deeper match search
 };
 
 // Largest input one stream may hold.
@@ -26,4 +26,4 @@ constexpr size_t kMaxEncodeInput = 0xFFFFFFF0u;
 // or the input is larger than kMaxEncodeInput.
 bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

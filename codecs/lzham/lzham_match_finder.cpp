@@ -154,7 +154,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
             m.len = MatchLength(pos - m.dist, pos, max_len);
         }
         if (count > first && first == 1 && out[0].dist > out[first].dist)
-            out[0].dist = out[first].dist; // a nearer copy of the short prefix
+            out[0].dist = out[first].dist;  // a nearer copy of the short prefix
         head2_[Hash2(pos)] = static_cast<uint32_t>(pos);
         ++next_;
         return count;
@@ -172,7 +172,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
                     best = len;
                     const uint32_t dist = static_cast<uint32_t>(pos - c);
                     if (count > 0 && out[count - 1].len <= 2 && len >= 3 && out[count - 1].dist > dist)
-                        out[count - 1].dist = dist; // a nearer copy of the short prefix
+                        out[count - 1].dist = dist;  // a nearer copy of the short prefix
                     if (count < kMaxMatches)
                         out[count++] = {len, dist};
                     else
@@ -189,4 +189,4 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
     return count;
 }
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

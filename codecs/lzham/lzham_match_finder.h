@@ -17,7 +17,7 @@ struct Match {
 };
 
 class MatchFinder {
-public:
+ public:
     // data[0 .. size) is the whole input; matches reach at most max_dist back.
     // depth bounds the chain walk; a match of nice_len or more ends the search.
     // tree selects binary trees (deep searches stay cheap) over hash chains.
@@ -55,9 +55,9 @@ public:
     }
 
     static constexpr uint32_t kMaxMatches = 64;
-    static constexpr uint32_t kMaxLen2Dist = 2047; // length-2 matches farther away never pay
+    static constexpr uint32_t kMaxLen2Dist = 2047;  // length-2 matches farther away never pay
 
-private:
+ private:
     uint32_t Hash3(size_t pos) const
     {
         const uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (static_cast<uint32_t>(data_[pos + 2]) << 16);
@@ -74,7 +74,7 @@ private:
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t next_ = 0; // next position to insert
+    size_t next_ = 0;  // next position to insert
     uint32_t max_dist_ = 0;
     uint32_t depth_ = 0;
     uint32_t nice_ = 0;
@@ -92,4 +92,4 @@ private:
     bool tree_ = false;
 };
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

@@ -130,7 +130,7 @@ void ComputeCodeLengths(const uint32_t* freq, uint32_t n, uint8_t* len)
         while (l > 0 && count[l] == 0)
             --l;
         if (l == 0)
-            break; // cannot happen for a tree of n >= 2 leaves
+            break;  // cannot happen for a tree of n >= 2 leaves
         --count[l];
         count[l + 1] += 2;
         --kraft;
@@ -193,7 +193,7 @@ const InitialTables& Initial()
     return initial;
 }
 
-} // namespace
+}  // namespace
 
 void HuffTable::Reset(uint32_t symbols, const RateConfig& rate, bool for_decode)
 {
@@ -327,4 +327,4 @@ void Model::ResetRates()
         t.ResetRate();
 }
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

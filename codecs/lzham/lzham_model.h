@@ -16,7 +16,7 @@ struct RateConfig {
 };
 RateConfig MakeRateConfig(uint32_t rate, uint32_t advanced_interval, uint32_t advanced_slow_rate);
 
-constexpr uint32_t kLookupBits = 11; // first-level decode table width
+constexpr uint32_t kLookupBits = 11;  // first-level decode table width
 
 struct HuffTable {
     uint32_t n = 0;
@@ -24,17 +24,17 @@ struct HuffTable {
     uint32_t slow_rate = 0;
     uint32_t cycle = 0;
     uint32_t left = 0;
-    bool decode = false; // keep the decoding tables up to date
+    bool decode = false;  // keep the decoding tables up to date
     uint32_t freq[fmt::kMaxTableSyms];
     uint8_t len[fmt::kMaxTableSyms];
     uint16_t code[fmt::kMaxTableSyms];
     // Decoding: lookup[peek kLookupBits] = symbol << 4 | length, or 0 when the
     // code is longer; longer codes walk first_code/count per length.
     uint16_t lookup[1u << kLookupBits];
-    uint32_t lookup_bits = kLookupBits; // min(kLookupBits, longest code): small tables fill fast
+    uint32_t lookup_bits = kLookupBits;  // min(kLookupBits, longest code): small tables fill fast
     uint16_t sorted[fmt::kMaxTableSyms];
-    uint32_t first_code[fmt::kMaxCodeLen + 2]; // left-justified to 16 bits
-    uint32_t limit[fmt::kMaxCodeLen + 2];      // first code past length l, left-justified
+    uint32_t first_code[fmt::kMaxCodeLen + 2];  // left-justified to 16 bits
+    uint32_t limit[fmt::kMaxCodeLen + 2];       // first code past length l, left-justified
     uint16_t first_index[fmt::kMaxCodeLen + 2];
 
     // Initial state: all counts 1, the near-flat lengths, interval 16.
@@ -78,4 +78,4 @@ struct Model {
 // Code lengths (at most 16 bits) for freq[0 .. n), all counts non-zero.
 void ComputeCodeLengths(const uint32_t* freq, uint32_t n, uint8_t* len);
 
-} // namespace qzlzham::detail
+}  // namespace qzlzham::detail

@@ -38,13 +38,20 @@ void qzlzham_decompress_params::Init()
 const char* CompressStatusString(qzlzham_compress_status status) noexcept
 {
     switch (status) {
-    case COMP_STATUS_NOT_FINISHED: return "not finished";
-    case COMP_STATUS_NEEDS_MORE_INPUT: return "needs more input";
-    case COMP_STATUS_HAS_MORE_OUTPUT: return "has more output";
-    case COMP_STATUS_SUCCESS: return "success";
-    case COMP_STATUS_FAILED: return "failed";
-    case COMP_STATUS_FAILED_INITIALIZING: return "failed initializing";
-    case COMP_STATUS_INVALID_PARAMETER: return "invalid parameter";
+        case COMP_STATUS_NOT_FINISHED:
+            return "not finished";
+        case COMP_STATUS_NEEDS_MORE_INPUT:
+            return "needs more input";
+        case COMP_STATUS_HAS_MORE_OUTPUT:
+            return "has more output";
+        case COMP_STATUS_SUCCESS:
+            return "success";
+        case COMP_STATUS_FAILED:
+            return "failed";
+        case COMP_STATUS_FAILED_INITIALIZING:
+            return "failed initializing";
+        case COMP_STATUS_INVALID_PARAMETER:
+            return "invalid parameter";
     }
     return "unknown status";
 }
@@ -52,24 +59,42 @@ const char* CompressStatusString(qzlzham_compress_status status) noexcept
 const char* DecompressStatusString(qzlzham_decompress_status status) noexcept
 {
     switch (status) {
-    case DECOMP_STATUS_NOT_FINISHED: return "not finished";
-    case DECOMP_STATUS_HAS_MORE_OUTPUT: return "has more output";
-    case DECOMP_STATUS_NEEDS_MORE_INPUT: return "needs more input";
-    case DECOMP_STATUS_SUCCESS: return "success";
-    case DECOMP_STATUS_FAILED_INITIALIZING: return "failed initializing";
-    case DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL: return "destination buffer too small";
-    case DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES: return "expected more raw bytes";
-    case DECOMP_STATUS_FAILED_BAD_CODE: return "bad code";
-    case DECOMP_STATUS_FAILED_ADLER32: return "Adler-32 mismatch";
-    case DECOMP_STATUS_FAILED_BAD_RAW_BLOCK: return "bad raw block";
-    case DECOMP_STATUS_FAILED_BAD_COMP_BLOCK_SYNC_CHECK: return "bad compressed block sync check";
-    case DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER: return "bad zlib header";
-    case DECOMP_STATUS_FAILED_NEED_SEED_BYTES: return "need seed bytes";
-    case DECOMP_STATUS_FAILED_BAD_SEED_BYTES: return "bad seed bytes";
-    case DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK: return "bad sync block";
-    case DECOMP_STATUS_INVALID_PARAMETER: return "invalid parameter";
-    case DECOMP_STATUS_FAILED_TRUNCATED_INPUT: return "truncated input";
-    case DECOMP_STATUS_FAILED_TRAILING_BYTES: return "bytes after the end of the stream";
+        case DECOMP_STATUS_NOT_FINISHED:
+            return "not finished";
+        case DECOMP_STATUS_HAS_MORE_OUTPUT:
+            return "has more output";
+        case DECOMP_STATUS_NEEDS_MORE_INPUT:
+            return "needs more input";
+        case DECOMP_STATUS_SUCCESS:
+            return "success";
+        case DECOMP_STATUS_FAILED_INITIALIZING:
+            return "failed initializing";
+        case DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL:
+            return "destination buffer too small";
+        case DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES:
+            return "expected more raw bytes";
+        case DECOMP_STATUS_FAILED_BAD_CODE:
+            return "bad code";
+        case DECOMP_STATUS_FAILED_ADLER32:
+            return "Adler-32 mismatch";
+        case DECOMP_STATUS_FAILED_BAD_RAW_BLOCK:
+            return "bad raw block";
+        case DECOMP_STATUS_FAILED_BAD_COMP_BLOCK_SYNC_CHECK:
+            return "bad compressed block sync check";
+        case DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER:
+            return "bad zlib header";
+        case DECOMP_STATUS_FAILED_NEED_SEED_BYTES:
+            return "need seed bytes";
+        case DECOMP_STATUS_FAILED_BAD_SEED_BYTES:
+            return "bad seed bytes";
+        case DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK:
+            return "bad sync block";
+        case DECOMP_STATUS_INVALID_PARAMETER:
+            return "invalid parameter";
+        case DECOMP_STATUS_FAILED_TRUNCATED_INPUT:
+            return "truncated input";
+        case DECOMP_STATUS_FAILED_TRAILING_BYTES:
+            return "bytes after the end of the stream";
     }
     return "unknown status";
 }
@@ -108,4 +133,4 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t len) noexcept
     return (b << 16) | a;
 }
 
-} // namespace qzlzham
+}  // namespace qzlzham

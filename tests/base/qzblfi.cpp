@@ -9,8 +9,7 @@
 
 namespace {
 
-struct Vector
-{
+struct Vector {
     uint64_t key, plain, cipher;
 };
 
@@ -97,7 +96,8 @@ TEST(Blowfish, WrongSizeFailsUntouched)
     EXPECT_FALSE(qzblfi::DecryptBuffer(data, 12, qzstring8u("k")));
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(data[i], i);
-    EXPECT_NE(qztest::ReadText(log).find("ERROR:  (wrong size for dc(12)\n"), std::string::npos) << qztest::ReadText(log);
+    EXPECT_NE(qztest::ReadText(log).find("ERROR:  (wrong size for dc(12)\n"), std::string::npos)
+        << qztest::ReadText(log);
 }
 
 TEST(Blowfish, OnlyTheFirst255KeyBytesCount)
@@ -116,4 +116,4 @@ TEST(Blowfish, OnlyTheFirst255KeyBytesCount)
     EXPECT_NE(encipher(a), encipher(c));
 }
 
-} // namespace
+}  // namespace

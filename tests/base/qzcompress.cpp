@@ -29,9 +29,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
     return v;
 }
 
-class Compress : public ::testing::Test
-{
-protected:
+class Compress : public ::testing::Test {
+ protected:
     void SetUp() override { log_ = qztest::UseFreshLogFile("qzcompress"); }
     std::string Log() const { return qztest::ReadText(log_); }
     std::string log_;
@@ -68,7 +67,8 @@ TEST_F(Compress, EveryLevelRoundTripsAtAnOffset)
         text += "line " + std::to_string(i % 97) + " of the round trip\n";
     for (int level = -1; level <= 4; ++level) {
         vecn<uint8_t> block;
-        ASSERT_TRUE(qzcompress::CompressLzham(reinterpret_cast<const uint8_t*>(text.data()), text.size(), block, level));
+        ASSERT_TRUE(
+            qzcompress::CompressLzham(reinterpret_cast<const uint8_t*>(text.data()), text.size(), block, level));
         // The block may sit anywhere in a larger buffer.
         vecn<uint8_t> framed;
         framed.Assign(10, 0xee);
@@ -88,7 +88,7 @@ TEST_F(Compress, DeflateBlocksDecodeThroughDecompress)
     for (int level = 0; level < 4; ++level) {
         vecn<uint8_t> stream;
         ASSERT_TRUE(qzcompress::Deflate(reinterpret_cast<const uint8_t*>(text.data()), text.size(), stream, level));
-        EXPECT_EQ(stream[0] & 0x0f, 8); // zlib framing
+        EXPECT_EQ(stream[0] & 0x0f, 8);  // zlib framing
         vecn<uint8_t> back;
         ASSERT_TRUE(qzcompress::Decompress(stream.Data(), stream.Count(), back, uint32_t(text.size()), 0));
         ASSERT_EQ(back.Count(), text.size());
@@ -178,7 +178,7 @@ TEST_F(Compress, HostileHeadersFailCleanly)
 
     // An uncompressed size beyond 2^31 is refused before any allocation.
     vecn<uint8_t> huge = block;
-    huge[8 + 4] = 0x01; // 2^32 + 5000
+    huge[8 + 4] = 0x01;  // 2^32 + 5000
     EXPECT_FALSE(qzcompress::Decompress(huge.Data(), huge.Count(), out, 0, 0));
 
     // A size that lies about the stream fails with the decoder's status.
@@ -194,4 +194,4 @@ TEST_F(Compress, HostileHeadersFailCleanly)
     EXPECT_FALSE(qzcompress::Decompress(block.Data(), block.Count(), out, 0, 0xffffffffu));
 }
 
-} // namespace
+}  // namespace

@@ -28,8 +28,7 @@ TEST(CompressConcurrency, SeventeenDecodersShareSixteenSlots)
         while (!stop.load()) {
             const uint32_t now = qzcompress::GetActiveDecoders();
             uint32_t seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
         }
     });
     std::vector<std::thread> threads;
@@ -50,4 +49,4 @@ TEST(CompressConcurrency, SeventeenDecodersShareSixteenSlots)
     EXPECT_LE(peak.load(), qzcompress::kDecoderSlots);
 }
 
-} // namespace
+}  // namespace

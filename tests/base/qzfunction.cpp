@@ -106,4 +106,4 @@ TEST(QzFunction, EmptyDoesNothing)
     EXPECT_EQ(calls, 1);
 }
 
-} // namespace
+}  // namespace

@@ -9,7 +9,10 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-double Deg(double d, double m, double s) { return (d + m / 60.0 + s / 3600.0) * kPi / 180.0; }
+double Deg(double d, double m, double s)
+{
+    return (d + m / 60.0 + s / 3600.0) * kPi / 180.0;
+}
 
 TEST(Geodesy, EquatorPoint)
 {
@@ -24,10 +27,12 @@ TEST(Geodesy, EquatorPoint)
 
 TEST(Geodesy, RoundTripsWithinTheClosedFormsAccuracy)
 {
-    struct Row { double lon_deg, lat_deg, height, height_tolerance; };
+    struct Row {
+        double lon_deg, lat_deg, height, height_tolerance;
+    };
     const Row rows[] = {
-        {7.44, 46.95, 0.0, 1e-6},       {-122.4, 37.8, 500.0, 1e-5}, {151.2, -33.9, 10000.0, 1e-4},
-        {10.0, 60.0, 100000.0, 1e-2},   {359.0, -80.0, 2000.0, 1e-4}, {0.5, 89.99, 300.0, 1e-3},
+        {7.44, 46.95, 0.0, 1e-6},     {-122.4, 37.8, 500.0, 1e-5},  {151.2, -33.9, 10000.0, 1e-4},
+        {10.0, 60.0, 100000.0, 1e-2}, {359.0, -80.0, 2000.0, 1e-4}, {0.5, 89.99, 300.0, 1e-3},
     };
     for (const Row& r : rows) {
         const double lon = r.lon_deg * kPi / 180.0, lat = r.lat_deg * kPi / 180.0;
@@ -52,10 +57,12 @@ TEST(Geodesy, PolarBranchOfAltitude)
 
 TEST(Geodesy, AngleOfVector2d)
 {
-    struct Row { double x, y, angle; };
+    struct Row {
+        double x, y, angle;
+    };
     const Row rows[] = {
-        {0, -1, 3 * kPi / 2}, {0, 0, 3 * kPi / 2}, {-1, -1, 5 * kPi / 4}, {1, -1, 7 * kPi / 4},
-        {1, 0, 0},            {0, 1, kPi / 2},     {-1, 0, kPi},          {1, 1, kPi / 4},
+        {0, -1, 3 * kPi / 2}, {0, 0, 3 * kPi / 2}, {-1, -1, 5 * kPi / 4}, {1, -1, 7 * kPi / 4}, {1, 0, 0},
+        {0, 1, kPi / 2},      {-1, 0, kPi},        {1, 1, kPi / 4},
     };
     for (const Row& r : rows)
         EXPECT_NEAR(AngleOfVector2d(r.x, r.y), r.angle, 1e-15) << r.x << "," << r.y;
@@ -151,4 +158,4 @@ TEST(Geodesy, ConverterTable)
     EXPECT_EQ(converter(origin, {1, 2, 3}), FlatToEcef(origin, {1, 2, 3}));
 }
 
-} // namespace
+}  // namespace

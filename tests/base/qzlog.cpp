@@ -12,7 +12,7 @@ const qzhashedname kTag("nbvx4_cc");
 
 // The log as the main routine runs it: no tag, text column 16, echo on.
 class Log : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override
     {
         path_ = qztest::UseFreshLogFile("qzlog");
@@ -118,8 +118,20 @@ TEST_F(Log, FormatsEveryArgumentType)
         {"number cut at 63", "%.70f", qzlogargs().AddDouble(&pi), Printed70(pi).substr(0, 63)},
         {"bad vector count", "<%f>", qzlogargs().AddVector(v4, 5), "<>"},
         {"more conversions than slots", "%d%d%d%d%d%d%d%d%d%d%d%d%d.",
-         qzlogargs().AddInt(1).AddInt(2).AddInt(3).AddInt(4).AddInt(5).AddInt(6).AddInt(7).AddInt(8)
-             .AddInt(9).AddInt(0).AddInt(1).AddInt(2).AddInt(3),
+         qzlogargs()
+             .AddInt(1)
+             .AddInt(2)
+             .AddInt(3)
+             .AddInt(4)
+             .AddInt(5)
+             .AddInt(6)
+             .AddInt(7)
+             .AddInt(8)
+             .AddInt(9)
+             .AddInt(0)
+             .AddInt(1)
+             .AddInt(2)
+             .AddInt(3),
          "123456789012."},
     };
     for (const Case& c : cases) {
@@ -148,8 +160,8 @@ TEST_F(Log, LinesContinueAndSplit)
     LogMessage(true, kTag, "two\nlines\n");
     LogMessage(false, kTag, "");
     LogMessage(false, kTag, "a\0b\n");  // NUL bytes are skipped
-    EXPECT_EQ(Written(), kPrefix16 + "abcdef\n" + kPrefix16 + "ERROR:  two\n" + kPrefix16 + "lines\n" +
-                             kPrefix16 + "ab\n");
+    EXPECT_EQ(Written(),
+              kPrefix16 + "abcdef\n" + kPrefix16 + "ERROR:  two\n" + kPrefix16 + "lines\n" + kPrefix16 + "ab\n");
 }
 
 TEST_F(Log, EmptyMessageWritesNothing)
@@ -208,4 +220,4 @@ TEST_F(Log, LogInitEmptiesTheFileAndMessagesAppend)
     EXPECT_EQ(Written(), kPrefix16 + "three\n");
 }
 
-} // namespace
+}  // namespace

@@ -62,4 +62,4 @@ TEST(LogConcurrency, ThirtyTwoThreadsLoseAndInterleaveNothing)
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
-} // namespace
+}  // namespace

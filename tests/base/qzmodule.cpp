@@ -11,11 +11,10 @@ namespace {
 
 // A module that records its start in a shared order list.
 class TestModule : public qzmodule {
-public:
+ public:
     TestModule(const char* name, int priority, int result, std::vector<std::string>* order)
         : name_(name), priority_(priority), result_(result), order_(order)
-    {
-    }
+    {}
     int Init() override
     {
         order_->push_back(name_);
@@ -25,7 +24,7 @@ public:
     const char* Name() override { return name_; }
     int Priority() override { return priority_; }
 
-private:
+ private:
     const char* name_;
     int priority_;
     int result_;
@@ -33,7 +32,7 @@ private:
 };
 
 class Modules : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override
     {
         path_ = qztest::UseFreshLogFile("qzmodule");
@@ -106,4 +105,4 @@ TEST_F(Modules, RegistrationFollowsLifetime)
     EXPECT_EQ(qzmodule::ComparePriority(&x, &x), 0);
 }
 
-} // namespace
+}  // namespace

@@ -48,8 +48,7 @@ TEST(ParallelFor, SplitsTheRangeAsDocumented)
         for (uint64_t i = 0; i < c.count; ++i) {
             ASSERT_EQ(record.thread_of.count(i), 1u) << c.count << " " << i;
             threads.insert(record.thread_of[i]);
-            EXPECT_EQ(record.thread_of[i] == std::this_thread::get_id(), i >= c.caller_first)
-                << c.count << " " << i;
+            EXPECT_EQ(record.thread_of[i] == std::this_thread::get_id(), i >= c.caller_first) << c.count << " " << i;
         }
         EXPECT_EQ(threads.size(), c.threads) << c.count;
     }
@@ -83,12 +82,11 @@ TEST(ParallelFor, NestedLoopsCallEveryIndexOnce)
 {
     std::vector<std::atomic<int>> hits(12 * 9);
     qzsysthread_parallel_for::DoWork(12, 0, [&hits](uint64_t outer) {
-        qzsysthread_parallel_for::DoWork(9, 0, [&hits, outer](uint64_t inner) {
-            hits[outer * 9 + inner].fetch_add(1);
-        });
+        qzsysthread_parallel_for::DoWork(9, 0,
+                                         [&hits, outer](uint64_t inner) { hits[outer * 9 + inner].fetch_add(1); });
     });
     for (auto& h : hits)
         EXPECT_EQ(h.load(), 1);
 }
 
-} // namespace
+}  // namespace

@@ -68,4 +68,4 @@ TEST(Sha1, CorruptedContextWritesNothing)
         EXPECT_EQ(b, 0);
 }
 
-} // namespace
+}  // namespace

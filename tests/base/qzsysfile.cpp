@@ -30,7 +30,7 @@ std::vector<std::string> Strings(const vecn<qzpath>& list)
 }
 
 class SysFile : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { root_ = qztest::MakeTempDir("qzsysfile") + "/"; }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -134,15 +134,14 @@ TEST_F(SysFile, CopyIsUpToDateAgainstItsSource)
 
 TEST_F(SysFile, ListingsAreSortedByUnit)
 {
-    for (const char* f : {"in/sub/b.png", "in/sub/a.png", "in/sub/B.png", "in/sub/C.PNG", "in/sub/a.tga",
-                          "in/sub/.cfg", "in/sub/x.tar.gz", "in/sub/readme"})
+    for (const char* f : {"in/sub/b.png", "in/sub/a.png", "in/sub/B.png", "in/sub/C.PNG", "in/sub/a.tga", "in/sub/.cfg",
+                          "in/sub/x.tar.gz", "in/sub/readme"})
         Put(f, "");
     fs::create_directories(root_ + "in/sub/folder.png");
     fs::create_directories(root_ + "in/sub/.git");
     using V = std::vector<std::string>;
     const std::string sub = root_ + "in/sub/";
-    EXPECT_EQ(Strings(qzsysfile::ListFiles(At("in\\sub"), qzstring("*.png"))),
-              (V{"B.png", "C.PNG", "a.png", "b.png"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(At("in\\sub"), qzstring("*.png"))), (V{"B.png", "C.PNG", "a.png", "b.png"}));
     EXPECT_EQ(Strings(qzsysfile::ListFiles(At("IN/SUB/"), qzstring("*"))),
               (V{".cfg", "B.png", "C.PNG", "a.png", "a.tga", "b.png", "readme", "x.tar.gz"}));
     EXPECT_EQ(Strings(qzsysfile::ListFiles(qzpath(), qzstring("*"))), V{});
@@ -163,14 +162,13 @@ TEST_F(SysFile, ListingsAreSortedByUnit)
 
 TEST_F(SysFile, RecursiveListingsOrderAndDepth)
 {
-    for (const char* f : {"r/a.tpi", "r/B/b.tpi", "r/B/x/deep.tpi", "r/B/x/y/deeper.tpi", "r/a/z.tpi",
-                          "r/a/skip.txt", "r/_c/c.TPI"})
+    for (const char* f :
+         {"r/a.tpi", "r/B/b.tpi", "r/B/x/deep.tpi", "r/B/x/y/deeper.tpi", "r/a/z.tpi", "r/a/skip.txt", "r/_c/c.TPI"})
         Put(f, "");
     using V = std::vector<std::string>;
     const std::string r = root_ + "r/";
     EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 0)), (V{r + "B/", r + "_c/", r + "a/"}));
-    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 1)),
-              (V{r + "B/", r + "B/x/", r + "_c/", r + "a/"}));
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 1)), (V{r + "B/", r + "B/x/", r + "_c/", r + "a/"}));
     EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 9)),
               (V{r + "B/", r + "B/x/", r + "B/x/y/", r + "_c/", r + "a/"}));
 
@@ -179,8 +177,8 @@ TEST_F(SysFile, RecursiveListingsOrderAndDepth)
     EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "B/b.tpi", r + "_c/c.TPI", r + "a/z.tpi"}));
     files.Clear();
     qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 4, 0, files);
-    EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "B/b.tpi", r + "B/x/deep.tpi", r + "B/x/y/deeper.tpi",
-                                 r + "_c/c.TPI", r + "a/z.tpi"}));
+    EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "B/b.tpi", r + "B/x/deep.tpi", r + "B/x/y/deeper.tpi", r + "_c/c.TPI",
+                                 r + "a/z.tpi"}));
 }
 
 TEST_F(SysFile, RecursiveListingsStopAtLinksToAncestors)
@@ -229,4 +227,4 @@ TEST_F(SysFile, CreateFolderTree)
     EXPECT_FALSE(qzsysfile::RemoveFolder(At("out")));  // not empty
 }
 
-} // namespace
+}  // namespace

@@ -58,4 +58,4 @@ TEST(UserFolder, EndsInOneSlashAndIsCached)
     EXPECT_GE(qzsysmisc::GetHardwareThreads(), 1u);
 }
 
-} // namespace
+}  // namespace

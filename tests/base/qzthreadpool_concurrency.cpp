@@ -18,7 +18,7 @@ TEST(ThreadPool, BackgroundLowThreadsByHardwareThreads)
         uint32_t requested;
         uint32_t threads;
     } const cases[] = {
-        {1, 1, 1}, {2, 1, 1}, {2, 0, 0}, {3, 1, 3}, {4, 1, 3},  {5, 1, 4},   {6, 2, 4},
+        {1, 1, 1}, {2, 1, 1}, {2, 0, 0}, {3, 1, 3},  {4, 1, 3},    {5, 1, 4}, {6, 2, 4},
         {7, 1, 5}, {8, 1, 5}, {9, 1, 6}, {16, 1, 6}, {16, 16, 16}, {4, 7, 7}, {64, 1, 6},
     };
     for (const Case& c : cases)
@@ -196,4 +196,4 @@ TEST(ThreadPool, EmptyPoolStopsPromptly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-} // namespace
+}  // namespace

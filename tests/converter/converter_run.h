@@ -19,70 +19,82 @@
 namespace qztest {
 
 struct converter_result {
-  int exit_code = -1;
-  std::string output;  // what the program printed
+    int exit_code = -1;
+    std::string output;  // what the program printed
 };
 
-inline std::string ConverterExecutable() {
-  if (const char* env = std::getenv("QZ_CONVERTER_EXE")) return env;
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const std::filesystem::path exe = self.parent_path().parent_path() / "content_converter";
-  return std::filesystem::exists(exe, ec) ? exe.string() : std::string();
+inline std::string ConverterExecutable()
+{
+    if (const char* env = std::getenv("QZ_CONVERTER_EXE"))
+        return env;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return {};
+    const std::filesystem::path exe = self.parent_path().parent_path() / "content_converter";
+    return std::filesystem::exists(exe, ec) ? exe.string() : std::string();
 }
 
-inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args) {
-  converter_result result;
-  const std::string out_path = workdir + "/.converter_stdout";
-  const std::string exe = ConverterExecutable();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(workdir.c_str()) != 0) _exit(120);
-    const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) _exit(121);
-    dup2(fd, 1);
-    close(fd);
-    std::vector<std::string> storage;
-    storage.push_back(exe.empty() ? "content_converter" : exe);
-    for (const std::string& a : args) storage.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    if (!exe.empty()) {
-      execv(exe.c_str(), argv.data());
-      _exit(122);
+inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args)
+{
+    converter_result result;
+    const std::string out_path = workdir + "/.converter_stdout";
+    const std::string exe = ConverterExecutable();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workdir.c_str()) != 0)
+            _exit(120);
+        const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            _exit(121);
+        dup2(fd, 1);
+        close(fd);
+        std::vector<std::string> storage;
+        storage.push_back(exe.empty() ? "content_converter" : exe);
+        for (const std::string& a : args)
+            storage.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& s : storage)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        if (!exe.empty()) {
+            execv(exe.c_str(), argv.data());
+            _exit(122);
+        }
+        const int rc = RunContentConverter(static_cast<int>(argv.size() - 1), argv.data());
+        std::fflush(stdout);
+        _exit(rc);
     }
-    const int rc = RunContentConverter(static_cast<int>(argv.size() - 1), argv.data());
-    std::fflush(stdout);
-    _exit(rc);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  std::ifstream in(out_path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.output = text.str();
-  std::filesystem::remove(out_path);
-  return result;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    std::ifstream in(out_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    std::filesystem::remove(out_path);
+    return result;
 }
 
-inline void WriteFileText(const std::string& path, const std::string& bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+inline void WriteFileText(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A small valid PCM WAV file: mono 16-bit, `frames` samples.
-inline std::string MakeWav(uint32_t frames) {
-  auto u32 = [](uint32_t v) {
-    return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
-  };
-  auto u16 = [](uint16_t v) { return std::string{char(v & 255), char(v >> 8)}; };
-  const uint32_t data = frames * 2;
-  std::string w = "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(22050) +
-                  u32(44100) + u16(2) + u16(16) + "data" + u32(data);
-  for (uint32_t i = 0; i < frames; ++i) w += u16(static_cast<uint16_t>(i * 37));
-  return w;
+inline std::string MakeWav(uint32_t frames)
+{
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{char(v & 255), char(v >> 8)}; };
+    const uint32_t data = frames * 2;
+    std::string w = "RIFF" + u32(36 + data) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(1) + u32(22050) + u32(44100) +
+                    u16(2) + u16(16) + "data" + u32(data);
+    for (uint32_t i = 0; i < frames; ++i)
+        w += u16(static_cast<uint16_t>(i * 37));
+    return w;
 }
 
 }  // namespace qztest

@@ -23,303 +23,329 @@ namespace {
 
 class ConverterRun : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = qztest::MakeTempDir("converter_run"); }
-  void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { dir_ = qztest::MakeTempDir("converter_run"); }
+    void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+    std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
 
-  qz_config_folderpair& AddPair(qz_config& c, const std::string& input, const std::string& output,
-                                std::initializer_list<const char*> types) {
-    qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
-    p.input_folder = qzstring(Path(input).c_str());
-    p.output_folder = qzstring(output.c_str());
-    for (const char* t : types) p.file_types.Push(qzstring(t));
-    return p;
-  }
+    qz_config_folderpair& AddPair(qz_config& c, const std::string& input, const std::string& output,
+                                  std::initializer_list<const char*> types)
+    {
+        qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
+        p.input_folder = qzstring(Path(input).c_str());
+        p.output_folder = qzstring(output.c_str());
+        for (const char* t : types)
+            p.file_types.Push(qzstring(t));
+        return p;
+    }
 
-  qz_config BaseConfig() const {
-    qz_config c;
-    c.base_output_folder = qzstring(Path("out/").c_str());
-    return c;
-  }
+    qz_config BaseConfig() const
+    {
+        qz_config c;
+        c.base_output_folder = qzstring(Path("out/").c_str());
+        return c;
+    }
 
-  void WriteConfig(qz_config& c, const std::string& name = "content_converter_config.qzc") {
-    ASSERT_TRUE(qz2file::SaveText(qzpath(Path(name).c_str()), {&qz_config::GetTypeDescriptor(), &c}));
-  }
+    void WriteConfig(qz_config& c, const std::string& name = "content_converter_config.qzc")
+    {
+        ASSERT_TRUE(qz2file::SaveText(qzpath(Path(name).c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+    }
 
-  qztest::converter_result Run(std::initializer_list<std::string> args = {}) {
-    return qztest::RunConverter(dir_, std::vector<std::string>(args));
-  }
+    qztest::converter_result Run(std::initializer_list<std::string> args = {})
+    {
+        return qztest::RunConverter(dir_, std::vector<std::string>(args));
+    }
 
-  std::string dir_;
+    std::string dir_;
 };
 
-bool Has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-TEST_F(ConverterRun, MissingConfigurationExits255WithoutSummary) {
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 255);
-  EXPECT_TRUE(Has(r.output, "(config file 'content_converter_config.qzc' not found. errors=1)\n")) << r.output;
-  EXPECT_FALSE(Has(r.output, "SUMMARY"));
-
-  const qztest::converter_result named = Run({"other.qzc"});
-  EXPECT_EQ(named.exit_code, 255);
-  EXPECT_TRUE(Has(named.output, "(config file 'other.qzc' not found. errors=1)\n"));
+bool Has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
 }
 
-TEST_F(ConverterRun, UnloadableConfigurationExits254) {
-  qztest::WriteFileText(Path("empty.qzc"), "");
-  const qztest::converter_result r = Run({"empty.qzc"});
-  EXPECT_EQ(r.exit_code, 254);
-  EXPECT_TRUE(Has(r.output, "(error loading config file 'empty.qzc'. errors=1)\n")) << r.output;
-  EXPECT_FALSE(Has(r.output, "SUMMARY"));
+TEST_F(ConverterRun, MissingConfigurationExits255WithoutSummary)
+{
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_TRUE(Has(r.output, "(config file 'content_converter_config.qzc' not found. errors=1)\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "SUMMARY"));
+
+    const qztest::converter_result named = Run({"other.qzc"});
+    EXPECT_EQ(named.exit_code, 255);
+    EXPECT_TRUE(Has(named.output, "(config file 'other.qzc' not found. errors=1)\n"));
 }
 
-TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary) {
-  std::string all_types;
-  for (std::string_view t : kTextureTypes) all_types += (all_types.empty() ? "'" : ",'") + std::string(t) + "'";
-  struct row {
-    const char* name;
-    const char* folder_type;
-    bool file_types;
-    const char* texture_type;
-    std::string message;
-  } rows[] = {
-      {"folder type", "Default", true, "", "(type field must be 'default','place' or 'xref' -> 'Default' found. errors=1)\n"},
-      {"no file types", "default", false, "", "(no file types specified. errors=1)\n"},
-      {"texture type", "default", true, "bu",
-       "(texture setting type field must be " + all_types + " -> 'bu' found. errors=1)\n"},
-  };
-  for (const row& r : rows) {
+TEST_F(ConverterRun, UnloadableConfigurationExits254)
+{
+    qztest::WriteFileText(Path("empty.qzc"), "");
+    const qztest::converter_result r = Run({"empty.qzc"});
+    EXPECT_EQ(r.exit_code, 254);
+    EXPECT_TRUE(Has(r.output, "(error loading config file 'empty.qzc'. errors=1)\n")) << r.output;
+    EXPECT_FALSE(Has(r.output, "SUMMARY"));
+}
+
+TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary)
+{
+    std::string all_types;
+    for (std::string_view t : kTextureTypes)
+        all_types += (all_types.empty() ? "'" : ",'") + std::string(t) + "'";
+    struct row {
+        const char* name;
+        const char* folder_type;
+        bool file_types;
+        const char* texture_type;
+        std::string message;
+    } rows[] = {
+        {"folder type", "Default", true, "",
+         "(type field must be 'default','place' or 'xref' -> 'Default' found. errors=1)\n"},
+        {"no file types", "default", false, "", "(no file types specified. errors=1)\n"},
+        {"texture type", "default", true, "bu",
+         "(texture setting type field must be " + all_types + " -> 'bu' found. errors=1)\n"},
+    };
+    for (const row& r : rows) {
+        fs::create_directories(Path("in"));
+        qztest::WriteFileText(Path("in/a.txt"), "a");
+        qz_config c = BaseConfig();
+        qz_config_folderpair& p = AddPair(c, "in/", "o/", {});
+        p.type = qzstring(r.folder_type);
+        if (r.file_types)
+            p.file_types.Push(qzstring("txt"));
+        p.texture_settings.Push(qz_config_texture_settings{}).type = qzstring8u(r.texture_type);
+        WriteConfig(c);
+        const qztest::converter_result out = Run();
+        EXPECT_EQ(out.exit_code, 0) << r.name;
+        EXPECT_TRUE(Has(out.output, r.message)) << r.name << "\n" << out.output;
+        EXPECT_TRUE(Has(out.output, "// SUMMARY\n")) << r.name;
+        EXPECT_TRUE(Has(out.output, "  1 errors\n")) << r.name;
+        EXPECT_TRUE(Has(out.output, "(you have made some mistakes, please fix them!)\n")) << r.name;
+        EXPECT_FALSE(Has(out.output, "converting folder")) << r.name;
+        EXPECT_FALSE(fs::exists(Path("out/o/a.txt"))) << r.name;
+    }
+}
+
+TEST_F(ConverterRun, MissingInputFolderIsReportedAndTheRunGoesOn)
+{
     fs::create_directories(Path("in"));
     qztest::WriteFileText(Path("in/a.txt"), "a");
     qz_config c = BaseConfig();
-    qz_config_folderpair& p = AddPair(c, "in/", "o/", {});
-    p.type = qzstring(r.folder_type);
-    if (r.file_types) p.file_types.Push(qzstring("txt"));
-    p.texture_settings.Push(qz_config_texture_settings{}).type = qzstring8u(r.texture_type);
+    AddPair(c, "gone/", "g/", {"txt"});
+    AddPair(c, "in/", "o/", {"txt"});
+    qz_config_folderpair& bad = AddPair(c, "in/", "x/", {"txt"});
+    bad.type = qzstring("xref");
     WriteConfig(c);
-    const qztest::converter_result out = Run();
-    EXPECT_EQ(out.exit_code, 0) << r.name;
-    EXPECT_TRUE(Has(out.output, r.message)) << r.name << "\n" << out.output;
-    EXPECT_TRUE(Has(out.output, "// SUMMARY\n")) << r.name;
-    EXPECT_TRUE(Has(out.output, "  1 errors\n")) << r.name;
-    EXPECT_TRUE(Has(out.output, "(you have made some mistakes, please fix them!)\n")) << r.name;
-    EXPECT_FALSE(Has(out.output, "converting folder")) << r.name;
-    EXPECT_FALSE(fs::exists(Path("out/o/a.txt"))) << r.name;
-  }
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "(input folder '" + Path("gone/") + "' not found. errors=1)\n")) << r.output;
+    EXPECT_TRUE(fs::exists(Path("out/o/a.txt")));
+    EXPECT_TRUE(Has(r.output, "  input folder  2   = '" + Path("in/") + "'\n"));
+    EXPECT_TRUE(Has(r.output, "  output folder 1   = '" + Path("out/o/") + "'\n"));
+    EXPECT_TRUE(Has(r.output, "  file types        = 'txt'  \n"));
+    EXPECT_TRUE(Has(r.output, "  1 errors\n"));
 }
 
-TEST_F(ConverterRun, MissingInputFolderIsReportedAndTheRunGoesOn) {
-  fs::create_directories(Path("in"));
-  qztest::WriteFileText(Path("in/a.txt"), "a");
-  qz_config c = BaseConfig();
-  AddPair(c, "gone/", "g/", {"txt"});
-  AddPair(c, "in/", "o/", {"txt"});
-  qz_config_folderpair& bad = AddPair(c, "in/", "x/", {"txt"});
-  bad.type = qzstring("xref");
-  WriteConfig(c);
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Has(r.output, "(input folder '" + Path("gone/") + "' not found. errors=1)\n")) << r.output;
-  EXPECT_TRUE(fs::exists(Path("out/o/a.txt")));
-  EXPECT_TRUE(Has(r.output, "  input folder  2   = '" + Path("in/") + "'\n"));
-  EXPECT_TRUE(Has(r.output, "  output folder 1   = '" + Path("out/o/") + "'\n"));
-  EXPECT_TRUE(Has(r.output, "  file types        = 'txt'  \n"));
-  EXPECT_TRUE(Has(r.output, "  1 errors\n"));
+void WritePois(const std::string& path, std::initializer_list<const char*> names)
+{
+    qzsimulator_poi_infos list;
+    for (const char* n : names) {
+        qzsimulator_poi_info& p = list.pois.Push(qzsimulator_poi_info{});
+        p.name = qzstring8u(n);
+        p.position = qzvector2d{8.5, 47.25};
+    }
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_TRUE(SavePoiInfos(list, qzpath(path.c_str()), false));
 }
 
-void WritePois(const std::string& path, std::initializer_list<const char*> names) {
-  qzsimulator_poi_infos list;
-  for (const char* n : names) {
-    qzsimulator_poi_info& p = list.pois.Push(qzsimulator_poi_info{});
-    p.name = qzstring8u(n);
-    p.position = qzvector2d{8.5, 47.25};
-  }
-  fs::create_directories(fs::path(path).parent_path());
-  ASSERT_TRUE(SavePoiInfos(list, qzpath(path.c_str()), false));
+TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qztest::WriteFileText(Path("in/Sub/Notes.TXT"), "notes");
+    qztest::WriteFileText(Path("in/settings.qzc"), "settings");
+    qztest::WriteFileText(Path("in/Sound.wav"), qztest::MakeWav(500));
+    qztest::WriteFileText(Path("in/model.tgi"), "geometry source");
+    qztest::WriteFileText(Path("in/__skip/x.txt"), "x");
+    qztest::WriteFileText(Path("in/_under/y.txt"), "y");
+    qztest::WriteFileText(Path("in/tex/z.txt"), "z");
+    qzsoundeffect_data voice;
+    voice.format = qzstring8u("mono8");
+    voice.frequency = 11025;
+    for (int i = 0; i < 256; ++i)
+        voice.data.Push(static_cast<uint8_t>(i));
+    ASSERT_TRUE(qzsyssound::SaveSoundEffect(qzpath(Path("in/voice.tsb").c_str()), voice));
+    WritePois(Path("in/a.tpi"), {"LSZH", "LSGG"});
+    WritePois(Path("in/Sub/deeper/b.tpi"), {"LSZH"});
+
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt", "qzc", "wav", "tsb", "tgi"});
+    WriteConfig(c);
+
+    const qztest::converter_result first = Run();
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+    // The destination's name is lower-cased; its folder keeps the case it was
+    // created with, which the file layer finds whatever the case asked for.
+    EXPECT_TRUE(fs::exists(Path("out/data/Sub/notes.txt")));
+    EXPECT_TRUE(fs::exists(Path("out/data/settings.qzc")));
+    // A sound takes its source's name whatever the destination says.
+    EXPECT_TRUE(fs::exists(Path("out/data/Sound.tsb")));
+    EXPECT_FALSE(fs::exists(Path("out/data/model.tgi")));
+    EXPECT_FALSE(fs::exists(Path("out/data/model.qzb")));
+    EXPECT_FALSE(fs::exists(Path("out/data/__skip")));
+    EXPECT_FALSE(fs::exists(Path("out/data/_under")));
+    EXPECT_FALSE(fs::exists(Path("out/data/tex")));
+    EXPECT_TRUE(Has(first.output, "  copy file readme.txt -> " + Path("out/data/readme.txt") + "\n"));
+    EXPECT_TRUE(Has(first.output, "  4 files copied\n")) << first.output;
+    EXPECT_TRUE(fs::exists(Path("out/data/voice.tsb")));
+    EXPECT_TRUE(Has(first.output, "  sound file '" + Path("out/data/voice.tsb") + "':  format=mono8  freq=11025.00"));
+    EXPECT_TRUE(Has(first.output, "  2 sounds converted\n"));
+    EXPECT_TRUE(Has(first.output, "  0 errors\n"));
+    EXPECT_FALSE(Has(first.output, "mistakes"));
+
+    // The merged points of interest, duplicates kept, in listing order.
+    qzsimulator_poi_infos merged;
+    qz2file file;
+    ASSERT_TRUE(file.LoadFile(qzpath(Path("out/pois.tpi").c_str()),
+                              {&qzsimulator_poi_infos::GetTypeDescriptor(), &merged}, qzstring8u()));
+    ASSERT_EQ(merged.pois.Count(), 3u);
+    EXPECT_EQ(merged.pois[0].name, "LSZH");
+    EXPECT_EQ(merged.pois[1].name, "LSGG");
+    EXPECT_EQ(merged.pois[2].name, "LSZH");
+    EXPECT_DOUBLE_EQ(merged.pois[2].position.y, 47.25);
+    EXPECT_TRUE(fs::exists(Path("out/pois.tpi.txt")));
+
+    const qztest::converter_result second = Run();
+    ASSERT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(Has(second.output, "  1 files copied\n")) << second.output;  // the "qzc" file only
+    EXPECT_TRUE(Has(second.output, "  0 sounds converted\n"));
+    EXPECT_TRUE(Has(second.output, "  0 errors\n"));
+    EXPECT_FALSE(Has(second.output, "copy file readme.txt"));
 }
 
-TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing) {
-  qztest::WriteFileText(Path("in/readme.txt"), "read me");
-  qztest::WriteFileText(Path("in/Sub/Notes.TXT"), "notes");
-  qztest::WriteFileText(Path("in/settings.qzc"), "settings");
-  qztest::WriteFileText(Path("in/Sound.wav"), qztest::MakeWav(500));
-  qztest::WriteFileText(Path("in/model.tgi"), "geometry source");
-  qztest::WriteFileText(Path("in/__skip/x.txt"), "x");
-  qztest::WriteFileText(Path("in/_under/y.txt"), "y");
-  qztest::WriteFileText(Path("in/tex/z.txt"), "z");
-  qzsoundeffect_data voice;
-  voice.format = qzstring8u("mono8");
-  voice.frequency = 11025;
-  for (int i = 0; i < 256; ++i) voice.data.Push(static_cast<uint8_t>(i));
-  ASSERT_TRUE(qzsyssound::SaveSoundEffect(qzpath(Path("in/voice.tsb").c_str()), voice));
-  WritePois(Path("in/a.tpi"), {"LSZH", "LSGG"});
-  WritePois(Path("in/Sub/deeper/b.tpi"), {"LSZH"});
+TEST_F(ConverterRun, NewerDestinationIsAnErrorThatEndsTheFolder)
+{
+    qztest::WriteFileText(Path("in/a.txt"), "a");
+    qztest::WriteFileText(Path("in/b.txt"), "b");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "o/", {"txt"});
+    WriteConfig(c);
+    ASSERT_EQ(Run().exit_code, 0);
 
-  qz_config c = BaseConfig();
-  AddPair(c, "in/", "data/", {"txt", "qzc", "wav", "tsb", "tgi"});
-  WriteConfig(c);
-
-  const qztest::converter_result first = Run();
-  ASSERT_EQ(first.exit_code, 0) << first.output;
-  EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
-  // The destination's name is lower-cased; its folder keeps the case it was
-  // created with, which the file layer finds whatever the case asked for.
-  EXPECT_TRUE(fs::exists(Path("out/data/Sub/notes.txt")));
-  EXPECT_TRUE(fs::exists(Path("out/data/settings.qzc")));
-  // A sound takes its source's name whatever the destination says.
-  EXPECT_TRUE(fs::exists(Path("out/data/Sound.tsb")));
-  EXPECT_FALSE(fs::exists(Path("out/data/model.tgi")));
-  EXPECT_FALSE(fs::exists(Path("out/data/model.qzb")));
-  EXPECT_FALSE(fs::exists(Path("out/data/__skip")));
-  EXPECT_FALSE(fs::exists(Path("out/data/_under")));
-  EXPECT_FALSE(fs::exists(Path("out/data/tex")));
-  EXPECT_TRUE(Has(first.output, "  copy file readme.txt -> " + Path("out/data/readme.txt") + "\n"));
-  EXPECT_TRUE(Has(first.output, "  4 files copied\n")) << first.output;
-  EXPECT_TRUE(fs::exists(Path("out/data/voice.tsb")));
-  EXPECT_TRUE(Has(first.output, "  sound file '" + Path("out/data/voice.tsb") + "':  format=mono8  freq=11025.00"));
-  EXPECT_TRUE(Has(first.output, "  2 sounds converted\n"));
-  EXPECT_TRUE(Has(first.output, "  0 errors\n"));
-  EXPECT_FALSE(Has(first.output, "mistakes"));
-
-  // The merged points of interest, duplicates kept, in listing order.
-  qzsimulator_poi_infos merged;
-  qz2file file;
-  ASSERT_TRUE(file.LoadFile(qzpath(Path("out/pois.tpi").c_str()),
-                            {&qzsimulator_poi_infos::GetTypeDescriptor(), &merged}, qzstring8u()));
-  ASSERT_EQ(merged.pois.Count(), 3u);
-  EXPECT_EQ(merged.pois[0].name, "LSZH");
-  EXPECT_EQ(merged.pois[1].name, "LSGG");
-  EXPECT_EQ(merged.pois[2].name, "LSZH");
-  EXPECT_DOUBLE_EQ(merged.pois[2].position.y, 47.25);
-  EXPECT_TRUE(fs::exists(Path("out/pois.tpi.txt")));
-
-  const qztest::converter_result second = Run();
-  ASSERT_EQ(second.exit_code, 0);
-  EXPECT_TRUE(Has(second.output, "  1 files copied\n")) << second.output;  // the "qzc" file only
-  EXPECT_TRUE(Has(second.output, "  0 sounds converted\n"));
-  EXPECT_TRUE(Has(second.output, "  0 errors\n"));
-  EXPECT_FALSE(Has(second.output, "copy file readme.txt"));
+    fs::last_write_time(Path("out/o/a.txt"), fs::last_write_time(Path("in/a.txt")) + std::chrono::hours(1));
+    fs::remove(Path("out/o/b.txt"));
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "(destination file '" + Path("out/o/a.txt") + "' is newer than '" + Path("in/a.txt") +
+                                  "'. errors=1)\n"))
+        << r.output;
+    EXPECT_FALSE(fs::exists(Path("out/o/b.txt")));  // the folder ended at a.txt
+    EXPECT_TRUE(Has(r.output, "(you have made some mistakes, please fix them!)\n"));
 }
 
-TEST_F(ConverterRun, NewerDestinationIsAnErrorThatEndsTheFolder) {
-  qztest::WriteFileText(Path("in/a.txt"), "a");
-  qztest::WriteFileText(Path("in/b.txt"), "b");
-  qz_config c = BaseConfig();
-  AddPair(c, "in/", "o/", {"txt"});
-  WriteConfig(c);
-  ASSERT_EQ(Run().exit_code, 0);
-
-  fs::last_write_time(Path("out/o/a.txt"), fs::last_write_time(Path("in/a.txt")) + std::chrono::hours(1));
-  fs::remove(Path("out/o/b.txt"));
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Has(r.output, "(destination file '" + Path("out/o/a.txt") + "' is newer than '" + Path("in/a.txt") +
-                                "'. errors=1)\n"))
-      << r.output;
-  EXPECT_FALSE(fs::exists(Path("out/o/b.txt")));  // the folder ended at a.txt
-  EXPECT_TRUE(Has(r.output, "(you have made some mistakes, please fix them!)\n"));
-}
-
-TEST_F(ConverterRun, NoFolderPairsStillCreatesTheBaseFolder) {
-  qz_config c = BaseConfig();
-  WriteConfig(c, "c.qzc");
-  const qztest::converter_result r = Run({"c.qzc"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(fs::is_directory(Path("out")));
-  EXPECT_TRUE(Has(r.output, "  0 files copied\n  "));
-  EXPECT_FALSE(fs::exists(Path("out/pois.tpi")));
+TEST_F(ConverterRun, NoFolderPairsStillCreatesTheBaseFolder)
+{
+    qz_config c = BaseConfig();
+    WriteConfig(c, "c.qzc");
+    const qztest::converter_result r = Run({"c.qzc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(fs::is_directory(Path("out")));
+    EXPECT_TRUE(Has(r.output, "  0 files copied\n  "));
+    EXPECT_FALSE(fs::exists(Path("out/pois.tpi")));
 }
 
 // A small uncompressed 24-bit TGA image.
-std::string MakeTga(uint32_t w, uint32_t h) {
-  std::string t(18, '\0');
-  t[2] = 2;
-  t[12] = char(w & 255), t[13] = char(w >> 8), t[14] = char(h & 255), t[15] = char(h >> 8), t[16] = 24;
-  for (uint32_t i = 0; i < w * h; ++i) t += std::string{char(i * 7), char(i * 3), char(i)};
-  return t;
+std::string MakeTga(uint32_t w, uint32_t h)
+{
+    std::string t(18, '\0');
+    t[2] = 2;
+    t[12] = char(w & 255), t[13] = char(w >> 8), t[14] = char(h & 255), t[15] = char(h >> 8), t[16] = 24;
+    for (uint32_t i = 0; i < w * h; ++i)
+        t += std::string{char(i * 7), char(i * 3), char(i)};
+    return t;
 }
 
-TEST_F(ConverterRun, UnreadableImageCostsTwoErrorsAndTheOthersGoOn) {
-  qztest::WriteFileText(Path("in/Good.tga"), MakeTga(16, 16));
-  qztest::WriteFileText(Path("in/bad.tga"), "not an image at all");
-  qztest::WriteFileText(Path("in/skip.tga"), MakeTga(4, 4));
-  qz_config c = BaseConfig();
-  qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("Good\\.tga|bad\\.tga"));
-  WriteConfig(c);
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Has(r.output, "(cannot convert image file '" + Path("in/bad.tga") + "'. errors=2)\n")) << r.output;
-  EXPECT_TRUE(Has(r.output, "  2 errors\n"));
-  EXPECT_TRUE(Has(r.output, "  1 textures copied\n"));
-  EXPECT_TRUE(fs::exists(Path("out/o/good.ttx")));
-  EXPECT_FALSE(fs::exists(Path("out/o/skip.ttx")));
-
-  fs::remove(Path("in/bad.tga"));
-  const qztest::converter_result again = Run();
-  EXPECT_TRUE(Has(again.output, "  0 textures copied\n")) << again.output;
-  EXPECT_TRUE(Has(again.output, "  0 errors\n"));
-}
-
-TEST_F(ConverterRun, InvalidPatternIsOneErrorPerFolderAndNeverMatches) {
-  qztest::WriteFileText(Path("in/a.tga"), MakeTga(4, 4));
-  qztest::WriteFileText(Path("in/b.tga"), MakeTga(4, 4));
-  qztest::WriteFileText(Path("in/sub/c.tga"), MakeTga(4, 4));
-  qz_config c = BaseConfig();
-  qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("[a-"));
-  WriteConfig(c);
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(Has(r.output, "(invalid texture settings pattern '[a-'. errors=")) << r.output;
-  EXPECT_TRUE(Has(r.output, "  2 errors\n"));  // one per folder
-  EXPECT_TRUE(Has(r.output, "  0 textures copied\n"));
-}
-
-TEST_F(ConverterRun, FirstWholeNameMatchChoosesTheSettings) {
-  for (const char* name : {"b1.tga", "a.tga", "Cap.TGA", "x_normal.tga", "c.tga"}) {
-    qztest::WriteFileText(Path(std::string("in/") + name), MakeTga(4, 4));
-  }
-  qz_config c = BaseConfig();
-  qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("b.*"));
-  p.texture_settings[0].type = qzstring8u("TTC_DXT");
-  qz_config_texture_settings& keep_normals_out = p.texture_settings.Push(qz_config_texture_settings{});
-  keep_normals_out.regex.Push(qzstring("x_.*"));
-  keep_normals_out.convert_normals = false;
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("a\\..*|Cap\\.TGA"));
-  p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("c"));  // part of a name only
-  WriteConfig(c);
-  const qztest::converter_result r = Run();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(fs::exists(Path("out/o/b1.ttc"))) << r.output;
-  EXPECT_TRUE(fs::exists(Path("out/o/a.ttx")));
-  EXPECT_TRUE(fs::exists(Path("out/o/cap.ttx")));
-  EXPECT_FALSE(fs::exists(Path("out/o/x_normal.ttx")));
-  EXPECT_FALSE(fs::exists(Path("out/o/c.ttx")));
-  EXPECT_TRUE(Has(r.output, "  3 textures copied\n"));
-  EXPECT_TRUE(Has(r.output, "  0 errors\n"));
-}
-
-TEST_F(ConverterRun, UserNamePlaceholderIsReplacedOnlyInCapitals) {
-  const std::string user(qzsysmisc::GetUserName().TryToString8u().value_or(qzstring8u("?")).View());
-  ASSERT_FALSE(user.empty());
-  struct row {
-    const char* base;
-    std::string folder;
-  } rows[] = {{"out_%USERNAME%/", "out_" + user}, {"low_%username%/", "low_%username%"}};
-  for (const row& r : rows) {
-    qztest::WriteFileText(Path("in/a.txt"), "a");
-    qz_config c;
-    c.base_output_folder = qzstring(Path(r.base).c_str());
-    AddPair(c, "in/", "o/", {"txt"});
+TEST_F(ConverterRun, UnreadableImageCostsTwoErrorsAndTheOthersGoOn)
+{
+    qztest::WriteFileText(Path("in/Good.tga"), MakeTga(16, 16));
+    qztest::WriteFileText(Path("in/bad.tga"), "not an image at all");
+    qztest::WriteFileText(Path("in/skip.tga"), MakeTga(4, 4));
+    qz_config c = BaseConfig();
+    qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
+    p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("Good\\.tga|bad\\.tga"));
     WriteConfig(c);
-    const qztest::converter_result out = Run();
-    EXPECT_EQ(out.exit_code, 0);
-    EXPECT_TRUE(fs::exists(Path(r.folder + "/o/a.txt"))) << r.base << "\n" << out.output;
-  }
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "(cannot convert image file '" + Path("in/bad.tga") + "'. errors=2)\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "  2 errors\n"));
+    EXPECT_TRUE(Has(r.output, "  1 textures copied\n"));
+    EXPECT_TRUE(fs::exists(Path("out/o/good.ttx")));
+    EXPECT_FALSE(fs::exists(Path("out/o/skip.ttx")));
+
+    fs::remove(Path("in/bad.tga"));
+    const qztest::converter_result again = Run();
+    EXPECT_TRUE(Has(again.output, "  0 textures copied\n")) << again.output;
+    EXPECT_TRUE(Has(again.output, "  0 errors\n"));
+}
+
+TEST_F(ConverterRun, InvalidPatternIsOneErrorPerFolderAndNeverMatches)
+{
+    qztest::WriteFileText(Path("in/a.tga"), MakeTga(4, 4));
+    qztest::WriteFileText(Path("in/b.tga"), MakeTga(4, 4));
+    qztest::WriteFileText(Path("in/sub/c.tga"), MakeTga(4, 4));
+    qz_config c = BaseConfig();
+    qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
+    p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("[a-"));
+    WriteConfig(c);
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "(invalid texture settings pattern '[a-'. errors=")) << r.output;
+    EXPECT_TRUE(Has(r.output, "  2 errors\n"));  // one per folder
+    EXPECT_TRUE(Has(r.output, "  0 textures copied\n"));
+}
+
+TEST_F(ConverterRun, FirstWholeNameMatchChoosesTheSettings)
+{
+    for (const char* name : {"b1.tga", "a.tga", "Cap.TGA", "x_normal.tga", "c.tga"}) {
+        qztest::WriteFileText(Path(std::string("in/") + name), MakeTga(4, 4));
+    }
+    qz_config c = BaseConfig();
+    qz_config_folderpair& p = AddPair(c, "in/", "o/", {"tga"});
+    p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("b.*"));
+    p.texture_settings[0].type = qzstring8u("TTC_DXT");
+    qz_config_texture_settings& keep_normals_out = p.texture_settings.Push(qz_config_texture_settings{});
+    keep_normals_out.regex.Push(qzstring("x_.*"));
+    keep_normals_out.convert_normals = false;
+    p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("a\\..*|Cap\\.TGA"));
+    p.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring("c"));  // part of a name only
+    WriteConfig(c);
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(fs::exists(Path("out/o/b1.ttc"))) << r.output;
+    EXPECT_TRUE(fs::exists(Path("out/o/a.ttx")));
+    EXPECT_TRUE(fs::exists(Path("out/o/cap.ttx")));
+    EXPECT_FALSE(fs::exists(Path("out/o/x_normal.ttx")));
+    EXPECT_FALSE(fs::exists(Path("out/o/c.ttx")));
+    EXPECT_TRUE(Has(r.output, "  3 textures copied\n"));
+    EXPECT_TRUE(Has(r.output, "  0 errors\n"));
+}
+
+TEST_F(ConverterRun, UserNamePlaceholderIsReplacedOnlyInCapitals)
+{
+    const std::string user(qzsysmisc::GetUserName().TryToString8u().value_or(qzstring8u("?")).View());
+    ASSERT_FALSE(user.empty());
+    struct row {
+        const char* base;
+        std::string folder;
+    } rows[] = {{"out_%USERNAME%/", "out_" + user}, {"low_%username%/", "low_%username%"}};
+    for (const row& r : rows) {
+        qztest::WriteFileText(Path("in/a.txt"), "a");
+        qz_config c;
+        c.base_output_folder = qzstring(Path(r.base).c_str());
+        AddPair(c, "in/", "o/", {"txt"});
+        WriteConfig(c);
+        const qztest::converter_result out = Run();
+        EXPECT_EQ(out.exit_code, 0);
+        EXPECT_TRUE(fs::exists(Path(r.folder + "/o/a.txt"))) << r.base << "\n" << out.output;
+    }
 }
 
 }  // namespace

@@ -14,66 +14,72 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FolderJobs, SkipRules) {
-  struct row {
-    const char* path;
-    bool skipped;
-  } rows[] = {
-      {"in/a__b/", true},       {"in/_hidden/", true},  {"in/_hidden/deeper/", true},
-      {"in/tex/", true},        {"in/tex/below/", false}, {"in/texture/", false},
-      {"in/a_b/", false},       {"in/Tex/", false},     {"/tex/", true},
-      {"tex/", false},          {"in/a/", false},
-  };
-  for (const row& r : rows) EXPECT_EQ(IsSkippedFolder(qzpath(r.path)), r.skipped) << r.path;
+TEST(FolderJobs, SkipRules)
+{
+    struct row {
+        const char* path;
+        bool skipped;
+    } rows[] = {
+        {"in/a__b/", true}, {"in/_hidden/", true},    {"in/_hidden/deeper/", true},
+        {"in/tex/", true},  {"in/tex/below/", false}, {"in/texture/", false},
+        {"in/a_b/", false}, {"in/Tex/", false},       {"/tex/", true},
+        {"tex/", false},    {"in/a/", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(IsSkippedFolder(qzpath(r.path)), r.skipped) << r.path;
 }
 
-std::vector<std::string> Names(const vecn<qzpath>& list) {
-  std::vector<std::string> out;
-  for (uint64_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i].ToString8u().View());
-  return out;
+std::vector<std::string> Names(const vecn<qzpath>& list)
+{
+    std::vector<std::string> out;
+    for (uint64_t i = 0; i < list.Count(); ++i)
+        out.emplace_back(list[i].ToString8u().View());
+    return out;
 }
 
-TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips) {
-  const std::string root = qztest::MakeTempDir("folder_list") + "/in/";
-  for (const char* d : {"a/b/c", "a__x/y", "_u/v", "tex/w", "texture", ".dot"}) fs::create_directories(root + d);
-  qz_config_folderpair pair;
-  pair.input_folder = qzstring(root.c_str());
+TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips)
+{
+    const std::string root = qztest::MakeTempDir("folder_list") + "/in/";
+    for (const char* d : {"a/b/c", "a__x/y", "_u/v", "tex/w", "texture", ".dot"})
+        fs::create_directories(root + d);
+    qz_config_folderpair pair;
+    pair.input_folder = qzstring(root.c_str());
 
-  pair.recurse_level = 0;
-  EXPECT_EQ(Names(BuildFolderList(pair)), std::vector<std::string>{root});
+    pair.recurse_level = 0;
+    EXPECT_EQ(Names(BuildFolderList(pair)), std::vector<std::string>{root});
 
-  pair.recurse_level = 1;
-  EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "texture/"}));
+    pair.recurse_level = 1;
+    EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "texture/"}));
 
-  pair.recurse_level = 1024;
-  EXPECT_EQ(Names(BuildFolderList(pair)),
-            (std::vector<std::string>{root, root + "a/", root + "a/b/", root + "a/b/c/", root + "tex/w/",
-                                      root + "texture/"}));
+    pair.recurse_level = 1024;
+    EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "a/b/", root + "a/b/c/",
+                                                                      root + "tex/w/", root + "texture/"}));
 
-  // An input folder below a '_' folder keeps none of its subfolders.
-  qz_config_folderpair hidden;
-  hidden.input_folder = qzstring((root + "_u/").c_str());
-  EXPECT_EQ(Names(BuildFolderList(hidden)), std::vector<std::string>{root + "_u/"});
-  fs::remove_all(fs::path(root).parent_path().parent_path());
+    // An input folder below a '_' folder keeps none of its subfolders.
+    qz_config_folderpair hidden;
+    hidden.input_folder = qzstring((root + "_u/").c_str());
+    EXPECT_EQ(Names(BuildFolderList(hidden)), std::vector<std::string>{root + "_u/"});
+    fs::remove_all(fs::path(root).parent_path().parent_path());
 }
 
-TEST(FolderDriver, ImageDestinationExtensions) {
-  struct row {
-    const char* source;
-    const char* type;
-    const char* extension;
-  } rows[] = {
-      {"in/a.png", "ttx_dxt", "ttx"},        {"in/a.png", "ttc_dxt", "ttc"},
-      {"in/a.png", "ttc_etc2", "ttc"},       {"in/a.png", "ttc_bu", "ttc"},
-      {"in/a.png", "ttx_astc6x6", "ttx"},    {"in/a_normal.png", "ttc_bu", "ttx"},
-      {"in/a_bump.tga", "ttc_dxt", "ttx"},   {"in/a_normal.png", "ttc_etc2", "ttx"},
-      {"in/a.ttc", "ttx_dxt", "ttc"},        {"in/a.TTC", "ttx_dxt", "ttx"},
-      {"in/a_normal/b.png", "ttc_dxt", "ttc"},
-  };
-  for (const row& r : rows) {
-    EXPECT_STREQ(ImageDestinationExtension(qzpath(r.source), qzstring8u(r.type)), r.extension)
-        << r.source << " " << r.type;
-  }
+TEST(FolderDriver, ImageDestinationExtensions)
+{
+    struct row {
+        const char* source;
+        const char* type;
+        const char* extension;
+    } rows[] = {
+        {"in/a.png", "ttx_dxt", "ttx"},          {"in/a.png", "ttc_dxt", "ttc"},
+        {"in/a.png", "ttc_etc2", "ttc"},         {"in/a.png", "ttc_bu", "ttc"},
+        {"in/a.png", "ttx_astc6x6", "ttx"},      {"in/a_normal.png", "ttc_bu", "ttx"},
+        {"in/a_bump.tga", "ttc_dxt", "ttx"},     {"in/a_normal.png", "ttc_etc2", "ttx"},
+        {"in/a.ttc", "ttx_dxt", "ttc"},          {"in/a.TTC", "ttx_dxt", "ttx"},
+        {"in/a_normal/b.png", "ttc_dxt", "ttc"},
+    };
+    for (const row& r : rows) {
+        EXPECT_STREQ(ImageDestinationExtension(qzpath(r.source), qzstring8u(r.type)), r.extension)
+            << r.source << " " << r.type;
+    }
 }
 
 }  // namespace

@@ -31,12 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t kind = data[pos++];
         const uint64_t value = pos < size ? data[pos] * 0x0101010101010101ull : 0;
         switch (kind % 6) {
-        case 0: args.AddInt(static_cast<int64_t>(value)); break;
-        case 1: args.AddUInt(value); break;
-        case 2: args.AddBool(value & 1); break;
-        case 3: args.AddChars(text.data() + pos, static_cast<uint32_t>((size - pos) % 40)); break;
-        case 4: args.AddBytes(text.data(), size % 50); break;
-        default: args.AddText(static_cast<const char*>(nullptr)); break;
+            case 0:
+                args.AddInt(static_cast<int64_t>(value));
+                break;
+            case 1:
+                args.AddUInt(value);
+                break;
+            case 2:
+                args.AddBool(value & 1);
+                break;
+            case 3:
+                args.AddChars(text.data() + pos, static_cast<uint32_t>((size - pos) % 40));
+                break;
+            case 4:
+                args.AddBytes(text.data(), size % 50);
+                break;
+            default:
+                args.AddText(static_cast<const char*>(nullptr));
+                break;
         }
     }
     // The format is a copy without a NUL after it, so a read past its

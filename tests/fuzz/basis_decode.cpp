@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         if (uint64_t(data_size) + qzbasis::kHeaderSize <= size)
             qzbasis::WriteLe(file.data() + qzbasis::kOffDataCrc,
                              qzbasis::Crc16(file.data() + qzbasis::kHeaderSize, data_size), 2);
-        qzbasis::WriteLe(file.data() + qzbasis::kOffHeaderCrc,
-                         qzbasis::Crc16(file.data() + qzbasis::kHeaderCrcStart,
-                                        qzbasis::kHeaderSize - qzbasis::kHeaderCrcStart), 2);
+        qzbasis::WriteLe(
+            file.data() + qzbasis::kOffHeaderCrc,
+            qzbasis::Crc16(file.data() + qzbasis::kHeaderCrcStart, qzbasis::kHeaderSize - qzbasis::kHeaderCrcStart), 2);
     }
     const uint8_t* data = file.data();
     qzbasis::file_info info;

@@ -32,4 +32,4 @@ inline std::string WriteScratchFile(const uint8_t* data, size_t size, const std:
     return path;
 }
 
-} // namespace qzfuzz
+}  // namespace qzfuzz

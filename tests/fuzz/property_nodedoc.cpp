@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const qzfile_node_ref r = form == 0 ? doc.LoadBinary(p) : form == 1 ? doc.LoadText(p) : doc.LoadEnciphered(p);
         // Walk what was read the way the geometry loader does.
         if (r.node)
-            for (qzfile_node_ref c = r.Child(r.node->first_child && r.node->first_child->value
-                                                  ? r.node->first_child->value->name_hash
-                                                  : 0);
+            for (qzfile_node_ref c = r.Child(
+                     r.node->first_child && r.node->first_child->value ? r.node->first_child->value->name_hash : 0);
                  c.node; c = c.NextSibling()) {
                 volatile uint32_t n = c.node->value->ElementCount();
                 (void)n;

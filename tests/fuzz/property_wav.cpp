@@ -7,20 +7,24 @@
 
 #include "property/qzsyssound.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // An exact copy, so a read past the bytes is seen.
-  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-  if (size != 0) std::memcpy(bytes, data, size);
-  qzsoundeffect_data sound;
-  uint32_t channels = 0;
-  uint32_t bits = 0;
-  const qzwav_result result = qzsyssound::ParseWav(bytes, size, sound, channels, bits);
-  if (result == qzwav_result::kOk) {
-    if (sound.format.IsEmpty() || sound.data.Count() > size) std::abort();
-    if (bits == 16 && sound.data.Count() % 2 != 0) std::abort();
-  } else if (!sound.format.IsEmpty() || !sound.data.IsEmpty() || sound.frequency != 0) {
-    std::abort();
-  }
-  std::free(bytes);
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // An exact copy, so a read past the bytes is seen.
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (size != 0)
+        std::memcpy(bytes, data, size);
+    qzsoundeffect_data sound;
+    uint32_t channels = 0;
+    uint32_t bits = 0;
+    const qzwav_result result = qzsyssound::ParseWav(bytes, size, sound, channels, bits);
+    if (result == qzwav_result::kOk) {
+        if (sound.format.IsEmpty() || sound.data.Count() > size)
+            std::abort();
+        if (bits == 16 && sound.data.Count() % 2 != 0)
+            std::abort();
+    } else if (!sound.format.IsEmpty() || !sound.data.IsEmpty() || sound.frequency != 0) {
+        std::abort();
+    }
+    std::free(bytes);
+    return 0;
 }

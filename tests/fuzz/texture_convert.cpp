@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string destination = source + (road == 0 ? "_out.ttc" : "_out.ttx");
     qz_config_texture_settings settings;
     settings.type = qzstring8u("ttx_dxt");
-    settings.mipmaps = road == 1; // decode road for single-level files
+    settings.mipmaps = road == 1;  // decode road for single-level files
     settings.dds_remove_alpha = (data[0] & 4) != 0;
     const uint64_t registered = GetTextureRegistryCount();
     const bool ok = ConvertTextureFile(qzpath(source.c_str()), qzpath(destination.c_str()), settings, true);

@@ -30,10 +30,10 @@ inline int FuzzImageLoader(const uint8_t* data, size_t size, const char* suffix,
         if (ok && image.pixels.Count() != image.RowBytes() * image.height)
             std::abort();
         if (!ok)
-            break; // the row order does not change whether a file loads
+            break;  // the row order does not change whether a file loads
     }
     std::remove(path.c_str());
     return 0;
 }
 
-} // namespace qzfuzz
+}  // namespace qzfuzz

@@ -17,39 +17,51 @@
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string f = "/tmp/texmodel_fuzz_" + std::to_string(getpid());
-    qzsysfile::CreateFolderTree(qzpath(f.c_str()));
-    LogSetFilePath(f + "/qz.log");
-    return f;
-  }();
-  return folder;
+const std::string& Folder()
+{
+    static const std::string folder = [] {
+        std::string f = "/tmp/texmodel_fuzz_" + std::to_string(getpid());
+        qzsysfile::CreateFolderTree(qzpath(f.c_str()));
+        LogSetFilePath(f + "/qz.log");
+        return f;
+    }();
+    return folder;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t reader = data[0] % 4;
-  static const char* const kExtensions[] = {"qzt", "dds", "dds", "ttx"};
-  const qzpath path((Folder() + "/input." + kExtensions[reader]).c_str());
-  vecn<uint8_t> file;
-  file.Append(data + 1, size - 1);
-  if (!qzsysfile::WriteFile(path, file)) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t reader = data[0] % 4;
+    static const char* const kExtensions[] = {"qzt", "dds", "dds", "ttx"};
+    const qzpath path((Folder() + "/input." + kExtensions[reader]).c_str());
+    vecn<uint8_t> file;
+    file.Append(data + 1, size - 1);
+    if (!qzsysfile::WriteFile(path, file))
+        return 0;
 
-  const uint64_t before = GetTextureRegistryCount();
-  qztexture texture;
-  qz_config_texture_settings settings;
-  settings.dds_remove_alpha = reader == 2;
-  switch (reader) {
-    case 0: texture = LoadLegacyTexture(path); break;
-    case 1:
-    case 2: texture = LoadDdsTexture(path, settings); break;
-    default: texture = LoadTexture(path, 1, 1, 1, 1.0f, false, true, true, 0.0f); break;
-  }
-  if (texture && texture->data.Count() > (uint64_t{1} << 31)) std::abort();
-  texture.Release();
-  if (GetTextureRegistryCount() != before) std::abort();
-  return 0;
+    const uint64_t before = GetTextureRegistryCount();
+    qztexture texture;
+    qz_config_texture_settings settings;
+    settings.dds_remove_alpha = reader == 2;
+    switch (reader) {
+        case 0:
+            texture = LoadLegacyTexture(path);
+            break;
+        case 1:
+        case 2:
+            texture = LoadDdsTexture(path, settings);
+            break;
+        default:
+            texture = LoadTexture(path, 1, 1, 1, 1.0f, false, true, true, 0.0f);
+            break;
+    }
+    if (texture && texture->data.Count() > (uint64_t{1} << 31))
+        std::abort();
+    texture.Release();
+    if (GetTextureRegistryCount() != before)
+        std::abort();
+    return 0;
 }

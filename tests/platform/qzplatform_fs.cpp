@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class PlatformFs : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { root_ = qztest::MakeTempDir("qzplatform_fs") + "/"; }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -102,7 +102,7 @@ TEST_F(PlatformFs, ExistsTakesNamesLiterally)
         const char* path;
         bool exists;
     } const cases[] = {
-        {"dir", true},     {"DIR///", true},   {"dir/A.png", true}, {"dir/*.png", false},
+        {"dir", true},        {"DIR///", true},     {"dir/A.png", true}, {"dir/*.png", false},
         {"dir/?.png", false}, {"dir/b.png", false}, {"", false},
     };
     for (const Case& c : cases)
@@ -200,10 +200,9 @@ TEST(PlatformPattern, Wildcards)
         const char* name;
         bool match;
     } const cases[] = {
-        {"*.png", "a.PNG", true},   {"*.png", "a.png.bak", false}, {"a?c", "abc", true},
-        {"a?c", "ac", false},       {"*", "", true},               {"*a*b*", "xxaxxbxx", true},
-        {"*.*", "noext", true},     {"x*.*", "xyz", true},         {"x*.*", "yz", false},
-        {"*.tpi", "pois.tpi", true}, {"**", "anything", true},     {"abc", "ABC", true},
+        {"*.png", "a.PNG", true}, {"*.png", "a.png.bak", false}, {"a?c", "abc", true},     {"a?c", "ac", false},
+        {"*", "", true},          {"*a*b*", "xxaxxbxx", true},   {"*.*", "noext", true},   {"x*.*", "xyz", true},
+        {"x*.*", "yz", false},    {"*.tpi", "pois.tpi", true},   {"**", "anything", true}, {"abc", "ABC", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(qzplatform::MatchPattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -228,4 +227,4 @@ TEST_F(PlatformFs, FolderCreationAndRemoval)
     EXPECT_EQ(Get("log.txt"), "");
 }
 
-} // namespace
+}  // namespace

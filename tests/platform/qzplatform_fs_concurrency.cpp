@@ -65,4 +65,4 @@ TEST(PlatformFsConcurrency, WholeFileWritesNeverCollide)
     fs::remove_all(root);
 }
 
-} // namespace
+}  // namespace

@@ -47,4 +47,4 @@ TEST(PlatformSys, ClockAndThreads)
     }
 }
 
-} // namespace
+}  // namespace

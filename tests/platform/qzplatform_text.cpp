@@ -45,7 +45,7 @@ TEST(PlatformText, LoneSurrogatesOutsideTheEscapesKeepTheirValue)
     EXPECT_EQ(again, encoded);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -68,4 +68,4 @@ TEST(PlatformText, NumbersPrintInTheCLocale)
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
-} // namespace
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
-const qzproperty* KitchenProperty(const char* name) {
-  return qzkitchen_sink::GetTypeDescriptor().FindProperty(qzstringhash::ComputeBytes(name, std::strlen(name)));
+const qzproperty* KitchenProperty(const char* name)
+{
+    return qzkitchen_sink::GetTypeDescriptor().FindProperty(qzstringhash::ComputeBytes(name, std::strlen(name)));
 }

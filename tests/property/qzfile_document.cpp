@@ -17,8 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // One entry of a binary document, written by the test.
-struct Entry
-{
+struct Entry {
     uint64_t type;
     uint64_t name;
     Bytes payload;
@@ -72,7 +71,10 @@ Bytes ByteList(const Bytes& data)
     return b;
 }
 
-uint64_t H(const char* name) { return qzstringhash::ComputeBytes(name, std::strlen(name)); }
+uint64_t H(const char* name)
+{
+    return qzstringhash::ComputeBytes(name, std::strlen(name));
+}
 
 Entry Int32(const char* name, int32_t v)
 {
@@ -81,9 +83,8 @@ Entry Int32(const char* name, int32_t v)
     return {qzfile_type::kInt32, H(name), p, {}};
 }
 
-class NodeDocument : public ::testing::Test
-{
-protected:
+class NodeDocument : public ::testing::Test {
+ protected:
     void SetUp() override
     {
         dir_ = qztest::MakeTempDir("nodedoc");
@@ -112,12 +113,15 @@ int32_t IntOf(const qzfile_node_ref& ref)
 
 TEST_F(NodeDocument, BinaryTreeAndLookups)
 {
-    const Entry root{qzfile_type::kFile, H("root"), {}, {
-        Int32("version", 3),
-        {qzfile_type::kGeneric, H("patch"), Bytes(12, 0xaa), {Int32("index", 1)}},
-        {qzfile_type::kGeneric, H("patch"), {}, {Int32("index", 2)}},
-        {qzfile_type::kListUInt16, H("indices"), Bytes{3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, {}},
-    }};
+    const Entry root{qzfile_type::kFile,
+                     H("root"),
+                     {},
+                     {
+                         Int32("version", 3),
+                         {qzfile_type::kGeneric, H("patch"), Bytes(12, 0xaa), {Int32("index", 1)}},
+                         {qzfile_type::kGeneric, H("patch"), {}, {Int32("index", 2)}},
+                         {qzfile_type::kListUInt16, H("indices"), Bytes{3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, {}},
+                     }};
     // A second top-level entry is never read.
     Bytes bytes = Serialise(root);
     const Bytes extra = Serialise(Int32("extra", 9));
@@ -131,7 +135,7 @@ TEST_F(NodeDocument, BinaryTreeAndLookups)
     EXPECT_EQ(IntOf(r.Child(H("version"))), 3);
     const qzfile_node_ref first = r.Child(H("patch"));
     ASSERT_NE(first.node, nullptr);
-    EXPECT_EQ(first.node->value->first_child_offset, 32u + 16u); // payload padded to 16
+    EXPECT_EQ(first.node->value->first_child_offset, 32u + 16u);  // payload padded to 16
     EXPECT_EQ(IntOf(first.Child(H("index"))), 1);
     const qzfile_node_ref second = first.NextSibling();
     ASSERT_NE(second.node, nullptr);
@@ -190,17 +194,27 @@ TEST_F(NodeDocument, DeepNestingIsRefused)
 TEST_F(NodeDocument, DictionaryRenames)
 {
     const uint64_t stored_geometry = 0x1111, stored_root = 0x2222, stored_orphan = 0x3333;
-    const Entry root{qzfile_type::kFile, stored_root, {}, {
-        {qzfile_type::kDictionary, H("dictionary"), {}, {{qzfile_type::kString8, 0x9999, Text8("unused"), {}}}},
-        {qzfile_type::kGeneric, stored_geometry, {}, {Int32("version", 7), {qzfile_type::kGeneric, stored_orphan, {}, {}}}},
-        // The last dictionary is the one used.
-        {qzfile_type::kDictionary, H("dictionary"), {}, {
-            {qzfile_type::kString8, stored_geometry, Text8("geometry"), {}},
-            {qzfile_type::kString8, stored_root, Text8("scene"), {}},
-            {qzfile_type::kString8, H("version"), Text8("version"), {}}, // hashes to itself: no entry
-            {qzfile_type::kUInt32, stored_orphan, U64(0), {}},           // no name text: a miss
-        }},
-    }};
+    const Entry root{
+        qzfile_type::kFile,
+        stored_root,
+        {},
+        {
+            {qzfile_type::kDictionary, H("dictionary"), {}, {{qzfile_type::kString8, 0x9999, Text8("unused"), {}}}},
+            {qzfile_type::kGeneric,
+             stored_geometry,
+             {},
+             {Int32("version", 7), {qzfile_type::kGeneric, stored_orphan, {}, {}}}},
+            // The last dictionary is the one used.
+            {qzfile_type::kDictionary,
+             H("dictionary"),
+             {},
+             {
+                 {qzfile_type::kString8, stored_geometry, Text8("geometry"), {}},
+                 {qzfile_type::kString8, stored_root, Text8("scene"), {}},
+                 {qzfile_type::kString8, H("version"), Text8("version"), {}},  // hashes to itself: no entry
+                 {qzfile_type::kUInt32, stored_orphan, U64(0), {}},            // no name text: a miss
+             }},
+        }};
     qzfile_document doc;
     const qzfile_node_ref r = doc.LoadBinary(Write("dict.tgb", Serialise(root)));
     ASSERT_NE(r.node, nullptr);
@@ -208,7 +222,7 @@ TEST_F(NodeDocument, DictionaryRenames)
     const qzfile_node_ref geometry = r.Child(H("geometry"));
     ASSERT_NE(geometry.node, nullptr);
     EXPECT_EQ(IntOf(geometry.Child(H("version"))), 7);
-    EXPECT_NE(geometry.Child(H("")).node, nullptr); // renamed to the hash of the empty name
+    EXPECT_NE(geometry.Child(H("")).node, nullptr);  // renamed to the hash of the empty name
     EXPECT_EQ(doc.GetMissCounter(), 1u);
     EXPECT_EQ(r.Child(0x9999).node, nullptr);
 }
@@ -221,13 +235,16 @@ Entry CompressedNode(const Bytes& inner, const Bytes& data, uint64_t size_compre
     const uint32_t inner_crc = crc(inner);
     std::memcpy(cu.data(), &inner_crc, 4);
     std::memcpy(cc.data(), &crc_compressed, 4);
-    return {qzfile_type::kGeneric, H("compressed_file"), {}, {
-        {qzfile_type::kUInt64, H("size_compressed"), U64(size_compressed), {}},
-        {qzfile_type::kUInt64, H("size_uncompressed"), U64(inner.size()), {}},
-        {qzfile_type::kUInt32, H("crc32_compressed"), cc, {}},
-        {qzfile_type::kUInt32, H("crc32_uncompressed"), cu, {}},
-        {qzfile_type::kListUInt8, H("data"), ByteList(data), {}},
-    }};
+    return {qzfile_type::kGeneric,
+            H("compressed_file"),
+            {},
+            {
+                {qzfile_type::kUInt64, H("size_compressed"), U64(size_compressed), {}},
+                {qzfile_type::kUInt64, H("size_uncompressed"), U64(inner.size()), {}},
+                {qzfile_type::kUInt32, H("crc32_compressed"), cc, {}},
+                {qzfile_type::kUInt32, H("crc32_uncompressed"), cu, {}},
+                {qzfile_type::kListUInt8, H("data"), ByteList(data), {}},
+            }};
 }
 
 TEST_F(NodeDocument, CompressedFileNode)
@@ -240,7 +257,9 @@ TEST_F(NodeDocument, CompressedFileNode)
 
     {
         qzfile_document doc;
-        const qzpath path = Write("packed.tgb", Serialise({qzfile_type::kFile, H("outer"), {}, {CompressedNode(inner, data, data.size(), crc)}}));
+        const qzpath path =
+            Write("packed.tgb",
+                  Serialise({qzfile_type::kFile, H("outer"), {}, {CompressedNode(inner, data, data.size(), crc)}}));
         const qzfile_node_ref r = doc.LoadBinary(path);
         ASSERT_NE(r.node, nullptr);
         EXPECT_EQ(r.node->value->name_hash, H("inner"));
@@ -252,40 +271,55 @@ TEST_F(NodeDocument, CompressedFileNode)
     }
     {
         qzfile_document doc;
-        const qzfile_node_ref r = doc.LoadBinary(Write("badsize.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size() + 1, crc)}})));
+        const qzfile_node_ref r = doc.LoadBinary(
+            Write("badsize.tgb",
+                  Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size() + 1, crc)}})));
         EXPECT_EQ(r.node, nullptr);
         EXPECT_EQ(r.document, nullptr);
-        EXPECT_NE(Log().find("compressed file '" + dir_ + "/badsize.tgb' corrupt:  size(" + std::to_string(data.size()) + "," +
-                             std::to_string(data.size() + 1) + ")"), std::string::npos) << Log();
+        EXPECT_NE(Log().find("compressed file '" + dir_ + "/badsize.tgb' corrupt:  size(" +
+                             std::to_string(data.size()) + "," + std::to_string(data.size() + 1) + ")"),
+                  std::string::npos)
+            << Log();
     }
     {
         qzfile_document doc;
-        EXPECT_EQ(doc.LoadBinary(Write("badcrc.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size(), crc ^ 1)}}))).document, nullptr);
+        EXPECT_EQ(
+            doc
+                .LoadBinary(Write(
+                    "badcrc.tgb",
+                    Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, data, data.size(), crc ^ 1)}})))
+                .document,
+            nullptr);
     }
     {
         // Data that is not a compressed block.
         const Bytes junk(40, 0x55);
         const uint32_t junk_crc = uint32_t(crc32(0, junk.data(), uInt(junk.size())));
         qzfile_document doc;
-        EXPECT_EQ(doc.LoadBinary(Write("junk.tgb", Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, junk, junk.size(), junk_crc)}}))).document, nullptr);
+        EXPECT_EQ(
+            doc
+                .LoadBinary(Write(
+                    "junk.tgb",
+                    Serialise({qzfile_type::kFile, H("o"), {}, {CompressedNode(inner, junk, junk.size(), junk_crc)}})))
+                .document,
+            nullptr);
         EXPECT_NE(Log().find("ERROR:  error uncompressing file '"), std::string::npos);
     }
 }
 
 TEST_F(NodeDocument, TextDocuments)
 {
-    const std::string text =
-        "// a comment line <[int32][x][1]>\n"
-        "<[file][scene][]   // trailing comment\n"
-        "    <[string8][path][c://textures//a.png]>\n"
-        "    <[string8][nested][a [b] c]>\n"
-        "    <[int32][version][12]>\n"
-        "    <[int32][version][13]>\n"
-        "    <[vecnuint32][list][3 7 8]>\n"
-        "    <[bool][flag][]>\n"
-        "    <[mystery][odd][ignored]<[int32][inner][5]>>\n"
-        ">\n"
-        "<[file][second][]>\n";
+    const std::string text = "// a comment line <[int32][x][1]>\n"
+                             "<[file][scene][]   // trailing comment\n"
+                             "    <[string8][path][c://textures//a.png]>\n"
+                             "    <[string8][nested][a [b] c]>\n"
+                             "    <[int32][version][12]>\n"
+                             "    <[int32][version][13]>\n"
+                             "    <[vecnuint32][list][3 7 8]>\n"
+                             "    <[bool][flag][]>\n"
+                             "    <[mystery][odd][ignored]<[int32][inner][5]>>\n"
+                             ">\n"
+                             "<[file][second][]>\n";
     qzfile_document doc;
     const qzfile_node_ref r = doc.LoadText(WriteText("scene.tgt", text));
     ASSERT_NE(r.node, nullptr);
@@ -412,4 +446,4 @@ TEST_F(NodeDocument, MapBytesReadsAPageOnce)
     EXPECT_EQ(tail[4], 0);
 }
 
-} // namespace
+}  // namespace

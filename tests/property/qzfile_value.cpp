@@ -33,22 +33,25 @@ std::vector<T> Elements(const qzfile_value& v)
 
 TEST(NodeValues, RegisteredNamesHaveFixedIds)
 {
-    struct Row { const char* name; uint64_t id; };
+    struct Row {
+        const char* name;
+        uint64_t id;
+    };
     const Row rows[] = {
-        {"file", 0x553cf4296aab1edcull},         {"compress", 0xda0977ba6de84e16ull},
-        {"dictionary", 0x64f3e3ea7ade1031ull},   {"generic", 0x8556c55368cf7e85ull},
-        {"bool", 0xc101010101010101ull},         {"int32", 0xc34634723ed123a2ull},
-        {"uint32", 0xc23e709884af8c9eull},       {"int64", 0x9fde9219ac209addull},
-        {"uint64", 0xf382702ad28e62bcull},       {"float32", 0xb8eaac75a0647f08ull},
-        {"float64", 0xb82349a9e5cba34full},      {"qzvector3f", 0xa343cd24ade23425ull},
-        {"qzvector4f", 0x64457f37658e3789ull},   {"qzmatrix3f", 0xa318431234564758ull},
-        {"qzmatrix4f", 0xa428431234564758ull},   {"qzvector3d", 0xa343a2d3a4c23425ull},
-        {"qzvector4d", 0x6445a21d8de3a4c9ull},   {"qzmatrix3d", 0xa318435745784758ull},
-        {"qzmatrix4d", 0x39890127a0ef821aull},   {"string8", 0xa428768cbd736e62ull},
-        {"qzstringhash", 0xa19fe82145ac8924ull}, {"vecnuint8", 0xaf71235123426888ull},
-        {"vecnuint16", 0xab74e35153b48b43ull},   {"vecnuint32", 0xaf72e25d5a346b42ull},
-        {"vecnint32", 0xaf7822e52657d842ull},    {"vecnfloat32", 0xafea342342429bb2ull},
-        {"vecnfloat64", 0xdd64a342cfea2933ull},  {"vecnqzvector3f", 0xa4f5e7c293abd5bbull},
+        {"file", 0x553cf4296aab1edcull},           {"compress", 0xda0977ba6de84e16ull},
+        {"dictionary", 0x64f3e3ea7ade1031ull},     {"generic", 0x8556c55368cf7e85ull},
+        {"bool", 0xc101010101010101ull},           {"int32", 0xc34634723ed123a2ull},
+        {"uint32", 0xc23e709884af8c9eull},         {"int64", 0x9fde9219ac209addull},
+        {"uint64", 0xf382702ad28e62bcull},         {"float32", 0xb8eaac75a0647f08ull},
+        {"float64", 0xb82349a9e5cba34full},        {"qzvector3f", 0xa343cd24ade23425ull},
+        {"qzvector4f", 0x64457f37658e3789ull},     {"qzmatrix3f", 0xa318431234564758ull},
+        {"qzmatrix4f", 0xa428431234564758ull},     {"qzvector3d", 0xa343a2d3a4c23425ull},
+        {"qzvector4d", 0x6445a21d8de3a4c9ull},     {"qzmatrix3d", 0xa318435745784758ull},
+        {"qzmatrix4d", 0x39890127a0ef821aull},     {"string8", 0xa428768cbd736e62ull},
+        {"qzstringhash", 0xa19fe82145ac8924ull},   {"vecnuint8", 0xaf71235123426888ull},
+        {"vecnuint16", 0xab74e35153b48b43ull},     {"vecnuint32", 0xaf72e25d5a346b42ull},
+        {"vecnint32", 0xaf7822e52657d842ull},      {"vecnfloat32", 0xafea342342429bb2ull},
+        {"vecnfloat64", 0xdd64a342cfea2933ull},    {"vecnqzvector3f", 0xa4f5e7c293abd5bbull},
         {"vecnqzvector4f", 0xa3464f5e7c29cc64ull},
     };
     for (const Row& r : rows)
@@ -88,9 +91,12 @@ TEST(NodeValues, NameHashes)
 
 TEST(NodeValues, BoolText)
 {
-    struct Row { const char* text; bool value; };
-    const Row rows[] = {{"true", true},  {"   true", true}, {"trueish", true}, {"True", false},
-                        {"tru", false},  {"", false},       {"false", false},  {"1", false}};
+    struct Row {
+        const char* text;
+        bool value;
+    };
+    const Row rows[] = {{"true", true}, {"   true", true}, {"trueish", true}, {"True", false},
+                        {"tru", false}, {"", false},       {"false", false},  {"1", false}};
     for (const Row& r : rows)
         EXPECT_EQ(Scalar<bool>(*Parse(qzfile_type::kBool, r.text)), r.value) << r.text;
 }
@@ -147,7 +153,7 @@ TEST(NodeValues, BinaryPayloads)
     std::unique_ptr<qzfile_value> l(qzfile::CreateValue(qzfile_type::kListFloat32));
     ASSERT_TRUE(l->ReadBinary(list, 16));
     EXPECT_EQ(l->ElementCount(), 2u);
-    EXPECT_EQ(l->ElementData(), list + 8); // used in place
+    EXPECT_EQ(l->ElementData(), list + 8);  // used in place
     uint32_t first;
     std::memcpy(&first, l->ElementData(), 4);
     EXPECT_EQ(first, 1u);
@@ -160,7 +166,7 @@ TEST(NodeValues, BinaryPayloads)
     std::unique_ptr<qzfile_value> s(qzfile::CreateValue(qzfile_type::kString8));
     ASSERT_TRUE(s->ReadBinary(text, 16));
     EXPECT_TRUE(reinterpret_cast<const qzstring*>(s->payload)->EqualsLiteral("ab"));
-    text[0] = 9; // longer than the payload
+    text[0] = 9;  // longer than the payload
     EXPECT_FALSE(s->ReadBinary(text, 16));
 
     // "qzstringhash" holds the hash of its name.
@@ -185,4 +191,4 @@ TEST(NodeValues, ComputeSizePadsPayloads)
     EXPECT_EQ(p->ComputeSize(nullptr), 32u);
 }
 
-} // namespace
+}  // namespace

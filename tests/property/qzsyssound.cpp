@@ -16,148 +16,167 @@ using qzproptest::Cat;
 
 namespace {
 
-std::vector<uint8_t> Tag(const char* four) { return std::vector<uint8_t>(four, four + 4); }
-std::vector<uint8_t> U16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+std::vector<uint8_t> Tag(const char* four)
+{
+    return std::vector<uint8_t>(four, four + 4);
+}
+std::vector<uint8_t> U16(uint16_t v)
+{
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
 
 // A WAV file: RIFF header, a format chunk of `fmt_size` bytes (16 in the
 // standard form), the extra chunks, then a data chunk.
 std::vector<uint8_t> Wav(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<uint8_t>& data,
-                         const std::vector<uint8_t>& extra = {}, uint32_t fmt_size = 16) {
-  std::vector<uint8_t> fmt = Cat({U16(1), U16(channels), U32(rate), U32(rate * channels * bits / 8),
-                                  U16(uint16_t(channels * bits / 8)), U16(bits)});
-  fmt.resize(fmt_size, 0);
-  std::vector<uint8_t> body = Cat({Tag("WAVE"), Tag("fmt "), U32(fmt_size), fmt, extra, Tag("data"),
-                                   U32(uint32_t(data.size())), data});
-  return Cat({Tag("RIFF"), U32(uint32_t(body.size())), body});
+                         const std::vector<uint8_t>& extra = {}, uint32_t fmt_size = 16)
+{
+    std::vector<uint8_t> fmt = Cat({U16(1), U16(channels), U32(rate), U32(rate * channels * bits / 8),
+                                    U16(uint16_t(channels * bits / 8)), U16(bits)});
+    fmt.resize(fmt_size, 0);
+    std::vector<uint8_t> body =
+        Cat({Tag("WAVE"), Tag("fmt "), U32(fmt_size), fmt, extra, Tag("data"), U32(uint32_t(data.size())), data});
+    return Cat({Tag("RIFF"), U32(uint32_t(body.size())), body});
 }
 
 class Sound : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = qztest::MakeTempDir("propfiles_sound");
-    qzsysfile::CreateFolderTree(Path(dir_ + "/in/"));
-    qzsysfile::CreateFolderTree(Path(dir_ + "/out/"));
-    log_ = qztest::UseFreshLogFile("propfiles_sound_log");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Log() const {
-    const std::string text = qztest::ReadText(log_);
-    return text == "<missing>" ? std::string() : text;
-  }
-  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(dir_ + "/in/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  bool Convert(const std::string& name) {
-    return convert_wav_sound(Path(name), Path(dir_ + "/in/"), Path(dir_ + "/out/"));
-  }
-  bool LoadOut(const std::string& name, qzsoundeffect_data& sound) {
-    qz2file file;
-    return file.LoadFile(Path(dir_ + "/out/" + name), Root(sound), qzstring8u());
-  }
-  std::string dir_;
-  std::string log_;
+    void SetUp() override
+    {
+        dir_ = qztest::MakeTempDir("propfiles_sound");
+        qzsysfile::CreateFolderTree(Path(dir_ + "/in/"));
+        qzsysfile::CreateFolderTree(Path(dir_ + "/out/"));
+        log_ = qztest::UseFreshLogFile("propfiles_sound_log");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Log() const
+    {
+        const std::string text = qztest::ReadText(log_);
+        return text == "<missing>" ? std::string() : text;
+    }
+    void Put(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(dir_ + "/in/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    bool Convert(const std::string& name)
+    {
+        return convert_wav_sound(Path(name), Path(dir_ + "/in/"), Path(dir_ + "/out/"));
+    }
+    bool LoadOut(const std::string& name, qzsoundeffect_data& sound)
+    {
+        qz2file file;
+        return file.LoadFile(Path(dir_ + "/out/" + name), Root(sound), qzstring8u());
+    }
+    std::string dir_;
+    std::string log_;
 };
 
-TEST_F(Sound, ConvertsEveryLayout) {
-  struct row {
-    const char* name;
-    std::vector<uint8_t> wav;
-    const char* format;
-    float frequency;
-    std::vector<uint8_t> data;
-  };
-  const std::vector<uint8_t> frames = {1, 2, 3, 4, 5, 6, 7, 8};
-  const std::vector<uint8_t> list_chunk = Cat({Tag("LIST"), U32(5), {'a', 'b', 'c', 'd', 'e'}});
-  const row rows[] = {
-      {"stereo16", Wav(2, 44100, 16, frames), "stereo16", 44100.0f, frames},
-      {"mono8", Wav(1, 8000, 8, {9, 8, 7}), "mono8", 8000.0f, {9, 8, 7}},
-      {"mono16 odd byte dropped", Wav(1, 22050, 16, {1, 2, 3}), "mono16", 22050.0f, {1, 2}},
-      {"stereo8 after an odd LIST chunk", Wav(2, 11025, 8, frames, list_chunk), "stereo8", 11025.0f, frames},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    Put("engine.wav", r.wav);
-    ASSERT_TRUE(Convert("engine.wav"));
+TEST_F(Sound, ConvertsEveryLayout)
+{
+    struct row {
+        const char* name;
+        std::vector<uint8_t> wav;
+        const char* format;
+        float frequency;
+        std::vector<uint8_t> data;
+    };
+    const std::vector<uint8_t> frames = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> list_chunk = Cat({Tag("LIST"), U32(5), {'a', 'b', 'c', 'd', 'e'}});
+    const row rows[] = {
+        {"stereo16", Wav(2, 44100, 16, frames), "stereo16", 44100.0f, frames},
+        {"mono8", Wav(1, 8000, 8, {9, 8, 7}), "mono8", 8000.0f, {9, 8, 7}},
+        {"mono16 odd byte dropped", Wav(1, 22050, 16, {1, 2, 3}), "mono16", 22050.0f, {1, 2}},
+        {"stereo8 after an odd LIST chunk", Wav(2, 11025, 8, frames, list_chunk), "stereo8", 11025.0f, frames},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Put("engine.wav", r.wav);
+        ASSERT_TRUE(Convert("engine.wav"));
+        qzsoundeffect_data sound;
+        ASSERT_TRUE(LoadOut("engine.tsb", sound));
+        EXPECT_EQ(qzproptest::Str(sound.format), r.format);
+        EXPECT_EQ(sound.frequency, r.frequency);
+        EXPECT_EQ(ToVector(sound.data), r.data);
+    }
+    // The ".tsb" is the LZHAM-compressed form.
+    std::vector<uint8_t> tsb;
+    ASSERT_TRUE(qztest::ReadBytes(dir_ + "/out/engine.tsb", tsb));
+    ASSERT_GE(tsb.size(), 256u);
+    EXPECT_EQ(LoadU64(tsb, 0), qz2file_format::kCompressedTypeId);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(Sound, LongerFormatChunkStillReadsTheFirstHeaderAtThirtySix)
+{
+    // With an 18-byte format chunk the walk still starts at byte 36, two
+    // bytes before the real "data" header.
+    const std::vector<uint8_t> frames = {1, 2, 3, 4};
+    std::vector<uint8_t> wav = Wav(2, 48000, 16, frames, {}, 18);
+    Put("long.wav", wav);
     qzsoundeffect_data sound;
-    ASSERT_TRUE(LoadOut("engine.tsb", sound));
-    EXPECT_EQ(qzproptest::Str(sound.format), r.format);
-    EXPECT_EQ(sound.frequency, r.frequency);
-    EXPECT_EQ(ToVector(sound.data), r.data);
-  }
-  // The ".tsb" is the LZHAM-compressed form.
-  std::vector<uint8_t> tsb;
-  ASSERT_TRUE(qztest::ReadBytes(dir_ + "/out/engine.tsb", tsb));
-  ASSERT_GE(tsb.size(), 256u);
-  EXPECT_EQ(LoadU64(tsb, 0), qz2file_format::kCompressedTypeId);
-  EXPECT_EQ(Log(), "");
+    uint32_t channels = 0, bits = 0;
+    const qzwav_result result = qzsyssound::ParseWav(wav.data(), wav.size(), sound, channels, bits);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(bits, 16u);
+    // Bytes 36..39 are {0, 0, 'd', 'a'}: not "data", and the size read after
+    // them runs far past the file, so the walk ends without a data chunk.
+    EXPECT_EQ(result, qzwav_result::kNoDataChunk);
 }
 
-TEST_F(Sound, LongerFormatChunkStillReadsTheFirstHeaderAtThirtySix) {
-  // With an 18-byte format chunk the walk still starts at byte 36, two
-  // bytes before the real "data" header.
-  const std::vector<uint8_t> frames = {1, 2, 3, 4};
-  std::vector<uint8_t> wav = Wav(2, 48000, 16, frames, {}, 18);
-  Put("long.wav", wav);
-  qzsoundeffect_data sound;
-  uint32_t channels = 0, bits = 0;
-  const qzwav_result result = qzsyssound::ParseWav(wav.data(), wav.size(), sound, channels, bits);
-  EXPECT_EQ(channels, 2u);
-  EXPECT_EQ(bits, 16u);
-  // Bytes 36..39 are {0, 0, 'd', 'a'}: not "data", and the size read after
-  // them runs far past the file, so the walk ends without a data chunk.
-  EXPECT_EQ(result, qzwav_result::kNoDataChunk);
+TEST_F(Sound, OutputNames)
+{
+    const std::vector<uint8_t> wav = Wav(1, 8000, 8, {1, 2});
+    struct row {
+        const char* in;
+        const char* out;
+    };
+    for (const row& r : {row{"engine.wav", "engine.tsb"}, row{".wav", ".wav.tsb"}, row{"a.b.wav", "a.b.tsb"},
+                         row{"noext", "noext.tsb"}}) {
+        SCOPED_TRACE(r.in);
+        Put(r.in, wav);
+        ASSERT_TRUE(Convert(r.in));
+        EXPECT_TRUE(qzsysfile::Exists(Path(dir_ + "/out/" + r.out)));
+    }
 }
 
-TEST_F(Sound, OutputNames) {
-  const std::vector<uint8_t> wav = Wav(1, 8000, 8, {1, 2});
-  struct row {
-    const char* in;
-    const char* out;
-  };
-  for (const row& r : {row{"engine.wav", "engine.tsb"}, row{".wav", ".wav.tsb"}, row{"a.b.wav", "a.b.tsb"},
-                       row{"noext", "noext.tsb"}}) {
-    SCOPED_TRACE(r.in);
-    Put(r.in, wav);
-    ASSERT_TRUE(Convert(r.in));
-    EXPECT_TRUE(qzsysfile::Exists(Path(dir_ + "/out/" + r.out)));
-  }
-}
-
-TEST_F(Sound, BadFilesFailWithOneLineAndWriteNothing) {
-  const std::vector<uint8_t> good = Wav(2, 44100, 16, {1, 2, 3, 4});
-  std::vector<uint8_t> lying = good;
-  lying[40] = 0xff;  // data size far past the end
-  lying[41] = 0xff;
-  std::vector<uint8_t> no_data = good;
-  no_data[36] = 'x';
-  struct row {
-    const char* name;
-    std::vector<uint8_t> wav;
-    std::string message;
-  };
-  const row rows[] = {
-      {"24-bit", Wav(1, 8000, 24, {1, 2, 3}), "(failed to load sound '" + dir_ + "/in/s.wav'. channels=1  bits=24  errors=1)\n"},
-      {"4 channels", Wav(4, 8000, 8, {1, 2, 3, 4}), "channels=4  bits=8"},
-      {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30), "header too short"},
-      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 40), "no data chunk"},
-      {"lying data size", lying, "data chunk runs past the end"},
-      {"no data chunk", no_data, "no data chunk"},
-      {"empty data", Wav(1, 8000, 8, {}), "(unable to save sound '" + dir_ + "/out/s.tsb', no memory block exists)\n"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.name);
-    const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_bad");
-    Put("s.wav", r.wav);
-    EXPECT_FALSE(Convert("s.wav"));
-    EXPECT_FALSE(qzsysfile::Exists(Path(dir_ + "/out/s.tsb")));
-    EXPECT_NE(qztest::ReadText(log_path).find(r.message), std::string::npos) << qztest::ReadText(log_path);
-  }
-  const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_missing");
-  EXPECT_FALSE(Convert("missing.wav"));
-  EXPECT_NE(qztest::ReadText(log_path).find("missing.wav'. errorcode=-2)\n"), std::string::npos);
-  Put("empty.wav", {});
-  EXPECT_FALSE(Convert("empty.wav"));
-  EXPECT_NE(qztest::ReadText(log_path).find("empty.wav'. errorcode=-3)\n"), std::string::npos);
+TEST_F(Sound, BadFilesFailWithOneLineAndWriteNothing)
+{
+    const std::vector<uint8_t> good = Wav(2, 44100, 16, {1, 2, 3, 4});
+    std::vector<uint8_t> lying = good;
+    lying[40] = 0xff;  // data size far past the end
+    lying[41] = 0xff;
+    std::vector<uint8_t> no_data = good;
+    no_data[36] = 'x';
+    struct row {
+        const char* name;
+        std::vector<uint8_t> wav;
+        std::string message;
+    };
+    const row rows[] = {
+        {"24-bit", Wav(1, 8000, 24, {1, 2, 3}),
+         "(failed to load sound '" + dir_ + "/in/s.wav'. channels=1  bits=24  errors=1)\n"},
+        {"4 channels", Wav(4, 8000, 8, {1, 2, 3, 4}), "channels=4  bits=8"},
+        {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 30), "header too short"},
+        {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 40), "no data chunk"},
+        {"lying data size", lying, "data chunk runs past the end"},
+        {"no data chunk", no_data, "no data chunk"},
+        {"empty data", Wav(1, 8000, 8, {}),
+         "(unable to save sound '" + dir_ + "/out/s.tsb', no memory block exists)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_bad");
+        Put("s.wav", r.wav);
+        EXPECT_FALSE(Convert("s.wav"));
+        EXPECT_FALSE(qzsysfile::Exists(Path(dir_ + "/out/s.tsb")));
+        EXPECT_NE(qztest::ReadText(log_path).find(r.message), std::string::npos) << qztest::ReadText(log_path);
+    }
+    const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_missing");
+    EXPECT_FALSE(Convert("missing.wav"));
+    EXPECT_NE(qztest::ReadText(log_path).find("missing.wav'. errorcode=-2)\n"), std::string::npos);
+    Put("empty.wav", {});
+    EXPECT_FALSE(Convert("empty.wav"));
+    EXPECT_NE(qztest::ReadText(log_path).find("empty.wav'. errorcode=-3)\n"), std::string::npos);
 }
 
 }  // namespace

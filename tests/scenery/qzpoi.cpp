@@ -14,105 +14,115 @@ namespace fs = std::filesystem;
 
 namespace {
 
-qzproperty_pair Root(qzsimulator_poi_infos& list) { return {&qzsimulator_poi_infos::GetTypeDescriptor(), &list}; }
-
-bool Load(const qzpath& path, qzsimulator_poi_infos& list) {
-  qz2file file;
-  return file.LoadFile(path, Root(list), qzstring8u());
+qzproperty_pair Root(qzsimulator_poi_infos& list)
+{
+    return {&qzsimulator_poi_infos::GetTypeDescriptor(), &list};
 }
 
-bool LoadText(const std::string& text, qzsimulator_poi_infos& list) {
-  vecn<uint8_t> bytes;
-  for (char c : text) bytes.Push(static_cast<uint8_t>(c));
-  qz2file file;
-  return file.LoadFromMemory(bytes, qzpath("t.tpi"), Root(list), qzstring8u());
+bool Load(const qzpath& path, qzsimulator_poi_infos& list)
+{
+    qz2file file;
+    return file.LoadFile(path, Root(list), qzstring8u());
 }
 
-qzsimulator_poi_info Poi(const char* name, const char16_t* display, double x, double y) {
-  qzsimulator_poi_info p;
-  p.name = qzstring8u(name);
-  p.display_name = qzstring(display);
-  p.type = qzstring8u("airport");
-  p.country_code = qzstring8u("CH");
-  p.position = qzvector2d{x, y};
-  return p;
+bool LoadText(const std::string& text, qzsimulator_poi_infos& list)
+{
+    vecn<uint8_t> bytes;
+    for (char c : text)
+        bytes.Push(static_cast<uint8_t>(c));
+    qz2file file;
+    return file.LoadFromMemory(bytes, qzpath("t.tpi"), Root(list), qzstring8u());
 }
 
-TEST(QzPoi, MissingPropertiesKeepTheirDefaults) {
-  qzsimulator_poi_infos list;
-  ASSERT_TRUE(LoadText("<[file][][]\n<[qzsimulator_poi_infos][][]\n<[list_qzsimulator_poi_info][pois][]\n"
-                       "<[qzsimulator_poi_info][element][0]\n<[string8u][name][LSZH]>\n>\n>\n>\n>\n",
-                       list));
-  ASSERT_EQ(list.pois.Count(), 1u);
-  EXPECT_EQ(list.pois[0].name, "LSZH");
-  EXPECT_TRUE(list.pois[0].display_name.IsEmpty());
-  EXPECT_EQ(list.pois[0].position.x, 0.0);
-  EXPECT_EQ(list.pois[0].position.y, 0.0);
-
-  qzsimulator_poi_infos none;
-  ASSERT_TRUE(LoadText("<[file][][]\n<[qzsimulator_poi_infos][][]\n>\n>\n", none));
-  EXPECT_EQ(none.pois.Count(), 0u);
+qzsimulator_poi_info Poi(const char* name, const char16_t* display, double x, double y)
+{
+    qzsimulator_poi_info p;
+    p.name = qzstring8u(name);
+    p.display_name = qzstring(display);
+    p.type = qzstring8u("airport");
+    p.country_code = qzstring8u("CH");
+    p.position = qzvector2d{x, y};
+    return p;
 }
 
-TEST(QzPoi, BothFormsKeepEveryFieldAndWideNames) {
-  const std::string dir = qztest::MakeTempDir("qzpoi_forms");
-  qzsimulator_poi_infos list;
-  list.pois.Push(Poi("LSZH", u"Z\u00fcrich \u6771\u4eac", 8.5491, 47.4582));
-  list.pois.Push(Poi("LSGG", u"Gen\u00e8ve", 6.1092, 46.2381));
-  for (bool text : {false, true}) {
-    const qzpath path((dir + (text ? "/l.tpi.txt" : "/l.tpi")).c_str());
-    ASSERT_TRUE(SavePoiInfos(list, path, text));
-    qzsimulator_poi_infos back;
-    ASSERT_TRUE(Load(path, back)) << text;
-    ASSERT_EQ(back.pois.Count(), 2u);
-    // The text form keeps every 16-bit unit; the binary form stores 8-bit
-    // strings, so only Latin-1 survives it.
-    const qzstring expected(text ? u"Z\u00fcrich \u6771\u4eac" : u"Z\u00fcrich ??");
-    EXPECT_TRUE(back.pois[0].display_name == expected) << text;
-    EXPECT_TRUE(back.pois[1].display_name == list.pois[1].display_name) << text;
-    EXPECT_EQ(back.pois[1].country_code, "CH");
-    EXPECT_EQ(back.pois[1].type, "airport");
-    EXPECT_DOUBLE_EQ(back.pois[0].position.x, 8.5491);
-    EXPECT_DOUBLE_EQ(back.pois[1].position.y, 46.2381);
-  }
-  fs::remove_all(dir);
+TEST(QzPoi, MissingPropertiesKeepTheirDefaults)
+{
+    qzsimulator_poi_infos list;
+    ASSERT_TRUE(LoadText("<[file][][]\n<[qzsimulator_poi_infos][][]\n<[list_qzsimulator_poi_info][pois][]\n"
+                         "<[qzsimulator_poi_info][element][0]\n<[string8u][name][LSZH]>\n>\n>\n>\n>\n",
+                         list));
+    ASSERT_EQ(list.pois.Count(), 1u);
+    EXPECT_EQ(list.pois[0].name, "LSZH");
+    EXPECT_TRUE(list.pois[0].display_name.IsEmpty());
+    EXPECT_EQ(list.pois[0].position.x, 0.0);
+    EXPECT_EQ(list.pois[0].position.y, 0.0);
+
+    qzsimulator_poi_infos none;
+    ASSERT_TRUE(LoadText("<[file][][]\n<[qzsimulator_poi_infos][][]\n>\n>\n", none));
+    EXPECT_EQ(none.pois.Count(), 0u);
 }
 
-TEST(QzPoi, MergeKeepsOrderAndDuplicatesAndSkipsBadLists) {
-  const std::string dir = qztest::MakeTempDir("qzpoi_merge");
-  qzsimulator_poi_infos a, b;
-  a.pois.Push(Poi("A", u"a", 1, 2));
-  a.pois.Push(Poi("B", u"b", 3, 4));
-  b.pois.Push(Poi("A", u"a", 1, 2));
-  fs::create_directories(dir + "/in/x/y");
-  fs::create_directories(dir + "/in/1/2/3/4/5");
-  ASSERT_TRUE(SavePoiInfos(a, qzpath((dir + "/in/a.tpi").c_str()), false));
-  ASSERT_TRUE(SavePoiInfos(b, qzpath((dir + "/in/x/y/b.tpi").c_str()), true));
-  ASSERT_TRUE(SavePoiInfos(b, qzpath((dir + "/in/1/2/3/4/5/too_deep.tpi").c_str()), false));
-  std::ofstream(dir + "/in/x/broken.tpi") << "garbage";
+TEST(QzPoi, BothFormsKeepEveryFieldAndWideNames)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_forms");
+    qzsimulator_poi_infos list;
+    list.pois.Push(Poi("LSZH", u"Z\u00fcrich \u6771\u4eac", 8.5491, 47.4582));
+    list.pois.Push(Poi("LSGG", u"Gen\u00e8ve", 6.1092, 46.2381));
+    for (bool text : {false, true}) {
+        const qzpath path((dir + (text ? "/l.tpi.txt" : "/l.tpi")).c_str());
+        ASSERT_TRUE(SavePoiInfos(list, path, text));
+        qzsimulator_poi_infos back;
+        ASSERT_TRUE(Load(path, back)) << text;
+        ASSERT_EQ(back.pois.Count(), 2u);
+        // The text form keeps every 16-bit unit; the binary form stores 8-bit
+        // strings, so only Latin-1 survives it.
+        const qzstring expected(text ? u"Z\u00fcrich \u6771\u4eac" : u"Z\u00fcrich ??");
+        EXPECT_TRUE(back.pois[0].display_name == expected) << text;
+        EXPECT_TRUE(back.pois[1].display_name == list.pois[1].display_name) << text;
+        EXPECT_EQ(back.pois[1].country_code, "CH");
+        EXPECT_EQ(back.pois[1].type, "airport");
+        EXPECT_DOUBLE_EQ(back.pois[0].position.x, 8.5491);
+        EXPECT_DOUBLE_EQ(back.pois[1].position.y, 46.2381);
+    }
+    fs::remove_all(dir);
+}
 
-  qzsimulator_poi_infos merged;
-  AppendPoiLists(qzpath((dir + "/in").c_str()), merged);
-  ASSERT_EQ(merged.pois.Count(), 3u);
-  EXPECT_EQ(merged.pois[0].name, "A");
-  EXPECT_EQ(merged.pois[1].name, "B");
-  EXPECT_EQ(merged.pois[2].name, "A");
+TEST(QzPoi, MergeKeepsOrderAndDuplicatesAndSkipsBadLists)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_merge");
+    qzsimulator_poi_infos a, b;
+    a.pois.Push(Poi("A", u"a", 1, 2));
+    a.pois.Push(Poi("B", u"b", 3, 4));
+    b.pois.Push(Poi("A", u"a", 1, 2));
+    fs::create_directories(dir + "/in/x/y");
+    fs::create_directories(dir + "/in/1/2/3/4/5");
+    ASSERT_TRUE(SavePoiInfos(a, qzpath((dir + "/in/a.tpi").c_str()), false));
+    ASSERT_TRUE(SavePoiInfos(b, qzpath((dir + "/in/x/y/b.tpi").c_str()), true));
+    ASSERT_TRUE(SavePoiInfos(b, qzpath((dir + "/in/1/2/3/4/5/too_deep.tpi").c_str()), false));
+    std::ofstream(dir + "/in/x/broken.tpi") << "garbage";
 
-  const std::string out = dir + "/out/";
-  fs::create_directories(out);
-  ASSERT_TRUE(WriteMergedPois(merged, qzstring(out.c_str())));
-  qzsimulator_poi_infos binary, text;
-  ASSERT_TRUE(Load(qzpath((out + "pois.tpi").c_str()), binary));
-  ASSERT_TRUE(Load(qzpath((out + "pois.tpi.txt").c_str()), text));
-  EXPECT_EQ(binary.pois.Count(), 3u);
-  EXPECT_EQ(text.pois.Count(), 3u);
+    qzsimulator_poi_infos merged;
+    AppendPoiLists(qzpath((dir + "/in").c_str()), merged);
+    ASSERT_EQ(merged.pois.Count(), 3u);
+    EXPECT_EQ(merged.pois[0].name, "A");
+    EXPECT_EQ(merged.pois[1].name, "B");
+    EXPECT_EQ(merged.pois[2].name, "A");
 
-  // Nothing to merge: neither file is written.
-  const std::string empty_out = dir + "/empty/";
-  fs::create_directories(empty_out);
-  ASSERT_TRUE(WriteMergedPois(qzsimulator_poi_infos{}, qzstring(empty_out.c_str())));
-  EXPECT_TRUE(fs::is_empty(empty_out));
-  fs::remove_all(dir);
+    const std::string out = dir + "/out/";
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteMergedPois(merged, qzstring(out.c_str())));
+    qzsimulator_poi_infos binary, text;
+    ASSERT_TRUE(Load(qzpath((out + "pois.tpi").c_str()), binary));
+    ASSERT_TRUE(Load(qzpath((out + "pois.tpi.txt").c_str()), text));
+    EXPECT_EQ(binary.pois.Count(), 3u);
+    EXPECT_EQ(text.pois.Count(), 3u);
+
+    // Nothing to merge: neither file is written.
+    const std::string empty_out = dir + "/empty/";
+    fs::create_directories(empty_out);
+    ASSERT_TRUE(WriteMergedPois(qzsimulator_poi_infos{}, qzstring(empty_out.c_str())));
+    EXPECT_TRUE(fs::is_empty(empty_out));
+    fs::remove_all(dir);
 }
 
 }  // namespace

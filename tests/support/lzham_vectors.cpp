@@ -47,4 +47,4 @@ std::vector<LzhamVector> LoadLzhamManifest()
     return rows;
 }
 
-} // namespace qztest
+}  // namespace qztest

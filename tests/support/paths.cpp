@@ -16,7 +16,10 @@ std::string SharedDir()
     return QZ_SHARED_DIR;
 }
 
-std::string SourceDir() { return QZ_SOURCE_DIR; }
+std::string SourceDir()
+{
+    return QZ_SOURCE_DIR;
+}
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& out)
 {
@@ -31,10 +34,10 @@ std::string MakeTempDir(const std::string& stem)
 {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
-        (stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+                                (stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
 }
 
-} // namespace qztest
+}  // namespace qztest

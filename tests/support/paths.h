@@ -16,4 +16,4 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& out);
 // caller when it wants; unique per process and call.
 std::string MakeTempDir(const std::string& stem);
 
-} // namespace qztest
+}  // namespace qztest

@@ -54,4 +54,4 @@ inline std::string MaskTimes(const std::string& text)
     return out;
 }
 
-} // namespace qztest
+}  // namespace qztest

@@ -61,7 +61,7 @@ raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bit
     return r;
 }
 
-} // namespace
+}  // namespace
 
 // Every prefix of a valid file: strict formats must fail, the others (the
 // TIFF and JPEG libraries recover what they can) may only load the picture's
@@ -119,7 +119,7 @@ TEST(qzimage_bad_files, BrokenHeadersFailWithTheirLine)
         b[at] = v;
         return b;
     };
-    std::vector<uint8_t> huge = bmp_with(14 + 4, 60000); // 60000 x 60000 x 3 bytes: over the 2^31 cap
+    std::vector<uint8_t> huge = bmp_with(14 + 4, 60000);  // 60000 x 60000 x 3 bytes: over the 2^31 cap
     Put32(huge, 14 + 8, 60000);
     std::vector<uint8_t> os2 = bmp;
     Put32(os2, 14, 12);
@@ -128,18 +128,18 @@ TEST(qzimage_bad_files, BrokenHeadersFailWithTheirLine)
     std::vector<uint8_t> short_tga = tga;
     short_tga.resize(short_tga.size() - 1);
     // Run-length, 2x2 pixels: a raw packet of 3, then a run of 2 = one past.
-    std::vector<uint8_t> rle_over = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0,
-                                     2, 1, 1, 1, 2, 2, 2, 3, 3, 3, 0x81, 9, 9, 9};
+    std::vector<uint8_t> rle_over = {0,  0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2,    0, 2, 0,
+                                     24, 0, 2,  1, 1, 1, 2, 2, 2, 3, 3, 3, 0x81, 9, 9, 9};
     std::vector<uint8_t> rle_exact = rle_over;
-    rle_exact[28] = 0x80; // a run of 1: exactly the fourth pixel
+    rle_exact[28] = 0x80;  // a run of 1: exactly the fourth pixel
     std::vector<uint8_t> rle_grey = tga_with(16, 8);
-    rle_grey[2] = 10; // run-length values are B, G, R: one byte cannot hold one
+    rle_grey[2] = 10;  // run-length values are B, G, R: one byte cannot hold one
 
     struct row {
         const char* name;
         const char* ext;
         std::vector<uint8_t> bytes;
-        const char* message; // '%' stands for the path
+        const char* message;  // '%' stands for the path
     } rows[] = {
         {"png_short", "png", {0x89, 'P', 'N'}, "(loading png '%'= unable to read signature)"},
         {"png_magic", "png", not_png, "(loading png '%'= not a png type)"},

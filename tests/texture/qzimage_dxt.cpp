@@ -13,12 +13,12 @@ namespace {
 using rgba = std::array<uint8_t, 4>;
 
 // A block whose sixteen pixels use palette entries 0, 1, 2, 3 in turn.
-constexpr uint32_t kIndicesInTurn = 0xE4E4E4E4; // 11 10 01 00 per row
+constexpr uint32_t kIndicesInTurn = 0xE4E4E4E4;  // 11 10 01 00 per row
 
 std::vector<uint8_t> ColorBlock(uint16_t c0, uint16_t c1, uint32_t indices)
 {
-    return {uint8_t(c0), uint8_t(c0 >> 8), uint8_t(c1), uint8_t(c1 >> 8),
-            uint8_t(indices), uint8_t(indices >> 8), uint8_t(indices >> 16), uint8_t(indices >> 24)};
+    return {uint8_t(c0),           uint8_t(c0 >> 8),       uint8_t(c1),           uint8_t(c1 >> 8), uint8_t(indices),
+            uint8_t(indices >> 8), uint8_t(indices >> 16), uint8_t(indices >> 24)};
 }
 
 std::vector<rgba> FirstRow(const std::vector<uint8_t>& out)
@@ -29,36 +29,46 @@ std::vector<rgba> FirstRow(const std::vector<uint8_t>& out)
     return row;
 }
 
-} // namespace
+}  // namespace
 
 TEST(qzimage_dxt, ColorPalettesInBothModes)
 {
     struct row {
         const char* name;
         uint16_t c0, c1;
-        std::vector<rgba> dxt1;  // palette entries 0..3 as DXT1 decodes them
-        std::vector<rgba> dxt35; // as the DXT3/DXT5 colour half decodes them
+        std::vector<rgba> dxt1;   // palette entries 0..3 as DXT1 decodes them
+        std::vector<rgba> dxt35;  // as the DXT3/DXT5 colour half decodes them
     } rows[] = {
         // c0 > c1: four colours in both.
-        {"white_black", 0xFFFF, 0x0000,
+        {"white_black",
+         0xFFFF,
+         0x0000,
          {{255, 255, 255, 0}, {0, 0, 0, 0}, {170, 170, 170, 0}, {85, 85, 85, 0}},
          {{255, 255, 255, 0}, {0, 0, 0, 0}, {170, 170, 170, 0}, {85, 85, 85, 0}}},
         // c0 < c1: DXT1 takes three colours and black, DXT3/5 stays four-colour.
-        {"black_white", 0x0000, 0xFFFF,
+        {"black_white",
+         0x0000,
+         0xFFFF,
          {{0, 0, 0, 0}, {255, 255, 255, 0}, {127, 127, 127, 0}, {0, 0, 0, 0}},
          {{0, 0, 0, 0}, {255, 255, 255, 0}, {85, 85, 85, 0}, {170, 170, 170, 0}}},
         // c0 == c1 is three-colour mode for DXT1.
-        {"equal", 0x8410, 0x8410,
+        {"equal",
+         0x8410,
+         0x8410,
          {{132, 130, 132, 0}, {132, 130, 132, 0}, {132, 130, 132, 0}, {0, 0, 0, 0}},
          {{132, 130, 132, 0}, {132, 130, 132, 0}, {132, 130, 132, 0}, {132, 130, 132, 0}}},
         // Pure channels: red 0xF800 over blue 0x001F (c0 > c1), widened by
         // bit replication, thirds truncated.
-        {"red_blue", 0xF800, 0x001F,
+        {"red_blue",
+         0xF800,
+         0x001F,
          {{255, 0, 0, 0}, {0, 0, 255, 0}, {170, 0, 85, 0}, {85, 0, 170, 0}},
          {{255, 0, 0, 0}, {0, 0, 255, 0}, {170, 0, 85, 0}, {85, 0, 170, 0}}},
         // r5 = 1, g6 = 1, b5 = 1 over green 0x07E0 (c0 > c1): the low
         // bits widen by replication.
-        {"low_green", 0x0821, 0x07E0,
+        {"low_green",
+         0x0821,
+         0x07E0,
          {{8, 4, 8, 0}, {0, 255, 0, 0}, {5, 87, 5, 0}, {2, 171, 2, 0}},
          {{8, 4, 8, 0}, {0, 255, 0, 0}, {5, 87, 5, 0}, {2, 171, 2, 0}}},
     };
@@ -67,7 +77,7 @@ TEST(qzimage_dxt, ColorPalettesInBothModes)
         std::vector<uint8_t> out(4 * 4 * 4, 0xEE);
         ASSERT_TRUE(DecodeDxt1Blocks(block.data(), block.size(), 4, 4, out.data()));
         EXPECT_EQ(FirstRow(out), r.dxt1) << r.name << " dxt1";
-        std::vector<uint8_t> block16(8, 0x77); // the alpha half is not looked at
+        std::vector<uint8_t> block16(8, 0x77);  // the alpha half is not looked at
         block16.insert(block16.end(), block.begin(), block.end());
         std::fill(out.begin(), out.end(), 0xEE);
         ASSERT_TRUE(DecodeDxt35ColorBlocks(block16.data(), block16.size(), 4, 4, out.data()));
@@ -84,7 +94,9 @@ TEST(qzimage_dxt, IndicesAndBlockOrder)
     blocks.insert(blocks.end(), right.begin(), right.end());
     std::vector<uint8_t> out(8 * 4 * 4);
     ASSERT_TRUE(DecodeDxt1Blocks(blocks.data(), blocks.size(), 8, 4, out.data()));
-    auto at = [&](int x, int y) { return rgba{out[(y * 8 + x) * 4], out[(y * 8 + x) * 4 + 1], out[(y * 8 + x) * 4 + 2], out[(y * 8 + x) * 4 + 3]}; };
+    auto at = [&](int x, int y) {
+        return rgba{out[(y * 8 + x) * 4], out[(y * 8 + x) * 4 + 1], out[(y * 8 + x) * 4 + 2], out[(y * 8 + x) * 4 + 3]};
+    };
     EXPECT_EQ(at(0, 0), (rgba{0, 0, 0, 0}));
     EXPECT_EQ(at(3, 3), (rgba{0, 0, 0, 0}));
     EXPECT_EQ(at(4, 0), (rgba{255, 0, 0, 0}));
@@ -131,8 +143,8 @@ TEST(qzimage_dxt, AlphaHalves)
 
 TEST(qzimage_dxt, SizesAndShortInput)
 {
-    const std::vector<uint8_t> blocks(4 * 8, 0xFF); // 2x2 blocks of DXT1
-    std::vector<uint8_t> out(7 * 6 * 4 + 4, 0xAB);  // one guard pixel past the image
+    const std::vector<uint8_t> blocks(4 * 8, 0xFF);  // 2x2 blocks of DXT1
+    std::vector<uint8_t> out(7 * 6 * 4 + 4, 0xAB);   // one guard pixel past the image
     // 7x6 needs 2x2 blocks: the edge blocks are cut, nothing written past.
     ASSERT_TRUE(DecodeDxt1Blocks(blocks.data(), blocks.size(), 7, 6, out.data()));
     EXPECT_EQ(out[7 * 6 * 4], 0xAB);
@@ -172,7 +184,7 @@ TEST(qzimage_dxt, MatchesTheReferenceDecodes)
         size_t mismatches = 0;
         for (size_t i = 0; i < out.size(); ++i) {
             if (!r.bc3 && i % 4 == 3)
-                continue; // the colour decoder leaves alpha to the caller
+                continue;  // the colour decoder leaves alpha to the caller
             mismatches += out[i] != expected[i];
         }
         EXPECT_EQ(mismatches, 0u) << r.stem;

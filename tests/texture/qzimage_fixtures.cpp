@@ -38,8 +38,8 @@ raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bi
                 if (bits == 8) {
                     r.pixels[i++] = v;
                 } else {
-                    r.pixels[i++] = uint8_t(v ^ 0x5A); // low byte
-                    r.pixels[i++] = v;                 // high byte
+                    r.pixels[i++] = uint8_t(v ^ 0x5A);  // low byte
+                    r.pixels[i++] = v;                  // high byte
                 }
             }
     return r;
@@ -79,9 +79,8 @@ bool WritePngRows(const std::string& path, uint32_t width, uint32_t height, int 
         return false;
     }
     png_init_io(w.png, w.file);
-    png_set_IHDR(w.png, w.info, width, height, depth, color_type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(w.png, w.info, width, height, depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> entries;
     if (palette) {
         for (size_t i = 0; i + 2 < palette->size(); i += 3)
@@ -110,7 +109,7 @@ std::vector<std::vector<uint8_t>> FileRows(const raster& image)
         rows[r].assign(image.pixels.begin() + r * row, image.pixels.begin() + (r + 1) * row);
         if (image.bits == 16)
             for (size_t i = 0; i + 1 < rows[r].size(); i += 2)
-                std::swap(rows[r][i], rows[r][i + 1]); // PNG samples are big-endian
+                std::swap(rows[r][i], rows[r][i + 1]);  // PNG samples are big-endian
     }
     return rows;
 }
@@ -118,14 +117,18 @@ std::vector<std::vector<uint8_t>> FileRows(const raster& image)
 int PngColorType(uint32_t components)
 {
     switch (components) {
-    case 1: return PNG_COLOR_TYPE_GRAY;
-    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3: return PNG_COLOR_TYPE_RGB;
-    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+        case 1:
+            return PNG_COLOR_TYPE_GRAY;
+        case 2:
+            return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case 3:
+            return PNG_COLOR_TYPE_RGB;
+        default:
+            return PNG_COLOR_TYPE_RGB_ALPHA;
     }
 }
 
-} // namespace
+}  // namespace
 
 bool WritePng(const std::string& path, const raster& image, bool interlaced)
 {
@@ -151,7 +154,7 @@ bool WriteLowBitGreyPng(const std::string& path, uint32_t width, uint32_t height
     for (uint32_t r = 0; r < height; ++r) {
         rows[r].assign((width + per_byte - 1) / per_byte, 0);
         for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t shift = 8 - uint32_t(depth) * (x % per_byte + 1); // first pixel in the high bits
+            const uint32_t shift = 8 - uint32_t(depth) * (x % per_byte + 1);  // first pixel in the high bits
             rows[r][x / per_byte] |= uint8_t(levels[r * width + x] << shift);
         }
     }
@@ -275,19 +278,19 @@ void PutStoredPixel(std::vector<uint8_t>& out, const uint8_t* p, uint32_t compon
         out.push_back(p[3]);
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> MakeTga(const raster& image, bool rle)
 {
     std::vector<uint8_t> out;
-    out.push_back(0);                                    // identifier length
-    out.push_back(0);                                    // no colour map
+    out.push_back(0);  // identifier length
+    out.push_back(0);  // no colour map
     out.push_back(rle ? 10 : (image.components == 1 ? 3 : 2));
-    out.insert(out.end(), 9, 0);                         // colour map spec, origin
+    out.insert(out.end(), 9, 0);  // colour map spec, origin
     Put16(out, image.width);
     Put16(out, image.height);
     out.push_back(uint8_t(image.components * 8));
-    out.push_back(image.components == 4 ? 8 : 0);        // descriptor: alpha bits, bottom-left origin
+    out.push_back(image.components == 4 ? 8 : 0);  // descriptor: alpha bits, bottom-left origin
     const uint32_t c = image.components;
     for (uint32_t r = image.height; r-- > 0;) {
         const uint8_t* row = image.pixels.data() + uint64_t(r) * image.width * c;
@@ -309,8 +312,7 @@ std::vector<uint8_t> MakeTga(const raster& image, bool rle)
             }
             uint32_t raw = 1;
             while (x + raw < image.width && raw < 128 &&
-                   (x + raw + 1 >= image.width ||
-                    std::memcmp(row + (x + raw) * c, row + (x + raw + 1) * c, c) != 0))
+                   (x + raw + 1 >= image.width || std::memcmp(row + (x + raw) * c, row + (x + raw + 1) * c, c) != 0))
                 ++raw;
             out.push_back(uint8_t(raw - 1));
             for (uint32_t i = 0; i < raw; ++i)
@@ -337,7 +339,7 @@ std::vector<uint8_t> MakeBmp(const raster& image, bool bottom_up)
     Put32(out, bottom_up ? image.height : uint32_t(-int32_t(image.height)));
     Put16(out, 1);
     Put16(out, bits);
-    Put32(out, 0); // no compression
+    Put32(out, 0);  // no compression
     Put32(out, row_bytes * image.height);
     Put32(out, 2835);
     Put32(out, 2835);
@@ -359,7 +361,10 @@ log_capture::log_capture() : path_(qztest::MakeTempDir("qzimage_log") + "/test.l
     LogSetFilePath(path_);
 }
 
-log_capture::~log_capture() { LogSetFilePath("qz.log"); }
+log_capture::~log_capture()
+{
+    LogSetFilePath("qz.log");
+}
 
 std::string log_capture::Text() const
 {
@@ -368,4 +373,4 @@ std::string log_capture::Text() const
     return std::string(bytes.begin(), bytes.end());
 }
 
-} // namespace qzimage_test
+}  // namespace qzimage_test

@@ -52,13 +52,13 @@ std::vector<uint8_t> MakeBmp(const raster& image, bool bottom_up);
 // Sends the log to a file of its own for the life of the object, so a test
 // can look at the lines it caused.
 class log_capture {
-public:
+ public:
     log_capture();
     ~log_capture();
     std::string Text() const;
 
-private:
+ private:
     std::string path_;
 };
 
-} // namespace qzimage_test
+}  // namespace qzimage_test

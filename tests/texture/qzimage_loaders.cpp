@@ -15,10 +15,10 @@ using namespace qzimage_test;
 namespace {
 
 struct loader_case {
-    std::string name;      // also the file stem
+    std::string name;  // also the file stem
     std::string extension;
-    raster expected;       // top row first
-    int tolerance;         // per sample (lossy JPEG)
+    raster expected;  // top row first
+    int tolerance;    // per sample (lossy JPEG)
     std::function<bool(const std::string& path, const raster& expected)> write;
 };
 
@@ -81,8 +81,8 @@ std::vector<loader_case> Cases()
     add("png_grey16", "png", Pattern(3, 5, 1, 16), 0, Png);
     add("png_grey_alpha16", "png", Pattern(3, 5, 2, 16), 0, Png);
     add("png_rgb16", "png", Pattern(4, 3, 3, 16), 0, Png);
-    add("png_rgba8_interlaced", "png", Pattern(9, 7, 4, 8),
-        0, [](const std::string& p, const raster& r) { return WritePng(p, r, true); });
+    add("png_rgba8_interlaced", "png", Pattern(9, 7, 4, 8), 0,
+        [](const std::string& p, const raster& r) { return WritePng(p, r, true); });
     {
         const std::vector<uint8_t> rgb = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150};
         auto indices = std::make_shared<std::vector<uint8_t>>();
@@ -91,7 +91,7 @@ std::vector<loader_case> Cases()
             return WritePalettePng(p, e.width, e.height, *indices, rgb, {});
         });
         auto indices_t = std::make_shared<std::vector<uint8_t>>();
-        const std::vector<uint8_t> alpha = {0, 128, 255}; // entries 3 and 4 stay opaque
+        const std::vector<uint8_t> alpha = {0, 128, 255};  // entries 3 and 4 stay opaque
         raster rt = Palette4(6, 3, *indices_t, rgb, alpha);
         add("png_palette_trns", "png", rt, 0, [indices_t, rgb, alpha](const std::string& p, const raster& e) {
             return WritePalettePng(p, e.width, e.height, *indices_t, rgb, alpha);
@@ -105,7 +105,7 @@ std::vector<loader_case> Cases()
         auto levels = std::make_shared<std::vector<uint8_t>>();
         for (uint32_t i = 0; i < 14; ++i) {
             levels->push_back(uint8_t(i % 4));
-            r.pixels.push_back(uint8_t((i % 4) * 85)); // 2-bit levels widen to 0, 85, 170, 255
+            r.pixels.push_back(uint8_t((i % 4) * 85));  // 2-bit levels widen to 0, 85, 170, 255
         }
         add("png_grey2", "png", r, 0, [levels](const std::string& p, const raster& e) {
             return WriteLowBitGreyPng(p, e.width, e.height, 2, *levels);
@@ -121,9 +121,8 @@ std::vector<loader_case> Cases()
             r.pixels.push_back(v);
             r.pixels.push_back(v == transparent ? 0 : 255);
         }
-        add("png_grey_trns", "png", r, 0, [grey, transparent](const std::string& p, const raster&) {
-            return WriteTrnsPng(p, grey, {transparent});
-        });
+        add("png_grey_trns", "png", r, 0,
+            [grey, transparent](const std::string& p, const raster&) { return WriteTrnsPng(p, grey, {transparent}); });
         const raster rgb = Pattern(5, 4, 3, 8);
         raster ra = rgb;
         ra.components = 4;
@@ -146,7 +145,7 @@ std::vector<loader_case> Cases()
     add("tiff_rgb16", "tif", Pattern(4, 3, 3, 16), 0, Tiff);
     add("tiff_grey16", "tif", Pattern(4, 3, 1, 16), 0, Tiff);
     auto tiled = [](const std::string& p, const raster& r) { return WriteTiff(p, r, 16, 16); };
-    add("tiff_tiled_rgb8", "tif", Pattern(20, 18, 3, 8), 0, tiled);   // edge tiles cut
+    add("tiff_tiled_rgb8", "tif", Pattern(20, 18, 3, 8), 0, tiled);  // edge tiles cut
     add("tiff_tiled_rgba8", "tif", Pattern(17, 5, 4, 8), 0, tiled);
     add("tiff_tiled_grey8", "tif", Pattern(18, 17, 1, 8), 0, tiled);
 
@@ -162,7 +161,7 @@ std::vector<loader_case> Cases()
     auto bmp = [](bool bottom_up) {
         return [bottom_up](const std::string& p, const raster& r) { return WriteFile(p, MakeBmp(r, bottom_up)); };
     };
-    add("bmp_rgb8_bottom_up", "bmp", Pattern(3, 4, 3, 8), 0, bmp(true)); // 9 pixel bytes, 12-byte file rows
+    add("bmp_rgb8_bottom_up", "bmp", Pattern(3, 4, 3, 8), 0, bmp(true));  // 9 pixel bytes, 12-byte file rows
     add("bmp_rgb8_top_down", "bmp", Pattern(3, 4, 3, 8), 0, bmp(false));
     add("bmp_rgba8_bottom_up", "bmp", Pattern(5, 3, 4, 8), 0, bmp(true));
     add("bmp_rgba8_top_down", "bmp", Pattern(5, 3, 4, 8), 0, bmp(false));
@@ -188,7 +187,7 @@ void ExpectPixels(const qzimage& image, const raster& expected, int tolerance, c
     EXPECT_LE(worst, tolerance) << what << ": first largest difference at byte " << worst_at;
 }
 
-} // namespace
+}  // namespace
 
 TEST(qzimage_load, EveryFormatAndLayoutInBothRowOrders)
 {
@@ -212,9 +211,9 @@ TEST(qzimage_load, ExtensionChoosesTheLoaderIgnoringCase)
     const std::string dir = qztest::MakeTempDir("qzimage_ext");
     const raster rgb = Pattern(4, 2, 3, 8);
     ASSERT_TRUE(WritePng(dir + "/upper.PNG", rgb));
-    ASSERT_TRUE(WritePng(dir + "/photo.tiff", rgb)); // valid content, extension not read
+    ASSERT_TRUE(WritePng(dir + "/photo.tiff", rgb));  // valid content, extension not read
     ASSERT_TRUE(WritePng(dir + "/photo.gif", rgb));
-    ASSERT_TRUE(WritePng(dir + "/png_in.bmp", rgb)); // content does not choose the loader
+    ASSERT_TRUE(WritePng(dir + "/png_in.bmp", rgb));  // content does not choose the loader
 
     struct row {
         const char* file;
@@ -264,7 +263,8 @@ TEST(qzimage_load, PathWithoutExtensionProbesInOrder)
         const char* stem;
         bool loads;
         uint32_t components;
-    } rows[] = {{"photo", true, 1}, {"gifonly", false, 0}, {"tgaonly", true, 3}, {"empty", true, 3}, {"none", false, 0}};
+    } rows[] = {
+        {"photo", true, 1}, {"gifonly", false, 0}, {"tgaonly", true, 3}, {"empty", true, 3}, {"none", false, 0}};
     for (const row& r : rows) {
         log_capture log;
         const std::string path = dir + "/" + r.stem;
@@ -293,7 +293,7 @@ TEST(qzimage_load, TiledSixteenBitTiffBecomesEightBit)
     expected.bits = 8;
     expected.pixels.clear();
     for (size_t i = 1; i < wide.pixels.size(); i += 2)
-        expected.pixels.push_back(wide.pixels[i]); // the high byte, within one
+        expected.pixels.push_back(wide.pixels[i]);  // the high byte, within one
     for (bool top_first : {true, false}) {
         const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
         ASSERT_TRUE(image.IsValid());

@@ -24,7 +24,7 @@ std::vector<uint8_t> Pixels(const qzimage& image)
     return std::vector<uint8_t>(image.pixels.Data(), image.pixels.Data() + image.pixels.Count());
 }
 
-} // namespace
+}  // namespace
 
 TEST(qzimage_ops, CreateSizesZeroedPixels)
 {
@@ -45,10 +45,25 @@ TEST(qzimage_ops, CreateSizesZeroedPixels)
 TEST(qzimage_ops, HalfSizeAveragesAndTruncates)
 {
     // 4x2 RGBA 8-bit: each 2x2 block sums to a remainder that truncation drops.
-    qzimage rgba = Make(4, 2, 2, 8, {
-        1, 10, 2, 20, 100, 200, 101, 201,
-        3, 30, 5, 41, 103, 203, 102, 255,
-    });
+    qzimage rgba = Make(4, 2, 2, 8,
+                        {
+                            1,
+                            10,
+                            2,
+                            20,
+                            100,
+                            200,
+                            101,
+                            201,
+                            3,
+                            30,
+                            5,
+                            41,
+                            103,
+                            203,
+                            102,
+                            255,
+                        });
     ASSERT_TRUE(rgba.HalfSize());
     EXPECT_EQ(rgba.width, 2u);
     EXPECT_EQ(rgba.height, 1u);
@@ -59,7 +74,7 @@ TEST(qzimage_ops, HalfSizeAveragesAndTruncates)
     qzimage wide = Make(2, 2, 1, 16, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF});
     ASSERT_TRUE(wide.HalfSize());
     EXPECT_EQ(Pixels(wide), (std::vector<uint8_t>{0xFE, 0xFF}));
-    qzimage wide2 = Make(2, 2, 1, 16, {0x01, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01}); // 1, 2, 256, 256
+    qzimage wide2 = Make(2, 2, 1, 16, {0x01, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x01});  // 1, 2, 256, 256
     ASSERT_TRUE(wide2.HalfSize());
     EXPECT_EQ(Pixels(wide2), (std::vector<uint8_t>{(515 / 4) & 0xFF, (515 / 4) >> 8}));
 
@@ -176,13 +191,13 @@ TEST(qzimage_ops, GetAndSetPixel)
     // SetPixel truncates toward zero and wraps into the sample, no clamping.
     qzimage rgba8 = Make(2, 1, 4, 8, {0, 0, 0, 0, 7, 7, 7, 7});
     rgba8.SetPixel(0, 0, qzvector4d(1.0, 0.5, 0.999, 2.0));
-    rgba8.SetPixel(2, 0, qzvector4d(1, 1, 1, 1)); // outside: nothing
+    rgba8.SetPixel(2, 0, qzvector4d(1, 1, 1, 1));  // outside: nothing
     EXPECT_EQ(Pixels(rgba8), (std::vector<uint8_t>{255, 127, 254, uint8_t(510), 7, 7, 7, 7}));
     qzimage grey16 = Make(1, 1, 1, 16, {0, 0});
     grey16.SetPixel(0, 0, qzvector4d(0.5, 1, 1, 1));
-    EXPECT_EQ(Pixels(grey16), (std::vector<uint8_t>{0xFF, 0x7F})); // 32767
+    EXPECT_EQ(Pixels(grey16), (std::vector<uint8_t>{0xFF, 0x7F}));  // 32767
     qzimage rgb8 = Make(1, 1, 3, 8, {0, 0, 0});
-    rgb8.SetPixel(0, 0, qzvector4d(0.2, 0.4, 0.8, 0.6)); // alpha has no channel to go to
+    rgb8.SetPixel(0, 0, qzvector4d(0.2, 0.4, 0.8, 0.6));  // alpha has no channel to go to
     EXPECT_EQ(Pixels(rgb8), (std::vector<uint8_t>{51, 102, 204}));
 }
 

@@ -19,7 +19,7 @@ qzimage Checkerboard(uint32_t w, uint32_t h, uint32_t components, uint32_t cell)
     return image;
 }
 
-} // namespace
+}  // namespace
 
 TEST(qzimage_resize, SameSizeIsACopy)
 {
@@ -38,9 +38,8 @@ TEST(qzimage_resize, SizesAndFilters)
         uint32_t w, h, components, new_w, new_h;
         int filter;
     } rows[] = {
-        {8, 8, 4, 4, 4, 0},  {8, 8, 4, 4, 4, 1},  {8, 8, 4, 4, 4, 2},   {8, 8, 4, 4, 4, 3},
-        {8, 8, 3, 16, 8, 3}, {6, 4, 1, 3, 7, 2},  {4, 4, 2, 1, 1, 1},   {5, 3, 3, 12, 9, 99},
-        {16, 2, 4, 2, 16, 0}, {1, 1, 4, 4, 4, 3},
+        {8, 8, 4, 4, 4, 0}, {8, 8, 4, 4, 4, 1}, {8, 8, 4, 4, 4, 2},   {8, 8, 4, 4, 4, 3},   {8, 8, 3, 16, 8, 3},
+        {6, 4, 1, 3, 7, 2}, {4, 4, 2, 1, 1, 1}, {5, 3, 3, 12, 9, 99}, {16, 2, 4, 2, 16, 0}, {1, 1, 4, 4, 4, 3},
     };
     for (const row& r : rows) {
         const qzimage source = Checkerboard(r.w, r.h, r.components, 2);
@@ -115,7 +114,7 @@ TEST(qzimage_resize, InvalidRequestsGiveAnEmptyImage)
     const qzimage board = Checkerboard(4, 4, 1, 1);
     EXPECT_FALSE(board.Resize(0, 4, 1).IsValid());
     EXPECT_FALSE(board.Resize(4, 0, 1).IsValid());
-    EXPECT_FALSE(board.Resize(70000, 70000, 0).IsValid()); // over the size cap
+    EXPECT_FALSE(board.Resize(70000, 70000, 0).IsValid());  // over the size cap
     EXPECT_FALSE(qzimage().Resize(2, 2, 1).IsValid());
 
     // 16-bit samples resize by their high byte.

@@ -38,7 +38,7 @@ bool WriteRgbTiff(const std::string& path, uint32_t width, uint32_t height)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
 TEST(qzimage_tiff_concurrency, ErrorsCountOnlyForTheirOwnLoad)
 {

@@ -18,365 +18,393 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-void Put32(bytes& b, size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+void Put32(bytes& b, size_t at, uint32_t v)
+{
+    if (b.size() < at + 4)
+        b.resize(at + 4);
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bytes Pattern(size_t n, uint32_t seed) {
-  bytes b(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    b[i] = static_cast<uint8_t>(x >> 24);
-  }
-  return b;
+bytes Pattern(size_t n, uint32_t seed)
+{
+    bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        b[i] = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
 }
 
 class LegacyFiles : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = qztest::MakeTempDir("texmodel_legacy"); }
+    void SetUp() override { dir_ = qztest::MakeTempDir("texmodel_legacy"); }
 
-  qzpath Write(const std::string& name, const bytes& content) {
-    const qzpath path((dir_ + "/" + name).c_str());
-    vecn<uint8_t> data;
-    data.Append(content.data(), content.size());
-    EXPECT_TRUE(qzsysfile::WriteFile(path, data));
-    return path;
-  }
+    qzpath Write(const std::string& name, const bytes& content)
+    {
+        const qzpath path((dir_ + "/" + name).c_str());
+        vecn<uint8_t> data;
+        data.Append(content.data(), content.size());
+        EXPECT_TRUE(qzsysfile::WriteFile(path, data));
+        return path;
+    }
 
-  std::string dir_;
+    std::string dir_;
 };
 
-bytes QztHeader(int32_t format, uint32_t width, uint32_t height, uint32_t seed = 0, uint32_t check = 0) {
-  bytes b(32, 0);
-  Put32(b, 0, 12345);
-  Put32(b, 4, static_cast<uint32_t>(format));
-  Put32(b, 8, width);
-  Put32(b, 12, height);
-  Put32(b, 20, 32);
-  Put32(b, 24, seed);
-  Put32(b, 28, check);
-  return b;
+bytes QztHeader(int32_t format, uint32_t width, uint32_t height, uint32_t seed = 0, uint32_t check = 0)
+{
+    bytes b(32, 0);
+    Put32(b, 0, 12345);
+    Put32(b, 4, static_cast<uint32_t>(format));
+    Put32(b, 8, width);
+    Put32(b, 12, height);
+    Put32(b, 20, 32);
+    Put32(b, 24, seed);
+    Put32(b, 28, check);
+    return b;
 }
 
-bytes Qzt(int32_t format, uint32_t width, uint32_t height, const bytes& payload, uint32_t seed = 0,
-          uint32_t check = 0) {
-  bytes b = QztHeader(format, width, height, seed, check);
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
+bytes Qzt(int32_t format, uint32_t width, uint32_t height, const bytes& payload, uint32_t seed = 0, uint32_t check = 0)
+{
+    bytes b = QztHeader(format, width, height, seed, check);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
 }
 
-bytes Data(const qztexture& t) { return bytes(t->data.Data(), t->data.Data() + t->data.Count()); }
-
-TEST_F(LegacyFiles, QztFormatsMapToTextureTypes) {
-  // 8 x 4 textures: levels 8x4, 4x2, 2x1, 1x1.
-  struct row {
-    int32_t format;
-    int32_t type;
-    size_t payload;
-  } rows[] = {
-      {1, type_r, 32 + 8 + 2 + 1},
-      {2, type_rg, 2 * (32 + 8 + 2 + 1)},
-      {4, type_rgba, 4 * (32 + 8 + 2 + 1)},
-      {12, type_rgb_s3tc_dxt1, 8 * (2 + 1 + 1 + 1)},
-      {13, type_rgba_s3tc_dxt3, 16 * 5},
-      {14, type_rgba_s3tc_dxt5, 16 * 5},
-      {18, type_rgba_s3tc_dxt1, 8 * 5},
-      {26, type_rg_rgtc2, 16 * 5},
-      {27, type_r_rgtc1, 8 * 5},
-  };
-  for (const row& r : rows) {
-    const bytes payload = Pattern(r.payload, r.format);
-    qztexture t = LoadLegacyTexture(Write("Map.qzt", Qzt(r.format, 8, 4, payload, 0, 0xdeadbeef)));
-    ASSERT_TRUE(t) << r.format;
-    EXPECT_EQ(t->type, r.type);
-    EXPECT_EQ(t->type_name, qzstring8u(GetTextureTypeName(r.type)));
-    EXPECT_EQ(t->width, 8);
-    EXPECT_EQ(t->height, 4);
-    EXPECT_EQ(t->nummipmap, 4);
-    EXPECT_EQ(t->clamp_s, 0);
-    EXPECT_EQ(t->anisotropy, 16.0f);
-    EXPECT_EQ(Data(t), payload);
-    // The name is the path with its capitals folded.
-    std::string lower = dir_ + "/Map.qzt";
-    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    EXPECT_EQ(t->file_name, qzpath(lower.c_str()));
-
-    // One byte short of the levels: refused.
-    bytes shorter = payload;
-    shorter.pop_back();
-    EXPECT_FALSE(LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)))) << r.format;
-  }
+bytes Data(const qztexture& t)
+{
+    return bytes(t->data.Data(), t->data.Data() + t->data.Count());
 }
 
-TEST_F(LegacyFiles, QztFormat3WidensToRgba) {
-  // 2 x 2 and 1 x 1: five pixels of three bytes.
-  const bytes payload = Pattern(15, 3);
-  qztexture t = LoadLegacyTexture(Write("rgb.qzt", Qzt(3, 2, 2, payload)));
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->type, type_rgba);
-  const bytes out = Data(t);
-  ASSERT_EQ(out.size(), 20u);
-  for (size_t p = 0; p < 5; ++p) {
-    EXPECT_EQ(out[p * 4 + 0], payload[p * 3 + 0]);
-    EXPECT_EQ(out[p * 4 + 1], payload[p * 3 + 1]);
-    EXPECT_EQ(out[p * 4 + 2], payload[p * 3 + 2]);
-    EXPECT_EQ(out[p * 4 + 3], 255);
-  }
+TEST_F(LegacyFiles, QztFormatsMapToTextureTypes)
+{
+    // 8 x 4 textures: levels 8x4, 4x2, 2x1, 1x1.
+    struct row {
+        int32_t format;
+        int32_t type;
+        size_t payload;
+    } rows[] = {
+        {1, type_r, 32 + 8 + 2 + 1},
+        {2, type_rg, 2 * (32 + 8 + 2 + 1)},
+        {4, type_rgba, 4 * (32 + 8 + 2 + 1)},
+        {12, type_rgb_s3tc_dxt1, 8 * (2 + 1 + 1 + 1)},
+        {13, type_rgba_s3tc_dxt3, 16 * 5},
+        {14, type_rgba_s3tc_dxt5, 16 * 5},
+        {18, type_rgba_s3tc_dxt1, 8 * 5},
+        {26, type_rg_rgtc2, 16 * 5},
+        {27, type_r_rgtc1, 8 * 5},
+    };
+    for (const row& r : rows) {
+        const bytes payload = Pattern(r.payload, r.format);
+        qztexture t = LoadLegacyTexture(Write("Map.qzt", Qzt(r.format, 8, 4, payload, 0, 0xdeadbeef)));
+        ASSERT_TRUE(t) << r.format;
+        EXPECT_EQ(t->type, r.type);
+        EXPECT_EQ(t->type_name, qzstring8u(GetTextureTypeName(r.type)));
+        EXPECT_EQ(t->width, 8);
+        EXPECT_EQ(t->height, 4);
+        EXPECT_EQ(t->nummipmap, 4);
+        EXPECT_EQ(t->clamp_s, 0);
+        EXPECT_EQ(t->anisotropy, 16.0f);
+        EXPECT_EQ(Data(t), payload);
+        // The name is the path with its capitals folded.
+        std::string lower = dir_ + "/Map.qzt";
+        for (char& c : lower)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        EXPECT_EQ(t->file_name, qzpath(lower.c_str()));
+
+        // One byte short of the levels: refused.
+        bytes shorter = payload;
+        shorter.pop_back();
+        EXPECT_FALSE(LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)))) << r.format;
+    }
 }
 
-TEST_F(LegacyFiles, QztRefusals) {
-  const std::string log = qztest::UseFreshLogFile("texmodel_qzt");
-  const bytes good = Qzt(4, 1, 1, bytes(4, 7));
-  bytes bad_magic = good;
-  Put32(bad_magic, 0, 12346);
-  bytes header_too_big = good;
-  Put32(header_too_big, 20, 37);
-  bytes zero_width = good;
-  Put32(zero_width, 8, 0);
-  bytes huge = QztHeader(4, 0x7fffffff, 0x7fffffff);
-  huge.resize(64);
-  struct row {
-    const char* name;
-    bytes file;
-  } rows[] = {
-      {"empty", {}},
-      {"header cut", bytes(good.begin(), good.begin() + 31)},
-      {"bad magic", bad_magic},
-      {"header size past the end", header_too_big},
-      {"zero width", zero_width},
-      {"levels beyond any size", huge},
-      {"format 5", Qzt(5, 1, 1, bytes(4, 7))},
-      {"scrambled", Qzt(4, 1, 1, bytes(4, 7), 77, 1)},
-  };
-  for (const row& r : rows) {
-    EXPECT_FALSE(LoadLegacyTexture(Write("bad.qzt", r.file))) << r.name;
-  }
-  EXPECT_TRUE(LoadLegacyTexture(Write("good.qzt", good)));
-  EXPECT_FALSE(LoadLegacyTexture(qzpath((dir_ + "/missing.qzt").c_str())));
-
-  const std::string text = qztest::ReadText(log);
-  const std::string unsupported = "(unsupported texture type for '" + dir_ + "/bad.qzt'' -> 5. errors=" +
-                                  std::to_string(error_counter.load()) + ")";
-  EXPECT_NE(text.find(unsupported), std::string::npos) << text;
-  EXPECT_NE(text.find("bad.qzt' is scrambled"), std::string::npos) << text;
-  LogSetFilePath("qz.log");
+TEST_F(LegacyFiles, QztFormat3WidensToRgba)
+{
+    // 2 x 2 and 1 x 1: five pixels of three bytes.
+    const bytes payload = Pattern(15, 3);
+    qztexture t = LoadLegacyTexture(Write("rgb.qzt", Qzt(3, 2, 2, payload)));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->type, type_rgba);
+    const bytes out = Data(t);
+    ASSERT_EQ(out.size(), 20u);
+    for (size_t p = 0; p < 5; ++p) {
+        EXPECT_EQ(out[p * 4 + 0], payload[p * 3 + 0]);
+        EXPECT_EQ(out[p * 4 + 1], payload[p * 3 + 1]);
+        EXPECT_EQ(out[p * 4 + 2], payload[p * 3 + 2]);
+        EXPECT_EQ(out[p * 4 + 3], 255);
+    }
 }
 
-bytes DdsHeader(const char* fourcc, uint32_t width, uint32_t height, uint32_t mips, uint32_t flags = 4) {
-  bytes b(128, 0);
-  std::memcpy(b.data(), "DDS ", 4);
-  Put32(b, 4, 124);
-  Put32(b, 12, height);
-  Put32(b, 16, width);
-  Put32(b, 28, mips);
-  Put32(b, 80, flags);
-  std::memcpy(b.data() + 84, fourcc, 4);
-  return b;
+TEST_F(LegacyFiles, QztRefusals)
+{
+    const std::string log = qztest::UseFreshLogFile("texmodel_qzt");
+    const bytes good = Qzt(4, 1, 1, bytes(4, 7));
+    bytes bad_magic = good;
+    Put32(bad_magic, 0, 12346);
+    bytes header_too_big = good;
+    Put32(header_too_big, 20, 37);
+    bytes zero_width = good;
+    Put32(zero_width, 8, 0);
+    bytes huge = QztHeader(4, 0x7fffffff, 0x7fffffff);
+    huge.resize(64);
+    struct row {
+        const char* name;
+        bytes file;
+    } rows[] = {
+        {"empty", {}},
+        {"header cut", bytes(good.begin(), good.begin() + 31)},
+        {"bad magic", bad_magic},
+        {"header size past the end", header_too_big},
+        {"zero width", zero_width},
+        {"levels beyond any size", huge},
+        {"format 5", Qzt(5, 1, 1, bytes(4, 7))},
+        {"scrambled", Qzt(4, 1, 1, bytes(4, 7), 77, 1)},
+    };
+    for (const row& r : rows) {
+        EXPECT_FALSE(LoadLegacyTexture(Write("bad.qzt", r.file))) << r.name;
+    }
+    EXPECT_TRUE(LoadLegacyTexture(Write("good.qzt", good)));
+    EXPECT_FALSE(LoadLegacyTexture(qzpath((dir_ + "/missing.qzt").c_str())));
+
+    const std::string text = qztest::ReadText(log);
+    const std::string unsupported = "(unsupported texture type for '" + dir_ +
+                                    "/bad.qzt'' -> 5. errors=" + std::to_string(error_counter.load()) + ")";
+    EXPECT_NE(text.find(unsupported), std::string::npos) << text;
+    EXPECT_NE(text.find("bad.qzt' is scrambled"), std::string::npos) << text;
+    LogSetFilePath("qz.log");
 }
 
-bytes Dds(const char* fourcc, uint32_t width, uint32_t height, uint32_t mips, const bytes& payload) {
-  bytes b = DdsHeader(fourcc, width, height, mips);
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
+bytes DdsHeader(const char* fourcc, uint32_t width, uint32_t height, uint32_t mips, uint32_t flags = 4)
+{
+    bytes b(128, 0);
+    std::memcpy(b.data(), "DDS ", 4);
+    Put32(b, 4, 124);
+    Put32(b, 12, height);
+    Put32(b, 16, width);
+    Put32(b, 28, mips);
+    Put32(b, 80, flags);
+    std::memcpy(b.data() + 84, fourcc, 4);
+    return b;
+}
+
+bytes Dds(const char* fourcc, uint32_t width, uint32_t height, uint32_t mips, const bytes& payload)
+{
+    bytes b = DdsHeader(fourcc, width, height, mips);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
 }
 
 // Decodes one level to RGBA with the image code's DXT decoders.
-bytes Decode(const char* fourcc, const uint8_t* blocks, size_t size, uint32_t w, uint32_t h) {
-  bytes rgba(size_t{w} * h * 4, 0);
-  if (fourcc[3] == '1') {
-    EXPECT_TRUE(DecodeDxt1Blocks(blocks, size, w, h, rgba.data()));
-  } else {
-    EXPECT_TRUE(DecodeDxt35ColorBlocks(blocks, size, w, h, rgba.data()));
-    if (fourcc[3] == '3') {
-      EXPECT_TRUE(DecodeDxt3AlphaBlocks(blocks, size, w, h, rgba.data()));
+bytes Decode(const char* fourcc, const uint8_t* blocks, size_t size, uint32_t w, uint32_t h)
+{
+    bytes rgba(size_t{w} * h * 4, 0);
+    if (fourcc[3] == '1') {
+        EXPECT_TRUE(DecodeDxt1Blocks(blocks, size, w, h, rgba.data()));
     } else {
-      EXPECT_TRUE(DecodeDxt5AlphaBlocks(blocks, size, w, h, rgba.data()));
+        EXPECT_TRUE(DecodeDxt35ColorBlocks(blocks, size, w, h, rgba.data()));
+        if (fourcc[3] == '3') {
+            EXPECT_TRUE(DecodeDxt3AlphaBlocks(blocks, size, w, h, rgba.data()));
+        } else {
+            EXPECT_TRUE(DecodeDxt5AlphaBlocks(blocks, size, w, h, rgba.data()));
+        }
     }
-  }
-  return rgba;
+    return rgba;
 }
 
-bytes FlipRows(const bytes& rgba, uint32_t w, uint32_t h) {
-  bytes out(rgba.size());
-  for (uint32_t y = 0; y < h; ++y) {
-    std::memcpy(out.data() + size_t{y} * w * 4, rgba.data() + size_t{h - 1 - y} * w * 4, size_t{w} * 4);
-  }
-  return out;
+bytes FlipRows(const bytes& rgba, uint32_t w, uint32_t h)
+{
+    bytes out(rgba.size());
+    for (uint32_t y = 0; y < h; ++y) {
+        std::memcpy(out.data() + size_t{y} * w * 4, rgba.data() + size_t{h - 1 - y} * w * 4, size_t{w} * 4);
+    }
+    return out;
 }
 
-TEST(LegacyBlockFlips, FlippedBlocksDecodeUpsideDown) {
-  struct row {
-    const char* fourcc;
-    size_t block;
-    void (*flip)(uint8_t*, uint64_t);
-  } rows[] = {
-      {"DXT1", 8, FlipDxt1BlocksVertically},
-      {"DXT3", 16, FlipDxt3BlocksVertically},
-      {"DXT5", 16, FlipDxt5BlocksVertically},
-  };
-  for (const row& r : rows) {
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
-      bytes block = Pattern(r.block * 2, seed);
-      const bytes before = Decode(r.fourcc, block.data(), block.size(), 8, 4);
-      r.flip(block.data(), 2);
-      const bytes after = Decode(r.fourcc, block.data(), block.size(), 8, 4);
-      EXPECT_EQ(after, FlipRows(before, 8, 4)) << r.fourcc << " seed " << seed;
+TEST(LegacyBlockFlips, FlippedBlocksDecodeUpsideDown)
+{
+    struct row {
+        const char* fourcc;
+        size_t block;
+        void (*flip)(uint8_t*, uint64_t);
+    } rows[] = {
+        {"DXT1", 8, FlipDxt1BlocksVertically},
+        {"DXT3", 16, FlipDxt3BlocksVertically},
+        {"DXT5", 16, FlipDxt5BlocksVertically},
+    };
+    for (const row& r : rows) {
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            bytes block = Pattern(r.block * 2, seed);
+            const bytes before = Decode(r.fourcc, block.data(), block.size(), 8, 4);
+            r.flip(block.data(), 2);
+            const bytes after = Decode(r.fourcc, block.data(), block.size(), 8, 4);
+            EXPECT_EQ(after, FlipRows(before, 8, 4)) << r.fourcc << " seed " << seed;
+        }
     }
-  }
 }
 
-TEST(LegacyBlockFlips, Dxt5AlphaIndicesMoveToTheMirroredRow) {
-  // Index of pixel p is p % 8, so every row holds 0..3 or 4..7.
-  uint8_t block[16] = {200, 10};
-  uint64_t bits = 0;
-  for (int p = 0; p < 16; ++p) bits |= static_cast<uint64_t>(p % 8) << (3 * p);
-  for (int b = 0; b < 6; ++b) block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
-  for (int b = 8; b < 16; ++b) block[b] = static_cast<uint8_t>(b);
-  FlipDxt5BlocksVertically(block, 1);
-  uint64_t flipped = 0;
-  for (int b = 0; b < 6; ++b) flipped |= static_cast<uint64_t>(block[2 + b]) << (8 * b);
-  for (int row = 0; row < 4; ++row) {
-    for (int col = 0; col < 4; ++col) {
-      const int from = row * 4 + col;
-      const int to = (3 - row) * 4 + col;
-      EXPECT_EQ((flipped >> (3 * to)) & 7, static_cast<uint64_t>(from % 8));
+TEST(LegacyBlockFlips, Dxt5AlphaIndicesMoveToTheMirroredRow)
+{
+    // Index of pixel p is p % 8, so every row holds 0..3 or 4..7.
+    uint8_t block[16] = {200, 10};
+    uint64_t bits = 0;
+    for (int p = 0; p < 16; ++p)
+        bits |= static_cast<uint64_t>(p % 8) << (3 * p);
+    for (int b = 0; b < 6; ++b)
+        block[2 + b] = static_cast<uint8_t>(bits >> (8 * b));
+    for (int b = 8; b < 16; ++b)
+        block[b] = static_cast<uint8_t>(b);
+    FlipDxt5BlocksVertically(block, 1);
+    uint64_t flipped = 0;
+    for (int b = 0; b < 6; ++b)
+        flipped |= static_cast<uint64_t>(block[2 + b]) << (8 * b);
+    for (int row = 0; row < 4; ++row) {
+        for (int col = 0; col < 4; ++col) {
+            const int from = row * 4 + col;
+            const int to = (3 - row) * 4 + col;
+            EXPECT_EQ((flipped >> (3 * to)) & 7, static_cast<uint64_t>(from % 8));
+        }
     }
-  }
-  EXPECT_EQ(block[0], 200);
-  EXPECT_EQ(block[1], 10);
-  const uint8_t colour[8] = {8, 9, 10, 11, 15, 14, 13, 12};
-  EXPECT_EQ(std::memcmp(block + 8, colour, 8), 0);
+    EXPECT_EQ(block[0], 200);
+    EXPECT_EQ(block[1], 10);
+    const uint8_t colour[8] = {8, 9, 10, 11, 15, 14, 13, 12};
+    EXPECT_EQ(std::memcmp(block + 8, colour, 8), 0);
 }
 
-TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow) {
-  qz_config_texture_settings settings;
-  struct row {
-    const char* fourcc;
-    uint32_t width, height, mips;
-    int32_t nummipmap;
-    int32_t type;
-  } rows[] = {
-      {"DXT1", 16, 16, 0, 1, type_rgb_s3tc_dxt1},    // one level of 4 x 4 blocks
-      {"DXT3", 8, 12, 1, 1, type_rgba_s3tc_dxt3},    // three block rows: the middle one flips in place
-      {"DXT5", 16, 8, 2, 5, type_rgba_s3tc_dxt5},    // 16x8 and 8x4 (too low to flip)
-      {"DXT1", 12, 8, 1, 1, type_rgb_s3tc_dxt1},     // 3 blocks a row
-      {"DXT1", 6, 8, 1, 1, type_rgb_s3tc_dxt1},      // a partial block column moves with its row
-      {"DXT1", 256, 256, 3, 9, type_rgb_s3tc_dxt1},  // three levels, CreateTexture's count
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(std::string(r.fourcc) + " " + std::to_string(r.width) + "x" + std::to_string(r.height));
-    const size_t block = r.fourcc[3] == '1' ? 8 : 16;
-    std::vector<size_t> sizes;
-    size_t total = 0;
-    uint32_t w = r.width, h = r.height;
-    for (uint32_t i = 0; i < std::max<uint32_t>(r.mips, 1); ++i) {
-      sizes.push_back(((w + 3) / 4) * ((h + 3) / 4) * block);
-      total += sizes.back();
-      w = std::max<uint32_t>(w / 2, 1);
-      h = std::max<uint32_t>(h / 2, 1);
+TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
+{
+    qz_config_texture_settings settings;
+    struct row {
+        const char* fourcc;
+        uint32_t width, height, mips;
+        int32_t nummipmap;
+        int32_t type;
+    } rows[] = {
+        {"DXT1", 16, 16, 0, 1, type_rgb_s3tc_dxt1},    // one level of 4 x 4 blocks
+        {"DXT3", 8, 12, 1, 1, type_rgba_s3tc_dxt3},    // three block rows: the middle one flips in place
+        {"DXT5", 16, 8, 2, 5, type_rgba_s3tc_dxt5},    // 16x8 and 8x4 (too low to flip)
+        {"DXT1", 12, 8, 1, 1, type_rgb_s3tc_dxt1},     // 3 blocks a row
+        {"DXT1", 6, 8, 1, 1, type_rgb_s3tc_dxt1},      // a partial block column moves with its row
+        {"DXT1", 256, 256, 3, 9, type_rgb_s3tc_dxt1},  // three levels, CreateTexture's count
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.fourcc) + " " + std::to_string(r.width) + "x" + std::to_string(r.height));
+        const size_t block = r.fourcc[3] == '1' ? 8 : 16;
+        std::vector<size_t> sizes;
+        size_t total = 0;
+        uint32_t w = r.width, h = r.height;
+        for (uint32_t i = 0; i < std::max<uint32_t>(r.mips, 1); ++i) {
+            sizes.push_back(((w + 3) / 4) * ((h + 3) / 4) * block);
+            total += sizes.back();
+            w = std::max<uint32_t>(w / 2, 1);
+            h = std::max<uint32_t>(h / 2, 1);
+        }
+        const bytes payload = Pattern(total + 5, r.width + r.mips);  // trailing bytes are kept
+        qztexture t = LoadDdsTexture(Write("Tex.dds", Dds(r.fourcc, r.width, r.height, r.mips, payload)), settings);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->type, r.type);
+        EXPECT_EQ(t->nummipmap, r.nummipmap);
+        EXPECT_EQ(t->file_name, qzpath("aa"));
+        EXPECT_EQ(t->clamp_s, 1);
+        EXPECT_EQ(t->clamp_t, 1);
+        const bytes out = Data(t);
+        ASSERT_EQ(out.size(), payload.size());
+        EXPECT_TRUE(std::equal(out.end() - 5, out.end(), payload.end() - 5));
+
+        size_t offset = 0;
+        w = r.width;
+        h = r.height;
+        for (size_t level : sizes) {
+            const bytes before = Decode(r.fourcc, payload.data() + offset, level, w, h);
+            const bytes after = Decode(r.fourcc, out.data() + offset, level, w, h);
+            const bool flipped = h >= 8 && w >= 4;
+            if (h % 4 == 0) {
+                EXPECT_EQ(after, flipped ? FlipRows(before, w, h) : before) << "level at " << offset;
+            }
+            offset += level;
+            w = std::max<uint32_t>(w / 2, 1);
+            h = std::max<uint32_t>(h / 2, 1);
+        }
     }
-    const bytes payload = Pattern(total + 5, r.width + r.mips);  // trailing bytes are kept
-    qztexture t = LoadDdsTexture(Write("Tex.dds", Dds(r.fourcc, r.width, r.height, r.mips, payload)), settings);
+}
+
+TEST_F(LegacyFiles, DdsRemoveAlphaKeepsFourColourHalves)
+{
+    qz_config_texture_settings settings;
+    settings.dds_remove_alpha = true;
+    // 16 x 4: one block row, not flipped. Colour halves: c0 > c1, c0 < c1,
+    // c0 == c1, and another c0 < c1.
+    bytes payload(64 + 7, 0);
+    const uint8_t halves[4][8] = {
+        {0x00, 0xf8, 0x1f, 0x00, 0x1b, 0xe4, 0x00, 0xff},
+        {0x1f, 0x00, 0x00, 0xf8, 0x1b, 0xe4, 0x00, 0xff},
+        {0xe0, 0x07, 0xe0, 0x07, 0x1b, 0xe4, 0x00, 0xff},
+        {0x00, 0x00, 0xff, 0xff, 0xe4, 0x1b, 0x55, 0xaa},
+    };
+    for (int b = 0; b < 4; ++b) {
+        for (int i = 0; i < 8; ++i)
+            payload[b * 16 + i] = static_cast<uint8_t>(0x40 + i);
+        std::memcpy(payload.data() + b * 16 + 8, halves[b], 8);
+    }
+    qztexture t = LoadDdsTexture(Write("alpha.dds", Dds("DXT5", 16, 4, 1, payload)), settings);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->type, r.type);
-    EXPECT_EQ(t->nummipmap, r.nummipmap);
-    EXPECT_EQ(t->file_name, qzpath("aa"));
-    EXPECT_EQ(t->clamp_s, 1);
-    EXPECT_EQ(t->clamp_t, 1);
+    EXPECT_EQ(t->type, type_rgb_s3tc_dxt1);
     const bytes out = Data(t);
-    ASSERT_EQ(out.size(), payload.size());
-    EXPECT_TRUE(std::equal(out.end() - 5, out.end(), payload.end() - 5));
-
-    size_t offset = 0;
-    w = r.width;
-    h = r.height;
-    for (size_t level : sizes) {
-      const bytes before = Decode(r.fourcc, payload.data() + offset, level, w, h);
-      const bytes after = Decode(r.fourcc, out.data() + offset, level, w, h);
-      const bool flipped = h >= 8 && w >= 4;
-      if (h % 4 == 0) {
-        EXPECT_EQ(after, flipped ? FlipRows(before, w, h) : before) << "level at " << offset;
-      }
-      offset += level;
-      w = std::max<uint32_t>(w / 2, 1);
-      h = std::max<uint32_t>(h / 2, 1);
+    ASSERT_EQ(out.size(), 32u);
+    const uint8_t expected[4][8] = {
+        {0x00, 0xf8, 0x1f, 0x00, 0x1b, 0xe4, 0x00, 0xff},
+        {0x00, 0xf8, 0x1f, 0x00, 0x4e, 0xb1, 0x55, 0xaa},
+        {0xe0, 0x07, 0xe0, 0x07, 0x00, 0x00, 0x00, 0x00},
+        {0xff, 0xff, 0x00, 0x00, 0xb1, 0x4e, 0x00, 0xff},
+    };
+    for (int b = 0; b < 4; ++b) {
+        EXPECT_EQ(std::memcmp(out.data() + b * 8, expected[b], 8), 0) << "block " << b;
     }
-  }
+    // Read as DXT1 they show the colours the DXT5 colour halves showed.
+    const bytes as_dxt5 = Decode("DXT5", payload.data(), 64, 16, 4);
+    const bytes as_dxt1 = Decode("DXT1", out.data(), 32, 16, 4);
+    for (size_t p = 0; p < 64; ++p) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(as_dxt1[p * 4 + c], as_dxt5[p * 4 + c]) << p;
+    }
+
+    // DXT1 files are left as they are.
+    qztexture dxt1 = LoadDdsTexture(Write("plain.dds", Dds("DXT1", 16, 4, 1, bytes(32, 3))), settings);
+    ASSERT_TRUE(dxt1);
+    EXPECT_EQ(dxt1->data.Count(), 32u);
 }
 
-TEST_F(LegacyFiles, DdsRemoveAlphaKeepsFourColourHalves) {
-  qz_config_texture_settings settings;
-  settings.dds_remove_alpha = true;
-  // 16 x 4: one block row, not flipped. Colour halves: c0 > c1, c0 < c1,
-  // c0 == c1, and another c0 < c1.
-  bytes payload(64 + 7, 0);
-  const uint8_t halves[4][8] = {
-      {0x00, 0xf8, 0x1f, 0x00, 0x1b, 0xe4, 0x00, 0xff},
-      {0x1f, 0x00, 0x00, 0xf8, 0x1b, 0xe4, 0x00, 0xff},
-      {0xe0, 0x07, 0xe0, 0x07, 0x1b, 0xe4, 0x00, 0xff},
-      {0x00, 0x00, 0xff, 0xff, 0xe4, 0x1b, 0x55, 0xaa},
-  };
-  for (int b = 0; b < 4; ++b) {
-    for (int i = 0; i < 8; ++i) payload[b * 16 + i] = static_cast<uint8_t>(0x40 + i);
-    std::memcpy(payload.data() + b * 16 + 8, halves[b], 8);
-  }
-  qztexture t = LoadDdsTexture(Write("alpha.dds", Dds("DXT5", 16, 4, 1, payload)), settings);
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->type, type_rgb_s3tc_dxt1);
-  const bytes out = Data(t);
-  ASSERT_EQ(out.size(), 32u);
-  const uint8_t expected[4][8] = {
-      {0x00, 0xf8, 0x1f, 0x00, 0x1b, 0xe4, 0x00, 0xff},
-      {0x00, 0xf8, 0x1f, 0x00, 0x4e, 0xb1, 0x55, 0xaa},
-      {0xe0, 0x07, 0xe0, 0x07, 0x00, 0x00, 0x00, 0x00},
-      {0xff, 0xff, 0x00, 0x00, 0xb1, 0x4e, 0x00, 0xff},
-  };
-  for (int b = 0; b < 4; ++b) {
-    EXPECT_EQ(std::memcmp(out.data() + b * 8, expected[b], 8), 0) << "block " << b;
-  }
-  // Read as DXT1 they show the colours the DXT5 colour halves showed.
-  const bytes as_dxt5 = Decode("DXT5", payload.data(), 64, 16, 4);
-  const bytes as_dxt1 = Decode("DXT1", out.data(), 32, 16, 4);
-  for (size_t p = 0; p < 64; ++p) {
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(as_dxt1[p * 4 + c], as_dxt5[p * 4 + c]) << p;
-  }
-
-  // DXT1 files are left as they are.
-  qztexture dxt1 = LoadDdsTexture(Write("plain.dds", Dds("DXT1", 16, 4, 1, bytes(32, 3))), settings);
-  ASSERT_TRUE(dxt1);
-  EXPECT_EQ(dxt1->data.Count(), 32u);
-}
-
-TEST_F(LegacyFiles, DdsRefusals) {
-  qz_config_texture_settings settings;
-  bytes wrong_magic = Dds("DXT1", 4, 4, 1, bytes(8, 1));
-  wrong_magic[3] = 'X';
-  bytes no_fourcc_flag = DdsHeader("DXT1", 4, 4, 1, 0x40);
-  no_fourcc_flag.resize(136, 1);
-  struct row {
-    const char* name;
-    bytes file;
-  } rows[] = {
-      {"header only", DdsHeader("DXT1", 4, 4, 1)},
-      {"short header", bytes(60, 'D')},
-      {"wrong magic", wrong_magic},
-      {"DXT2", Dds("DXT2", 4, 4, 1, bytes(16, 1))},
-      {"no FourCC flag", no_fourcc_flag},
-      {"level cut", Dds("DXT1", 16, 16, 1, bytes(127, 1))},
-      {"second level cut", Dds("DXT5", 8, 8, 2, bytes(64 + 15, 1))},
-      {"lying mip count", Dds("DXT1", 1, 1, 0xffffffffu, bytes(64, 1))},
-      {"huge size", Dds("DXT5", 0xffffffffu, 0xffffffffu, 1, bytes(64, 1))},
-      {"larger than int", Dds("DXT1", 0x80000000u, 4, 1, bytes(64, 1))},
-  };
-  for (const row& r : rows) {
-    EXPECT_FALSE(LoadDdsTexture(Write("bad.dds", r.file), settings)) << r.name;
-  }
-  // A level cut short leaves nothing flipped behind: the file on disk is not
-  // touched either way, and a fitting file is read.
-  EXPECT_TRUE(LoadDdsTexture(Write("ok.dds", Dds("DXT5", 8, 8, 2, bytes(64 + 16, 1))), settings));
-  EXPECT_TRUE(LoadDdsTexture(Write("ones.dds", Dds("DXT1", 1, 1, 40, bytes(320, 1))), settings));
+TEST_F(LegacyFiles, DdsRefusals)
+{
+    qz_config_texture_settings settings;
+    bytes wrong_magic = Dds("DXT1", 4, 4, 1, bytes(8, 1));
+    wrong_magic[3] = 'X';
+    bytes no_fourcc_flag = DdsHeader("DXT1", 4, 4, 1, 0x40);
+    no_fourcc_flag.resize(136, 1);
+    struct row {
+        const char* name;
+        bytes file;
+    } rows[] = {
+        {"header only", DdsHeader("DXT1", 4, 4, 1)},
+        {"short header", bytes(60, 'D')},
+        {"wrong magic", wrong_magic},
+        {"DXT2", Dds("DXT2", 4, 4, 1, bytes(16, 1))},
+        {"no FourCC flag", no_fourcc_flag},
+        {"level cut", Dds("DXT1", 16, 16, 1, bytes(127, 1))},
+        {"second level cut", Dds("DXT5", 8, 8, 2, bytes(64 + 15, 1))},
+        {"lying mip count", Dds("DXT1", 1, 1, 0xffffffffu, bytes(64, 1))},
+        {"huge size", Dds("DXT5", 0xffffffffu, 0xffffffffu, 1, bytes(64, 1))},
+        {"larger than int", Dds("DXT1", 0x80000000u, 4, 1, bytes(64, 1))},
+    };
+    for (const row& r : rows) {
+        EXPECT_FALSE(LoadDdsTexture(Write("bad.dds", r.file), settings)) << r.name;
+    }
+    // A level cut short leaves nothing flipped behind: the file on disk is not
+    // touched either way, and a fitting file is read.
+    EXPECT_TRUE(LoadDdsTexture(Write("ok.dds", Dds("DXT5", 8, 8, 2, bytes(64 + 16, 1))), settings));
+    EXPECT_TRUE(LoadDdsTexture(Write("ones.dds", Dds("DXT1", 1, 1, 40, bytes(320, 1))), settings));
 }
 
 }  // namespace

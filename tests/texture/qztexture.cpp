@@ -12,10 +12,10 @@
 namespace {
 
 struct type_row {
-  int32_t code;
-  const char* name;
-  uint32_t components;
-  bool recognised;
+    int32_t code;
+    const char* name;
+    uint32_t components;
+    bool recognised;
 };
 
 const type_row kTypeRows[] = {
@@ -57,179 +57,182 @@ const type_row kTypeRows[] = {
     {35, "type_rgba_astc_8x8", 4, true},
 };
 
-const char* const kTargetNames[] = {"target_2d", "target_3d", "target_cubemap",
+const char* const kTargetNames[] = {"target_2d",       "target_3d", "target_cubemap",
                                     "target_2d_array", "target_1d", "target_buffer"};
 
-qztexturevalue ValueToLoad(const char* path = "c:/tex/x.ttx") {
-  return qztexturevalue(1, 1, 1, 1.0f, false, 0.0f, qzpath(path));
+qztexturevalue ValueToLoad(const char* path = "c:/tex/x.ttx")
+{
+    return qztexturevalue(1, 1, 1, 1.0f, false, 0.0f, qzpath(path));
 }
 
-TEST(TextureValue, TypeNamesBothWays) {
-  for (const type_row& row : kTypeRows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(GetTextureTypeName(row.code), row.name);
-    EXPECT_EQ(GetTextureTypeComponents(row.code), row.components);
-    EXPECT_EQ(FindTextureTypeByName(row.name), row.recognised ? row.code : -1);
+TEST(TextureValue, TypeNamesBothWays)
+{
+    for (const type_row& row : kTypeRows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(GetTextureTypeName(row.code), row.name);
+        EXPECT_EQ(GetTextureTypeComponents(row.code), row.components);
+        EXPECT_EQ(FindTextureTypeByName(row.name), row.recognised ? row.code : -1);
 
-    // Writing: a value of that code carries the name.
-    vecn<uint8_t> none;
-    qztexturevalue made(row.code, 4, 4, 0, 0, false, none, 1, 0.0f, qzpath("a"));
-    EXPECT_EQ(made.type_name, qzstring8u(row.name));
+        // Writing: a value of that code carries the name.
+        vecn<uint8_t> none;
+        qztexturevalue made(row.code, 4, 4, 0, 0, false, none, 1, 0.0f, qzpath("a"));
+        EXPECT_EQ(made.type_name, qzstring8u(row.name));
 
-    // Reading: recognised names give their code, the six others type_rgba
-    // with the data untouched.
-    qztexturevalue read = ValueToLoad();
-    read.type_name = qzstring8u(row.name);
-    read.data.Resize(5, 7);
-    read.ParseTypeNames();
-    EXPECT_EQ(read.type, row.recognised ? row.code : type_rgba);
-    EXPECT_EQ(read.data.Count(), 5u);
-  }
-  for (int32_t code : {-1, 36, 1000}) {
-    EXPECT_TRUE(GetTextureTypeName(code).empty());
-    EXPECT_EQ(GetTextureTypeComponents(code), 4u);
-  }
+        // Reading: recognised names give their code, the six others type_rgba
+        // with the data untouched.
+        qztexturevalue read = ValueToLoad();
+        read.type_name = qzstring8u(row.name);
+        read.data.Resize(5, 7);
+        read.ParseTypeNames();
+        EXPECT_EQ(read.type, row.recognised ? row.code : type_rgba);
+        EXPECT_EQ(read.data.Count(), 5u);
+    }
+    for (int32_t code : {-1, 36, 1000}) {
+        EXPECT_TRUE(GetTextureTypeName(code).empty());
+        EXPECT_EQ(GetTextureTypeComponents(code), 4u);
+    }
 }
 
-TEST(TextureValue, TargetNamesBothWays) {
-  for (int32_t code = 0; code < 6; ++code) {
-    EXPECT_EQ(GetTextureTargetName(code), kTargetNames[code]);
-    EXPECT_EQ(FindTextureTargetByName(kTargetNames[code]), code);
-    qztexturevalue v = ValueToLoad();
-    v.target_name = qzstring8u(kTargetNames[code]);
-    v.ParseTypeNames();
-    EXPECT_EQ(v.target, code);
-    v.target = code;
-    v.target_name = qzstring8u("stale");
-    v.UpdateTypeNames();
-    EXPECT_EQ(v.target_name, qzstring8u(kTargetNames[code]));
-  }
-  EXPECT_TRUE(GetTextureTargetName(6).empty());
+TEST(TextureValue, TargetNamesBothWays)
+{
+    for (int32_t code = 0; code < 6; ++code) {
+        EXPECT_EQ(GetTextureTargetName(code), kTargetNames[code]);
+        EXPECT_EQ(FindTextureTargetByName(kTargetNames[code]), code);
+        qztexturevalue v = ValueToLoad();
+        v.target_name = qzstring8u(kTargetNames[code]);
+        v.ParseTypeNames();
+        EXPECT_EQ(v.target, code);
+        v.target = code;
+        v.target_name = qzstring8u("stale");
+        v.UpdateTypeNames();
+        EXPECT_EQ(v.target_name, qzstring8u(kTargetNames[code]));
+    }
+    EXPECT_TRUE(GetTextureTargetName(6).empty());
 }
 
-TEST(TextureValue, UnknownNamesOnRead) {
-  const std::string log = qztest::UseFreshLogFile("texmodel_names");
-  struct row {
-    const char* type;
-    const char* target;
-    int32_t want_type;
-    int32_t want_target;
-    bool message;
-  } rows[] = {
-      {"type_rgba_etc2", "target_cube", 18, 0, false},  // unknown target: silent
-      {"type_r_16f", "target_3d", 2, 1, true},
-      {"type_nonsense", "target_2d", 2, 0, true},
-      {"TYPE_RGBA", "TARGET_3D", 2, 0, true},  // names are case-sensitive
-  };
-  for (const row& r : rows) {
-    qztexturevalue v = ValueToLoad("c:/tex/odd.ttx");
-    v.type = 7;
-    v.target = 4;
-    v.type_name = qzstring8u(r.type);
-    v.target_name = qzstring8u(r.target);
-    v.ParseTypeNames();
-    EXPECT_EQ(v.type, r.want_type) << r.type;
-    EXPECT_EQ(v.target, r.want_target) << r.target;
-    const std::string expected =
-        std::string("(unknown typename '") + r.type + "' for texture 'c:/tex/odd.ttx')";
-    EXPECT_EQ(qztest::ReadText(log).find(expected) != std::string::npos, r.message) << r.type;
-  }
-  LogSetFilePath("qz.log");
+TEST(TextureValue, UnknownNamesOnRead)
+{
+    const std::string log = qztest::UseFreshLogFile("texmodel_names");
+    struct row {
+        const char* type;
+        const char* target;
+        int32_t want_type;
+        int32_t want_target;
+        bool message;
+    } rows[] = {
+        {"type_rgba_etc2", "target_cube", 18, 0, false},  // unknown target: silent
+        {"type_r_16f", "target_3d", 2, 1, true},
+        {"type_nonsense", "target_2d", 2, 0, true},
+        {"TYPE_RGBA", "TARGET_3D", 2, 0, true},  // names are case-sensitive
+    };
+    for (const row& r : rows) {
+        qztexturevalue v = ValueToLoad("c:/tex/odd.ttx");
+        v.type = 7;
+        v.target = 4;
+        v.type_name = qzstring8u(r.type);
+        v.target_name = qzstring8u(r.target);
+        v.ParseTypeNames();
+        EXPECT_EQ(v.type, r.want_type) << r.type;
+        EXPECT_EQ(v.target, r.want_target) << r.target;
+        const std::string expected = std::string("(unknown typename '") + r.type + "' for texture 'c:/tex/odd.ttx')";
+        EXPECT_EQ(qztest::ReadText(log).find(expected) != std::string::npos, r.message) << r.type;
+    }
+    LogSetFilePath("qz.log");
 }
 
-TEST(TextureValue, PackedRgbWidensToRgba) {
-  struct row {
-    std::vector<uint8_t> in;
-    std::vector<uint8_t> out;
-  } rows[] = {
-      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-       {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}},
-      {{}, {}},
-      {{1, 2, 3, 4, 5}, {1, 2, 3, 255}},  // a partial pixel is dropped
-  };
-  for (const row& r : rows) {
-    qztexturevalue v = ValueToLoad();
-    v.width = 2;
-    v.height = 2;
-    v.nummipmap = 1;
-    v.type_name = qzstring8u("type_rgb");
-    v.data.Append(r.in.data(), r.in.size());
-    v.ParseTypeNames();
-    EXPECT_EQ(v.type, type_rgba);
-    EXPECT_EQ(std::vector<uint8_t>(v.data.Data(), v.data.Data() + v.data.Count()), r.out);
-    EXPECT_EQ(v.width, 2);
-    EXPECT_EQ(v.nummipmap, 1);
-  }
+TEST(TextureValue, PackedRgbWidensToRgba)
+{
+    struct row {
+        std::vector<uint8_t> in;
+        std::vector<uint8_t> out;
+    } rows[] = {
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255}},
+        {{}, {}},
+        {{1, 2, 3, 4, 5}, {1, 2, 3, 255}},  // a partial pixel is dropped
+    };
+    for (const row& r : rows) {
+        qztexturevalue v = ValueToLoad();
+        v.width = 2;
+        v.height = 2;
+        v.nummipmap = 1;
+        v.type_name = qzstring8u("type_rgb");
+        v.data.Append(r.in.data(), r.in.size());
+        v.ParseTypeNames();
+        EXPECT_EQ(v.type, type_rgba);
+        EXPECT_EQ(std::vector<uint8_t>(v.data.Data(), v.data.Data() + v.data.Count()), r.out);
+        EXPECT_EQ(v.width, 2);
+        EXPECT_EQ(v.nummipmap, 1);
+    }
 }
 
-TEST(TextureValue, FileStem) {
-  struct row {
-    std::u16string path;
-    const char* stem;
-  } rows[] = {
-      {u"C:\\tex\\a.b.c.ttx", "a"},
-      {u"C:/tex/Stone.Wall.ttx", "Stone"},
-      {u"plainname", "plainname"},
-      {u"", ""},
-      {u"/abc.ttx", "/abc"},  // a separator in the first unit is not looked at
-      {u"dir/\u0416x.png", "?x"},
-      {u"dir/", ""},
-  };
-  for (const row& r : rows) {
-    qztexturevalue v = ValueToLoad();
-    v.file_name = qzpath(std::u16string_view(r.path));
-    EXPECT_EQ(v.GetFileStem(), qzstring8u(r.stem)) << r.stem;
-  }
+TEST(TextureValue, FileStem)
+{
+    struct row {
+        std::u16string path;
+        const char* stem;
+    } rows[] = {
+        {u"C:\\tex\\a.b.c.ttx", "a"}, {u"C:/tex/Stone.Wall.ttx", "Stone"},
+        {u"plainname", "plainname"},  {u"", ""},
+        {u"/abc.ttx", "/abc"},  // a separator in the first unit is not looked at
+        {u"dir/\u0416x.png", "?x"},   {u"dir/", ""},
+    };
+    for (const row& r : rows) {
+        qztexturevalue v = ValueToLoad();
+        v.file_name = qzpath(std::u16string_view(r.path));
+        EXPECT_EQ(v.GetFileStem(), qzstring8u(r.stem)) << r.stem;
+    }
 }
 
-TEST(TextureValue, Constructors) {
-  const qztexturevalue loading(1, 0, 1, 2.5f, true, -3.0f, qzpath("c:/x.ttx"));
-  EXPECT_EQ(loading.type, type_rgba);
-  EXPECT_EQ(loading.target, target_2d);
-  EXPECT_EQ(loading.type_name, qzstring8u("type_rgba"));
-  EXPECT_EQ(loading.target_name, qzstring8u("target_2d"));
-  EXPECT_EQ(loading.width, 0);
-  EXPECT_EQ(loading.depth, 0);
-  EXPECT_EQ(loading.anisotropy, 0.0f);
-  EXPECT_EQ(loading.uv_scale, 2.5f);
-  EXPECT_EQ(loading.load_option, 1);
+TEST(TextureValue, Constructors)
+{
+    const qztexturevalue loading(1, 0, 1, 2.5f, true, -3.0f, qzpath("c:/x.ttx"));
+    EXPECT_EQ(loading.type, type_rgba);
+    EXPECT_EQ(loading.target, target_2d);
+    EXPECT_EQ(loading.type_name, qzstring8u("type_rgba"));
+    EXPECT_EQ(loading.target_name, qzstring8u("target_2d"));
+    EXPECT_EQ(loading.width, 0);
+    EXPECT_EQ(loading.depth, 0);
+    EXPECT_EQ(loading.anisotropy, 0.0f);
+    EXPECT_EQ(loading.uv_scale, 2.5f);
+    EXPECT_EQ(loading.load_option, 1);
 
-  vecn<uint8_t> pixels;
-  pixels.Resize(8, 3);
-  qztexturevalue made(type_rgb_s3tc_dxt1, 16, 0, 1, 0, true, pixels, 5, 16.0f, qzpath("name"));
-  EXPECT_TRUE(pixels.IsEmpty());
-  EXPECT_EQ(made.data.Count(), 8u);
-  EXPECT_EQ(made.height, 1);
-  EXPECT_EQ(made.depth, 1);
-  EXPECT_EQ(made.uv_scale, 1.0f);
-  EXPECT_EQ(made.load_option, 0);
-  EXPECT_EQ(made.type_name, qzstring8u("type_rgb_s3tc_dxt1"));
-  EXPECT_EQ(made.target_name, qzstring8u("target_2d"));
+    vecn<uint8_t> pixels;
+    pixels.Resize(8, 3);
+    qztexturevalue made(type_rgb_s3tc_dxt1, 16, 0, 1, 0, true, pixels, 5, 16.0f, qzpath("name"));
+    EXPECT_TRUE(pixels.IsEmpty());
+    EXPECT_EQ(made.data.Count(), 8u);
+    EXPECT_EQ(made.height, 1);
+    EXPECT_EQ(made.depth, 1);
+    EXPECT_EQ(made.uv_scale, 1.0f);
+    EXPECT_EQ(made.load_option, 0);
+    EXPECT_EQ(made.type_name, qzstring8u("type_rgb_s3tc_dxt1"));
+    EXPECT_EQ(made.target_name, qzstring8u("target_2d"));
 
-  made.attachment = std::make_unique<qztexture_attachment>();
-  qztexturevalue moved(std::move(made));
-  EXPECT_EQ(moved.data.Count(), 8u);
-  EXPECT_TRUE(made.data.IsEmpty());
-  EXPECT_NE(moved.attachment, nullptr);
-  EXPECT_EQ(made.attachment, nullptr);
-  EXPECT_EQ(moved.type_name, qzstring8u("type_rgb_s3tc_dxt1"));
-  EXPECT_EQ(moved.file_name, qzpath("name"));
-  EXPECT_EQ(moved.nummipmap, 5);
-  EXPECT_TRUE(moved.lock.try_lock());
-  moved.lock.unlock();
+    made.attachment = std::make_unique<qztexture_attachment>();
+    qztexturevalue moved(std::move(made));
+    EXPECT_EQ(moved.data.Count(), 8u);
+    EXPECT_TRUE(made.data.IsEmpty());
+    EXPECT_NE(moved.attachment, nullptr);
+    EXPECT_EQ(made.attachment, nullptr);
+    EXPECT_EQ(moved.type_name, qzstring8u("type_rgb_s3tc_dxt1"));
+    EXPECT_EQ(moved.file_name, qzpath("name"));
+    EXPECT_EQ(moved.nummipmap, 5);
+    EXPECT_TRUE(moved.lock.try_lock());
+    moved.lock.unlock();
 }
 
-TEST(TextureValue, DescriptorListsTheStoredProperties) {
-  const qzproperty_type& type = qztexturevalue::GetTypeDescriptor();
-  EXPECT_EQ(type.TypeId(), qzstringhash("qztexturevalue").value);
-  EXPECT_EQ(type.CreateInstance(nullptr), nullptr);
-  const char* const names[] = {"type", "target", "width", "height", "depth", "nummipmap", "data"};
-  const char* const kinds[] = {"string8u", "string8u", "int32", "int32", "int32", "int32", "list_uint8"};
-  ASSERT_EQ(type.Properties().Count(), 7u);
-  for (uint64_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(type.Properties()[i]->Name().View(), names[i]);
-    EXPECT_EQ(type.Properties()[i]->TypeName(), qzstring8u(kinds[i]));
-  }
+TEST(TextureValue, DescriptorListsTheStoredProperties)
+{
+    const qzproperty_type& type = qztexturevalue::GetTypeDescriptor();
+    EXPECT_EQ(type.TypeId(), qzstringhash("qztexturevalue").value);
+    EXPECT_EQ(type.CreateInstance(nullptr), nullptr);
+    const char* const names[] = {"type", "target", "width", "height", "depth", "nummipmap", "data"};
+    const char* const kinds[] = {"string8u", "string8u", "int32", "int32", "int32", "int32", "list_uint8"};
+    ASSERT_EQ(type.Properties().Count(), 7u);
+    for (uint64_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(type.Properties()[i]->Name().View(), names[i]);
+        EXPECT_EQ(type.Properties()[i]->TypeName(), qzstring8u(kinds[i]));
+    }
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ struct written {
     int32_t type = -1;
     uint32_t width = 0, height = 0, levels = 0;
     int32_t nummipmap = 0;
-    std::vector<uint8_t> data; // the encoded levels
+    std::vector<uint8_t> data;  // the encoded levels
     std::vector<uint8_t> ttc_header;
 };
 
@@ -125,13 +125,12 @@ written ReadTtc(const std::string& path)
     return w;
 }
 
-bool DecodeAstc(const uint8_t* blocks, size_t size, uint32_t block, uint32_t w, uint32_t h,
-                std::vector<uint8_t>& rgba)
+bool DecodeAstc(const uint8_t* blocks, size_t size, uint32_t block, uint32_t w, uint32_t h, std::vector<uint8_t>& rgba)
 {
     astcenc_config config;
     astcenc_context* context = nullptr;
-    if (astcenc_config_init(ASTCENC_PRF_LDR, block, block, 1, ASTCENC_PRE_FAST, ASTCENC_FLG_DECOMPRESS_ONLY,
-                            &config) != ASTCENC_SUCCESS ||
+    if (astcenc_config_init(ASTCENC_PRF_LDR, block, block, 1, ASTCENC_PRE_FAST, ASTCENC_FLG_DECOMPRESS_ONLY, &config) !=
+            ASTCENC_SUCCESS ||
         astcenc_context_alloc(&config, 1, &context) != ASTCENC_SUCCESS)
         return false;
     rgba.assign(uint64_t(w) * h * 4, 0);
@@ -152,7 +151,7 @@ bool DecodeBasis(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
     const int s = qzbasis::FindSlice(info, 0, 0, false);
     if (s < 0)
         return false;
-    if (info.tex_format == 0) // ETC1S
+    if (info.tex_format == 0)  // ETC1S
         return qzbasis::DecodeEtc1sFile(file, info, 0, rgba) == 0;
     if (info.block_w == 4 && info.block_h == 4 && info.tex_format == 1)
         return qzbasistest::DecodeUastcSlice(file, info.slices[size_t(s)], rgba);
@@ -207,7 +206,7 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, unsign
     return bcntest::Psnr(a, b, mask);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextureCompress, TypeTextChoosesTheOutputCode)
 {
@@ -216,14 +215,29 @@ TEST(TextureCompress, TypeTextChoosesTheOutputCode)
         const char* type;
         int code;
     } cases[] = {
-        {true, "ttx_dxt", 1},          {true, "ttc_dxt", 19},         {true, "ttx_bu", 2},
-        {true, "ttx_bu_uastc", 3},     {true, "ttx_bu_xuastc4x4", 4}, {true, "ttx_bu_xuastc5x5", 5},
-        {true, "ttx_bu_xuastc6x6", 6}, {true, "ttx_bu_xuastc8x8", 7}, {true, "ttx_bu_astc6x6", 8},
-        {true, "ttx_astc4x4", 9},      {true, "ttx_astc5x4", 10},     {true, "ttx_astc5x5", 11},
-        {true, "ttx_astc6x6", 12},     {true, "ttx_astc8x8", 13},     {true, "ttc_bu", 18},
-        {true, "ttx_etc2", 16},        {true, "ttc_etc2", 20},        {true, "bu", 1},
-        {true, "", 1},                 {true, "TTX_ETC2", 1},         {true, "ttx_etc2 ", 1},
-        {false, "ttx_etc2", 0},        {false, "ttc_bu", 0},
+        {true, "ttx_dxt", 1},
+        {true, "ttc_dxt", 19},
+        {true, "ttx_bu", 2},
+        {true, "ttx_bu_uastc", 3},
+        {true, "ttx_bu_xuastc4x4", 4},
+        {true, "ttx_bu_xuastc5x5", 5},
+        {true, "ttx_bu_xuastc6x6", 6},
+        {true, "ttx_bu_xuastc8x8", 7},
+        {true, "ttx_bu_astc6x6", 8},
+        {true, "ttx_astc4x4", 9},
+        {true, "ttx_astc5x4", 10},
+        {true, "ttx_astc5x5", 11},
+        {true, "ttx_astc6x6", 12},
+        {true, "ttx_astc8x8", 13},
+        {true, "ttc_bu", 18},
+        {true, "ttx_etc2", 16},
+        {true, "ttc_etc2", 20},
+        {true, "bu", 1},
+        {true, "", 1},
+        {true, "TTX_ETC2", 1},
+        {true, "ttx_etc2 ", 1},
+        {false, "ttx_etc2", 0},
+        {false, "ttc_bu", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tc::OutputFormatFromType(c.compressed, c.type), c.code) << c.type << " " << c.compressed;
@@ -239,7 +253,7 @@ TEST(TextureCompress, TtcPathReplacesOnlyTheFileNamesExtension)
         {"wall.png", "wall.ttc"},
         {"out/wall.ttx", "out/wall.ttc"},
         {".hidden", ".hidden.ttc"},
-        {"a\\b.c\\wall", "a\\b.ttc"}, // a backslash is no separator here
+        {"a\\b.c\\wall", "a\\b.ttc"},  // a backslash is no separator here
         {"", ".ttc"},
     };
     for (const auto& c : cases) {
@@ -257,14 +271,10 @@ TEST(TextureCompress, AstcBlockAndTypeFollowCodeComponentsAndFlag)
         int32_t type;
         uint64_t bytes;
     } cases[] = {
-        {16, 16, 3, 9, true, type_rgb_astc_4x4, 16 * 16},
-        {16, 16, 3, 10, true, type_rgb_astc_4x4, 16 * 16},
-        {16, 16, 4, 10, true, type_rgba_astc_4x4, 16 * 16},
-        {16, 16, 4, 13, false, type_rgba_astc_5x5, 4 * 4 * 16},
-        {16, 16, 3, 13, false, type_rgb_astc_8x8, 2 * 2 * 16},
-        {16, 16, 4, 11, true, type_rgba_astc_5x5, 4 * 4 * 16},
-        {100, 60, 3, 12, true, type_rgb_astc_6x6, 2720},
-        {100, 60, 4, 12, true, type_rgba_astc_6x6, 2720},
+        {16, 16, 3, 9, true, type_rgb_astc_4x4, 16 * 16},      {16, 16, 3, 10, true, type_rgb_astc_4x4, 16 * 16},
+        {16, 16, 4, 10, true, type_rgba_astc_4x4, 16 * 16},    {16, 16, 4, 13, false, type_rgba_astc_5x5, 4 * 4 * 16},
+        {16, 16, 3, 13, false, type_rgb_astc_8x8, 2 * 2 * 16}, {16, 16, 4, 11, true, type_rgba_astc_5x5, 4 * 4 * 16},
+        {100, 60, 3, 12, true, type_rgb_astc_6x6, 2720},       {100, 60, 4, 12, true, type_rgba_astc_6x6, 2720},
         {2, 2, 4, 13, true, type_rgba_astc_8x8, 16},
     };
     for (const auto& c : cases) {
@@ -282,26 +292,38 @@ TEST(TextureCompress, EveryCodeWritesAFileThatDecodes)
     const struct {
         int code;
         uint32_t components;
-        int32_t type;     // -1: a ttc file
+        int32_t type;  // -1: a ttc file
         double min_psnr;
     } cases[] = {
-        {0, 3, type_rgba, 99},           {0, 1, type_r, 99},
-        {15, 2, type_rg, 99},            {1, 3, type_rgb_s3tc_dxt1, 30},
-        {1, 4, type_rgba_s3tc_dxt5, 30}, {1, 1, type_r_rgtc1, 35},
-        {14, 2, type_rg_rgtc2, 35},      {2, 3, type_basisu, 25},
-        {3, 4, type_basisu, 30},         {4, 3, type_basisu, 30},
-        {5, 3, type_basisu, 30},         {6, 3, type_basisu, 28},
-        {7, 3, type_basisu, 25},         {8, 3, type_basisu, 30},
-        {9, 3, type_rgb_astc_4x4, 35},   {11, 4, type_rgba_astc_5x5, 30},
-        {12, 3, type_rgb_astc_6x6, 30},  {13, 3, type_rgb_astc_8x8, 25},
-        {16, 3, type_rgb_etc2, 30},      {16, 4, type_rgba_etc2, 30},
-        {17, 3, -1, 99},                 {18, 3, -1, 30},
-        {19, 3, -1, 30},                 {20, 4, -1, 30},
+        {0, 3, type_rgba, 99},
+        {0, 1, type_r, 99},
+        {15, 2, type_rg, 99},
+        {1, 3, type_rgb_s3tc_dxt1, 30},
+        {1, 4, type_rgba_s3tc_dxt5, 30},
+        {1, 1, type_r_rgtc1, 35},
+        {14, 2, type_rg_rgtc2, 35},
+        {2, 3, type_basisu, 25},
+        {3, 4, type_basisu, 30},
+        {4, 3, type_basisu, 30},
+        {5, 3, type_basisu, 30},
+        {6, 3, type_basisu, 28},
+        {7, 3, type_basisu, 25},
+        {8, 3, type_basisu, 30},
+        {9, 3, type_rgb_astc_4x4, 35},
+        {11, 4, type_rgba_astc_5x5, 30},
+        {12, 3, type_rgb_astc_6x6, 30},
+        {13, 3, type_rgb_astc_8x8, 25},
+        {16, 3, type_rgb_etc2, 30},
+        {16, 4, type_rgba_etc2, 30},
+        {17, 3, -1, 99},
+        {18, 3, -1, 30},
+        {19, 3, -1, 30},
+        {20, 4, -1, 30},
     };
     for (const auto& c : cases) {
         const qzimage image = MakePicture(64, 32, c.components);
-        const std::string dest = TempDir() + "/code" + std::to_string(c.code) + "_" +
-                                 std::to_string(c.components) + ".ttx";
+        const std::string dest =
+            TempDir() + "/code" + std::to_string(c.code) + "_" + std::to_string(c.components) + ".ttx";
         std::atomic<uint32_t> errors{0};
         ASSERT_TRUE(tc::CompressToTextureFile(image, qzpath(dest.c_str()), c.code, true, true, true, errors, false))
             << c.code;
@@ -347,7 +369,7 @@ TEST(TextureCompress, LevelChainAndRecordedCounts)
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.levels, 9u);
         EXPECT_EQ(w.data.size(), 256u * 64 + 128 * 32 + 64 * 16 + 32 * 8 + 16 * 4 + 8 * 2 + 4 + 2 + 1);
-        EXPECT_EQ(0, std::memcmp(w.data.data(), image.pixels.Data(), image.pixels.Count())); // exact level 0
+        EXPECT_EQ(0, std::memcmp(w.data.data(), image.pixels.Data(), image.pixels.Count()));  // exact level 0
     }
     // mipmaps off: one level; a 1x1 image: one level either way.
     for (const auto& [size, mips] : {std::pair{32u, false}, std::pair{1u, true}, std::pair{1u, false}}) {
@@ -387,8 +409,8 @@ TEST(TextureCompress, TtcHeaderBytesAndCompressedPayload)
 {
     std::atomic<uint32_t> errors{0};
     const std::string dest = TempDir() + "/hdr.tga";
-    ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, true, true, errors,
-                                          false));
+    ASSERT_TRUE(
+        tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, true, true, errors, false));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(qztest::ReadBytes(TempDir() + "/hdr.ttc", bytes));
     ASSERT_GT(bytes.size(), 256u + 64u);
@@ -410,8 +432,8 @@ TEST(TextureCompress, TtcHeaderBytesAndCompressedPayload)
     EXPECT_EQ(tc::GetHeaderWord(bytes.data() + 256, 0), 64u);
     EXPECT_EQ(tc::GetHeaderWord(bytes.data() + 256, 1), qzcompress_header::kMagic);
     // compress_file off: stored.
-    ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, false, true, errors,
-                                          false));
+    ASSERT_TRUE(
+        tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, false, true, errors, false));
     ASSERT_TRUE(qztest::ReadBytes(TempDir() + "/hdr.ttc", bytes));
     EXPECT_EQ(tc::GetHeaderWord(bytes.data(), 3), tc::GetHeaderWord(bytes.data(), 4));
     EXPECT_EQ(errors.load(), 0u);
@@ -422,8 +444,8 @@ TEST(TextureCompress, GreyEtc2FallsBackToAnUncompressedTtx)
     const std::string log = qztest::UseFreshLogFile("texture_compress_log");
     std::atomic<uint32_t> errors{0};
     const std::string dest = TempDir() + "/grey.ttx";
-    ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(16, 16, 1), qzpath(dest.c_str()), 20, false, true, true, errors,
-                                          false));
+    ASSERT_TRUE(
+        tc::CompressToTextureFile(MakePicture(16, 16, 1), qzpath(dest.c_str()), 20, false, true, true, errors, false));
     const written w = ReadTtx(dest);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.type, type_r);
@@ -443,11 +465,8 @@ TEST(TextureCompress, NarrowImagesAreWidenedForColourKits)
         uint32_t components;
         int32_t type;
     } cases[] = {
-        {1, 2, type_rgba_s3tc_dxt5},
-        {12, 1, type_rgba_astc_6x6},
-        {9, 2, type_rgba_astc_4x4},
-        {14, 3, type_rg_rgtc2},
-        {14, 1, type_rg_rgtc2},
+        {1, 2, type_rgba_s3tc_dxt5}, {12, 1, type_rgba_astc_6x6}, {9, 2, type_rgba_astc_4x4},
+        {14, 3, type_rg_rgtc2},      {14, 1, type_rg_rgtc2},
     };
     for (const auto& c : cases) {
         std::atomic<uint32_t> errors{0};
@@ -460,7 +479,7 @@ TEST(TextureCompress, NarrowImagesAreWidenedForColourKits)
         if (c.code == 1) {
             std::vector<uint8_t> rgba;
             ASSERT_TRUE(bcntest::DecodeLevel(bcntest::Kind::kBC3, w.data.data(), w.data.size(), 32, 32, rgba));
-            EXPECT_GE(Psnr(ToRgba(image), rgba, 15), 30.0); // grey and alpha both kept
+            EXPECT_GE(Psnr(ToRgba(image), rgba, 15), 30.0);  // grey and alpha both kept
         }
     }
 }
@@ -474,8 +493,8 @@ TEST(TextureCompress, FailuresAreCountedAndLeaveNoFile)
     EXPECT_EQ(errors.load(), 6u);
     EXPECT_EQ(qzsysfile::GetFileSize(qzpath((TempDir() + "/empty.ttx").c_str())), qzsysfile::kCannotOpen);
     // Too large for the .basis kit.
-    EXPECT_FALSE(tc::CompressToTextureFile(MakePicture(16385, 1, 1), qzpath((TempDir() + "/big.ttx").c_str()), 2,
-                                           false, true, true, errors, false));
+    EXPECT_FALSE(tc::CompressToTextureFile(MakePicture(16385, 1, 1), qzpath((TempDir() + "/big.ttx").c_str()), 2, false,
+                                           true, true, errors, false));
     EXPECT_EQ(errors.load(), 7u);
     // Unwritable destinations, both file kinds.
     for (int code : {1, 19}) {

@@ -37,7 +37,10 @@ qzimage_test::raster Raster(uint32_t w, uint32_t h, uint32_t c, uint8_t value)
     return r;
 }
 
-qzpath P(const std::string& s) { return qzpath(s.c_str()); }
+qzpath P(const std::string& s)
+{
+    return qzpath(s.c_str());
+}
 
 struct ttx_read {
     bool ok = false;
@@ -116,7 +119,7 @@ std::vector<uint8_t> Dds(uint32_t w, uint32_t h, uint32_t levels, const char* fo
     return f;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextureConvert, IsPowerOfTwo)
 {
@@ -133,9 +136,9 @@ TEST(TextureConvert, NameRules)
     fs::create_directories(dir + "/in/Preview_set");
     fs::create_directories(dir + "/out");
     const struct {
-        const char* source;      // below in/
-        const char* destination; // below out/
-        const char* written;     // below out/, or "" for nothing
+        const char* source;       // below in/
+        const char* destination;  // below out/
+        const char* written;      // below out/, or "" for nothing
         int32_t type;
     } cases[] = {
         {"grass_alpha.png", "grass_alpha.ttx", "", -1},
@@ -174,7 +177,7 @@ TEST(TextureConvert, UpToDateOutputsSkipSilently)
     const struct {
         const char* source;
         const char* destination;
-        const char* newer; // the file whose age decides
+        const char* newer;  // the file whose age decides
     } cases[] = {
         {"rock_bump.png", "rock_bump.ttx", "rock_normal.ttx"},
         {"rock_normal.png", "rock_normal.ttx", "rock_n_normal.ttx"},
@@ -240,7 +243,8 @@ TEST(TextureConvert, ImageRoadChecksAndMessages)
         white.pixels[i] = 255;
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/w.png", white));
     outcome o = Convert(dir + "/w.png", dir + "/w.ttx", Dxt());
-    EXPECT_NE(o.log.find("image '" + dir + "/w.png' has 4 components but alpha channel is only white. converting "
+    EXPECT_NE(o.log.find("image '" + dir +
+                         "/w.png' has 4 components but alpha channel is only white. converting "
                          "to RGB\n"),
               std::string::npos);
     EXPECT_EQ(ReadTtx(dir + "/w.ttx").type, type_rgb_s3tc_dxt1);
@@ -369,7 +373,7 @@ TEST(TextureConvert, TtxAndTtcRoads)
     tc::SetHeaderWord(too_long.data(), 4, 4000);
     std::vector<uint8_t> garbage = file;
     tc::SetHeaderWord(garbage.data(), 3, 100);
-    std::vector<uint8_t> huge_claim = file; // a raw size no 32 x 16 chain can have
+    std::vector<uint8_t> huge_claim = file;  // a raw size no 32 x 16 chain can have
     tc::SetHeaderWord(huge_claim.data(), 3, 100);
     tc::SetHeaderWord(huge_claim.data(), 4, 0x70000000);
     for (const auto& bytes :
@@ -405,8 +409,8 @@ TEST(TextureConvert, DdsRoads)
     };
     for (const auto& c : cases) {
         const std::string src = dir + "/" + c.name + ".dds";
-        ASSERT_TRUE(qzimage_test::WriteFile(src, Dds(8, 8, c.levels, c.fourcc,
-                                                     std::string(c.fourcc) == "DXT5" ? dxt5 : dxt1)));
+        ASSERT_TRUE(
+            qzimage_test::WriteFile(src, Dds(8, 8, c.levels, c.fourcc, std::string(c.fourcc) == "DXT5" ? dxt5 : dxt1)));
         qz_config_texture_settings s;
         s.type = qzstring8u(c.type);
         s.dds_remove_alpha = c.remove_alpha;

@@ -30,7 +30,7 @@ bool WriteTga(const std::string& path, uint32_t side, uint8_t seed)
     return bool(out);
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextureConvertConcurrency, ParallelJobsCountEveryTextureAndLeaveTheRegistryEmpty)
 {

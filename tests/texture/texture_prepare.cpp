@@ -38,9 +38,12 @@ std::string Dir()
     return dir;
 }
 
-qzpath P(const std::string& s) { return qzpath(s.c_str()); }
+qzpath P(const std::string& s)
+{
+    return qzpath(s.c_str());
+}
 
-} // namespace
+}  // namespace
 
 TEST(TexturePrepare, ScaleTextureImageTargets)
 {
@@ -92,8 +95,8 @@ TEST(TexturePrepare, ScaleTextureImageLinesAndRefusal)
         EXPECT_FALSE(out.IsValid());
         EXPECT_EQ(out.width, 0u);
         EXPECT_EQ(error_counter.load(), before + 1);
-        const std::string expected = "(texture is not square and n-power2 'dir/b.png' (1024x512x3). errors=" +
-                                     std::to_string(before + 1) + ")";
+        const std::string expected =
+            "(texture is not square and n-power2 'dir/b.png' (1024x512x3). errors=" + std::to_string(before + 1) + ")";
         EXPECT_NE(qztest::ReadText(log).find(expected), std::string::npos) << qztest::ReadText(log);
     }
 }
@@ -103,7 +106,8 @@ TEST(TexturePrepare, SpecularTakesItsHalvedAlphaImage)
     const std::string dir = Dir() + "/spec";
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     // The alpha image twice the size; max_size brings it down in one halving.
-    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/wall_specular_alpha.tga", qzimage_test::MakeTga(Raster(32, 32, 1, 77), false)));
+    ASSERT_TRUE(
+        qzimage_test::WriteFile(dir + "/wall_specular_alpha.tga", qzimage_test::MakeTga(Raster(32, 32, 1, 77), false)));
     qz_config_texture_settings s;
     s.max_size = 16;
     qzimage image = Filled(16, 16, 3, 10);
@@ -192,7 +196,7 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
         int code;
         uint32_t components;
     } cases[] = {
-        {"ttx_dxt", 0, 1},     {"ttx_etc2", 0, 1},    {"ttc_etc2", 0, 1},
+        {"ttx_dxt", 0, 1},      {"ttx_etc2", 0, 1},     {"ttc_etc2", 0, 1},
         {"ttx_astc4x4", 12, 4}, {"ttx_astc8x8", 12, 4}, {"ttx_bu", 0, 1},
     };
     for (const auto& c : cases) {
@@ -256,7 +260,7 @@ TEST(TexturePrepare, BumpToNormalSobelWrapsAround)
     qzimage deep;
     deep.Create(3, 3, 1, 16, qzstring("d"));
     for (uint32_t y = 0; y < 3; ++y)
-        deep.pixels[(y * 3 + 0) * 2 + 1] = 255; // 65280
+        deep.pixels[(y * 3 + 0) * 2 + 1] = 255;  // 65280
     const qzimage n16 = BumpToNormal(deep, 1.0);
     EXPECT_EQ(n16.pixels[(1 * 3 + 1) * 2 + 0], 251);
     // Grey and alpha: the height is the alpha.

@@ -31,9 +31,9 @@ TEST(AstcTestDecoder, ReproducesReferencePixelsWithinOne)
             std::vector<uint8_t> rgba;
             ASSERT_TRUE(qzbasistest::DecodeAstcSlice(bytes, info, s, rgba));
             const std::string stem = name.substr(0, name.size() - 6);
-            const auto expected = qzbasistest::LoadVector(
-                "decoded/" + stem + "_i0_l" + std::to_string(s.level_index) + "_" + std::to_string(s.width) + "x" +
-                std::to_string(s.height) + ".rgba");
+            const auto expected =
+                qzbasistest::LoadVector("decoded/" + stem + "_i0_l" + std::to_string(s.level_index) + "_" +
+                                        std::to_string(s.width) + "x" + std::to_string(s.height) + ".rgba");
             ASSERT_EQ(expected.size(), rgba.size());
             int worst = 0;
             for (size_t i = 0; i < rgba.size(); ++i)
@@ -44,4 +44,4 @@ TEST(AstcTestDecoder, ReproducesReferencePixelsWithinOne)
     EXPECT_EQ(files, 4);
 }
 
-} // namespace
+}  // namespace

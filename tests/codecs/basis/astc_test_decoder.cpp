@@ -9,8 +9,8 @@
 
 namespace qzbasistest {
 
-bool DecodeAstcSlice(const std::vector<uint8_t>& file, const qzbasis::file_info& info,
-                     const qzbasis::slice_desc& s, std::vector<uint8_t>& rgba)
+bool DecodeAstcSlice(const std::vector<uint8_t>& file, const qzbasis::file_info& info, const qzbasis::slice_desc& s,
+                     std::vector<uint8_t>& rgba)
 {
     const bool srgb = (info.flags & qzbasis::kFlagSrgb) != 0;
     astcenc_config config{};
@@ -40,10 +40,10 @@ bool DecodeAstcSlice(const std::vector<uint8_t>& file, const qzbasis::file_info&
     void* slices[1] = {rgba.data()};
     astcenc_image image{s.width, s.height, 1, ASTCENC_TYPE_U8, slices};
     const astcenc_swizzle swz{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
-    const bool ok = astcenc_decompress_image(ctx, file.data() + s.file_offset, s.file_size, &image, &swz, 0) ==
-                    ASTCENC_SUCCESS;
+    const bool ok =
+        astcenc_decompress_image(ctx, file.data() + s.file_offset, s.file_size, &image, &swz, 0) == ASTCENC_SUCCESS;
     astcenc_decompress_reset(ctx);
     return ok;
 }
 
-} // namespace qzbasistest
+}  // namespace qzbasistest

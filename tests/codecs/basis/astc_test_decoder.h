@@ -7,7 +7,7 @@
 
 namespace qzbasistest {
 
-bool DecodeAstcSlice(const std::vector<uint8_t>& file, const qzbasis::file_info& info,
-                     const qzbasis::slice_desc& s, std::vector<uint8_t>& rgba);
+bool DecodeAstcSlice(const std::vector<uint8_t>& file, const qzbasis::file_info& info, const qzbasis::slice_desc& s,
+                     std::vector<uint8_t>& rgba);
 
-} // namespace qzbasistest
+}  // namespace qzbasistest

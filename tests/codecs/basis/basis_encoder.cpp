@@ -161,7 +161,9 @@ std::vector<double> CheckFile(const std::vector<uint8_t>& file, const std::vecto
 
 TEST(BasisEncoder, WritesValidFilesForEveryCodeSizeAndComponentCount)
 {
-    struct row { uint32_t w, h; };
+    struct row {
+        uint32_t w, h;
+    };
     const row sizes[] = {{17, 9}, {1, 1}, {8, 8}, {13, 20}};
     const int codes[] = {2, 3, 8, 18, 4, 5, 6, 7};
     for (int code : codes)
@@ -176,9 +178,12 @@ TEST(BasisEncoder, WritesValidFilesForEveryCodeSizeAndComponentCount)
                     const auto px = MakeImage(sz.w, sz.h, comps);
                     const encoded e = Encode(code, px, sz.w, sz.h, comps, mips);
                     ASSERT_EQ(e.result, kOk);
-                    const uint8_t fmt = code == 4 ? kTexFormatAstc4x4 : code == 5 ? kTexFormatAstc5x5
-                                      : code == 6 ? kTexFormatAstc6x6 : code == 7 ? kTexFormatAstc8x8
-                                      : code == 2 ? kTexFormatEtc1s : kTexFormatUastc4x4;
+                    const uint8_t fmt = code == 4   ? kTexFormatAstc4x4
+                                        : code == 5 ? kTexFormatAstc5x5
+                                        : code == 6 ? kTexFormatAstc6x6
+                                        : code == 7 ? kTexFormatAstc8x8
+                                        : code == 2 ? kTexFormatEtc1s
+                                                    : kTexFormatUastc4x4;
                     const auto psnr = CheckFile(e.bytes, ToRgba(px, comps), sz.w, sz.h, mips, fmt);
                     ASSERT_FALSE(psnr.empty());
                     EXPECT_GT(psnr[0], fmt == kTexFormatAstc8x8 ? 20.0 : fmt == kTexFormatEtc1s ? 24.0 : 28.0);
@@ -221,7 +226,11 @@ TEST(BasisEncoder, OutputIsDeterministic)
 // Quality on the reference sources, beside the reference encoder's files.
 TEST(BasisEncoder, UastcQualityNearTheReferenceFiles)
 {
-    struct row { const char* source; uint32_t w, h; double min_rgb; };
+    struct row {
+        const char* source;
+        uint32_t w, h;
+        double min_rgb;
+    };
     const row rows[] = {{"grad64_rgb", 64, 64, 38.0}, {"alpha64x48_rgba", 64, 48, 40.0}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.source);
@@ -316,4 +325,4 @@ TEST(BasisEncoder, RejectsBadImagesAndParameters)
     EXPECT_FALSE(p.SetForOutputCode(1));
 }
 
-} // namespace
+}  // namespace

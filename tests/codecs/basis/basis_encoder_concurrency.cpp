@@ -46,4 +46,4 @@ TEST(BasisEncoderConcurrency, ParallelRunsMatchALoneRun)
     }
 }
 
-} // namespace
+}  // namespace

@@ -11,11 +11,14 @@ TEST(BasisResample, AveragesTheCoveredSourcePixels)
     std::vector<uint8_t> img;
     for (uint8_t x : v)
         img.insert(img.end(), {x, x, x, x});
-    struct row { uint32_t w, h; std::vector<uint8_t> expect; };
+    struct row {
+        uint32_t w, h;
+        std::vector<uint8_t> expect;
+    };
     const row rows[] = {
-        {1, 1, {93}},            // (0+30+60+90+120+255)/6 = 92.5, rounded
-        {1, 2, {30, 155}},       // row averages
-        {3, 1, {45, 75, 158}},   // column averages (157.5 rounds up)
+        {1, 1, {93}},           // (0+30+60+90+120+255)/6 = 92.5, rounded
+        {1, 2, {30, 155}},      // row averages
+        {3, 1, {45, 75, 158}},  // column averages (157.5 rounds up)
         {3, 2, {0, 30, 60, 90, 120, 255}},
     };
     for (const row& r : rows) {
@@ -28,4 +31,4 @@ TEST(BasisResample, AveragesTheCoveredSourcePixels)
     }
 }
 
-} // namespace
+}  // namespace

@@ -8,7 +8,10 @@
 
 namespace qzbasistest {
 
-std::string VectorDir() { return qztest::SharedDir() + "/vectors/basis"; }
+std::string VectorDir()
+{
+    return qztest::SharedDir() + "/vectors/basis";
+}
 
 std::vector<uint8_t> LoadVector(const std::string& relative)
 {
@@ -46,4 +49,4 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int fi
     return 10.0 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
-} // namespace qzbasistest
+}  // namespace qzbasistest

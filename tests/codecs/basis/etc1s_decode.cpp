@@ -42,9 +42,9 @@ TEST(Etc1sDecode, ReproducesReferencePixelsAndSliceCrcs)
             std::vector<uint8_t> rgba;
             ASSERT_EQ(DecodeEtc1sFile(bytes, info, s.level_index, rgba), kOk);
             const std::string stem = name.substr(0, name.size() - 6);
-            const auto expected = qzbasistest::LoadVector("decoded/" + stem + "_i0_l" + std::to_string(s.level_index) +
-                                                          "_" + std::to_string(s.width) + "x" +
-                                                          std::to_string(s.height) + ".rgba");
+            const auto expected =
+                qzbasistest::LoadVector("decoded/" + stem + "_i0_l" + std::to_string(s.level_index) + "_" +
+                                        std::to_string(s.width) + "x" + std::to_string(s.height) + ".rgba");
             EXPECT_EQ(expected, rgba) << "level " << s.level_index;
         }
     }
@@ -68,4 +68,4 @@ TEST(Etc1sDecode, SurvivesDamagedSections)
     }
 }
 
-} // namespace
+}  // namespace

@@ -13,7 +13,10 @@ using namespace qzbasis;
 // decoding a stream of every used symbol).
 TEST(Etc1sHuffman, TablesRoundTripThroughTheSerialisedForm)
 {
-    struct row { const char* name; std::vector<uint32_t> counts; };
+    struct row {
+        const char* name;
+        std::vector<uint32_t> counts;
+    };
     std::vector<row> rows;
     rows.push_back({"single symbol", {0, 0, 0, 0, 7}});
     rows.push_back({"no symbol", {0, 0, 0}});
@@ -69,7 +72,10 @@ TEST(Etc1sHuffman, TablesRoundTripThroughTheSerialisedForm)
 
 TEST(Etc1sHuffman, ReaderRejectsMalformedTables)
 {
-    struct row { const char* name; std::vector<std::pair<uint32_t, uint32_t>> fields; };
+    struct row {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> fields;
+    };
     const row rows[] = {
         {"empty table", {{0, 14}}},
         {"no code-length lengths", {{4, 14}, {0, 5}}},
@@ -115,4 +121,4 @@ TEST(Etc1sHuffman, VlcMatchesKnownBitsAndRoundTrips)
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,7 +15,11 @@ using namespace qzbasis;
 
 struct lcg {
     uint32_t s;
-    uint32_t Next(uint32_t n) { s = s * 1664525u + 1013904223u; return (s >> 8) % n; }
+    uint32_t Next(uint32_t n)
+    {
+        s = s * 1664525u + 1013904223u;
+        return (s >> 8) % n;
+    }
 };
 
 // Random logical blocks of every mode, packed by the encoder's packer and
@@ -93,13 +97,38 @@ TEST(UastcEncode, BlocksAreValidAtEveryEffort)
                 for (int i = 0; i < 16; ++i) {
                     const int x = i & 3, y = i >> 2;
                     int r = int(rng.Next(256)), g = int(rng.Next(256)), b = int(rng.Next(256)), a = 255;
-                    if (kind == 1) { r = 40 + i * 10; g = 200 - i * 8; b = 90 + i * 3; }
-                    if (kind == 2) { r = x < 2 ? 250 : 10; g = r; b = 255 - r; }
-                    if (kind == 3) { a = int(rng.Next(256)); }
-                    if (kind == 4) { g = b = r; a = y * 80; }
-                    if (kind == 6) { r = 40 + x * 30; g = 200 - y * 20; b = 90 + x * y * 5; }
-                    if (kind == 5) { r = 128 + int(rng.Next(3)); g = 64; b = 32; a = 255 - int(rng.Next(2)); }
-                    px[i * 4] = uint8_t(r); px[i * 4 + 1] = uint8_t(g); px[i * 4 + 2] = uint8_t(b); px[i * 4 + 3] = uint8_t(a);
+                    if (kind == 1) {
+                        r = 40 + i * 10;
+                        g = 200 - i * 8;
+                        b = 90 + i * 3;
+                    }
+                    if (kind == 2) {
+                        r = x < 2 ? 250 : 10;
+                        g = r;
+                        b = 255 - r;
+                    }
+                    if (kind == 3) {
+                        a = int(rng.Next(256));
+                    }
+                    if (kind == 4) {
+                        g = b = r;
+                        a = y * 80;
+                    }
+                    if (kind == 6) {
+                        r = 40 + x * 30;
+                        g = 200 - y * 20;
+                        b = 90 + x * y * 5;
+                    }
+                    if (kind == 5) {
+                        r = 128 + int(rng.Next(3));
+                        g = 64;
+                        b = 32;
+                        a = 255 - int(rng.Next(2));
+                    }
+                    px[i * 4] = uint8_t(r);
+                    px[i * 4 + 1] = uint8_t(g);
+                    px[i * 4 + 2] = uint8_t(b);
+                    px[i * 4 + 3] = uint8_t(a);
                 }
                 uint8_t out[16], dec[64];
                 EncodeUastcBlock(px, effort, out);
@@ -141,4 +170,4 @@ TEST(UastcEncode, ImageEdgesRepeatTheLastPixels)
             EXPECT_EQ(dec[i * 4 + c], img[(4 * 5 + 4) * 4 + c]);
 }
 
-} // namespace
+}  // namespace

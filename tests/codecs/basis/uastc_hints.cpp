@@ -16,10 +16,13 @@ namespace {
 
 using namespace qzbasis;
 
-const int kModifiers[8][4] = {{-8, -2, 2, 8}, {-17, -5, 5, 17}, {-29, -9, 9, 29}, {-42, -13, 13, 42},
+const int kModifiers[8][4] = {{-8, -2, 2, 8},     {-17, -5, 5, 17},   {-29, -9, 9, 29},     {-42, -13, 13, 42},
                               {-60, -18, 18, 60}, {-80, -24, 24, 80}, {-106, -33, 33, 106}, {-183, -47, 47, 183}};
 
-int Clamp255(int v) { return std::min(255, std::max(0, v)); }
+int Clamp255(int v)
+{
+    return std::min(255, std::max(0, v));
+}
 
 int Bias(int v, int d, int limit)
 {
@@ -127,4 +130,4 @@ TEST(UastcHints, ChosenEtc1HintsBeatSafeHints)
     EXPECT_GT(ph, ps + 2.0);
 }
 
-} // namespace
+}  // namespace

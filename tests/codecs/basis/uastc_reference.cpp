@@ -20,8 +20,8 @@ using namespace qzbasis;
 std::string DecodedName(const std::string& file, const slice_desc& s)
 {
     std::string stem = file.substr(0, file.size() - 6);
-    return "decoded/" + stem + "_i" + std::to_string(s.image_index) + "_l" + std::to_string(s.level_index) +
-           "_" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".rgba";
+    return "decoded/" + stem + "_i" + std::to_string(s.image_index) + "_l" + std::to_string(s.level_index) + "_" +
+           std::to_string(s.width) + "x" + std::to_string(s.height) + ".rgba";
 }
 
 TEST(UastcTestDecoder, ReproducesReferencePixelsExactly)
@@ -99,4 +99,4 @@ TEST(UastcTestDecoder, DecodesKnownBlocks)
     EXPECT_FALSE(qzbasistest::DecodeUastcBlock(reserved, px));
 }
 
-} // namespace
+}  // namespace

@@ -42,7 +42,7 @@ bool DecodeUastcBlock(const uint8_t* block, uint8_t* rgba, uastc_block_view* vie
         return true;
     }
 
-    br.Get(1);                      // BC1 hint 0
+    br.Get(1);  // BC1 hint 0
     if (mi.has_h1)
         br.Get(1);
     v.etc1_flip = static_cast<int>(br.Get(1));
@@ -168,4 +168,4 @@ bool DecodeUastcSlice(const std::vector<uint8_t>& file, const slice_desc& s, std
     return true;
 }
 
-} // namespace qzbasistest
+}  // namespace qzbasistest

@@ -59,7 +59,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LzhamCompress, FixedStreams)
 {
@@ -90,9 +90,8 @@ TEST(LzhamCompress, FixedStreams)
 
 TEST(LzhamCompress, EveryLevelRoundTripsTheVectorInputs)
 {
-    const char* inputs[] = {"zeros_1000.bin", "small_text.txt", "bytes_256.bin", "alternating.bin", "dist1.bin",
-                            "maxdist_d15.bin", "random_64k.bin", "text_300k.txt", "struct_500k.bin",
-                            "runs_256k.bin"};
+    const char* inputs[] = {"zeros_1000.bin",  "small_text.txt", "bytes_256.bin", "alternating.bin", "dist1.bin",
+                            "maxdist_d15.bin", "random_64k.bin", "text_300k.txt", "struct_500k.bin", "runs_256k.bin"};
     for (const char* name : inputs) {
         std::vector<uint8_t> in;
         ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath(name), in)) << name;

@@ -41,7 +41,7 @@ qzlzham_decompress_status DecodeUnbuffered(const qzlzham_decompress_params& p, c
     return status;
 }
 
-} // namespace
+}  // namespace
 
 TEST(LzhamDecompress, EveryReferenceStreamDecodesExactly)
 {
@@ -109,7 +109,7 @@ TEST(LzhamDecompress, RejectsDamagedStreams)
         {"zlib check", 1, 0x01, DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER},
         {"method", 0, 0x01, DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER},
         {"FDICT", 1, 0x20, DECOMP_STATUS_FAILED_BAD_ZLIB_HEADER},
-        {"checksum", 0, 0, DECOMP_STATUS_FAILED_ADLER32}, // patched below
+        {"checksum", 0, 0, DECOMP_STATUS_FAILED_ADLER32},  // patched below
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +136,7 @@ TEST(LzhamDecompress, RejectsDamagedStreams)
             bad[i] ^= static_cast<uint8_t>(1u << b);
             const auto status = DecodeUnbuffered(p, bad, out, input.size());
             if (status == DECOMP_STATUS_SUCCESS) {
-                EXPECT_TRUE(out == input) << i << ":" << b; // only padding bits may be flipped harmlessly
+                EXPECT_TRUE(out == input) << i << ":" << b;  // only padding bits may be flipped harmlessly
             }
         }
     }
@@ -153,20 +153,31 @@ TEST(LzhamDecompress, BlockSyntaxChecks)
         qzlzham_decompress_status want;
     };
     const Case cases[] = {
-        {"raw block of 1", {0x6E, 0xCD, 0x80, 0, 0, 0, 0, 0x41, 0xC0, 0x00, 0x42, 0x00, 0x42}, 1, DECOMP_STATUS_SUCCESS},
-        {"raw check byte", {0x6E, 0xCD, 0x80, 0, 0, 0x40, 0, 0x41, 0xC0, 0x00, 0x42, 0x00, 0x42}, 1,
+        {"raw block of 1",
+         {0x6E, 0xCD, 0x80, 0, 0, 0, 0, 0x41, 0xC0, 0x00, 0x42, 0x00, 0x42},
+         1,
+         DECOMP_STATUS_SUCCESS},
+        {"raw check byte",
+         {0x6E, 0xCD, 0x80, 0, 0, 0x40, 0, 0x41, 0xC0, 0x00, 0x42, 0x00, 0x42},
+         1,
          DECOMP_STATUS_FAILED_BAD_RAW_BLOCK},
-        {"raw data cut", {0x6E, 0xCD, 0x80, 0x00, 0x3F, 0xFF, 0xC0, 1, 2, 3}, 256,
+        {"raw data cut",
+         {0x6E, 0xCD, 0x80, 0x00, 0x3F, 0xFF, 0xC0, 1, 2, 3},
+         256,
          DECOMP_STATUS_FAILED_EXPECTED_MORE_RAW_BYTES},
-        {"sync blocks then end", {0x6E, 0xCD, 0x30, 0, 0, 0xFF, 0xFF, 0x10, 0, 0, 0xFF, 0xFF, 0x20, 0, 0, 0xFF, 0xFF,
-                                  0xC0, 0, 0, 0, 1}, 0, DECOMP_STATUS_SUCCESS},
+        {"sync blocks then end",
+         {0x6E, 0xCD, 0x30, 0, 0, 0xFF, 0xFF, 0x10, 0, 0, 0xFF, 0xFF, 0x20, 0, 0, 0xFF, 0xFF, 0xC0, 0, 0, 0, 1},
+         0,
+         DECOMP_STATUS_SUCCESS},
         {"sync marker", {0x6E, 0xCD, 0x30, 0, 1, 0xFF, 0xFF, 0xC0, 0, 0, 0, 1}, 0, DECOMP_STATUS_FAILED_BAD_SYNC_BLOCK},
         {"no end block", {0x6E, 0xCD}, 0, DECOMP_STATUS_FAILED_TRUNCATED_INPUT},
         {"end block cut", {0x6E, 0xCD, 0xC0, 0, 0}, 0, DECOMP_STATUS_FAILED_TRUNCATED_INPUT},
         {"wrapper cut", {0x6E}, 0, DECOMP_STATUS_FAILED_TRUNCATED_INPUT},
         // A compressed block whose first decision is a rep match at distance 1
         // with nothing output yet.
-        {"distance beyond output", {0x6E, 0xCD, 0x7F, 0xFF, 0xFF, 0xFF, 0xC0, 0, 0, 0, 0}, 16,
+        {"distance beyond output",
+         {0x6E, 0xCD, 0x7F, 0xFF, 0xFF, 0xFF, 0xC0, 0, 0, 0, 0},
+         16,
          DECOMP_STATUS_FAILED_BAD_CODE},
         {"seed needed", {0x6E, 0xEC, 0, 0, 0, 1, 0xC0, 0, 0, 0, 1}, 0, DECOMP_STATUS_FAILED_NEED_SEED_BYTES},
     };
@@ -241,7 +252,8 @@ TEST(LzhamDecompress, InterfaceContracts)
     DecompressDeinit(d);
 
     // Buffered output is bounded by the caller's limit.
-    EXPECT_EQ(DecompressMemory(&pb, stream.data(), stream.size(), out, 100000), DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+    EXPECT_EQ(DecompressMemory(&pb, stream.data(), stream.size(), out, 100000),
+              DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
     // Trailing bytes: the one-call form reports them; the stream call says how much it used.
     auto longer = stream;
     longer.push_back(0);
