@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "base/qzhash.h"
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 
@@ -20,12 +21,6 @@ inline constinit std::atomic<uint32_t> copied_files_counter{0};
 inline constinit std::atomic<uint32_t> texture_counter{0};
 inline constinit std::atomic<uint32_t> sound_counter{0};
 inline constinit std::atomic<uint32_t> geometry_counter{0};
-
-// Adds one and returns the new value. Thread safe.
-inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter)
-{
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
 
 // Adds `n` and returns the new value. Thread safe.
 inline uint32_t AddToCounter(std::atomic<uint32_t>& counter, uint32_t n)

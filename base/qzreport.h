@@ -1,0 +1,61 @@
+#pragma once
+// What a library step of a conversion (texture, geometry, scenery) hands back
+// to the program that runs it: the counters it raises and the lines it logs.
+//
+// The libraries below the converter never reach for process-wide state of
+// their own: the caller passes a qzconversion_context, and the library
+// raises the caller's counters and logs through ReportError / ReportInfo.
+// The converter passes its process-wide counters, so every "errors=%u"
+// quotes the number the run's summary counts; a test or a tool passes a
+// counters record of its own.
+//
+// Thread safety: counters change only by atomic increments; a context may be
+// shared by any number of threads as long as its counters record lives.
+#include <atomic>
+#include <cstdint>
+
+#include "base/qzhash.h"
+#include "base/qzlog.h"
+#include "base/qzstring.h"
+
+// The five counters of a run. They start at 0 and only ever rise; a message
+// quoting a count quotes the value its own increment returned (RaiseCounter),
+// so two threads raising the error counter once each quote 1 and 2.
+// Constant-initialised, so a process-wide instance may be raised during
+// static initialisation too.
+struct qzconversion_counters {
+    std::atomic<uint32_t> errors{0};
+    std::atomic<uint32_t> copied_files{0};
+    std::atomic<uint32_t> textures{0};
+    std::atomic<uint32_t> sounds{0};
+    std::atomic<uint32_t> geometries{0};
+};
+
+// Adds one and returns the new value. Thread safe.
+inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter)
+{
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Receives the name of a texture that no geometry uses (the summary lists
+// them). Must be thread safe; may be null, then such names are dropped.
+using qzunused_texture_sink = void (*)(const qzstring& name);
+
+// The caller's side of one conversion step.
+struct qzconversion_context {
+    qzconversion_counters* counters = nullptr;  // never null while a step runs
+    uint32_t verbose_mode = 0;                  // the configuration's "verbose_mode"; 0 = quiet
+    qzunused_texture_sink add_unused_texture = nullptr;
+
+    bool Verbose() const { return verbose_mode != 0; }
+};
+
+// One counted failure: raises the error counter, appends its new value to
+// `args` as the last argument (the format's final "%u", as in
+// "(cannot convert image file '%s'. errors=%u)\n") and logs the line as an
+// error under `tag`. Returns the new count.
+uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
+                     qzlogargs args);
+
+// Logs an information line under `tag`; raises nothing.
+void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args = qzlogargs());
