@@ -1,0 +1,270 @@
+// The texture road of the built program on one fixture tree that holds every
+// texture type with colour, alpha, grey, 16-bit, normal, bump and gloss
+// sources, the name rules (alpha parts, previews, colour and specular
+// alpha files), the ".dds", ".ttx" and ".ttc" sources and the failures of
+// the road. The run pins a digest of every file it writes, every console
+// line and the summary: the converter is run one folder at a time and every
+// folder holds one converted image, so nothing depends on thread timing.
+//
+// The expected bytes live in tests/converter/golden/; a run
+// with QZ_UPDATE_GOLDEN=1 in the environment writes that file anew (and
+// fails, so that an update is never silent).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/qzsha1.h"
+#include "converter/qzconfig.h"
+#include "property/qz2file.h"
+#include "tests/converter/converter_run.h"
+#include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qzimage_test::Pattern;
+using qzimage_test::raster;
+
+// Every type the configuration accepts, written out here rather than taken
+// from the program so that a change of the program's list shows.
+constexpr const char* kTypes[] = {
+    "ttx_dxt",          "ttc_dxt",          "ttx_bu",           "ttx_bu_astc6x6", "ttx_astc4x4",  "ttx_astc5x4",
+    "ttx_astc5x5",      "ttx_astc6x6",      "ttx_astc8x8",      "ttx_bc7",        "ttx_bu_uastc", "ttx_bu_xuastc4x4",
+    "ttx_bu_xuastc5x5", "ttx_bu_xuastc6x6", "ttx_bu_xuastc8x8", "ttc_bu",         "ttx_etc2",     "ttc_etc2"};
+
+std::string GoldenPath(const std::string& name)
+{
+    return qztest::SourceDir() + "/tests/converter/golden/" + name;
+}
+
+std::string Digest(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!qztest::ReadBytes(path, bytes))
+        return "unreadable";
+    qzsha1 sha;
+    sha.Input(bytes.data(), bytes.size());
+    uint8_t digest[20];
+    sha.GetDigest(digest);
+    static const char* kHex = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : digest) {
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+    }
+    return text + " " + std::to_string(bytes.size());
+}
+
+// A raster whose alpha is opaque everywhere (the PNG rule drops it).
+raster OpaqueRgba(uint32_t side)
+{
+    raster r = Pattern(side, side, 4, 8);
+    for (size_t i = 3; i < r.pixels.size(); i += 4)
+        r.pixels[i] = 255;
+    return r;
+}
+
+// A DXT1 or DXT5 ".dds" file of a 16x16 picture, `levels` levels, with
+// blocks of a fixed pattern.
+std::vector<uint8_t> MakeDds(bool dxt5, uint32_t levels)
+{
+    std::vector<uint8_t> f(128, 0);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::copy_n("DDS ", 4, f.begin());
+    put(4, 124);
+    put(12, 16);
+    put(16, 16);
+    put(28, levels);
+    put(80, 4);
+    std::copy_n(dxt5 ? "DXT5" : "DXT1", 4, f.begin() + 84);
+    const uint32_t block = dxt5 ? 16 : 8;
+    uint32_t side = 16;
+    for (uint32_t l = 0; l < levels; ++l) {
+        const uint32_t blocks = ((side + 3) / 4) * ((side + 3) / 4);
+        for (uint32_t b = 0; b < blocks * block; ++b)
+            f.push_back(uint8_t(b * 29 + l * 7 + 3));
+        side = side > 1 ? side / 2 : 1;
+    }
+    return f;
+}
+
+class TextureRoad : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("texture_road"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    void Png(const std::string& rel, const raster& image)
+    {
+        fs::create_directories(fs::path(Path(rel)).parent_path());
+        ASSERT_TRUE(qzimage_test::WritePng(Path(rel), image)) << rel;
+    }
+    void Bytes(const std::string& rel, const std::vector<uint8_t>& bytes)
+    {
+        fs::create_directories(fs::path(Path(rel)).parent_path());
+        ASSERT_TRUE(qzimage_test::WriteFile(Path(rel), bytes)) << rel;
+    }
+
+    qz_config_texture_settings& AddPair(qz_config& c, const std::string& input, const std::string& output,
+                                        std::initializer_list<const char*> file_types, const char* type,
+                                        const char* pattern = ".*")
+    {
+        qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
+        p.input_folder = qzstring(Path(input).c_str());
+        p.output_folder = qzstring(output.c_str());
+        for (const char* t : file_types)
+            p.file_types.Push(qzstring(t));
+        qz_config_texture_settings& s = p.texture_settings.Push(qz_config_texture_settings{});
+        s.regex.Push(qzstring(pattern));
+        s.type = qzstring8u(type);
+        return s;
+    }
+
+    // The console text with the run's folder named "<dir>", the time stamps
+    // of the lines cut off and the thread pool's line of the machine's
+    // cores made the same everywhere.
+    std::string Normalised(const std::string& output) const
+    {
+        std::string text;
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos && colon == 12 && line.size() >= 16)
+                line = line.substr(16);
+            // The pool's line names the machine's cores.
+            if (line.starts_with("num threads="))
+                line = "num threads=<cores>";
+            for (size_t at = line.find(dir_); at != std::string::npos; at = line.find(dir_))
+                line.replace(at, dir_.size(), "<dir>");
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    std::string OutputDigests() const
+    {
+        std::vector<std::string> files;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(Path("out"))) {
+            if (e.is_regular_file())
+                files.push_back(e.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        std::string text;
+        for (const std::string& f : files)
+            text += f.substr(dir_.size() + 1) + " " + Digest(f) + "\n";
+        return text;
+    }
+
+    void RunAndCompare(const std::vector<const char*>& types, uint32_t verbose_mode, const std::string& golden);
+
+    std::string dir_;
+};
+
+// Builds the fixture tree for `types` and a configuration over it, runs the
+// program once and compares files and console with the golden file.
+void TextureRoad::RunAndCompare(const std::vector<const char*>& types, uint32_t verbose_mode, const std::string& golden)
+{
+    // Every type: colour, alpha, grey and 16-bit sources, a normal map, a
+    // bump map and a gloss map, each in a folder of its own.
+    for (const char* type : types) {
+        const std::string in = std::string("in/") + type + "/";
+        Png(in + "rgb/img.png", Pattern(16, 16, 3, 8));
+        Png(in + "rgba/img.png", Pattern(16, 16, 4, 8));
+        Png(in + "grey/img.png", Pattern(16, 16, 1, 8));
+        Png(in + "deep/img.png", Pattern(16, 16, 3, 16));
+        Png(in + "normal/rock_normal.png", Pattern(16, 16, 3, 8));
+        Png(in + "bump/wall_bump.png", Pattern(16, 16, 1, 8));
+        Png(in + "gloss/metal_gloss.png", Pattern(16, 16, 3, 8));
+    }
+    // The name rules and the failures, under the two DXT types.
+    for (const char* type : {"ttx_dxt", "ttc_dxt"}) {
+        const std::string in = std::string("in/rules_") + type + "/";
+        Png(in + "alpha/wall_alpha.png", Pattern(16, 16, 1, 8));
+        Png(in + "decal/decal_alpha.png", Pattern(16, 16, 1, 8));
+        Png(in + "preview/preview_x.png", Pattern(16, 16, 3, 8));
+        Png(in + "bumpy/wall_bumpy.png", Pattern(16, 16, 3, 8));
+        Png(in + "white/img.png", OpaqueRgba(16));
+        Png(in + "nonpow2/img.png", Pattern(12, 8, 3, 8));
+        Png(in + "large/img.png", Pattern(64, 32, 3, 8));
+        Bytes(in + "broken/img.png", {0x89, 'P', 'N', 'G', 1, 2, 3});
+        Bytes(in + "dds1/a.dds", MakeDds(false, 1));
+        Bytes(in + "dds5/b.dds", MakeDds(true, 5));
+        // The alpha files are found by name; they are not queued themselves,
+        // so that each folder still converts one image.
+        const std::string combine = std::string("in/combine_") + type + "/";
+        Png(combine + "color/wall_color.png", Pattern(16, 16, 3, 8));
+        Png(combine + "color/wall_color_alpha.png", Pattern(16, 16, 1, 8));
+        Png(combine + "specular/x_specular.png", Pattern(16, 16, 3, 8));
+        Png(combine + "specular/x_specular_alpha.png", Pattern(16, 16, 1, 8));
+    }
+    // Resaved textures: the outputs of the earlier pairs are the inputs of
+    // these, so the output folders are made before the run.
+    fs::create_directories(Path("out/ttx_dxt/rgb"));
+    fs::create_directories(Path("out/ttc_dxt"));
+    fs::create_directories(Path("out/ttc_bu"));
+    fs::create_directories(Path("out/ttc_etc2"));
+    Png("in/grey_white/img.png", Pattern(16, 16, 1, 8));
+
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out/").c_str());
+    c.single_threaded = true;
+    c.verbose_mode = verbose_mode;
+    for (const char* type : types)
+        AddPair(c, std::string("in/") + type + "/", std::string(type) + "/", {"png"}, type);
+    for (const char* type : {"ttx_dxt", "ttc_dxt"}) {
+        qz_config_texture_settings& s =
+            AddPair(c, std::string("in/rules_") + type + "/", std::string("rules_") + type + "/", {"png", "dds"}, type);
+        s.max_size = 32;
+        AddPair(c, std::string("in/combine_") + type + "/", std::string("combine_") + type + "/", {"png"}, type,
+                ".*_(color|specular)\\.png");
+    }
+    AddPair(c, "in/grey_white/", "grey_white/", {"png"}, "ttx_dxt").expand_alpha_to_white_rgba_alpha = true;
+    AddPair(c, "out/ttx_dxt/", "again_ttx/", {"ttx"}, "ttx_dxt");
+    AddPair(c, "out/ttx_dxt/rgb/", "again_ttx_as_ttc/", {"ttx"}, "ttc_dxt");
+    AddPair(c, "out/ttc_dxt/", "again_ttc/", {"ttc"}, "ttc_dxt");
+    AddPair(c, "out/ttc_bu/", "again_ttc_bu/", {"ttc"}, "ttc_bu");
+    AddPair(c, "out/ttc_etc2/", "again_ttc_etc2/", {"ttc"}, "ttc_etc2");
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+
+    const qztest::converter_result r = qztest::RunConverter(dir_, {});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string actual = "== files\n" + OutputDigests() + "== console\n" + Normalised(r.output);
+
+    const std::string path = GoldenPath(golden);
+    if (std::getenv("QZ_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(path, std::ios::binary) << actual;
+        FAIL() << "wrote " << path;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(actual, expected.str());
+}
+
+TEST_F(TextureRoad, EveryTypeWritesThePinnedFilesAndLines)
+{
+    RunAndCompare(std::vector<const char*>(std::begin(kTypes), std::end(kTypes)), 0, "texture_road.txt");
+}
+
+// The verbose lines of every road, on the DXT, Basis and ETC2 kinds.
+TEST_F(TextureRoad, VerboseRunWritesThePinnedFilesAndLines)
+{
+    RunAndCompare({"ttx_dxt", "ttc_dxt", "ttx_bu", "ttc_bu", "ttx_astc6x6", "ttc_etc2"}, 2, "texture_road_verbose.txt");
+}
+
+}  // namespace
