@@ -94,7 +94,20 @@ void qzlogrecord::AssembleLine()
             s.text.push_back(c);
     }
     const size_t length = s.text.size() - start;
-    line.assign(s.text, start, length < kMaxLineBytes ? length : kMaxLineBytes);
+    if (length <= kMaxLineBytes) {
+        line.assign(s.text, start, length);
+        return;
+    }
+    // A cut line still ends where its message ended it: without the '\n' the
+    // next message would run on in the same line of the file and console.
+    const bool ends_line = s.text.back() == '\n';
+    size_t keep = ends_line ? kMaxLineBytes - 1 : kMaxLineBytes;
+    // Never cut inside a UTF-8 sequence (names print as UTF-8).
+    while (keep > 0 && (static_cast<uint8_t>(s.text[start + keep]) & 0xC0) == 0x80)
+        --keep;
+    line.assign(s.text, start, keep);
+    if (ends_line)
+        line.push_back('\n');
 }
 
 void qzlogrecord::WriteLine()
@@ -153,6 +166,40 @@ void AppendVector(std::string& message, const char* conv, size_t conv_length, co
     message.push_back(')');
 }
 
+// Units that stand for one byte of a system name that is not UTF-8.
+constexpr char16_t kEscapeFirst = 0xDC80;
+constexpr char16_t kEscapeLast = 0xDCFF;
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void AppendUtf8(std::string& message, const char16_t* units, uint32_t count)
+{
+    uint32_t run = 0;  // units of the run that encodes as it is
+    auto flush = [&](uint32_t end) {
+        qzplatform::AppendSystemText(units + run, end - run, message);
+        run = end + 1;
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const char16_t u = units[i];
+        if (u < 0xD800 || u > 0xDFFF)
+            continue;
+        if (u <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;  // a pair: one character
+            continue;
+        }
+        flush(i);
+        if (u >= kEscapeFirst && u <= kEscapeLast) {
+            const auto byte = static_cast<uint8_t>(u & 0xFF);
+            message.append("\\x");
+            message.push_back(kHexDigits[byte >> 4]);
+            message.push_back(kHexDigits[byte & 15]);
+        } else {
+            message.append("\xef\xbf\xbd");  // U+FFFD
+        }
+    }
+    if (run < count)
+        flush(count);
+}
+
 void AppendArgument(std::string& message, const char* conv, size_t conv_length, const qzlogarg& arg)
 {
     const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.value));
@@ -207,6 +254,9 @@ void AppendArgument(std::string& message, const char* conv, size_t conv_length, 
             }
             break;
         }
+        case kQzLogText16Utf8:
+            AppendUtf8(message, static_cast<const char16_t*>(p), arg.length);
+            break;
         case kQzLogText8:
         case kQzLogChars:
             message.append(static_cast<const char*>(p), arg.length);

@@ -7,7 +7,8 @@
 // and closed per message) and, from LogInit on, to standard output.
 //
 // A message that does not end in '\n' is continued by the next message on
-// the same line. Lines are cut at 1023 bytes. Error messages begin with
+// the same line. Lines are cut at 1023 bytes (a cut line that its message
+// ended keeps its '\n', within the 1023). Error messages begin with
 // "ERROR:  ".
 //
 // Thread safety: LogMessage may be called from any thread at any time, also
@@ -24,23 +25,24 @@
 // What a qzlogarg slot holds; the slot's type alone decides how it prints
 // (the conversion letter of the format only ends the conversion).
 enum qzlogargtype : uint8_t {
-    kQzLogInt64 = 0,       // value: int64, printed with the conversion as 64-bit 'd'
-    kQzLogUInt64 = 1,      // value: uint64, printed as 64-bit 'u'
-    kQzLogFloat32 = 2,     // value: pointer to float, widened, printed as 'f'
-    kQzLogFloat64 = 3,     // value: pointer to double, printed as 'f'
-    kQzLogByte = 4,        // value: low byte, printed as type 0 (bools print 0 or 1)
-    kQzLogVector2d = 5,    // value: pointer to 2 doubles: "(a b)"
-    kQzLogVector3d = 6,    // value: pointer to 3 doubles: "(a b c)"
-    kQzLogVector4d = 7,    // value: pointer to 4 doubles: "(a b c d)"
-    kQzLogVector2f = 8,    // value: pointer to 2 floats, widened
-    kQzLogVector3f = 9,    // value: pointer to 3 floats
-    kQzLogVector4f = 10,   // value: pointer to 4 floats
-    kQzLogName = 11,       // value: pointer to a qzhashedname: its bytes up to its length or a NUL
-    kQzLogText16 = 12,     // value: pointer to 16-bit units, length units: below 256 as the byte, others '?'
-    kQzLogText8 = 13,      // value: pointer to bytes, length bytes (an 8-bit engine string)
-    kQzLogChars = 14,      // value: pointer to chars: exactly length bytes
-    kQzLogText16Low = 15,  // value: pointer to 16-bit units, length units: the low byte of each
-    kQzLogCString = 16,    // value: pointer to chars: length bytes, or up to a NUL when length is 0
+    kQzLogInt64 = 0,        // value: int64, printed with the conversion as 64-bit 'd'
+    kQzLogUInt64 = 1,       // value: uint64, printed as 64-bit 'u'
+    kQzLogFloat32 = 2,      // value: pointer to float, widened, printed as 'f'
+    kQzLogFloat64 = 3,      // value: pointer to double, printed as 'f'
+    kQzLogByte = 4,         // value: low byte, printed as type 0 (bools print 0 or 1)
+    kQzLogVector2d = 5,     // value: pointer to 2 doubles: "(a b)"
+    kQzLogVector3d = 6,     // value: pointer to 3 doubles: "(a b c)"
+    kQzLogVector4d = 7,     // value: pointer to 4 doubles: "(a b c d)"
+    kQzLogVector2f = 8,     // value: pointer to 2 floats, widened
+    kQzLogVector3f = 9,     // value: pointer to 3 floats
+    kQzLogVector4f = 10,    // value: pointer to 4 floats
+    kQzLogName = 11,        // value: pointer to a qzhashedname: its bytes up to its length or a NUL
+    kQzLogText16 = 12,      // value: pointer to 16-bit units, length units: below 256 as the byte, others '?'
+    kQzLogText8 = 13,       // value: pointer to bytes, length bytes (an 8-bit engine string)
+    kQzLogChars = 14,       // value: pointer to chars: exactly length bytes
+    kQzLogText16Low = 15,   // value: pointer to 16-bit units, length units: the low byte of each
+    kQzLogCString = 16,     // value: pointer to chars: length bytes, or up to a NUL when length is 0
+    kQzLogText16Utf8 = 17,  // value: pointer to 16-bit units, length units: as UTF-8 (see AddPath)
 };
 
 struct qzlogarg {
@@ -84,12 +86,20 @@ struct qzlogargs {
     // A NUL-terminated string; null prints nothing.
     qzlogargs& AddText(const char* text) { return PutPointer(text, 0, kQzLogCString); }
     qzlogargs& AddText(const std::string& text) { return AddBytes(text.data(), text.size()); }
-    // Engine strings: qzstring prints units of 256 or more as '?', paths
-    // (AddPath, also for a qzstring) print the low byte of each unit.
+    // 16-bit text as UTF-8: surrogate pairs as one character, a unit that
+    // stands for a byte of a name that is not UTF-8 (0xDC80-0xDCFF) as
+    // "\xNN", any other lone surrogate as U+FFFD, so the log stays UTF-8.
+    qzlogargs& AddUtf8(const char16_t* units, uint64_t count)
+    {
+        return PutPointer(units, Length(count), kQzLogText16Utf8);
+    }
+    // Engine strings: qzstring prints units of 256 or more as '?'; paths
+    // (AddPath, also for a qzstring) print as UTF-8, so that every name the
+    // file layer lists reads in the log as it reads on disk.
     qzlogargs& AddString(const qzstring& text) { return AddUnits(text.Data(), text.Length(), false); }
     qzlogargs& AddString(const qzstring8u& text) { return AddBytes(text.Data(), text.Length()); }
-    qzlogargs& AddPath(const qzpath& path) { return AddUnits(path.Data(), path.Length(), true); }
-    qzlogargs& AddPath(const qzstring& text) { return AddUnits(text.Data(), text.Length(), true); }
+    qzlogargs& AddPath(const qzpath& path) { return AddUtf8(path.Data(), path.Length()); }
+    qzlogargs& AddPath(const qzstring& text) { return AddUtf8(text.Data(), text.Length()); }
 
  private:
     static uint32_t Length(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }

@@ -23,14 +23,14 @@ unused_textures& UnusedTextures()
 void LogText(bool is_error, const qzhashedname& format, const char16_t* units, uint64_t count)
 {
     qzlogargs args;
-    args.AddUnits(units, count, true);
+    args.AddUtf8(units, count);
     LogMessage(is_error, kConverterTag, format, args);
 }
 
 void LogTextCount(const qzhashedname& format, const char16_t* units, uint64_t count, uint32_t n)
 {
     qzlogargs args;
-    args.AddUnits(units, count, true).AddUInt(n);
+    args.AddUtf8(units, count).AddUInt(n);
     LogMessage(true, kConverterTag, format, args);
 }
 

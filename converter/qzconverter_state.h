@@ -36,8 +36,7 @@ void AddUnusedTexture(const qzstring& name);
 // (the summary after the last folder job); it is not locked.
 const vecn<qzstring>& GetUnusedTextures();
 
-// Converter log lines. The text arguments print by the low byte of each
-// unit.
+// Converter log lines. The text arguments print as UTF-8 (qzlogargs::AddUtf8).
 void LogConverterInfo(const qzhashedname& format);
 void LogConverterInfoText(const qzhashedname& format, const qzstring& text);
 void LogConverterInfoText(const qzhashedname& format, const qzpath& text);

@@ -77,6 +77,10 @@ TEST_F(Log, FormatsEveryArgumentType)
     const qzhashedname name("qzimage");
     const qzstring wide(3, u"a\u0141b");
     const qzpath path(u"a\u0141b");
+    const qzpath emoji(u"x\xd83d\xde00.png");
+    const qzpath not_utf8(u"a\xdcff.png");
+    const qzpath lone(u"a\xd800"
+                      u"b\xdc00");
     const qzstring8u bytes("bytes");
     struct Case {
         const char* name;
@@ -103,7 +107,14 @@ TEST_F(Log, FormatsEveryArgumentType)
         {"vector4f", "%.0f", qzlogargs().AddVector(f4, 4), "(4 3 2 1)"},
         {"name", "'%s'", qzlogargs().AddName(&name), "'qzimage'"},
         {"qzstring wide unit", "%s", qzlogargs().AddString(wide), "a?b"},
-        {"path low byte", "%s", qzlogargs().AddPath(path), "aAb"},
+        {"path as UTF-8", "%s", qzlogargs().AddPath(path),
+         "a\xc5\x81"
+         "b"},
+        {"path pair as one character", "%s", qzlogargs().AddPath(emoji), "x\xf0\x9f\x98\x80.png"},
+        {"path byte that was no UTF-8", "%s", qzlogargs().AddPath(not_utf8), "a\\xff.png"},
+        {"path lone surrogates", "%s", qzlogargs().AddPath(lone),
+         "a\xef\xbf\xbd"
+         "b\xef\xbf\xbd"},
         {"qzstring8u", "%s", qzlogargs().AddString(bytes), "bytes"},
         {"chars by length", "%s", qzlogargs().AddChars("abcdef", 3), "abc"},
         {"c string", "%s", qzlogargs().AddText("hello"), "hello"},
@@ -189,12 +200,21 @@ TEST_F(Log, LongLinesAreCutAt1023Bytes)
     LogMessage(false, kTag, "%s\n", qzlogargs().AddText(body));
     const std::string raw = qztest::ReadText(path_);
     ASSERT_EQ(raw.size(), 1023u);
-    EXPECT_EQ(raw.substr(16), std::string(1023 - 16, 'x'));
-    // The cut line had no '\n' in its 1023 bytes; the log text still ended
-    // the line, so the next message starts a new one.
-    Restart();
+    // The cut keeps the line's own end, so the next message starts a line
+    // of its own in the file too.
+    EXPECT_EQ(raw.substr(16), std::string(1022 - 16, 'x') + "\n");
     LogMessage(false, kTag, "next\n");
-    EXPECT_EQ(Written(), kPrefix16 + "next\n");
+    EXPECT_EQ(Written(), kPrefix16 + std::string(1022 - 16, 'x') + "\n" + kPrefix16 + "next\n");
+
+    // A cut never splits a UTF-8 character; a line left open stays open.
+    Restart();
+    // 16 + 1004 bytes, then a euro sign across byte 1022, where the cut falls.
+    const std::string euros = std::string(1004, 'y') + "\xe2\x82\xac\xe2\x82\xac";
+    LogMessage(false, kTag, "%s\n", qzlogargs().AddText(euros));
+    EXPECT_EQ(qztest::ReadText(path_).substr(16), std::string(1004, 'y') + "\n");
+    Restart();
+    LogMessage(false, kTag, "%s", qzlogargs().AddText(body));
+    EXPECT_EQ(qztest::ReadText(path_).substr(16), std::string(1023 - 16, 'x'));
 }
 
 TEST_F(Log, TextBufferRestartsAfter65536Bytes)
