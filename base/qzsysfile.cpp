@@ -80,6 +80,11 @@ namespace qzsysfile {
 
 namespace {
 
+bool HoldsBackslash(const qzpath& name)
+{
+    return name.View().find(u'\\') != std::u16string_view::npos;
+}
+
 // Pushes the identity of folder onto the chain of folders being walked;
 // false when it is already on it (a link back to an ancestor).
 bool AddAncestor(const qzpath& folder, std::vector<qzplatform::qzplatform_folderid>& ancestors)
@@ -107,9 +112,10 @@ void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth,
         sub.Push(u'/');
         out.Push(sub);
         // A folder linked back to one of its ancestors is listed but not
-        // entered: the walk would otherwise never end.
+        // entered: the walk would otherwise never end. Nor is one whose
+        // name holds '\': read as a separator, it would lead elsewhere.
         const size_t before = ancestors.size();
-        if (depth < max_depth && AddAncestor(sub, ancestors)) {
+        if (depth < max_depth && !HoldsBackslash(name) && AddAncestor(sub, ancestors)) {
             FoldersBelow(sub, depth + 1, max_depth, ancestors, out);
             ancestors.resize(before);
         }
@@ -133,7 +139,7 @@ void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth
         sub.Append(name);
         sub.Push(u'/');
         const size_t before = ancestors.size();
-        if (!AddAncestor(sub, ancestors))
+        if (HoldsBackslash(name) || !AddAncestor(sub, ancestors))
             continue;
         FilesBelow(sub, pattern, max_depth, depth + 1, ancestors, out);
         ancestors.resize(before);

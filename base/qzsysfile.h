@@ -86,14 +86,15 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern);
 // Full paths of the subfolders of folder (ending in '/'), each ending in
 // '/', in pre-order: each folder is followed by its own subfolders while
 // depth < max_depth. With depth 0 the listing reaches max_depth + 1 levels.
-// A folder that links back to one of the folders being walked is listed but
-// not entered.
+// A folder that links back to one of the folders being walked, or whose
+// name holds '\' (which would read as a separator), is listed but not
+// entered.
 vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth);
 
 // Appends folder + name for every file of folder (ending in '/') matching
 // pattern, sorted; then, while depth < max_depth, the files of each
-// subfolder in sorted order. Links back to a folder being walked are not
-// entered.
+// subfolder in sorted order. Links back to a folder being walked and
+// folders whose name holds '\' are not entered.
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
                         vecn<qzpath>& out);
 

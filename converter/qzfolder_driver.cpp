@@ -10,6 +10,7 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"
 
 namespace {
@@ -111,10 +112,10 @@ bool IsGeometrySource(const qzstring8u& e)
     return e == "tgi" || e == "tgb" || e == "tgc";
 }
 
-void LogCopy(const qzstring8u& name, const qzpath& destination)
+void LogCopy(const qzpath& name, const qzpath& destination)
 {
     qzlogargs args;
-    args.AddString(name).AddPath(destination);
+    args.AddPath(name).AddPath(destination);
     LogConverter(false, "  copy file %s -> %s\n", args);
 }
 
@@ -154,11 +155,16 @@ const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& ty
 
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
 {
-    vecn<qzstring8u> names;
-    for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
+    if (folder.Length() > qzsysfile::kMaxPathUnits) {
+        ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+        return 2;
+    }
+    vecn<qzpath> names;
+    const vecn<qzstring> file_types = DistinctFileTypes(pair);
+    for (uint64_t t = 0; t < file_types.Count(); ++t) {
         qzstring pattern("*.");
-        pattern.Append(pair.file_types[t]);
-        vecn<qzstring8u> listed = qzsysfile::ListFileNames(folder, pattern, true);
+        pattern.Append(file_types[t]);
+        vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern);
         for (uint64_t i = 0; i < listed.Count(); ++i)
             names.Push(listed[i]);
     }
@@ -178,17 +184,23 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     std::unique_ptr<pattern_table> patterns;
     vecn<qz_image_job> image_jobs;
 
+    qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     for (uint64_t n = 0; n < names.Count(); ++n) {
-        const qzstring8u& name = names[n];
+        const qzpath& name = names[n];
         const qzpath source = folder + name;
         qzpath destination = out_folder + name;
         LowerCase(destination);
+        const qzname_fault fault = CheckListedName(name, destination.Length() > source.Length() ? destination : source);
+        if (fault != qzname_fault::kNone) {
+            ReportUnusableName(fault, source, false);
+            continue;
+        }
         qzstring8u extension = source.GetExtension();
         extension.ToLower();
 
         if (extension == "wav") {
             destination.ReplaceExtension("tsb");
-            if (!IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
                 continue;
             if (!ConvertWavFile(source, destination)) {
                 const uint32_t errors = RaiseCounter(error_counter);
@@ -196,7 +208,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 return 2;
             }
         } else if (extension == "tsb") {
-            if (!IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
                 continue;
             if (!ResaveSoundFile(source, destination)) {
                 RaiseCounter(error_counter);
@@ -211,21 +223,25 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 continue;
             if (!patterns)
                 patterns = std::make_unique<pattern_table>(pair);
-            const qz_config_texture_settings* settings = patterns->Match(name);
+            const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name));
             if (settings == nullptr)
                 continue;
             destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
-            if (!IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
                 continue;
             if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0))
                 continue;
             AddImageJob(image_jobs, source, destination, *settings);
         } else if (extension == "qzc") {
+            if (!claims.Claim(source, destination))
+                continue;
             LogCopy(name, destination);
             if (!CopyOrReport(source, destination))
                 return 2;
             RaiseCounter(copied_files_counter);
         } else {
+            if (!claims.Claim(source, destination))
+                continue;
             const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
             const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
             if (destination_time > source_time) {

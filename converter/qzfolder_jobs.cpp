@@ -6,14 +6,36 @@
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_driver.h"
+#include "converter/qzsource_names.h"
 
-bool IsSkippedFolder(const qzpath& path)
+bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
 {
-    if (path.Find("__") >= 0 || path.Find("/_") >= 0)
+    qzpath below(u"/");
+    if (path.Length() > input_folder.Length() && qzpath(path, 0, input_folder.Length()).View() == input_folder.View())
+        below.Append(qzpath(path, input_folder.Length(), path.Length() - input_folder.Length()));
+    else
+        below.Append(path);
+    if (below.Find("__") >= 0 || below.Find("/_") >= 0)
         return true;
-    const uint64_t n = path.Length();
-    return n >= 5 && path.Right(5).View() == std::u16string_view(u"/tex/");
+    const uint64_t n = below.Length();
+    return n >= 5 && below.Right(5).View() == std::u16string_view(u"/tex/");
 }
+
+namespace {
+
+// The folder's own name: its last component, without the trailing '/'.
+qzpath LastName(const qzpath& folder)
+{
+    uint64_t end = folder.Length();
+    if (end > 0 && folder[end - 1] == u'/')
+        --end;
+    uint64_t start = end;
+    while (start > 0 && folder[start - 1] != u'/')
+        --start;
+    return qzpath(folder, start, end - start);
+}
+
+}  // namespace
 
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
 {
@@ -25,8 +47,14 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
     const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
     vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
     for (uint64_t i = 0; i < below.Count(); ++i) {
-        if (!IsSkippedFolder(below[i]))
-            folders.Push(below[i]);
+        if (IsSkippedFolder(input, below[i]))
+            continue;
+        const qzname_fault fault = CheckListedName(LastName(below[i]), below[i]);
+        if (fault != qzname_fault::kNone) {
+            ReportUnusableName(fault, below[i], true);
+            continue;
+        }
+        folders.Push(below[i]);
     }
     return folders;
 }
@@ -68,6 +96,8 @@ void PurgeIdle(vecn<qzthreadpool_job*>& slots)
 
 void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair)
 {
+    if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
+        return;
     vecn<qzpath> folders = BuildFolderList(pair);
     PreparePatternMatching();
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();

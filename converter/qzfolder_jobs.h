@@ -8,17 +8,25 @@
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
 
-// True for a subfolder path that is not converted: it contains "__" or "/_",
-// or ends in "/tex/".
-bool IsSkippedFolder(const qzpath& path);
+// True for a subfolder of the input folder that is not converted: the part
+// of its path below the input folder, read with a leading '/', contains "__"
+// or "/_", or ends in "/tex/". The rules mark folders inside a content tree
+// ("_work", "tex"); where the tree itself lies ("/home/me/_projects/",
+// "/__w/") does not count.
+bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path);
 
 // The pair's input folder as written, then its subfolders in listing order
-// that are not skipped.
+// that are not skipped. A subfolder whose name cannot be used (see
+// converter/qzsource_names.h) or whose path is too long for the file layer
+// is left out with one counted error line.
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair);
 
 // Runs the folder driver that the pair's type asks for on one folder.
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
 
 // Converts every folder of the pair and returns when all jobs have ended.
-// `config` is the completed configuration; each job gets its own copy.
+// `config` is the completed configuration; each job gets its own copy. A
+// pair whose input folder is empty or missing (reported when the
+// configuration was checked) is not converted: its folder list would read
+// the working folder, or nothing.
 void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair);

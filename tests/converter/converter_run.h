@@ -97,4 +97,15 @@ inline std::string MakeWav(uint32_t frames)
     return w;
 }
 
+// A small uncompressed 24-bit TGA image.
+inline std::string MakeTga(uint32_t w, uint32_t h)
+{
+    std::string t(18, '\0');
+    t[2] = 2;
+    t[12] = char(w & 255), t[13] = char(w >> 8), t[14] = char(h & 255), t[15] = char(h >> 8), t[16] = 24;
+    for (uint32_t i = 0; i < w * h; ++i)
+        t += std::string{char(i * 7), char(i * 3), char(i)};
+    return t;
+}
+
 }  // namespace qztest

@@ -14,19 +14,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(FolderJobs, SkipRules)
+TEST(FolderJobs, SkipRulesReadThePathBelowTheInputFolder)
 {
     struct row {
+        const char* input;
         const char* path;
         bool skipped;
     } rows[] = {
-        {"in/a__b/", true}, {"in/_hidden/", true},    {"in/_hidden/deeper/", true},
-        {"in/tex/", true},  {"in/tex/below/", false}, {"in/texture/", false},
-        {"in/a_b/", false}, {"in/Tex/", false},       {"/tex/", true},
-        {"tex/", false},    {"in/a/", false},
+        {"in/", "in/a__b/", true},
+        {"in/", "in/_hidden/", true},
+        {"in/", "in/_hidden/deeper/", true},
+        {"in/", "in/tex/", true},
+        {"in/", "in/tex/below/", false},
+        {"in/", "in/texture/", false},
+        {"in/", "in/a_b/", false},
+        {"in/", "in/Tex/", false},
+        {"in/", "in/a/", false},
+        // Where the content tree lies does not count, only what is inside it.
+        {"/home/me/_projects/scenery/", "/home/me/_projects/scenery/a/", false},
+        {"/home/me/_projects/scenery/", "/home/me/_projects/scenery/_old/", true},
+        {"/__w/repo/in/", "/__w/repo/in/tex/", true},
+        {"/__w/repo/in/", "/__w/repo/in/a/b/", false},
+        {"a__b/", "a__b/c/", false},
+        {"x/tex/", "x/tex/a/", false},
     };
     for (const row& r : rows)
-        EXPECT_EQ(IsSkippedFolder(qzpath(r.path)), r.skipped) << r.path;
+        EXPECT_EQ(IsSkippedFolder(qzpath(r.input), qzpath(r.path)), r.skipped) << r.input << " " << r.path;
 }
 
 std::vector<std::string> Names(const vecn<qzpath>& list)
@@ -55,10 +68,16 @@ TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips)
     EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "a/b/", root + "a/b/c/",
                                                                       root + "tex/w/", root + "texture/"}));
 
-    // An input folder below a '_' folder keeps none of its subfolders.
-    qz_config_folderpair hidden;
-    hidden.input_folder = qzstring((root + "_u/").c_str());
-    EXPECT_EQ(Names(BuildFolderList(hidden)), std::vector<std::string>{root + "_u/"});
+    // An input folder below a '_' or "__" folder keeps its subfolders.
+    fs::create_directories(root + "__w/repo/in/sub/_skip");
+    for (const std::string& input : {root + "_u/", root + "__w/repo/in/"}) {
+        qz_config_folderpair nested;
+        nested.input_folder = qzstring(input.c_str());
+        const std::vector<std::string> expected = input == root + "_u/"
+                                                      ? std::vector<std::string>{input, input + "v/"}
+                                                      : std::vector<std::string>{input, input + "sub/"};
+        EXPECT_EQ(Names(BuildFolderList(nested)), expected) << input;
+    }
     fs::remove_all(fs::path(root).parent_path().parent_path());
 }
 

@@ -1,0 +1,176 @@
+#include "converter/qzsource_names.h"
+
+#include <vector>
+
+#include "base/qzlog.h"
+#include "base/qzsysfile.h"
+#include "converter/qzconverter_log.h"
+#include "converter/qzconverter_state.h"
+#include "platform/qzplatform_text.h"
+
+namespace {
+
+char16_t Fold(char16_t u)
+{
+    return (u >= u'A' && u <= u'Z') ? static_cast<char16_t>(u - u'A' + u'a') : u;
+}
+
+bool IsSeparator(char16_t u)
+{
+    return u == u'/' || u == u'\\';
+}
+
+// Units that stand for a byte of a system name that is not UTF-8, and lone
+// surrogates (which only such names produce).
+bool HoldsForeignBytes(const qzpath& name)
+{
+    for (uint64_t i = 0; i < name.Length(); ++i) {
+        const char16_t u = name[i];
+        if (u < 0xD800 || u > 0xDFFF)
+            continue;
+        if (u <= 0xDBFF && i + 1 < name.Length() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The components of a path read lexically: empty ones and "." dropped, ".."
+// taking back the one before it (kept when there is none, as in "../x").
+std::vector<std::u16string> Components(const qzpath& path)
+{
+    std::vector<std::u16string> out;
+    std::u16string part;
+    auto close = [&out, &part] {
+        if (part == u"..") {
+            if (!out.empty() && out.back() != u"..")
+                out.pop_back();
+            else
+                out.push_back(part);
+        } else if (!part.empty() && part != u".") {
+            out.push_back(part);
+        }
+        part.clear();
+    };
+    for (uint64_t i = 0; i < path.Length(); ++i) {
+        if (IsSeparator(path[i]))
+            close();
+        else
+            part.push_back(Fold(path[i]));
+    }
+    close();
+    return out;
+}
+
+}  // namespace
+
+qzname_fault CheckListedName(const qzpath& name, const qzpath& path)
+{
+    for (uint64_t i = 0; i < name.Length(); ++i) {
+        if (IsSeparator(name[i]))
+            return qzname_fault::kSeparator;
+    }
+    if (name.View() == u"." || name.View() == u"..")
+        return qzname_fault::kDotName;
+    if (HoldsForeignBytes(name))
+        return qzname_fault::kNotUtf8;
+    if (path.Length() > qzsysfile::kMaxPathUnits)
+        return qzname_fault::kPathTooLong;
+    return qzname_fault::kNone;
+}
+
+void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
+{
+    if (fault == qzname_fault::kNone)
+        return;
+    const uint32_t errors = RaiseCounter(error_counter);
+    if (fault == qzname_fault::kPathTooLong && is_folder)
+        LogConverterErrorCount("(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path,
+                               errors);
+    else if (fault == qzname_fault::kPathTooLong)
+        LogConverterErrorCount("(file '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path, errors);
+    else if (is_folder)
+        LogConverterErrorCount("(folder name '%s' cannot be used on this system. errors=%u)\n", path, errors);
+    else
+        LogConverterErrorCount("(file name '%s' cannot be used on this system. errors=%u)\n", path, errors);
+}
+
+bool LiesInside(const qzpath& path, const qzpath& root)
+{
+    const std::vector<std::u16string> p = Components(path);
+    const std::vector<std::u16string> r = Components(root);
+    if (p.size() <= r.size())
+        return false;
+    for (size_t i = 0; i < r.size(); ++i) {
+        if (p[i] != r[i])
+            return false;
+    }
+    // A root that climbs ("../out") holds nothing that climbs further.
+    for (size_t i = r.size(); i < p.size(); ++i) {
+        if (p[i] == u"..")
+            return false;
+    }
+    // Absolute and relative forms never mix.
+    const bool p_rooted = path.Length() > 0 && IsSeparator(path[0]);
+    const bool r_rooted = root.Length() > 0 && IsSeparator(root[0]);
+    return p_rooted == r_rooted;
+}
+
+bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination)
+{
+    if (!LiesInside(destination, root_)) {
+        const uint32_t errors = RaiseCounter(error_counter);
+        qzlogargs args;
+        args.AddPath(destination).AddPath(source).AddUInt(errors);
+        LogConverter(true, "(destination '%s' of '%s' lies outside the output folder. errors=%u)\n", args);
+        return false;
+    }
+    std::u16string key(destination.View());
+    for (char16_t& u : key)
+        u = Fold(u);
+    const auto [it, inserted] = claimed_.try_emplace(std::move(key), source);
+    if (inserted)
+        return true;
+    const uint32_t errors = RaiseCounter(error_counter);
+    qzlogargs args;
+    args.AddPath(it->second).AddPath(source).AddPath(destination).AddUInt(errors);
+    LogConverter(true, "(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
+    return false;
+}
+
+vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair)
+{
+    vecn<qzstring> out;
+    for (uint64_t t = 0; t < pair.file_types.Count(); ++t) {
+        const qzstring& type = pair.file_types[t];
+        bool seen = false;
+        for (uint64_t k = 0; k < out.Count() && !seen; ++k) {
+            const qzstring& other = out[k];
+            seen = other.Length() == type.Length();
+            for (uint64_t i = 0; seen && i < type.Length(); ++i)
+                seen = Fold(type[i]) == Fold(other[i]);
+        }
+        if (!seen)
+            out.Push(type);
+    }
+    return out;
+}
+
+qzstring8u PatternSubject(const qzpath& name)
+{
+    qzstring8u out;
+    bool narrow = true;
+    for (uint64_t i = 0; i < name.Length() && narrow; ++i)
+        narrow = name[i] < 256;
+    if (narrow) {
+        for (uint64_t i = 0; i < name.Length(); ++i)
+            out.Push(static_cast<char>(name[i]));
+        return out;
+    }
+    std::string utf8;
+    qzplatform::AppendSystemText(name.Data(), name.Length(), utf8);
+    out.Append(utf8.size(), utf8.data());
+    return out;
+}

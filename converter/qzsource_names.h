@@ -1,0 +1,64 @@
+#pragma once
+// Checks that keep every name found in a content folder to what it names:
+// one file of that folder, written to one destination inside the pair's
+// output folder, by one source.
+//
+// A name from a folder listing is one component. The file layer reads '\'
+// as a separator (authors write Windows paths in the configuration), so a
+// listed name holding '\' could climb out of the tree ("..\..\x"); such
+// names, "." and "..", names that are not UTF-8 (a 16-bit path cannot carry
+// them) and paths longer than the file layer hands over are refused with one
+// counted error line each, and the run goes on.
+#include <string>
+#include <unordered_map>
+
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "converter/qzconfig.h"
+
+// Why a listed name cannot be used.
+enum class qzname_fault {
+    kNone,
+    kSeparator,    // holds '\' (or '/'): more than one component
+    kDotName,      // "." or ".."
+    kNotUtf8,      // holds bytes that are not UTF-8 (units 0xDC80-0xDCFF or lone surrogates)
+    kPathTooLong,  // the path it gives is longer than qzsysfile::kMaxPathUnits
+};
+
+// The fault of a name listed in a folder whose full path (folder + name) is
+// path; kNone when the name may be used.
+qzname_fault CheckListedName(const qzpath& name, const qzpath& path);
+
+// Logs the counted error line for a listed file (or, with is_folder, a
+// folder) that cannot be used; path is the full path as listed.
+void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
+
+// True when path, read lexically ('/' and '\' as separators, "." and ".."
+// applied, ASCII case ignored), lies inside root.
+bool LiesInside(const qzpath& path, const qzpath& root);
+
+// The destinations of one folder job, claimed in the order its files are
+// handled. Not thread safe: one per folder job.
+class qzdestination_claims {
+ public:
+    // root: the pair's whole output folder (base + output_folder).
+    explicit qzdestination_claims(const qzpath& root) : root_(root) {}
+
+    // True when source may write destination: it lies inside the root and no
+    // earlier source of the folder claimed the same file (ASCII case
+    // ignored). Otherwise logs one counted error line (naming both sources
+    // and the destination for a shared one) and returns false.
+    bool Claim(const qzpath& source, const qzpath& destination);
+
+ private:
+    qzpath root_;
+    std::unordered_map<std::u16string, qzpath> claimed_;  // folded destination -> first source
+};
+
+// The pair's file types in order, each once: "png png" and "jpg JPG" list
+// the same files twice (listing patterns ignore case).
+vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair);
+
+// The name as the texture-settings patterns see it: its bytes when every
+// unit is below 256 (as configurations have always matched), else UTF-8.
+qzstring8u PatternSubject(const qzpath& name);
