@@ -119,15 +119,6 @@ void LogCopy(const qzpath& name, const qzpath& destination)
     LogConverter(false, "  copy file %s -> %s\n", args);
 }
 
-bool CopyOrReport(const qzpath& source, const qzpath& destination)
-{
-    if (qzsysfile::CopyFile(source, destination))
-        return true;
-    const uint32_t errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(cannot copy file '%s'. errors=%u)\n", source, errors);
-    return false;
-}
-
 }  // namespace
 
 void PreparePatternMatching()
@@ -184,6 +175,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     std::unique_ptr<pattern_table> patterns;
     vecn<qz_image_job> image_jobs;
 
+    qzfolder_listing outputs;
+    ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
@@ -200,20 +193,22 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
 
         if (extension == "wav") {
             destination.ReplaceExtension("tsb");
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (!ConvertWavFile(source, destination)) {
                 const uint32_t errors = RaiseCounter(error_counter);
                 LogConverterErrorCount("(cannot convert wav file '%s'. errors=%u)\n\n", source, errors);
                 return 2;
             }
+            outputs.NoteWritten(destination);
         } else if (extension == "tsb") {
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (!ResaveSoundFile(source, destination)) {
                 RaiseCounter(error_counter);
                 return 2;
             }
+            outputs.NoteWritten(destination);
         } else if (extension == "qzb" || extension == "qza" || IsGeometrySource(extension)) {
             // Geometry and animations are converted by the geometry roads; until
             // those exist they are neither converted nor copied.
@@ -227,7 +222,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (settings == nullptr)
                 continue;
             destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose))
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0))
                 continue;
@@ -236,13 +231,13 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination))
                 continue;
             LogCopy(name, destination);
-            if (!CopyOrReport(source, destination))
+            if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
             RaiseCounter(copied_files_counter);
         } else {
             if (!claims.Claim(source, destination))
                 continue;
-            const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
+            const uint64_t destination_time = outputs.GetLastWriteTime(destination);
             const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
             if (destination_time > source_time) {
                 const uint32_t errors = RaiseCounter(error_counter);
@@ -258,7 +253,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             RaiseCounter(copied_files_counter);
             LogCopy(name, destination);
-            if (!CopyOrReport(source, destination))
+            if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
         }
     }

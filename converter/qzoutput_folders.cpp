@@ -58,9 +58,10 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
     return base_path + relative;
 }
 
-bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose)
+bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs)
 {
-    const uint64_t destination_time = qzsysfile::GetLastWriteTime(destination);
+    const uint64_t destination_time =
+        outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
     const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
     if (destination_time <= source_time)
         return true;
@@ -79,4 +80,29 @@ void RemoveEmptyFolders(const qzstring& path)
         folders.Push(below[i]);
     for (uint64_t i = folders.Count(); i > 0; --i)
         qzsysfile::RemoveFolder(folders[i - 1]);
+}
+
+bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
+                    void (*after_read)(void* user), void* user)
+{
+    switch (outputs.CopyFile(source, destination, after_read, user)) {
+        case qzplatform::qzplatform_copyresult::kCopied:
+            return true;
+        case qzplatform::qzplatform_copyresult::kSourceChanged:
+            LogConverterInfoText("  (file '%s' changed while it was copied: it is copied again next run)\n", source);
+            return true;
+        case qzplatform::qzplatform_copyresult::kFailed:
+            break;
+    }
+    const uint32_t errors = RaiseCounter(error_counter);
+    LogConverterErrorCount("(cannot copy file '%s'. errors=%u)\n", source, errors);
+    return false;
+}
+
+void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder)
+{
+    outputs.Load(out_folder);
+    const vecn<qzpath> removed = outputs.RemoveStaleTemporaryFiles();
+    for (uint64_t i = 0; i < removed.Count(); ++i)
+        LogConverterInfoText("  (removed '%s', left by a run that ended while writing it)\n", removed[i]);
 }

@@ -3,6 +3,7 @@
 // of empty output folders after a run with errors.
 #include <cstdint>
 
+#include "base/qzfolder_listing.h"
 #include "base/qzstring.h"
 #include "converter/qzconfig.h"
 
@@ -18,8 +19,24 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 
 // True when the destination's last write time is not later than the
 // source's (a missing file has time 0). Otherwise false, with an up-to-date
-// line when verbose is 2 or more.
-bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose);
+// line when verbose is 2 or more. With outputs, the destination's time is
+// taken through that listing of its folder.
+bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
+                 const qzfolder_listing* outputs = nullptr);
+
+// The copy road: copies source over destination through the job's listing
+// of the output folder. A failure raises the error counter, logs
+// "(cannot copy file '%s'. errors=%u)\n" with the source and gives false.
+// A source that changed while it was copied leaves a copy marked out of
+// date and one information line. after_read is a test hook (see
+// qzfolder_listing::CopyFile).
+bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
+                    void (*after_read)(void* user) = nullptr, void* user = nullptr);
+
+// Lists a job's output folder once for its lookups and removes the
+// temporary files that killed runs left in it, with one information line
+// each.
+void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
 
 // Removes every empty folder of the tree at path, deepest first, the path
 // itself last; folders holding files stay, with everything above them.

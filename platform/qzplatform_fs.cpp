@@ -1,5 +1,6 @@
 #include "platform/qzplatform_fs.h"
 
+#include "platform/qzplatform_sys.h"
 #include "platform/qzplatform_text.h"
 
 #include <algorithm>
@@ -139,6 +140,42 @@ bool MatchFrom(const std::string& p, size_t pi, const std::string& n, size_t ni)
 
 std::atomic<uint64_t> g_temp_counter{0};
 
+qzplatform_filestamp StampOf(const struct stat& st)
+{
+    qzplatform_filestamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    stamp.seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+// Temporary files of whole-file writes: "." + name + "." + process id + "."
+// + counter + ".tmp".
+constexpr const char* kTempSuffix = ".tmp";
+
+std::string TemporaryName(const std::string& name, uint64_t n)
+{
+    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + kTempSuffix;
+}
+
+// The digits that end text[0, end) as a number, moving end before them;
+// false when there are none or too many.
+bool TakeNumberBefore(const std::string& text, size_t& end, uint64_t& value)
+{
+    size_t start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        --start;
+    if (start == end || end - start > 18)
+        return false;
+    value = 0;
+    for (size_t i = start; i < end; ++i)
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    end = start;
+    return true;
+}
+
 }  // namespace
 
 std::string ResolvePath(const std::string& path)
@@ -213,6 +250,8 @@ bool qzplatform_readfile::Open(const std::string& path)
     }
     fd_ = fd;
     size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    mode_ = static_cast<uint32_t>(st.st_mode & 07777);
+    stamp_ = StampOf(st);
     return true;
 }
 
@@ -252,10 +291,15 @@ void qzplatform_filewriter::Discard()
 
 bool qzplatform_filewriter::Begin(const std::string& path)
 {
+    return BeginResolved(ResolvePath(path));
+}
+
+bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
+{
     Discard();
     failed_ = false;
     keep_mode_ = false;
-    dest_ = ResolvePath(path);
+    dest_ = resolved;
     if (dest_.empty() || dest_.back() == '/')
         return false;
     struct stat st;
@@ -268,7 +312,7 @@ bool qzplatform_filewriter::Begin(const std::string& path)
     // threads and processes; O_EXCL guards against leftovers of old runs.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-        std::string temp = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+        std::string temp = folder + TemporaryName(name, n);
         const int fd = OpenCloexec(temp, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
         if (fd >= 0) {
             fd_ = fd;
@@ -290,15 +334,16 @@ bool qzplatform_filewriter::Write(const void* data, size_t count)
     return !failed_;
 }
 
-bool qzplatform_filewriter::TakeAttributesFrom(int source_fd)
+bool qzplatform_filewriter::TakeAttributes(uint32_t mode, const qzplatform_filestamp& source)
 {
     if (fd_ < 0)
         return false;
-    struct stat st;
-    if (::fstat(source_fd, &st) != 0)
-        return false;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(fd_, st.st_mode & 07777) != 0 || ::futimens(fd_, times) != 0)
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;  // the access time is not the copy's to keep
+    times[1].tv_sec = static_cast<time_t>(source.seconds);
+    times[1].tv_nsec = static_cast<long>(source.nanoseconds);
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0)
         return false;
     keep_mode_ = true;
     return true;
@@ -348,34 +393,72 @@ bool TruncateFile(const std::string& path)
 
 bool CopyFileOver(const std::string& source, const std::string& destination)
 {
+    return CopyFileChecked(source, destination, qzplatform_copyoptions{}) != qzplatform_copyresult::kFailed;
+}
+
+qzplatform_copyresult CopyFileChecked(const std::string& source, const std::string& destination,
+                                      const qzplatform_copyoptions& options)
+{
     qzplatform_readfile in;
     if (!in.Open(source))
-        return false;
+        return qzplatform_copyresult::kFailed;
     qzplatform_filewriter out;
-    if (!out.Begin(destination))
-        return false;
+    if (!(options.destination_resolved ? out.BeginResolved(destination) : out.Begin(destination)))
+        return qzplatform_copyresult::kFailed;
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t offset = 0;
     while (offset < in.Size()) {
         const uint64_t want = std::min<uint64_t>(block.size(), in.Size() - offset);
         const uint64_t got = in.ReadAt(offset, block.data(), want);
         if (got != want || !out.Write(block.data(), got))
-            return false;
+            return qzplatform_copyresult::kFailed;
         offset += got;
     }
-    // The times go on last: writing would move them again.
-    const int src = OpenCloexec(ResolvePath(source), O_RDONLY);
-    if (src < 0)
+    // The times go on last (writing would move them again), and they are
+    // those of the file that was read: the path may name another file by now.
+    if (!out.TakeAttributes(in.Mode(), in.Stamp()))
+        return qzplatform_copyresult::kFailed;
+    if (options.after_read)
+        options.after_read(options.user);
+    const std::string placed = out.Destination();
+    if (!out.Commit())
+        return qzplatform_copyresult::kFailed;
+    qzplatform_filestamp now;
+    if (GetFileStamp(source, now) && now == in.Stamp())
+        return qzplatform_copyresult::kCopied;
+    MarkOutOfDate(placed);
+    return qzplatform_copyresult::kSourceChanged;
+}
+
+bool GetFileStamp(const std::string& path, qzplatform_filestamp& stamp)
+{
+    struct stat st;
+    const std::string resolved = ResolvePath(path);
+    if (resolved.empty() || !StatPath(resolved, st) || S_ISDIR(st.st_mode))
         return false;
-    const bool attributes = out.TakeAttributesFrom(src);
-    ::close(src);
-    return attributes && out.Commit();
+    stamp = StampOf(st);
+    return true;
+}
+
+bool MarkOutOfDate(const std::string& path)
+{
+    const std::string resolved = ResolvePath(path);
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = 0;
+    return !resolved.empty() && ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
 }
 
 uint64_t GetFileWriteTime(const std::string& path)
 {
+    return GetResolvedFileWriteTime(ResolvePath(path));
+}
+
+uint64_t GetResolvedFileWriteTime(const std::string& resolved)
+{
     struct stat st;
-    const std::string resolved = ResolvePath(path);
     if (resolved.empty() || !StatPath(resolved, st) || S_ISDIR(st.st_mode))
         return 0;
     // Unreadable files have no time, as an open for reading would fail.
@@ -469,6 +552,67 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
     }
     ::closedir(dir);
     return out;
+}
+
+bool IsStaleTemporaryName(const std::string& name)
+{
+    const size_t suffix = std::char_traits<char>::length(kTempSuffix);
+    if (name.size() < suffix + 5 || name[0] != '.' || name.compare(name.size() - suffix, suffix, kTempSuffix) != 0)
+        return false;
+    size_t end = name.size() - suffix;
+    uint64_t counter = 0, pid = 0;
+    if (!TakeNumberBefore(name, end, counter) || end == 0 || name[--end] != '.')
+        return false;
+    if (!TakeNumberBefore(name, end, pid) || end < 3 || name[--end] != '.')
+        return false;
+    // end now stands after "." + the destination's name, which is not empty.
+    if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX) || pid == static_cast<uint64_t>(::getpid()))
+        return false;
+    return !ProcessExists(static_cast<int64_t>(pid));
+}
+
+bool qzplatform_folderlisting::Load(const std::string& folder)
+{
+    folder_ = folder.empty() ? std::string("./") : ResolvePath(folder);
+    if (folder_.back() != '/')
+        folder_ += '/';
+    names_.clear();
+    exact_.clear();
+    folded_.clear();
+    DIR* dir = ::opendir(folder_.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            Add(name);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+void qzplatform_folderlisting::Add(const std::string& name)
+{
+    if (!exact_.insert(name).second)
+        return;
+    names_.push_back(name);
+    std::string key = name;
+    for (char& c : key)
+        c = FoldAscii(c);
+    auto [it, inserted] = folded_.try_emplace(std::move(key), name);
+    if (!inserted && LessByUnits(name, it->second))
+        it->second = name;
+}
+
+std::string qzplatform_folderlisting::Resolve(const std::string& name) const
+{
+    if (exact_.count(name) != 0)
+        return folder_ + name;
+    std::string key = name;
+    for (char& c : key)
+        c = FoldAscii(c);
+    const auto it = folded_.find(key);
+    return folder_ + (it == folded_.end() ? name : it->second);
 }
 
 }  // namespace qzplatform

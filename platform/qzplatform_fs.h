@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qzplatform {
@@ -32,6 +34,26 @@ std::string ResolvePath(const std::string& path);
 // nanoseconds since 1970; 0 for times before 1601.
 uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds);
 
+// One state of a file: a file replaced (renamed over) or rewritten gets
+// another stamp, so a conversion can tell whether the source it read is
+// still the one on disk once its output is in place.
+struct qzplatform_filestamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t seconds = 0;  // modification time since 1970
+    int64_t nanoseconds = 0;
+
+    bool operator==(const qzplatform_filestamp& other) const = default;
+};
+
+// The stamp of a file (not a folder); false when there is none.
+bool GetFileStamp(const std::string& path, qzplatform_filestamp& stamp);
+
+// Gives a file the modification time 1970-01-01, earlier than any source,
+// so that the up-to-date test of the next run sees it out of date.
+bool MarkOutOfDate(const std::string& path);
+
 // A file opened for reading; closed by the destructor. Folders do not open.
 class qzplatform_readfile {
  public:
@@ -44,6 +66,10 @@ class qzplatform_readfile {
     bool Open(const std::string& path);
     // Size in bytes at the time of Open.
     uint64_t Size() const { return size_; }
+    // The stamp and permission bits of the opened file, taken from its
+    // descriptor at the time of Open.
+    const qzplatform_filestamp& Stamp() const { return stamp_; }
+    uint32_t Mode() const { return mode_; }
     // Reads up to count bytes at offset into data; returns the bytes read
     // (fewer at the end of the file or on an error).
     uint64_t ReadAt(uint64_t offset, void* data, uint64_t count);
@@ -51,6 +77,8 @@ class qzplatform_readfile {
  private:
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint32_t mode_ = 0;
+    qzplatform_filestamp stamp_;
 };
 
 // A whole-file write in progress: Begin creates a unique temporary file in
@@ -65,16 +93,20 @@ class qzplatform_filewriter {
     qzplatform_filewriter& operator=(const qzplatform_filewriter&) = delete;
 
     // False when the folder does not exist, the destination is a folder or
-    // the temporary file cannot be created.
+    // the temporary file cannot be created. BeginResolved takes a path that
+    // the caller resolved already (see qzplatform_folderlisting).
     bool Begin(const std::string& path);
+    bool BeginResolved(const std::string& resolved);
     // False when not every byte was written.
     bool Write(const void* data, size_t count);
     // Gives the temporary file the destination's permission bits (those of
     // a new file when there is none) and renames it into place.
     bool Commit();
-    // Copies permission bits and modification time from a source file
-    // before Commit (the copy road keeps them).
-    bool TakeAttributesFrom(int source_fd);
+    // Gives the file the permission bits and modification time of the
+    // source as it was read, before Commit (the copy road keeps them).
+    bool TakeAttributes(uint32_t mode, const qzplatform_filestamp& source);
+    // The destination as resolved by Begin.
+    const std::string& Destination() const { return dest_; }
 
  private:
     void Discard();
@@ -99,6 +131,67 @@ bool TruncateFile(const std::string& path);
 // the destination; false when the source cannot be read or the destination
 // cannot be written.
 bool CopyFileOver(const std::string& source, const std::string& destination);
+
+enum class qzplatform_copyresult {
+    kFailed,
+    kCopied,
+    // Copied, but the source on disk is no longer the one that was read
+    // (replaced or rewritten meanwhile): the copy is marked out of date
+    // (MarkOutOfDate), so the next run copies it again.
+    kSourceChanged,
+};
+
+struct qzplatform_copyoptions {
+    // The destination was resolved by the caller (qzplatform_folderlisting)
+    // and is used as it is.
+    bool destination_resolved = false;
+    // Called once the whole source has been read and written to the
+    // temporary file, before the copy goes into place (a test hook: a test
+    // replaces the source there). May be null.
+    void (*after_read)(void* user) = nullptr;
+    void* user = nullptr;
+};
+
+// CopyFileOver that takes the source's times from the descriptor it read and
+// tells whether the source changed while it was copied.
+qzplatform_copyresult CopyFileChecked(const std::string& source, const std::string& destination,
+                                      const qzplatform_copyoptions& options);
+
+// The file time of a resolved path (see GetFileWriteTime).
+uint64_t GetResolvedFileWriteTime(const std::string& resolved);
+
+// The entries of one folder, read once, answering for names in that folder
+// what ResolvePath would find, without reading the folder again: a first
+// run over a folder of n new files would otherwise read it once per lookup.
+// The owner adds the names it writes; changes made by others after Load are
+// not seen. Not thread safe: one per job.
+class qzplatform_folderlisting {
+ public:
+    // Reads the folder (resolved first; a trailing '/' is optional). False
+    // when it cannot be read; the listing is then empty.
+    bool Load(const std::string& folder);
+    // The folder as resolved, ending in '/'.
+    const std::string& Folder() const { return folder_; }
+    // Folder() + the entry that ResolvePath would choose for name (the
+    // exact name, else the first match ignoring ASCII case in 16-bit unit
+    // order), or Folder() + name when there is none.
+    std::string Resolve(const std::string& name) const;
+    // Records that name now exists in the folder.
+    void Add(const std::string& name);
+    // Every name listed by Load or added since.
+    const std::vector<std::string>& Names() const { return names_; }
+
+ private:
+    std::string folder_;
+    std::vector<std::string> names_;
+    std::unordered_set<std::string> exact_;
+    std::unordered_map<std::string, std::string> folded_;  // folded name -> the match chosen
+};
+
+// True for a temporary file name of a whole-file write (qzplatform_filewriter)
+// of a process other than this one that no longer runs: left behind by a
+// killed run, it would stay forever.
+bool IsStaleTemporaryName(const std::string& name);
 
 // Last write time of a file as a file time; 0 for a missing or unreadable
 // file and for a folder.

@@ -1,6 +1,8 @@
 #include "platform/qzplatform_sys.h"
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -164,6 +166,14 @@ void WriteConsole(const char* data, size_t count)
     if (count > 0)
         std::fwrite(data, 1, count, stdout);
     std::fflush(stdout);
+}
+
+bool ProcessExists(int64_t pid)
+{
+    if (pid <= 0)
+        return false;
+    // Signal 0 only asks; EPERM means it exists under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace qzplatform

@@ -35,6 +35,9 @@ bool DocumentsFolderFrom(const std::string& home, const std::string& user_dirs, 
 // name; empty when neither is known.
 std::string GetUserName();
 
+// True while a process of that id exists (also one of another user).
+bool ProcessExists(int64_t pid);
+
 // Writes the bytes to standard output as they are and flushes.
 void WriteConsole(const char* data, size_t count);
 

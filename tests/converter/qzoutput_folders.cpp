@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,10 @@
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "property/qz2file.h"
+#include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +118,101 @@ TEST(RemoveEmptyFolders, RemovesEmptyTreesAndKeepsFoldersWithFiles)
     fs::create_directories(dir + "/u/a/b");
     RemoveEmptyFolders(qzstring((dir + "/u/").c_str()));
     EXPECT_FALSE(fs::exists(dir + "/u"));
+    fs::remove_all(dir);
+}
+
+// A test hook for the copy road: the source is replaced by rename (as an
+// editor saves) after it was read and before its copy goes into place.
+struct replacement {
+    std::string source;
+    std::string bytes;
+};
+
+void ReplaceSource(void* user)
+{
+    const auto* r = static_cast<const replacement*>(user);
+    qztest::WriteFileText(r->source + ".new", r->bytes);
+    fs::rename(r->source + ".new", r->source);
+}
+
+// One run of the converter over dir/in/ into dir/out/o/, copying "txt".
+qztest::converter_result RunCopies(const std::string& dir)
+{
+    qz_config c;
+    c.base_output_folder = qzstring((dir + "/out/").c_str());
+    qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
+    p.input_folder = qzstring((dir + "/in/").c_str());
+    p.output_folder = qzstring("o/");
+    p.file_types.Push(qzstring("txt"));
+    EXPECT_TRUE(qz2file::SaveText(qzpath((dir + "/config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+    return qztest::RunConverter(dir, {"config.qzc"});
+}
+
+TEST(CopyRoad, SourceReplacedWhileCopiedIsCopiedAgainNextRun)
+{
+    const std::string dir = qztest::MakeTempDir("copy_road");
+    const std::string log = qztest::UseFreshLogFile("copy_road_log");
+    qztest::WriteFileText(dir + "/in/a.txt", "old bytes");
+    fs::create_directories(dir + "/out/o");
+    const qzpath source((dir + "/in/a.txt").c_str());
+    const qzpath destination((dir + "/out/o/a.txt").c_str());
+
+    qzfolder_listing outputs;
+    ListOutputFolder(outputs, qzpath((dir + "/out/o/").c_str()));
+    replacement r{dir + "/in/a.txt", "new bytes, replaced while the old ones were copied"};
+    ASSERT_TRUE(CopyIntoOutput(outputs, source, destination, ReplaceSource, &r));
+    EXPECT_NE(qztest::ReadText(log).find("  (file '" + dir +
+                                         "/in/a.txt' changed while it was copied: it is copied "
+                                         "again next run)\n"),
+              std::string::npos)
+        << qztest::ReadText(log);
+    EXPECT_EQ(qztest::ReadText(dir + "/out/o/a.txt"), "old bytes");
+    EXPECT_LT(outputs.GetLastWriteTime(destination), qzsysfile::GetLastWriteTime(source));
+
+    const qztest::converter_result next = RunCopies(dir);
+    EXPECT_NE(next.output.find("  1 files copied\n"), std::string::npos) << next.output;
+    EXPECT_NE(next.output.find("  0 errors\n"), std::string::npos) << next.output;
+    EXPECT_EQ(qztest::ReadText(dir + "/out/o/a.txt"), r.bytes);
+    fs::remove_all(dir);
+    fs::remove_all(fs::path(log).parent_path());
+}
+
+TEST(CopyRoad, OneListingAnswersAsTheFileLayerWould)
+{
+    const std::string dir = qztest::MakeTempDir("copy_listing");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    qztest::WriteFileText(dir + "/in/zz_newer.txt", "source");
+    qztest::WriteFileText(dir + "/in/same.txt", "source");
+    qztest::WriteFileText(dir + "/in/fresh.txt", "source");
+    // A copy under another case that is newer than its source is found (an
+    // error, as without the listing); one of equal time is up to date.
+    qztest::WriteFileText(dir + "/out/o/ZZ_NEWER.TXT", "edited copy");
+    const struct timespec future[2] = {{4000000000, 0}, {4000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/out/o/ZZ_NEWER.TXT").c_str(), future, 0), 0);
+    ASSERT_TRUE(qzsysfile::CopyFile(qzpath((dir + "/in/same.txt").c_str()), qzpath((dir + "/out/o/Same.Txt").c_str())));
+    // Left by a run killed while writing, and by one that still runs.
+    const std::string stale = dir + "/out/o/.fresh.txt." + std::to_string(child) + ".0.tmp";
+    qztest::WriteFileText(stale, "half a file");
+    qztest::WriteFileText(dir + "/out/o/.fresh.txt.1.0.tmp", "being written");
+
+    const qztest::converter_result r = RunCopies(dir);
+    EXPECT_NE(r.output.find("(destination file '" + dir + "/out/o/zz_newer.txt' is newer than '" + dir +
+                            "/in/zz_newer.txt'. errors=1)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("  (removed '" + stale + "', left by a run that ended while writing it)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dir + "/out/o/.fresh.txt.1.0.tmp"));
+    EXPECT_EQ(qztest::ReadText(dir + "/out/o/ZZ_NEWER.TXT"), "edited copy");
+    EXPECT_NE(r.output.find("  1 files copied\n"), std::string::npos) << r.output;  // fresh.txt
+    EXPECT_EQ(qztest::ReadText(dir + "/out/o/fresh.txt"), "source");
+    EXPECT_EQ(qztest::ReadText(dir + "/out/o/Same.Txt"), "source");
+    EXPECT_FALSE(fs::exists(dir + "/out/o/same.txt"));
     fs::remove_all(dir);
 }
 

@@ -170,6 +170,94 @@ TEST_F(PlatformFs, CopyKeepsBytesModeAndTime)
     EXPECT_FALSE(fs::exists(root_ + "dst/x"));
 }
 
+// The test hook of a checked copy: replaces the source by rename, as an
+// editor saving over it would, after it was read.
+struct replacement {
+    std::string source;
+    std::string bytes;
+};
+
+void ReplaceSource(void* user)
+{
+    const auto* r = static_cast<const replacement*>(user);
+    const std::string temp = r->source + ".new";
+    std::ofstream(temp, std::ios::binary) << r->bytes;
+    ASSERT_EQ(::rename(temp.c_str(), r->source.c_str()), 0);
+}
+
+TEST_F(PlatformFs, CheckedCopyTellsASourceReplacedWhileItWasCopied)
+{
+    Put("src/a.txt", "old bytes");
+    const std::string src = root_ + "src/a.txt";
+    const struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+    fs::create_directories(root_ + "dst");
+
+    EXPECT_EQ(qzplatform::CopyFileChecked(src, root_ + "dst/a.txt", {}), qzplatform::qzplatform_copyresult::kCopied);
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/a.txt"), qzplatform::GetFileWriteTime(src));
+
+    // Replaced after the read: the copy holds the old bytes with a time
+    // older than any source, never the new file's time.
+    replacement r{src, "new bytes"};
+    qzplatform::qzplatform_copyoptions options;
+    options.after_read = ReplaceSource;
+    options.user = &r;
+    EXPECT_EQ(qzplatform::CopyFileChecked(src, root_ + "dst/b.txt", options),
+              qzplatform::qzplatform_copyresult::kSourceChanged);
+    EXPECT_EQ(Get("dst/b.txt"), "old bytes");
+    EXPECT_LT(qzplatform::GetFileWriteTime(root_ + "dst/b.txt"), qzplatform::GetFileWriteTime(src));
+    EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/b.txt"), qzplatform::ToFileTime(0, 0));
+    EXPECT_FALSE(fs::exists(root_ + "src/a.txt.new"));
+}
+
+TEST_F(PlatformFs, FolderListingResolvesAsResolvePathDoes)
+{
+    for (const char* name : {"Readme.TXT", "readme.txt.bak", "b.PNG", "B.png", "c.png"})
+        Put(std::string("out/") + name, "x");
+    qzplatform::qzplatform_folderlisting listing;
+    ASSERT_TRUE(listing.Load(root_ + "OUT"));
+    EXPECT_EQ(listing.Folder(), root_ + "out/");
+    for (const char* name : {"readme.txt", "README.TXT", "b.png", "B.PNG", "B.png", "c.png", "C.PNG", "new.txt"})
+        EXPECT_EQ(listing.Resolve(name), qzplatform::ResolvePath(root_ + "out/" + name)) << name;
+    // A name the owner writes is found from then on, as on disk.
+    Put("out/New.TXT", "written");
+    listing.Add("New.TXT");
+    EXPECT_EQ(listing.Resolve("new.txt"), qzplatform::ResolvePath(root_ + "out/new.txt"));
+    EXPECT_EQ(listing.Resolve("new.txt"), root_ + "out/New.TXT");
+    EXPECT_FALSE(listing.Load(root_ + "missing"));
+    EXPECT_TRUE(listing.Names().empty());
+}
+
+TEST_F(PlatformFs, StaleTemporaryNamesAreThoseOfEndedProcesses)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string ended = std::to_string(child);
+    const std::string self = std::to_string(::getpid());
+    struct row {
+        std::string name;
+        bool stale;
+    } rows[] = {
+        {".a.txt." + ended + ".0.tmp", true},
+        {".a.b.c.ttx." + ended + ".17.tmp", true},
+        {".a.txt." + self + ".0.tmp", false},  // this run's own writes
+        {".a.txt.1.0.tmp", false},             // a process that runs
+        {"..txt." + ended + ".0.tmp", true},
+        {"." + ended + ".0.tmp", false},        // no destination name
+        {"a.txt." + ended + ".0.tmp", false},   // not hidden
+        {".a.txt." + ended + ".x.tmp", false},  // no counter
+        {".a.txt." + ended + ".0.TMP", false},
+        {".a.txt." + ended + ".0.tmp.png", false},
+        {".a.txt.99999999999999999999.0.tmp", false},
+        {".a.txt.0.0.tmp", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(qzplatform::IsStaleTemporaryName(r.name), r.stale) << r.name;
+}
+
 TEST_F(PlatformFs, ListsByCaseInsensitivePattern)
 {
     Put("in/a.PNG", "");
