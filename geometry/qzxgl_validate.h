@@ -1,0 +1,40 @@
+#pragma once
+// The one check that guards every geometric step. Files and importers hand
+// over patches whose counts, offsets and indices nobody has checked; every
+// operation that walks vertices or indices first asks ValidatePatch and
+// leaves a patch it rejects untouched, and loaders drop such patches right
+// away with DropInvalidPatches.
+#include <cstdint>
+
+#include "base/qzreport.h"
+#include "base/qzstring.h"
+#include "geometry/qzxgl_model.h"
+
+// True for a patch with no vertex floats, no indices and no strip: stored
+// files hold such patches; they are kept, passed over by every step and
+// never counted as faults.
+bool IsPatchEmpty(const qzxglpatch& patch);
+
+// Null when the patch is empty or every rule holds; otherwise a short fixed
+// text naming the first broken rule:
+//   vf_size >= 1;
+//   vertex count (floats / vf_size) <= 0xFFFFFFFE;
+//   each present attribute (offset >= 0, size >= 1) has size <= 4 and
+//   offset + size <= vf_size;
+//   coord present with at least 3 components;
+//   index_list empty, or at least 3 * num_faces entries whose first
+//   3 * num_faces are below the vertex count;
+//   strip indices below the vertex count or 0xFFFFFFFF (a strip restart).
+// Pure; thread safe on a patch no one changes.
+const char* ValidatePatch(const qzxglpatch& patch);
+
+// Null when the collision mesh's index count is a multiple of 3 and every
+// index is below its point count; otherwise the broken rule.
+const char* ValidateCollisionMesh(const qzxglmesh& mesh);
+
+// Removes every invalid patch (the others keep their order) and empties
+// every invalid collision mesh of the scene's geometries (null entries
+// skipped). When anything was left out, logs once, as a counted error under
+// "qzxgl": "(invalid geometry data in '<path>': <n> parts left out; first:
+// geometry '<name>', <rule>)". Returns the number of parts left out.
+uint32_t DropInvalidPatches(const qzconversion_context& context, qzxglscene& scene, const qzpath& path);
