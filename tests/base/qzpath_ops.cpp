@@ -75,6 +75,18 @@ TEST(qzpath_ops, ReplaceExtension)
         p.ReplaceExtension("ttx");
         EXPECT_EQ(U(p), r.out);
     }
+    // Output names of geometry inputs.
+    const Row geometry[] = {
+        {u"a/b.tgi", u"a/b.qzb"},
+        {u"a.b/c", u"a.b/c.qzb"},
+        {u".hidden", u".hidden.qzb"},
+        {u"noext", u"noext.qzb"},
+    };
+    for (const Row& r : geometry) {
+        qzpath p(r.in);
+        p.ReplaceExtension("qzb");
+        EXPECT_EQ(U(p), r.out);
+    }
 }
 
 TEST(qzpath_ops, CompareByCodeUnit)
