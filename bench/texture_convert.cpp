@@ -147,9 +147,12 @@ void Pipeline(benchmark::State& state, int code)
         const uint64_t base_kb = StatusKb("VmRSS:");
         auto e0 = clock::now();
         qzimage again = qzimage::Load(png_path, false);
-        std::atomic<uint32_t> errors{0};
-        const bool ok = qztexture_compress::CompressToTextureFile(again, qzpath(dest.c_str()), code, true, true, false,
-                                                                  errors, false);
+        qzconversion_counters counters;
+        qzconversion_context context;
+        context.counters = &counters;
+        qztexture_write_options options;
+        options.output_format = code;
+        const bool ok = qztexture_compress::CompressToTextureFile(again, qzpath(dest.c_str()), options, context);
         const double total = Seconds(e0, clock::now());
         const uint64_t peak_kb = StatusKb("VmHWM:");
         state.SetIterationTime(total);

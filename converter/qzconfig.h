@@ -1,7 +1,7 @@
 #pragma once
 // The converter's configuration: the root record of the configuration file,
 // its folder pairs and their geometry settings. The texture settings entry
-// lives in qzconfig_texture_settings.h. Defaults are what a record holds for
+// lives in texture/qzconfig_texture_settings.h. Defaults are what a record holds for
 // every property its file leaves out. Folder values end in '/': paths are
 // joined by plain concatenation.
 //
@@ -12,7 +12,7 @@
 
 #include "base/qzstring.h"
 #include "base/vecn.h"
-#include "converter/qzconfig_texture_settings.h"
+#include "texture/qzconfig_texture_settings.h"
 #include "property/qzregister.h"
 
 struct qz_config_geometry_settings {

@@ -1,7 +1,8 @@
 #include "converter/qzconverter_log.h"
 
+#include "base/qzlog_tags.h"
+
 void LogConverter(bool is_error, const qzhashedname& format, const qzlogargs& args)
 {
-    static constexpr qzhashedname kTag("nbvx4_cc");
-    LogMessage(is_error, kTag, format, args);
+    LogMessage(is_error, kTagConverter, format, args);
 }

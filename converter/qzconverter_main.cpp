@@ -35,18 +35,6 @@ qzproperty_pair ConfigRoot(qz_config& config)
     return {&qz_config::GetTypeDescriptor(), &config};
 }
 
-uint32_t RaiseErrors()
-{
-    return RaiseCounter(error_counter);
-}
-
-void LogErrorCount(const qzhashedname& format, uint32_t errors)
-{
-    qzlogargs args;
-    args.AddUInt(errors);
-    LogConverter(true, format, args);
-}
-
 // Never writes below the file-system root: a base folder there means that
 // no documents folder was found.
 bool CreateBaseFolder(const qzstring& base)
@@ -106,17 +94,17 @@ void LogSummary(const qz_config& config)
     const struct {
         const std::atomic<uint32_t>* counter;
         qzhashedname format;
-    } lines[] = {{&copied_files_counter, "  %d files copied\n"},
-                 {&texture_counter, "  %d textures copied\n"},
-                 {&sound_counter, "  %d sounds converted\n"},
-                 {&geometry_counter, "  %d geometries converted\n"},
-                 {&error_counter, "  %d errors\n"}};
+    } lines[] = {{&converter_counters.copied_files, "  %d files copied\n"},
+                 {&converter_counters.textures, "  %d textures copied\n"},
+                 {&converter_counters.sounds, "  %d sounds converted\n"},
+                 {&converter_counters.geometries, "  %d geometries converted\n"},
+                 {&converter_counters.errors, "  %d errors\n"}};
     for (const auto& line : lines) {
         qzlogargs args;
         args.AddInt(line.counter->load());
         LogConverter(false, line.format, args);
     }
-    if (error_counter.load() != 0) {
+    if (converter_counters.errors.load() != 0) {
         for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
             qzstring output = config.base_output_folder;
             output.Append(config.folder_pairs[k].output_folder);
@@ -172,29 +160,26 @@ bool ValidateConfig(qz_config& config)
     for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
         qz_config_folderpair& pair = config.folder_pairs[k];
         if (!qzsysfile::Exists(qzpath(pair.input_folder))) {
-            const uint32_t errors = RaiseErrors();
-            LogConverterErrorCount("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder, errors);
+            ReportConverterError("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder);
         }
         if (!IsKnownFolderType(pair.type)) {
-            const uint32_t errors = RaiseErrors();
-            LogConverterErrorCount("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
-                                   pair.type, errors);
+            ReportConverterError("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
+                                 pair.type);
             return false;
         }
         if (pair.file_types.Count() == 0) {
-            LogErrorCount("(no file types specified. errors=%u)\n\n", RaiseErrors());
+            ReportConverterError("(no file types specified. errors=%u)\n\n", qzlogargs());
             return false;
         }
         for (uint64_t t = 0; t < pair.texture_settings.Count(); ++t) {
             qz_config_texture_settings& settings = pair.texture_settings[t];
             CompleteTextureType(settings, config.texture_base_type);
             if (!IsKnownTextureType(settings.type)) {
-                const uint32_t errors = RaiseErrors();
                 const char* format = UnknownTextureTypeFormat();
                 qzlogargs args;
-                args.AddString(settings.type).AddUInt(errors);
-                LogConverter(true, qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))),
-                             args);
+                args.AddString(settings.type);
+                ReportConverterError(
+                    qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))), args);
                 return false;
             }
         }
@@ -216,16 +201,14 @@ int RunContentConverter(int argc, char** argv)
     const qzpath config_path(config_name);
 
     if (qzsysfile::GetFileSize(config_path) < 0) {
-        const uint32_t errors = RaiseErrors();
-        LogConverterErrorCount("(config file '%s' not found. errors=%u)\n", config_name, errors);
+        ReportConverterError("(config file '%s' not found. errors=%u)\n", config_name);
         return 255;
     }
     qz_config config;
     {
         qz2file file;
         if (!file.LoadFile(config_path, ConfigRoot(config), qzstring8u())) {
-            const uint32_t errors = RaiseErrors();
-            LogConverterErrorCount("(error loading config file '%s'. errors=%u)\n", config_name, errors);
+            ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
             return 254;
         }
     }
@@ -236,7 +219,7 @@ int RunContentConverter(int argc, char** argv)
     if (base_ready) {
         MergePoiLists(config);
     } else {
-        RaiseErrors();
+        RaiseCounter(converter_counters.errors);
         LogConverterErrorText("unable to create base output folder '%s'\n", config.base_output_folder);
     }
 

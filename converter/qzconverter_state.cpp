@@ -2,11 +2,9 @@
 
 #include <mutex>
 
-#include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 
 namespace {
-
-constexpr qzhashedname kConverterTag("nbvx4_cc");
 
 struct unused_textures {
     std::mutex lock;
@@ -24,17 +22,19 @@ void LogText(bool is_error, const qzhashedname& format, const char16_t* units, u
 {
     qzlogargs args;
     args.AddUtf8(units, count);
-    LogMessage(is_error, kConverterTag, format, args);
-}
-
-void LogTextCount(const qzhashedname& format, const char16_t* units, uint64_t count, uint32_t n)
-{
-    qzlogargs args;
-    args.AddUtf8(units, count).AddUInt(n);
-    LogMessage(true, kConverterTag, format, args);
+    LogMessage(is_error, kTagConverter, format, args);
 }
 
 }  // namespace
+
+qzconversion_context ConverterContext(uint32_t verbose_mode)
+{
+    qzconversion_context context;
+    context.counters = &converter_counters;
+    context.verbose_mode = verbose_mode;
+    context.add_unused_texture = &AddUnusedTexture;
+    return context;
+}
 
 void AddUnusedTexture(const qzstring& name)
 {
@@ -50,7 +50,7 @@ const vecn<qzstring>& GetUnusedTextures()
 
 void LogConverterInfo(const qzhashedname& format)
 {
-    LogMessage(false, kConverterTag, format);
+    LogMessage(false, kTagConverter, format);
 }
 
 void LogConverterInfoText(const qzhashedname& format, const qzstring& text)
@@ -69,11 +69,20 @@ void LogConverterErrorText(const qzhashedname& format, const qzpath& text)
 {
     LogText(true, format, text.Data(), text.Length());
 }
-void LogConverterErrorCount(const qzhashedname& format, const qzstring& text, uint32_t count)
+
+uint32_t ReportConverterError(const qzhashedname& format, const qzlogargs& args)
 {
-    LogTextCount(format, text.Data(), text.Length(), count);
+    return ReportError(ConverterContext(), kTagConverter, format, args);
 }
-void LogConverterErrorCount(const qzhashedname& format, const qzpath& text, uint32_t count)
+uint32_t ReportConverterError(const qzhashedname& format, const qzstring& text)
 {
-    LogTextCount(format, text.Data(), text.Length(), count);
+    qzlogargs args;
+    args.AddPath(text);
+    return ReportConverterError(format, args);
+}
+uint32_t ReportConverterError(const qzhashedname& format, const qzpath& text)
+{
+    qzlogargs args;
+    args.AddPath(text);
+    return ReportConverterError(format, args);
 }

@@ -1,32 +1,26 @@
 #pragma once
-// Process-wide state shared by every job of the converter: five counters
-// and the list of textures that no geometry uses, plus the converter's log
-// calls (tag "nbvx4_cc").
+// Process-wide state shared by every job of the converter: the run's
+// counters and the list of textures that no geometry uses, the context the
+// converter hands the library steps, plus the converter's log calls (tag
+// "nbvx4_cc").
 //
 // The counters start at 0, are never reset and change only by atomic
-// increments; a message quoting a count quotes the value its own increment
-// returned (RaiseCounter), so two threads raising the error counter once
-// each quote 1 and 2. They are constant-initialised, so they may be raised
-// during static initialisation too.
-#include <atomic>
+// increments (RaiseCounter, ReportError); they are constant-initialised, so
+// they may be raised during static initialisation too.
 #include <cstdint>
 
 #include "base/qzhash.h"
+#include "base/qzlog.h"
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 
-inline constinit std::atomic<uint32_t> error_counter{0};
-inline constinit std::atomic<uint32_t> copied_files_counter{0};
-inline constinit std::atomic<uint32_t> texture_counter{0};
-inline constinit std::atomic<uint32_t> sound_counter{0};
-inline constinit std::atomic<uint32_t> geometry_counter{0};
+// The run's counters; the summary prints them.
+inline constinit qzconversion_counters converter_counters;
 
-// Adds `n` and returns the new value. Thread safe.
-inline uint32_t AddToCounter(std::atomic<uint32_t>& counter, uint32_t n)
-{
-    return counter.fetch_add(n, std::memory_order_relaxed) + n;
-}
+// What a library step of this run is given: the process-wide counters, the
+// configuration's verbosity and the unused-texture list.
+qzconversion_context ConverterContext(uint32_t verbose_mode = 0);
 
 // Appends a texture name to the unused-texture list; appends from several
 // threads are serialised, none is lost.
@@ -42,5 +36,9 @@ void LogConverterInfoText(const qzhashedname& format, const qzstring& text);
 void LogConverterInfoText(const qzhashedname& format, const qzpath& text);
 void LogConverterErrorText(const qzhashedname& format, const qzstring& text);
 void LogConverterErrorText(const qzhashedname& format, const qzpath& text);
-void LogConverterErrorCount(const qzhashedname& format, const qzstring& text, uint32_t count);
-void LogConverterErrorCount(const qzhashedname& format, const qzpath& text, uint32_t count);
+
+// One counted failure of the converter: raises the run's error counter and
+// logs `format` with `text` and the new count. Returns the count.
+uint32_t ReportConverterError(const qzhashedname& format, const qzstring& text);
+uint32_t ReportConverterError(const qzhashedname& format, const qzpath& text);
+uint32_t ReportConverterError(const qzhashedname& format, const qzlogargs& args);

@@ -70,8 +70,7 @@ class pattern_table {
         try {
             return std::make_unique<std::regex>(text, std::regex::ECMAScript);
         } catch (...) {
-            const uint32_t errors = RaiseCounter(error_counter);
-            LogConverterErrorCount("(invalid texture settings pattern '%s'. errors=%u)\n", pattern, errors);
+            ReportConverterError("(invalid texture settings pattern '%s'. errors=%u)\n", pattern);
             return nullptr;
         }
     }
@@ -196,8 +195,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (!ConvertWavFile(source, destination)) {
-                const uint32_t errors = RaiseCounter(error_counter);
-                LogConverterErrorCount("(cannot convert wav file '%s'. errors=%u)\n\n", source, errors);
+                ReportConverterError("(cannot convert wav file '%s'. errors=%u)\n\n", source);
                 return 2;
             }
             outputs.NoteWritten(destination);
@@ -205,7 +203,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (!ResaveSoundFile(source, destination)) {
-                RaiseCounter(error_counter);
+                RaiseCounter(converter_counters.errors);
                 return 2;
             }
             outputs.NoteWritten(destination);
@@ -233,17 +231,16 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             LogCopy(name, destination);
             if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
-            RaiseCounter(copied_files_counter);
+            RaiseCounter(converter_counters.copied_files);
         } else {
             if (!claims.Claim(source, destination))
                 continue;
             const uint64_t destination_time = outputs.GetLastWriteTime(destination);
             const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
             if (destination_time > source_time) {
-                const uint32_t errors = RaiseCounter(error_counter);
                 qzlogargs args;
-                args.AddPath(destination).AddPath(source).AddUInt(errors);
-                LogConverter(true, "(destination file '%s' is newer than '%s'. errors=%u)\n", args);
+                args.AddPath(destination).AddPath(source);
+                ReportConverterError("(destination file '%s' is newer than '%s'. errors=%u)\n", args);
                 return 2;
             }
             if (destination_time == source_time) {
@@ -251,7 +248,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                     LogConverterInfoText("  (file '%s' is up to date)\n", destination);
                 continue;
             }
-            RaiseCounter(copied_files_counter);
+            RaiseCounter(converter_counters.copied_files);
             LogCopy(name, destination);
             if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
@@ -262,7 +259,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         qzlogargs args;
         args.AddUInt(image_jobs.Count());
         LogConverter(false, "\n  converting %u image files in parallel\n", args);
-        RunImageJobs(image_jobs, verbose);
+        RunImageJobs(image_jobs, ConverterContext(verbose));
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "converter/qzimage_jobs.h"
 
+#include "base/qzlog_tags.h"
 #include "base/qzparallel.h"
-#include "converter/qzconverter_state.h"
 #include "texture/texture_convert.h"
 
 void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& destination,
@@ -15,17 +15,18 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& d
     job.settings = settings;
 }
 
-void ConvertImageJob(const qz_image_job& job, uint32_t verbose_mode)
+void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
 {
-    if (ConvertTextureFile(job.source, job.destination, job.settings, verbose_mode != 0))
+    if (ConvertTextureFile(job.source, job.destination, job.settings, context))
         return;
-    const uint32_t errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(cannot convert image file '%s'. errors=%u)\n", job.source, errors);
+    qzlogargs args;
+    args.AddPath(job.source);
+    ReportError(context, kTagConverter, "(cannot convert image file '%s'. errors=%u)\n", args);
 }
 
-void RunImageJobs(const vecn<qz_image_job>& jobs, uint32_t verbose_mode)
+void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context)
 {
     const vecn<qz_image_job>* list = &jobs;
-    qzsysthread_parallel_for::DoWork(
-        jobs.Count(), 0, [list, verbose_mode](uint64_t index) { ConvertImageJob((*list)[index], verbose_mode); });
+    qzsysthread_parallel_for::DoWork(jobs.Count(), 0,
+                                     [list, context](uint64_t index) { ConvertImageJob((*list)[index], context); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The images a folder job queues and converts at its end, in parallel.
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
@@ -16,8 +17,8 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& d
 
 // Converts one queued image into its texture. A failure raises the error
 // counter and logs one line naming the source; the caller goes on.
-void ConvertImageJob(const qz_image_job& job, uint32_t verbose_mode);
+void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
 // Converts every queued image on up to eight threads and returns when all
 // are done.
-void RunImageJobs(const vecn<qz_image_job>& jobs, uint32_t verbose_mode);
+void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context);

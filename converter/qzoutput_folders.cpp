@@ -50,8 +50,7 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
         if (candidate.IsEmpty())
             continue;
         if (!EnsureFolder(candidate)) {
-            const uint32_t errors = RaiseCounter(error_counter);
-            LogConverterErrorCount("(cannot create output folder '%s'. errors=%u)\n\n", candidate, errors);
+            ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", candidate);
             return qzpath();
         }
     }
@@ -94,8 +93,7 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
         case qzplatform::qzplatform_copyresult::kFailed:
             break;
     }
-    const uint32_t errors = RaiseCounter(error_counter);
-    LogConverterErrorCount("(cannot copy file '%s'. errors=%u)\n", source, errors);
+    ReportConverterError("(cannot copy file '%s'. errors=%u)\n", source);
     return false;
 }
 

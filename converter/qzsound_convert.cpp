@@ -36,11 +36,11 @@ bool ConvertWavFile(qzpath source, qzpath destination)
     const qzpath name(source, source_folder, source.Length() - source_folder);
     const qzpath out_folder(destination, 0, FolderLength(destination));
     if (!convert_wav_sound(name, folder, out_folder)) {
-        RaiseCounter(error_counter);
+        RaiseCounter(converter_counters.errors);
         return false;
     }
-    RaiseCounter(copied_files_counter);
-    RaiseCounter(sound_counter);
+    RaiseCounter(converter_counters.copied_files);
+    RaiseCounter(converter_counters.sounds);
     return true;
 }
 
@@ -55,10 +55,8 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
         loaded = file.LoadFile(source, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, qzstring8u());
     }
     if (!loaded) {
-        uint32_t errors = RaiseCounter(error_counter);
-        LogConverterErrorCount("(sound file v1 '%s' is invalid. errors=%u)\n\n", source, errors);
-        errors = RaiseCounter(error_counter);
-        LogConverterErrorCount("(sound file v2 '%s' is invalid. errors=%u)\n\n", source, errors);
+        ReportConverterError("(sound file v1 '%s' is invalid. errors=%u)\n\n", source);
+        ReportConverterError("(sound file v2 '%s' is invalid. errors=%u)\n\n", source);
         return false;
     }
 
@@ -70,8 +68,7 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
         saved = file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
     }
     if (!saved) {
-        const uint32_t errors = RaiseCounter(error_counter);
-        LogConverterErrorCount("(sound file save '%s' failed. errors=%u)\n\n", destination, errors);
+        ReportConverterError("(sound file save '%s' failed. errors=%u)\n\n", destination);
         return false;
     }
 
@@ -79,6 +76,6 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
     qzlogargs args;
     args.AddPath(destination).AddString(sound.format).AddFloat(&sound.frequency).AddDouble(&compressed);
     LogConverter(false, "  sound file '%s':  format=%s  freq=%.2f  compressed=%.0f\n", args);
-    RaiseCounter(sound_counter);
+    RaiseCounter(converter_counters.sounds);
     return true;
 }

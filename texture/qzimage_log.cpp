@@ -1,15 +1,9 @@
 #include "texture/qzimage_log.h"
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 
 namespace qzimage_log {
-
-namespace {
-
-constexpr qzhashedname kTagImage("qzimage");
-constexpr qzhashedname kTagUtility("qzimage_utility");
-
-}  // namespace
 
 void Write(bool is_error, tag t, const char* format, size_t format_length, std::initializer_list<arg> args)
 {
@@ -38,7 +32,7 @@ void Write(bool is_error, tag t, const char* format, size_t format_length, std::
         }
     }
     const qzhashedname name(format, uint32_t(format_length));
-    LogMessage(is_error, t == tag::utility ? kTagUtility : kTagImage, name, list);
+    LogMessage(is_error, t == tag::utility ? kTagImageUtility : kTagImage, name, list);
 }
 
 }  // namespace qzimage_log

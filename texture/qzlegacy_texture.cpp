@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
-#include "converter/qzconverter_state.h"
 #include "texture/qzlegacy_format.h"
 
 namespace {
 
-constexpr qzhashedname kLegacyTag("dummy");
-constexpr qzhashedname kTextureTag("qzxgl");
 constexpr float kLegacyAnisotropy = 16.0f;
 
 uint32_t ReadU32(const uint8_t* p)
@@ -92,7 +90,7 @@ uint64_t ChainBytes(uint64_t width, uint64_t height, int32_t levels, uint32_t pi
 
 }  // namespace
 
-qztexture LoadLegacyTexture(qzpath path)
+qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context)
 {
     vecn<uint8_t> file;
     if (!ReadWholeFile(path, 1, qzqzt::kMaxFileBytes, file))
@@ -107,8 +105,8 @@ qztexture LoadLegacyTexture(qzpath path)
     const legacy_format* mapped = FindLegacyFormat(format);
     if (mapped == nullptr) {
         qzlogargs args;
-        args.AddPath(path).AddInt(format).AddUInt(error_counter.load(std::memory_order_relaxed));
-        LogMessage(true, kLegacyTag, "(unsupported texture type for '%s'' -> %d. errors=%u)\n", args);
+        args.AddPath(path).AddInt(format).AddUInt(context.counters->errors.load(std::memory_order_relaxed));
+        LogMessage(true, kTagDummy, "(unsupported texture type for '%s'' -> %d. errors=%u)\n", args);
         return qztexture();
     }
 
@@ -123,7 +121,7 @@ qztexture LoadLegacyTexture(qzpath path)
     if (ReadU32(header + qzqzt::kOffsetSeed) != 0) {
         qzlogargs args;
         args.AddPath(path);
-        LogMessage(true, kTextureTag, "(texture '%s' is scrambled and cannot be read)\n", args);
+        LogMessage(true, kTagModel, "(texture '%s' is scrambled and cannot be read)\n", args);
         return qztexture();
     }
 

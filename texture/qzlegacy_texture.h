@@ -5,18 +5,19 @@
 // the refusal. Thread safe: they share only the texture registry.
 #include <cstdint>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
-#include "converter/qzconfig_texture_settings.h"
+#include "texture/qzconfig_texture_settings.h"
 #include "texture/qztexture_registry.h"
 
 // A ".qzt" file (32-byte header, then every level of the texture). Refused:
 // sizes outside 1 byte .. 1 GiB, a wrong magic, an unsupported format (one
-// line under "dummy" quoting the error count), a scrambled payload (one
+// line under "dummy" quoting the caller's error count), a scrambled payload (one
 // line: only plain payloads can be read), a payload shorter than the type,
 // size and levels need. Format 3's 3-byte pixels are widened to RGBA. The
 // texture is named after the path (lower-cased), no clamping, anisotropy
 // 16, full mip chain.
-qztexture LoadLegacyTexture(qzpath path);
+qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context);
 
 // A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every level is turned
 // upside down block row by block row. With settings.dds_remove_alpha a

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 
 namespace {
-
-constexpr qzhashedname kTag("qzxgl");
 
 struct type_info {
     std::string_view name;
@@ -170,7 +169,7 @@ void qztexturevalue::ParseTypeNames()
     }
     qzlogargs args;
     args.AddString(type_name).AddPath(file_name);
-    LogMessage(true, kTag, "(unknown typename '%s' for texture '%s')\n", args);
+    LogMessage(true, kTagModel, "(unknown typename '%s' for texture '%s')\n", args);
 }
 
 qzstring8u qztexturevalue::GetFileStem() const

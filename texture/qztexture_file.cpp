@@ -4,17 +4,16 @@
 #include <utility>
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "property/qz2file.h"
 
 namespace {
-
-constexpr qzhashedname kTag("qzxgl");
 
 void LogPath(const qzhashedname& format, const qzpath& path)
 {
     qzlogargs args;
     args.AddPath(path);
-    LogMessage(true, kTag, format, args);
+    LogMessage(true, kTagModel, format, args);
 }
 
 }  // namespace
@@ -80,7 +79,7 @@ qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_
 
     qzlogargs args;
     args.AddPath(resolved).AddInt(-1);
-    LogMessage(true, kTag, "failed to load texture '%s' (%d)\n", args);
+    LogMessage(true, kTagModel, "failed to load texture '%s' (%d)\n", args);
     value_lock.unlock();
     texture.Release();
     return qztexture();

@@ -9,6 +9,7 @@
 
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
@@ -20,11 +21,16 @@
 
 namespace {
 
-constexpr qzhashedname kTag("texture-compress");
-
 void Log(bool is_error, const qzhashedname& format, const qzlogargs& args = qzlogargs())
 {
-    LogMessage(is_error, kTag, format, args);
+    LogMessage(is_error, kTagTextureCompress, format, args);
+}
+
+// One counted failure of the compression; always false.
+bool Fail(const qzconversion_context& context, const qzhashedname& format, const qzlogargs& args)
+{
+    ReportError(context, kTagTextureCompress, format, args);
+    return false;
 }
 
 bool IsBasisCode(int code)
@@ -129,11 +135,6 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
         ++levels;
     }
     return levels;
-}
-
-uint32_t RaiseErrors(std::atomic<uint32_t>& counter)
-{
-    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace
@@ -435,11 +436,11 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
     return true;
 }
 
-bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int output_format, bool mipmaps,
-                           bool compress_file, bool astc_block_by_code, std::atomic<uint32_t>& error_counter,
-                           bool verbose)
+bool CompressToTextureFile(const qzimage& input, const qzpath& destination, const qztexture_write_options& options,
+                           const qzconversion_context& context)
 {
-    int code = output_format;
+    int code = options.output_format;
+    const bool mipmaps = options.mipmaps;
     // Every step below reads bytes as 8-bit samples.
     qzimage reduced;
     const qzimage* image = &input;
@@ -455,12 +456,9 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
         code = 0;
     }
     if (components < 1 || components > 4 || !LevelFits(*image)) {
-        const uint32_t errors = RaiseErrors(error_counter);
         qzlogargs args;
         args.AddInt(int32_t(components));
-        args.AddUInt(errors);
-        Log(true, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
-        return false;
+        return Fail(context, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
     }
 
     // Widen the channel counts the block kits cannot take as they are.
@@ -473,12 +471,9 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
         image = &reshaped;
     }
     if (!image->IsValid()) {
-        const uint32_t errors = RaiseErrors(error_counter);
         qzlogargs args;
         args.AddInt(int32_t(components));
-        args.AddUInt(errors);
-        Log(true, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
-        return false;
+        return Fail(context, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
     }
 
     qzencoded_levels levels;
@@ -486,11 +481,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
     const uint32_t height = image->height;
     if (IsBasisCode(code)) {
         if (!EncodeBasisu(*image, mipmaps, code, levels)) {
-            const uint32_t errors = RaiseErrors(error_counter);
-            qzlogargs args;
-            args.AddUInt(errors);
-            Log(true, "(unable to create bu image. errors=%u)\n\n", args);
-            return false;
+            return Fail(context, "(unable to create bu image. errors=%u)\n\n", qzlogargs());
         }
     } else {
         const uint32_t c = image->components;
@@ -511,20 +502,17 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
             } else {
                 SwapForKit(level);
                 if (IsAstcCode(code))
-                    ok = EncodeAstc(level, code, astc_block_by_code, levels);
+                    ok = EncodeAstc(level, code, options.astc_block_by_code, levels);
                 else if (IsBcCode(code))
                     ok = EncodeBc(level, code, levels);
                 else
                     ok = false;
             }
             if (!ok) {
-                const uint32_t errors = RaiseErrors(error_counter);
                 qzlogargs args;
                 args.AddUInt(index);
                 args.AddPath(destination);
-                args.AddUInt(errors);
-                Log(true, "(unable to encode level %u of '%s'. errors=%u)\n\n", args);
-                return false;
+                return Fail(context, "(unable to encode level %u of '%s'. errors=%u)\n\n", args);
             }
             if (!mipmaps || (lw == 1 && lh == 1))
                 break;
@@ -542,18 +530,16 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
         SetHeaderWord(header.data(), kTtcWordLevels, levels.level_count);
         SetHeaderWord(header.data(), kTtcWordFormat, kTtcFormatBase + uint32_t(code - 17));
         const qzpath path = TtcPath(destination);
-        if (verbose) {
+        if (context.Verbose()) {
             qzlogargs args;
             args.AddPath(path).AddInt(0).AddInt(0).AddInt(256).AddUInt(width).AddUInt(height);
             Log(false, "%s -> %d %d %d  size=%ux%u\n", args);
         }
-        const int mode = code == 18 ? 0 : (compress_file ? 1 : 0);
+        const int mode = code == 18 ? 0 : (options.compress_file ? 1 : 0);
         if (!WriteTtcFile(path, header, levels.data, mode)) {
-            const uint32_t errors = RaiseErrors(error_counter);
             qzlogargs args;
-            args.AddPath(path).AddUInt(errors);
-            Log(true, "(unable to write texture file '%s'. errors=%u)\n\n", args);
-            return false;
+            args.AddPath(path);
+            return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
         }
         return true;
     }
@@ -561,15 +547,13 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, int 
     qztexture texture = CreateTexture(qzstring("aa"), levels.texture_type, int32_t(width), int32_t(height),
                                       &levels.data, levels.level_count < 2, 1, 1, 16.0f);
     levels.data = vecn<uint8_t>();
-    const bool saved = SaveTexture(texture, destination, compress_file ? 1 : 0);
+    const bool saved = SaveTexture(texture, destination, options.compress_file ? 1 : 0);
     if (!saved) {
         texture.Release();
         qzsysfile::DeleteFile(destination);
-        const uint32_t errors = RaiseErrors(error_counter);
         qzlogargs args;
-        args.AddPath(destination).AddUInt(errors);
-        Log(true, "(unable to write texture file '%s'. errors=%u)\n\n", args);
-        return false;
+        args.AddPath(destination);
+        return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
     }
     const std::string_view type_name = GetTextureTypeName(levels.texture_type);
     qzlogargs args;

@@ -14,12 +14,12 @@
 //
 // Every call is single-threaded and keeps its state on the stack, so the
 // image threads may run many at once; the only shared things touched are
-// the error counter (atomic) and the texture registry.
+// the caller's error counter (atomic) and the texture registry.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "texture/qzimage.h"
@@ -33,6 +33,14 @@ struct qzencoded_levels {
 
     // Appends one level's bytes and counts it (growth capacity*3/2 + 64).
     void AppendLevel(const uint8_t* bytes, uint64_t size);
+};
+
+// How CompressToTextureFile builds and writes a texture.
+struct qztexture_write_options {
+    int output_format = 1;            // the output format code (see above)
+    bool mipmaps = true;              // build the whole level chain
+    bool compress_file = true;        // the compressed file form
+    bool astc_block_by_code = false;  // four-channel ASTC takes the code's block (else 5x5)
 };
 
 namespace qztexture_compress {
@@ -83,13 +91,12 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
 // ASTC block side for a code: 8 for 13, 6 for 12, 5 for 11, else 4.
 uint32_t AstcBlockForCode(int code);
 
-// Builds the levels of `image` with the kit of `output_format` and writes
-// the ".ttx" at `destination` or the "ttc" beside it. False, with the error
-// counter raised and one error line, when the image cannot be encoded, a
-// kit fails on any level or the file cannot be written (no file is left
-// then).
-bool CompressToTextureFile(const qzimage& image, const qzpath& destination, int output_format, bool mipmaps,
-                           bool compress_file, bool astc_block_by_code, std::atomic<uint32_t>& error_counter,
-                           bool verbose);
+// Builds the levels of `image` with the kit of the options' output format
+// and writes the ".ttx" at `destination` or the "ttc" beside it. False,
+// with the caller's error counter raised and one error line, when the image
+// cannot be encoded, a kit fails on any level or the file cannot be written
+// (no file is left then).
+bool CompressToTextureFile(const qzimage& image, const qzpath& destination, const qztexture_write_options& options,
+                           const qzconversion_context& context);
 
 }  // namespace qztexture_compress

@@ -1,9 +1,9 @@
 #include "texture/texture_convert.h"
 
-#include "base/qzlog.h"
 #include "base/qzcompress.h"
+#include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
-#include "converter/qzconverter_state.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_dxt.h"
 #include "texture/qzlegacy_texture.h"
@@ -15,50 +15,59 @@
 
 namespace {
 
-constexpr qzhashedname kTag("dummy");
-
 qzpath DropLast(const qzpath& path, uint64_t n)
 {
     return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
 }
 
-void LogError(const qzhashedname& format, const qzlogargs& args)
-{
-    LogMessage(true, kTag, format, args);
-}
 void LogInfo(const qzhashedname& format, const qzlogargs& args = qzlogargs())
 {
-    LogMessage(false, kTag, format, args);
+    ReportInfo(kTagDummy, format, args);
 }
 
-bool Invalid(const qzpath& source)
+// Counts one failure of `source` and logs it; always false.
+bool Fail(const qzconversion_context& context, const qzhashedname& format, const qzpath& source)
 {
-    const uint32_t errors = RaiseCounter(error_counter);
     qzlogargs args;
-    args.AddPath(source).AddUInt(errors);
-    LogError("(texture '%s' is invalid. errors=%u)\n\n", args);
+    args.AddPath(source);
+    ReportError(context, kTagDummy, format, args);
     return false;
 }
 
-bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings)
+bool Invalid(const qzconversion_context& context, const qzpath& source)
+{
+    return Fail(context, "(texture '%s' is invalid. errors=%u)\n\n", source);
+}
+
+bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings,
+                   const qzconversion_context& context)
 {
     // The write's outcome is not part of the result: the texture was read,
     // and a file system failure shows in the log of the save itself.
     (void)SaveTexture(texture, destination, settings.compress_file ? 1 : 0);
-    RaiseCounter(texture_counter);
+    RaiseCounter(context.counters->textures);
     return true;
 }
 
 bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
-                     bool legacy)
+                     bool legacy, const qzconversion_context& context)
 {
     qztexture texture =
-        legacy ? LoadLegacyTexture(source) : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
+        legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
     if (texture.IsEmpty())
-        return Invalid(source);
-    ResaveTexture(texture, destination, settings);
+        return Invalid(context, source);
+    ResaveTexture(texture, destination, settings, context);
     texture.Release();
     return true;
+}
+
+qztexture_write_options WriteOptions(const qz_config_texture_settings& settings, int code)
+{
+    qztexture_write_options options;
+    options.output_format = code;
+    options.mipmaps = settings.mipmaps;
+    options.compress_file = settings.compress_file;
+    return options;
 }
 
 // The texture's first level as RGBA pixels; DXT3 and DXT5 keep their alpha.
@@ -85,11 +94,12 @@ bool DecodeDds(const qztexturevalue& value, qzimage& image)
 }
 
 bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings, int code,
-                bool verbose)
+                const qzconversion_context& context)
 {
+    const bool verbose = context.Verbose();
     qztexture texture = LoadDdsTexture(source, settings);
     if (texture.IsEmpty())
-        return Invalid(source);
+        return Invalid(context, source);
     const qztexturevalue& value = *texture;
     if (verbose) {
         qzlogargs args;
@@ -113,23 +123,18 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
             LogInfo("(low quality generation! dds -> etc2!)  ");
     }
     if (!decode) {
-        ResaveTexture(texture, destination, settings);
+        ResaveTexture(texture, destination, settings, context);
     } else {
         qzimage image;
         bool ok = DecodeDds(value, image);
         if (ok && (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha))
             image.ToRgb();
-        ok = ok && qztexture_compress::CompressToTextureFile(image, destination, code, settings.mipmaps,
-                                                             settings.compress_file, false, error_counter, verbose);
+        ok = ok && qztexture_compress::CompressToTextureFile(image, destination, WriteOptions(settings, code), context);
         if (!ok) {
-            const uint32_t errors = RaiseCounter(error_counter);
-            qzlogargs args;
-            args.AddPath(source).AddUInt(errors);
-            LogError("(texture '%s' issue compressing. errors=%u)\n\n", args);
             texture.Release();
-            return false;
+            return Fail(context, "(texture '%s' issue compressing. errors=%u)\n\n", source);
         }
-        RaiseCounter(texture_counter);
+        RaiseCounter(context.counters->textures);
     }
     LogInfo("\n");
     texture.Release();
@@ -137,15 +142,14 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
 }
 
 bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
-                bool verbose)
+                const qzconversion_context& context)
 {
     namespace tc = qztexture_compress;
     const qzstring8u extension = source.GetExtension();
     auto invalid = [&]() {
-        const uint32_t errors = RaiseCounter(error_counter);
         qzlogargs args;
-        args.AddString(extension).AddPath(source).AddUInt(errors);
-        LogError("(%s file '%s' is invalid. errors=%u)\n\n", args);
+        args.AddString(extension).AddPath(source);
+        ReportError(context, kTagDummy, "(%s file '%s' is invalid. errors=%u)\n\n", args);
         return false;
     };
     vecn<uint8_t> file;
@@ -194,7 +198,7 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     tc::SetHeaderWord(out.Data(), tc::kTtcWordRawSize, uint32_t(payload.Count()));
     out.Append(packed.Data(), packed.Count());
     (void)qzsysfile::WriteFile(destination, out);
-    if (verbose) {
+    if (context.Verbose()) {
         const double saving =
             100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) / double(qzsysfile::GetFileSize(source));
         qzlogargs args;
@@ -207,7 +211,7 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
             .AddDouble(&saving);
         LogInfo("  %s '%s':  size=%ux%u  sizeb=%u  cf=%u  compressed=%.0f\n", args);
     }
-    RaiseCounter(texture_counter);
+    RaiseCounter(context.counters->textures);
     return true;
 }
 
@@ -223,8 +227,9 @@ bool AlphaAllWhite(const qzimage& image)
 }
 
 bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_texture_settings& settings, int code,
-                  bool verbose)
+                  const qzconversion_context& context)
 {
+    const bool verbose = context.Verbose();
     // 1-2: bump and normal maps, and whether their output is up to date.
     const qzpath normal_destination = DropLast(destination, 9) + "_normal." + destination.GetExtension();
     const int64_t b = destination.Find("_bump.");
@@ -254,7 +259,7 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     // 4-5: load; an all-white alpha of a PNG is no alpha.
     qzimage image = qzimage::Load(source, !settings.flip_vertical);
     if (!image.IsValid())
-        return Invalid(source);
+        return Invalid(context, source);
     if (source.GetExtension().View() == "png" && image.components == 4 && image.bits == 8 && AlphaAllWhite(image)) {
         qzlogargs args;
         args.AddPath(source);
@@ -266,15 +271,14 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     if (image.bits == 16 && !is_map) {
         image = image.To8Bit();
         if (!image.IsValid())
-            return Invalid(source);
+            return Invalid(context, source);
     }
 
     // 6: mip chains need a power-of-two width.
     if (!settings.make_square && settings.mipmaps && !IsPowerOfTwo(image.width)) {
-        const uint32_t errors = RaiseCounter(error_counter);
         qzlogargs args;
-        args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(errors);
-        LogError("(image '%s' dimensions is not power of two -> %u x %u. errors=%u)\n\n", args);
+        args.AddPath(source).AddUInt(image.width).AddUInt(image.height);
+        ReportError(context, kTagDummy, "(image '%s' dimensions is not power of two -> %u x %u. errors=%u)\n\n", args);
         return false;
     }
 
@@ -290,18 +294,18 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     info.Append("  cf=").AppendUInt64(settings.compress_file ? 1 : 0);
 
     // 8: size.
-    qzimage prepared = ScaleTextureImage(source, image, settings);
+    qzimage prepared = ScaleTextureImage(source, image, settings, context);
     bool astc_block_by_code = false;
 
     if (settings.expand_alpha_to_white_rgba_alpha) {
         // 9: grey becomes the alpha of white.
         if (prepared.components != 1) {
-            const uint32_t errors = RaiseCounter(error_counter);
             qzlogargs args;
-            args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(errors);
-            LogError("(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
-                     "errors=%u)\n\n",
-                     args);
+            args.AddPath(source).AddUInt(image.width).AddUInt(image.height);
+            ReportError(context, kTagDummy,
+                        "(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
+                        "errors=%u)\n\n",
+                        args);
             return false;
         }
         qzlogargs args;
@@ -335,12 +339,12 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
             code = 14;
     } else if (!settings.expand_alpha_to_white_rgba_alpha) {
         // 11: alpha files, gloss and reflection maps.
-        const int32_t specular = PrepareSpecularTexture(source, destination, settings, prepared);
+        const int32_t specular = PrepareSpecularTexture(source, destination, settings, prepared, context);
         if (specular == prepare_failed)
             return false;
         int32_t color = prepare_not_applicable;
         if (specular != prepare_combined) {
-            color = PrepareColorTexture(source, destination, settings, prepared);
+            color = PrepareColorTexture(source, destination, settings, prepared, context);
             if (color == prepare_failed)
                 return false;
         }
@@ -350,17 +354,18 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
                 if (qzsysfile::GetLastWriteTime(destination) > qzsysfile::GetLastWriteTime(source))
                     return true;
             }
-            if (PrepareReflectionTexture(source, destination, settings, prepared, code) == prepare_failed)
+            if (PrepareReflectionTexture(source, destination, settings, prepared, code, context) == prepare_failed)
                 return false;
             astc_block_by_code = true;
         }
     }
 
     // 12: the texture file.
-    if (!qztexture_compress::CompressToTextureFile(prepared, destination, code, settings.mipmaps,
-                                                   settings.compress_file, astc_block_by_code, error_counter, verbose))
+    qztexture_write_options options = WriteOptions(settings, code);
+    options.astc_block_by_code = astc_block_by_code;
+    if (!qztexture_compress::CompressToTextureFile(prepared, destination, options, context))
         return false;
-    RaiseCounter(texture_counter);
+    RaiseCounter(context.counters->textures);
     if (verbose) {
         qzlogargs args;
         args.AddString(info);
@@ -376,18 +381,19 @@ bool IsPowerOfTwo(uint32_t x)
     return x != 0 && (x & (x - 1)) == 0;
 }
 
-bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings, bool verbose)
+bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings,
+                        const qzconversion_context& context)
 {
     const int code = qztexture_compress::OutputFormatFromType(settings.compressed, settings.type.View());
     const qzstring8u extension = source.GetExtension();
     const std::string_view ext = extension.Length() == 3 ? extension.View() : std::string_view();
     if (ext == "ttx")
-        return ConvertTtxOrQzt(source, destination, settings, false);
+        return ConvertTtxOrQzt(source, destination, settings, false, context);
     if (ext == "qzt")
-        return ConvertTtxOrQzt(source, destination, settings, true);
+        return ConvertTtxOrQzt(source, destination, settings, true, context);
     if (ext == "dds")
-        return ConvertDds(source, destination, settings, code, verbose);
+        return ConvertDds(source, destination, settings, code, context);
     if (ext == "ttc")
-        return ConvertTtc(source, destination, settings, verbose);
-    return ConvertImage(source, std::move(destination), settings, code, verbose);
+        return ConvertTtc(source, destination, settings, context);
+    return ConvertImage(source, std::move(destination), settings, code, context);
 }

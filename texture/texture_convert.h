@@ -6,14 +6,15 @@
 // and anything else is loaded as an image, prepared by its name and the
 // settings, and compressed into the destination.
 //
-// Adds one to the process-wide texture counter for every texture it
-// writes and one to the error counter for each failure it reports (log
-// tag "dummy"). Thread safe: calls share only the counters, the texture
-// registry, the log and the file system.
+// Adds one to the caller's texture counter for every texture it writes and
+// one to its error counter for each failure it reports (log tag "dummy").
+// Thread safe: calls share only the counters, the texture registry, the log
+// and the file system.
 #include <cstdint>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
-#include "converter/qzconfig_texture_settings.h"
+#include "texture/qzconfig_texture_settings.h"
 
 // True for 1, 2, 4, ..., 2^31; false for 0.
 bool IsPowerOfTwo(uint32_t x);
@@ -21,4 +22,5 @@ bool IsPowerOfTwo(uint32_t x);
 // True when the file was written, found up to date or skipped by a name
 // rule; false when its conversion failed (the message is logged here or by
 // the step that failed; the caller adds its own count and line).
-bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings, bool verbose);
+bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings,
+                        const qzconversion_context& context);

@@ -3,13 +3,10 @@
 #include <cmath>
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
-#include "converter/qzconverter_state.h"
 
 namespace {
-
-constexpr qzhashedname kTag("dummy");
-constexpr qzhashedname kCompressTag("texture-compress");
 
 // Cut at the last '.' when it is not the first unit (folders not looked at).
 qzpath WithoutExtension(const qzpath& path)
@@ -54,10 +51,9 @@ qzimage LoadAlpha(const qzpath& path, const qz_config_texture_settings& settings
     return alpha;
 }
 
-void LogCombineFailure(const qzhashedname& format, const qzpath& source, const qzimage& image, const qzpath& alpha_path,
-                       const qzimage& alpha)
+void LogCombineFailure(const qzconversion_context& context, const qzhashedname& format, const qzpath& source,
+                       const qzimage& image, const qzpath& alpha_path, const qzimage& alpha)
 {
-    const uint32_t errors = RaiseCounter(error_counter);
     qzlogargs args;
     args.AddPath(source)
         .AddUInt(image.width)
@@ -66,14 +62,14 @@ void LogCombineFailure(const qzhashedname& format, const qzpath& source, const q
         .AddPath(alpha_path)
         .AddUInt(alpha.width)
         .AddUInt(alpha.height)
-        .AddUInt(alpha.components)
-        .AddUInt(errors);
-    LogMessage(true, kTag, format, args);
+        .AddUInt(alpha.components);
+    ReportError(context, kTagDummy, format, args);
 }
 
 }  // namespace
 
-qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings)
+qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings,
+                          const qzconversion_context& context)
 {
     const uint32_t w = image.width;
     const uint32_t h = image.height;
@@ -84,10 +80,10 @@ qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_c
     bool changed = false;
     if (w != pw || h != ph || pw != ph) {
         if (settings.texture_warn_non_square) {
-            const uint32_t errors = RaiseCounter(error_counter);
             qzlogargs args;
-            args.AddPath(source).AddUInt(w).AddUInt(h).AddUInt(image.components).AddUInt(errors);
-            LogMessage(true, kTag, "(texture is not square and n-power2 '%s' (%ux%ux%u). errors=%u)\n\n", args);
+            args.AddPath(source).AddUInt(w).AddUInt(h).AddUInt(image.components);
+            ReportError(context, kTagDummy, "(texture is not square and n-power2 '%s' (%ux%ux%u). errors=%u)\n\n",
+                        args);
             return qzimage();
         }
         if (settings.make_square) {
@@ -115,14 +111,15 @@ qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_c
     }
     qzlogargs args;
     args.AddInt(tw).AddInt(th);
-    LogMessage(false, kTag, "scaleto=%dx%d  ", args);
+    ReportInfo(kTagDummy, "scaleto=%dx%d  ", args);
     // A target halved to nothing is refused by Resize; the caller's
     // compression then reports the empty image.
     return image.Resize(tw, th, 3);
 }
 
 int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
-                               const qz_config_texture_settings& settings, qzimage& image)
+                               const qz_config_texture_settings& settings, qzimage& image,
+                               const qzconversion_context& context)
 {
     const qzpath stem = WithoutExtension(destination.GetFileName());
     if (stem.Length() < 9 || !stem.EndsWith("_specular") || image.components == 4)
@@ -131,17 +128,18 @@ int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
     const qzimage alpha = LoadAlpha(alpha_path, settings);
     if (alpha.IsValid() && alpha.width == image.width && alpha.height == image.height && image.components == 3) {
         image = CombineRgbAndAlpha(image, alpha);
-        LogMessage(false, kTag, "  (specular_alpha_combine)  ");
+        ReportInfo(kTagDummy, "  (specular_alpha_combine)  ");
         return prepare_combined;
     }
-    LogCombineFailure("(unable to combine specular_rgb '%s' (%ux%ux%u) and specular_alpha '%s' (%ux%ux%u). "
+    LogCombineFailure(context,
+                      "(unable to combine specular_rgb '%s' (%ux%ux%u) and specular_alpha '%s' (%ux%ux%u). "
                       "errors=%u)\n\n",
                       source, image, alpha_path, alpha);
     return prepare_failed;
 }
 
 int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
-                            qzimage& image)
+                            qzimage& image, const qzconversion_context& context)
 {
     (void)destination;
     const qzpath base = WithoutExtension(source);
@@ -158,27 +156,28 @@ int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, con
     const qzimage alpha = LoadAlpha(alpha_path, settings);
     if (alpha.IsValid() && alpha.width == image.width && alpha.height == image.height && image.components == 3) {
         image = CombineRgbAndAlpha(image, alpha);
-        LogMessage(false, kTag, "  (color_alpha_combine)  ");
+        ReportInfo(kTagDummy, "  (color_alpha_combine)  ");
         return prepare_combined;
     }
-    LogCombineFailure("(unable to combine color_rgb '%s' (%ux%ux%u) and color_alpha '%s' (%ux%ux%u). errors=%u)\n\n",
+    LogCombineFailure(context,
+                      "(unable to combine color_rgb '%s' (%ux%ux%u) and color_alpha '%s' (%ux%ux%u). errors=%u)\n\n",
                       source, image, alpha_path, alpha);
     return prepare_failed;
 }
 
 int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination,
-                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format)
+                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format,
+                                 const qzconversion_context& context)
 {
     const qzpath stem = WithoutExtension(destination.GetFileName());
     if (stem.Length() < 11 || !stem.EndsWith("_reflection"))
         return prepare_not_applicable;
     if ((image.components != 3 && image.components != 4) || !image.IsValid()) {
-        const uint32_t errors = RaiseCounter(error_counter);
         qzlogargs args;
-        args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(image.components).AddUInt(errors);
-        LogMessage(true, kTag,
-                   "(unable to convert reflection map '%s' (%ux%ux%u) wrong number of components. errors=%u)\n\n",
-                   args);
+        args.AddPath(source).AddUInt(image.width).AddUInt(image.height).AddUInt(image.components);
+        ReportError(context, kTagDummy,
+                    "(unable to convert reflection map '%s' (%ux%ux%u) wrong number of components. errors=%u)\n\n",
+                    args);
         return prepare_failed;
     }
     if (image.bits == 16)
@@ -198,7 +197,7 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
     if (type == "ttx_etc2" || type == "ttc_etc2") {
         image = ConvertReflectionMap(image);
         output_format = 0;
-        LogMessage(false, kTag, "  (reflection_conversion etc/pvr)  ");
+        ReportInfo(kTagDummy, "  (reflection_conversion etc/pvr)  ");
     } else if (type == "ttx_astc4x4" || type == "ttx_astc5x4" || type == "ttx_astc5x5" || type == "ttx_astc6x6" ||
                type == "ttx_astc8x8") {
         qzimage grey;
@@ -213,11 +212,11 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
         }
         image = std::move(grey);
         output_format = 12;
-        LogMessage(false, kTag, "  (reflection_conversion astc6x6)  ");
+        ReportInfo(kTagDummy, "  (reflection_conversion astc6x6)  ");
     } else {
         image = ConvertReflectionMap(image);
         output_format = 0;
-        LogMessage(false, kTag, "  (reflection_conversion)  ");
+        ReportInfo(kTagDummy, "  (reflection_conversion)  ");
     }
     return prepare_not_applicable;
 }
@@ -247,7 +246,8 @@ qzimage CombineRgbAndAlpha(const qzimage& rgb_in, const qzimage& alpha_in)
         .AddUInt(alpha.width)
         .AddUInt(alpha.height)
         .AddUInt(alpha.components);
-    LogMessage(true, kCompressTag, "(unable to combine specular_rgb (%ux%ux%u) and specular_alpha (%ux%ux%u))\n", args);
+    LogMessage(true, kTagTextureCompress, "(unable to combine specular_rgb (%ux%ux%u) and specular_alpha (%ux%ux%u))\n",
+               args);
     return out;
 }
 

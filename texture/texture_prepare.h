@@ -5,13 +5,14 @@
 // and the two normal-map conversions. The texture conversion of one file
 // decides from names and settings which of them run.
 //
-// Failures are logged (tag "dummy", error flag) after the process-wide error
+// Failures are logged (tag "dummy", error flag) after the caller's error
 // counter has been raised, and the message quotes the new count. Nothing
 // here keeps state; calls run on the image threads, several at once.
 #include <cstdint>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
-#include "converter/qzconfig_texture_settings.h"
+#include "texture/qzconfig_texture_settings.h"
 #include "texture/qzimage.h"
 
 // Results of the Prepare* operations.
@@ -27,25 +28,28 @@ enum qzprepare_result : int32_t {
 // "max_size". With "texture_warn_non_square" an image that is not a square
 // power of two is an error and the result is empty. A copy when nothing
 // changes.
-qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings);
+qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings,
+                          const qzconversion_context& context);
 
 // A "_specular" destination of other than four channels takes its alpha
 // from "<source less 4 units>_alpha" (any image extension). A missing or
 // ill-sized alpha image is a failure.
 int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
-                               const qz_config_texture_settings& settings, qzimage& image);
+                               const qz_config_texture_settings& settings, qzimage& image,
+                               const qzconversion_context& context);
 
 // A "_color" source of other than four channels takes its alpha from
 // "<source stem>_alpha.tif", else ".png", else ".bmp" when one exists; no
 // alpha file is not a failure.
 int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
-                            qzimage& image);
+                            qzimage& image, const qzconversion_context& context);
 
 // A "_reflection" destination: gloss sources are darkened where their first
 // channel is below 255, then the map becomes one channel (output code 0) or,
 // for the ASTC types, grey RGBA (output code 12). Returns 1 or 2.
 int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination,
-                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format);
+                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format,
+                                 const qzconversion_context& context);
 
 // RGB of the first image and alpha from the first channel of the second, as
 // "specular"; all zero (and an error line) when the sizes differ or the

@@ -51,17 +51,17 @@ TEST(FolderJobsConcurrency, ManyFoldersOfManyFilesCountExactly)
     settings.mipmaps = false;
     fs::create_directories(dir + "/out");
 
-    const uint32_t errors = error_counter.load();
-    const uint32_t copied = copied_files_counter.load();
-    const uint32_t sounds = sound_counter.load();
-    const uint32_t textures = texture_counter.load();
+    const uint32_t errors = converter_counters.errors.load();
+    const uint32_t copied = converter_counters.copied_files.load();
+    const uint32_t sounds = converter_counters.sounds.load();
+    const uint32_t textures = converter_counters.textures.load();
     ConvertFolderPair(config, pair);
 
     const uint32_t files = kFolders * kFilesEach;
-    EXPECT_EQ(error_counter.load() - errors, 0u);
-    EXPECT_EQ(copied_files_counter.load() - copied, 2 * files);  // plain copies and converted sounds
-    EXPECT_EQ(sound_counter.load() - sounds, files);
-    EXPECT_EQ(texture_counter.load() - textures, files);
+    EXPECT_EQ(converter_counters.errors.load() - errors, 0u);
+    EXPECT_EQ(converter_counters.copied_files.load() - copied, 2 * files);  // plain copies and converted sounds
+    EXPECT_EQ(converter_counters.sounds.load() - sounds, files);
+    EXPECT_EQ(converter_counters.textures.load() - textures, files);
     for (int f = 0; f < kFolders; ++f) {
         EXPECT_TRUE(fs::exists(dir + "/out/o/f" + std::to_string(f) + "/n7.txt"));
         EXPECT_TRUE(fs::exists(dir + "/out/o/f" + std::to_string(f) + "/s7.tsb"));

@@ -71,10 +71,10 @@ TEST(GetOutputFolder, ALevelThatCannotBeMadeIsOneCountedError)
     qz_config_folderpair pair;
     pair.input_folder = qzstring("in/");
     pair.output_folder = qzstring("blocker/");
-    const uint32_t before = error_counter.load();
+    const uint32_t before = converter_counters.errors.load();
     const qzpath out = GetOutputFolder(pair, qzpath("in/a/"), qzstring(base.c_str()), qzstring());
     EXPECT_TRUE(out.IsEmpty());
-    EXPECT_EQ(error_counter.load(), before + 1);
+    EXPECT_EQ(converter_counters.errors.load(), before + 1);
     fs::remove_all(base);
 }
 

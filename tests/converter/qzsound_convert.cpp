@@ -18,7 +18,11 @@ namespace {
 
 struct counters {
     uint32_t errors, copied, sounds;
-    static counters Now() { return {error_counter.load(), copied_files_counter.load(), sound_counter.load()}; }
+    static counters Now()
+    {
+        return {converter_counters.errors.load(), converter_counters.copied_files.load(),
+                converter_counters.sounds.load()};
+    }
 };
 
 class SoundConvert : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "texture/texture_compress.h"
 #include "texture/texture_convert.h"
 #include "tests/fuzz/fuzz_scratch.h"
+#include "tests/support/conversion_context.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settings.type = qzstring8u("ttx_dxt");
     settings.mipmaps = road == 1;  // decode road for single-level files
     settings.dds_remove_alpha = (data[0] & 4) != 0;
+    qztest::counted_context run(1);
     const uint64_t registered = GetTextureRegistryCount();
-    const bool ok = ConvertTextureFile(qzpath(source.c_str()), qzpath(destination.c_str()), settings, true);
+    const bool ok = ConvertTextureFile(qzpath(source.c_str()), qzpath(destination.c_str()), settings, run.context);
     if (GetTextureRegistryCount() != registered)
         std::abort();
     if (ok && road == 0) {

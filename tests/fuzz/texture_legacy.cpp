@@ -12,6 +12,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzsysfile.h"
+#include "tests/support/conversion_context.h"
 #include "texture/qzlegacy_texture.h"
 #include "texture/qztexture_file.h"
 
@@ -42,13 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!qzsysfile::WriteFile(path, file))
         return 0;
 
+    qztest::counted_context run(1);
     const uint64_t before = GetTextureRegistryCount();
     qztexture texture;
     qz_config_texture_settings settings;
     settings.dds_remove_alpha = reader == 2;
     switch (reader) {
         case 0:
-            texture = LoadLegacyTexture(path);
+            texture = LoadLegacyTexture(path, run.context);
             break;
         case 1:
         case 2:

@@ -1,6 +1,6 @@
 // The texture-settings record: defaults, file order and kinds of its
 // properties, and the copy the folder driver takes.
-#include "converter/qzconfig_texture_settings.h"
+#include "texture/qzconfig_texture_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "base/qzsysfile.h"
-#include "converter/qzconverter_state.h"
+#include "tests/support/conversion_context.h"
 #include "tests/support/runtime_logfile.h"
 #include "texture/qzimage_dxt.h"
 
 namespace {
+
+// The counters and verbosity every call of this file reports to.
+qztest::counted_context g_run;
 
 using bytes = std::vector<uint8_t>;
 
@@ -98,7 +101,7 @@ TEST_F(LegacyFiles, QztFormatsMapToTextureTypes)
     };
     for (const row& r : rows) {
         const bytes payload = Pattern(r.payload, r.format);
-        qztexture t = LoadLegacyTexture(Write("Map.qzt", Qzt(r.format, 8, 4, payload, 0, 0xdeadbeef)));
+        qztexture t = LoadLegacyTexture(Write("Map.qzt", Qzt(r.format, 8, 4, payload, 0, 0xdeadbeef)), g_run.context);
         ASSERT_TRUE(t) << r.format;
         EXPECT_EQ(t->type, r.type);
         EXPECT_EQ(t->type_name, qzstring8u(GetTextureTypeName(r.type)));
@@ -117,7 +120,7 @@ TEST_F(LegacyFiles, QztFormatsMapToTextureTypes)
         // One byte short of the levels: refused.
         bytes shorter = payload;
         shorter.pop_back();
-        EXPECT_FALSE(LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)))) << r.format;
+        EXPECT_FALSE(LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)), g_run.context)) << r.format;
     }
 }
 
@@ -125,7 +128,7 @@ TEST_F(LegacyFiles, QztFormat3WidensToRgba)
 {
     // 2 x 2 and 1 x 1: five pixels of three bytes.
     const bytes payload = Pattern(15, 3);
-    qztexture t = LoadLegacyTexture(Write("rgb.qzt", Qzt(3, 2, 2, payload)));
+    qztexture t = LoadLegacyTexture(Write("rgb.qzt", Qzt(3, 2, 2, payload)), g_run.context);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->type, type_rgba);
     const bytes out = Data(t);
@@ -164,14 +167,14 @@ TEST_F(LegacyFiles, QztRefusals)
         {"scrambled", Qzt(4, 1, 1, bytes(4, 7), 77, 1)},
     };
     for (const row& r : rows) {
-        EXPECT_FALSE(LoadLegacyTexture(Write("bad.qzt", r.file))) << r.name;
+        EXPECT_FALSE(LoadLegacyTexture(Write("bad.qzt", r.file), g_run.context)) << r.name;
     }
-    EXPECT_TRUE(LoadLegacyTexture(Write("good.qzt", good)));
-    EXPECT_FALSE(LoadLegacyTexture(qzpath((dir_ + "/missing.qzt").c_str())));
+    EXPECT_TRUE(LoadLegacyTexture(Write("good.qzt", good), g_run.context));
+    EXPECT_FALSE(LoadLegacyTexture(qzpath((dir_ + "/missing.qzt").c_str()), g_run.context));
 
     const std::string text = qztest::ReadText(log);
     const std::string unsupported = "(unsupported texture type for '" + dir_ +
-                                    "/bad.qzt'' -> 5. errors=" + std::to_string(error_counter.load()) + ")";
+                                    "/bad.qzt'' -> 5. errors=" + std::to_string(g_run.counters.errors.load()) + ")";
     EXPECT_NE(text.find(unsupported), std::string::npos) << text;
     EXPECT_NE(text.find("bad.qzt' is scrambled"), std::string::npos) << text;
     LogSetFilePath("qz.log");

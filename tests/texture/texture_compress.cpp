@@ -20,12 +20,25 @@
 #include "tests/codecs/basis/uastc_test_decoder.h"
 #include "tests/codecs/bcn/bcn_test_decoder.h"
 #include "tests/codecs/etc2/etc2_test_decoder.h"
+#include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
 namespace tc = qztexture_compress;
 
 namespace {
+
+// The compression of one image with a test's own counters.
+bool CompressFile(const qzimage& image, const qzpath& destination, int code, bool mipmaps, bool compress_file,
+                  bool astc_block_by_code, qztest::counted_context& run)
+{
+    qztexture_write_options options;
+    options.output_format = code;
+    options.mipmaps = mipmaps;
+    options.compress_file = compress_file;
+    options.astc_block_by_code = astc_block_by_code;
+    return tc::CompressToTextureFile(image, destination, options, run.context);
+}
 
 // Smooth colour ramps with a soft diagonal edge: a picture every kit can
 // approximate, yet not a flat one.
@@ -324,10 +337,9 @@ TEST(TextureCompress, EveryCodeWritesAFileThatDecodes)
         const qzimage image = MakePicture(64, 32, c.components);
         const std::string dest =
             TempDir() + "/code" + std::to_string(c.code) + "_" + std::to_string(c.components) + ".ttx";
-        std::atomic<uint32_t> errors{0};
-        ASSERT_TRUE(tc::CompressToTextureFile(image, qzpath(dest.c_str()), c.code, true, true, true, errors, false))
-            << c.code;
-        EXPECT_EQ(errors.load(), 0u);
+        qztest::counted_context run;
+        ASSERT_TRUE(CompressFile(image, qzpath(dest.c_str()), c.code, true, true, true, run)) << c.code;
+        EXPECT_EQ(run.counters.errors.load(), 0u);
         written w;
         if (c.type >= 0) {
             w = ReadTtx(dest);
@@ -359,12 +371,12 @@ TEST(TextureCompress, EveryCodeWritesAFileThatDecodes)
 
 TEST(TextureCompress, LevelChainAndRecordedCounts)
 {
-    std::atomic<uint32_t> errors{0};
+    qztest::counted_context run;
     // 256 x 64 with mipmaps: 9 raw levels, each resampled from the source.
     {
         const std::string dest = TempDir() + "/chain.ttx";
         const qzimage image = MakePicture(256, 64, 1);
-        ASSERT_TRUE(tc::CompressToTextureFile(image, qzpath(dest.c_str()), 17, true, false, true, errors, false));
+        ASSERT_TRUE(CompressFile(image, qzpath(dest.c_str()), 17, true, false, true, run));
         const written w = ReadTtc(TempDir() + "/chain.ttc");
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.levels, 9u);
@@ -374,8 +386,7 @@ TEST(TextureCompress, LevelChainAndRecordedCounts)
     // mipmaps off: one level; a 1x1 image: one level either way.
     for (const auto& [size, mips] : {std::pair{32u, false}, std::pair{1u, true}, std::pair{1u, false}}) {
         const std::string dest = TempDir() + "/one.ttx";
-        ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(size, size, 4), qzpath(dest.c_str()), 17, mips, true, true,
-                                              errors, false));
+        ASSERT_TRUE(CompressFile(MakePicture(size, size, 4), qzpath(dest.c_str()), 17, mips, true, true, run));
         const written w = ReadTtc(TempDir() + "/one.ttc");
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.levels, 1u);
@@ -384,8 +395,7 @@ TEST(TextureCompress, LevelChainAndRecordedCounts)
     // A .basis ttc records the full chain also without mipmaps, and is stored.
     {
         const std::string dest = TempDir() + "/long.png";
-        ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(1000, 10, 3), qzpath(dest.c_str()), 18, false, true, true,
-                                              errors, false));
+        ASSERT_TRUE(CompressFile(MakePicture(1000, 10, 3), qzpath(dest.c_str()), 18, false, true, true, run));
         std::vector<uint8_t> bytes;
         ASSERT_TRUE(qztest::ReadBytes(TempDir() + "/long.ttc", bytes));
         EXPECT_EQ(tc::GetHeaderWord(bytes.data(), 7), 10u);
@@ -395,22 +405,20 @@ TEST(TextureCompress, LevelChainAndRecordedCounts)
     // A .ttx records the count the texture computes from its size.
     {
         const std::string dest = TempDir() + "/mips.ttx";
-        ASSERT_TRUE(tc::CompressToTextureFile(MakePicture(64, 16, 3), qzpath(dest.c_str()), 1, true, false, true,
-                                              errors, false));
+        ASSERT_TRUE(CompressFile(MakePicture(64, 16, 3), qzpath(dest.c_str()), 1, true, false, true, run));
         const written w = ReadTtx(dest);
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.nummipmap, 7);
         EXPECT_EQ(w.data.size(), uint64_t(64 + 16 + 4 + 2 + 1 + 1 + 1) * 8);
     }
-    EXPECT_EQ(errors.load(), 0u);
+    EXPECT_EQ(run.counters.errors.load(), 0u);
 }
 
 TEST(TextureCompress, TtcHeaderBytesAndCompressedPayload)
 {
-    std::atomic<uint32_t> errors{0};
+    qztest::counted_context run;
     const std::string dest = TempDir() + "/hdr.tga";
-    ASSERT_TRUE(
-        tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, true, true, errors, false));
+    ASSERT_TRUE(CompressFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, true, true, run));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(qztest::ReadBytes(TempDir() + "/hdr.ttc", bytes));
     ASSERT_GT(bytes.size(), 256u + 64u);
@@ -432,20 +440,18 @@ TEST(TextureCompress, TtcHeaderBytesAndCompressedPayload)
     EXPECT_EQ(tc::GetHeaderWord(bytes.data() + 256, 0), 64u);
     EXPECT_EQ(tc::GetHeaderWord(bytes.data() + 256, 1), qzcompress_header::kMagic);
     // compress_file off: stored.
-    ASSERT_TRUE(
-        tc::CompressToTextureFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, false, true, errors, false));
+    ASSERT_TRUE(CompressFile(MakePicture(64, 64, 3), qzpath(dest.c_str()), 19, true, false, true, run));
     ASSERT_TRUE(qztest::ReadBytes(TempDir() + "/hdr.ttc", bytes));
     EXPECT_EQ(tc::GetHeaderWord(bytes.data(), 3), tc::GetHeaderWord(bytes.data(), 4));
-    EXPECT_EQ(errors.load(), 0u);
+    EXPECT_EQ(run.counters.errors.load(), 0u);
 }
 
 TEST(TextureCompress, GreyEtc2FallsBackToAnUncompressedTtx)
 {
     const std::string log = qztest::UseFreshLogFile("texture_compress_log");
-    std::atomic<uint32_t> errors{0};
+    qztest::counted_context run;
     const std::string dest = TempDir() + "/grey.ttx";
-    ASSERT_TRUE(
-        tc::CompressToTextureFile(MakePicture(16, 16, 1), qzpath(dest.c_str()), 20, false, true, true, errors, false));
+    ASSERT_TRUE(CompressFile(MakePicture(16, 16, 1), qzpath(dest.c_str()), 20, false, true, true, run));
     const written w = ReadTtx(dest);
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.type, type_r);
@@ -469,10 +475,10 @@ TEST(TextureCompress, NarrowImagesAreWidenedForColourKits)
         {14, 3, type_rg_rgtc2},      {14, 1, type_rg_rgtc2},
     };
     for (const auto& c : cases) {
-        std::atomic<uint32_t> errors{0};
+        qztest::counted_context run;
         const std::string dest = TempDir() + "/narrow.ttx";
         const qzimage image = MakePicture(32, 32, c.components);
-        ASSERT_TRUE(tc::CompressToTextureFile(image, qzpath(dest.c_str()), c.code, false, false, true, errors, false));
+        ASSERT_TRUE(CompressFile(image, qzpath(dest.c_str()), c.code, false, false, true, run));
         const written w = ReadTtx(dest);
         ASSERT_TRUE(w.ok);
         EXPECT_EQ(w.type, c.type) << c.code << " " << c.components;
@@ -486,23 +492,22 @@ TEST(TextureCompress, NarrowImagesAreWidenedForColourKits)
 
 TEST(TextureCompress, FailuresAreCountedAndLeaveNoFile)
 {
-    std::atomic<uint32_t> errors{5};
+    qztest::counted_context run;
+    run.counters.errors = 5;
     // An empty image (what a refused scaling leaves).
-    EXPECT_FALSE(tc::CompressToTextureFile(qzimage(), qzpath((TempDir() + "/empty.ttx").c_str()), 1, true, true, true,
-                                           errors, false));
-    EXPECT_EQ(errors.load(), 6u);
+    EXPECT_FALSE(CompressFile(qzimage(), qzpath((TempDir() + "/empty.ttx").c_str()), 1, true, true, true, run));
+    EXPECT_EQ(run.counters.errors.load(), 6u);
     EXPECT_EQ(qzsysfile::GetFileSize(qzpath((TempDir() + "/empty.ttx").c_str())), qzsysfile::kCannotOpen);
     // Too large for the .basis kit.
-    EXPECT_FALSE(tc::CompressToTextureFile(MakePicture(16385, 1, 1), qzpath((TempDir() + "/big.ttx").c_str()), 2, false,
-                                           true, true, errors, false));
-    EXPECT_EQ(errors.load(), 7u);
+    EXPECT_FALSE(
+        CompressFile(MakePicture(16385, 1, 1), qzpath((TempDir() + "/big.ttx").c_str()), 2, false, true, true, run));
+    EXPECT_EQ(run.counters.errors.load(), 7u);
     // Unwritable destinations, both file kinds.
     for (int code : {1, 19}) {
         const std::string dest = TempDir() + "/missing/folder/x.ttx";
-        EXPECT_FALSE(tc::CompressToTextureFile(MakePicture(8, 8, 3), qzpath(dest.c_str()), code, true, true, true,
-                                               errors, false));
+        EXPECT_FALSE(CompressFile(MakePicture(8, 8, 3), qzpath(dest.c_str()), code, true, true, true, run));
     }
-    EXPECT_EQ(errors.load(), 9u);
+    EXPECT_EQ(run.counters.errors.load(), 9u);
 }
 
 TEST(TextureCompress, WriteTtcFileModes)

@@ -11,10 +11,10 @@
 
 #include "base/qzcompress.h"
 #include "base/qzsysfile.h"
-#include "converter/qzconverter_state.h"
 #include "texture/qztexture.h"
 #include "texture/qztexture_file.h"
 #include "texture/texture_compress.h"
+#include "tests/support/conversion_context.h"
 #include "tests/codecs/bcn/bcn_test_decoder.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
@@ -76,11 +76,11 @@ outcome Convert(const std::string& source, const std::string& destination, const
                 bool verbose = false)
 {
     const std::string log = qztest::UseFreshLogFile("texture_convert_log");
-    const uint32_t e0 = error_counter.load(), t0 = texture_counter.load();
+    qztest::counted_context run(verbose ? 1 : 0);
     outcome o;
-    o.result = ConvertTextureFile(P(source), P(destination), s, verbose);
-    o.errors = error_counter.load() - e0;
-    o.textures = texture_counter.load() - t0;
+    o.result = ConvertTextureFile(P(source), P(destination), s, run.context);
+    o.errors = run.counters.errors.load();
+    o.textures = run.counters.textures.load();
     o.log = qztest::ReadText(log);
     return o;
 }

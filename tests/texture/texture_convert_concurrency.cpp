@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "converter/qzconverter_state.h"
 #include "texture/qztexture_registry.h"
 #include "texture/texture_convert.h"
+#include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -45,8 +45,7 @@ TEST(TextureConvertConcurrency, ParallelJobsCountEveryTextureAndLeaveTheRegistry
         }
     }
     const uint64_t registered = GetTextureRegistryCount();
-    const uint32_t textures = texture_counter.load();
-    const uint32_t errors = error_counter.load();
+    qztest::counted_context run(1);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
@@ -55,7 +54,8 @@ TEST(TextureConvertConcurrency, ParallelJobsCountEveryTextureAndLeaveTheRegistry
             s.type = qzstring8u(types[t]);
             for (int f = 0; f < kFiles; ++f) {
                 const std::string stem = dir + "/t" + std::to_string(t) + "_" + std::to_string(f);
-                if (!ConvertTextureFile(qzpath((stem + ".tga").c_str()), qzpath((stem + ".ttx").c_str()), s, true))
+                if (!ConvertTextureFile(qzpath((stem + ".tga").c_str()), qzpath((stem + ".ttx").c_str()), s,
+                                        run.context))
                     failures.fetch_add(1);
             }
         });
@@ -63,7 +63,7 @@ TEST(TextureConvertConcurrency, ParallelJobsCountEveryTextureAndLeaveTheRegistry
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(texture_counter.load() - textures, uint32_t(kThreads * kFiles));
-    EXPECT_EQ(error_counter.load(), errors);
+    EXPECT_EQ(run.counters.textures.load(), uint32_t(kThreads * kFiles));
+    EXPECT_EQ(run.counters.errors.load(), 0u);
     EXPECT_EQ(GetTextureRegistryCount(), registered);
 }

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "converter/qzconverter_state.h"
+#include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 #include "tests/texture/qzimage_fixtures.h"
 
 namespace {
+
+// The counters and verbosity every call of this file reports to.
+qztest::counted_context g_run;
 
 qzimage Filled(uint32_t w, uint32_t h, uint32_t c, uint8_t value = 100)
 {
@@ -68,7 +71,7 @@ TEST(TexturePrepare, ScaleTextureImageTargets)
         s.make_square = c.square;
         s.max_size = c.max_size;
         s.skip_mipmaps = c.skip;
-        const qzimage out = ScaleTextureImage(P("in.png"), Filled(c.w, c.h, 1), s);
+        const qzimage out = ScaleTextureImage(P("in.png"), Filled(c.w, c.h, 1), s, g_run.context);
         EXPECT_EQ(out.width, c.ow) << c.w << "x" << c.h;
         EXPECT_EQ(out.height, c.oh) << c.w << "x" << c.h;
         EXPECT_TRUE(out.IsValid());
@@ -79,22 +82,22 @@ TEST(TexturePrepare, ScaleTextureImageLinesAndRefusal)
 {
     const std::string log = qztest::UseFreshLogFile("texture_prepare_scale");
     qz_config_texture_settings s;
-    const qzimage same = ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s);
+    const qzimage same = ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s, g_run.context);
     EXPECT_EQ(same.width, 512u);
     EXPECT_EQ(qztest::ReadText(log).find("scaleto"), std::string::npos);
     s.skip_mipmaps = 1;
-    (void)ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s);
+    (void)ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s, g_run.context);
     EXPECT_NE(qztest::ReadText(log).find("scaleto=256x256  "), std::string::npos);
 
     for (bool square : {false, true}) {
         qz_config_texture_settings w;
         w.texture_warn_non_square = true;
         w.make_square = square;
-        const uint32_t before = error_counter.load();
-        const qzimage out = ScaleTextureImage(P("dir/b.png"), Filled(1024, 512, 3), w);
+        const uint32_t before = g_run.counters.errors.load();
+        const qzimage out = ScaleTextureImage(P("dir/b.png"), Filled(1024, 512, 3), w, g_run.context);
         EXPECT_FALSE(out.IsValid());
         EXPECT_EQ(out.width, 0u);
-        EXPECT_EQ(error_counter.load(), before + 1);
+        EXPECT_EQ(g_run.counters.errors.load(), before + 1);
         const std::string expected =
             "(texture is not square and n-power2 'dir/b.png' (1024x512x3). errors=" + std::to_string(before + 1) + ")";
         EXPECT_NE(qztest::ReadText(log).find(expected), std::string::npos) << qztest::ReadText(log);
@@ -111,26 +114,29 @@ TEST(TexturePrepare, SpecularTakesItsHalvedAlphaImage)
     qz_config_texture_settings s;
     s.max_size = 16;
     qzimage image = Filled(16, 16, 3, 10);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, image),
-              prepare_combined);
+    EXPECT_EQ(
+        PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, image, g_run.context),
+        prepare_combined);
     ASSERT_EQ(image.components, 4u);
     EXPECT_EQ(image.pixels[0], 10);
     EXPECT_EQ(image.pixels[3], 77);
 
     // A four-channel image or another name: not applicable, unchanged.
     qzimage rgba = Filled(16, 16, 4);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, rgba),
+    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, rgba, g_run.context),
               prepare_not_applicable);
     qzimage other = Filled(16, 16, 3);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall.png"), P("out/wall.ttx"), s, other), prepare_not_applicable);
+    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall.png"), P("out/wall.ttx"), s, other, g_run.context),
+              prepare_not_applicable);
     EXPECT_EQ(other.components, 3u);
 
     // No alpha image: a counted failure.
-    const uint32_t before = error_counter.load();
+    const uint32_t before = g_run.counters.errors.load();
     qzimage lonely = Filled(16, 16, 3);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/none_specular.png"), P("out/none_specular.ttx"), s, lonely),
-              prepare_failed);
-    EXPECT_EQ(error_counter.load(), before + 1);
+    EXPECT_EQ(
+        PrepareSpecularTexture(P(dir + "/none_specular.png"), P("out/none_specular.ttx"), s, lonely, g_run.context),
+        prepare_failed);
+    EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     EXPECT_EQ(lonely.components, 3u);
 }
 
@@ -143,26 +149,29 @@ TEST(TexturePrepare, ColorAlphaSearchOrderAndMissingAlpha)
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/wall_color_alpha.png", {1, 2, 3}));
     ASSERT_TRUE(qzimage_test::WriteTiff(dir + "/wall_color_alpha.tif", Raster(8, 8, 1, 200)));
     qzimage image = Filled(8, 8, 3, 5);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/wall_color.png"), P("out/wall_color.ttx"), s, image), prepare_combined);
+    EXPECT_EQ(PrepareColorTexture(P(dir + "/wall_color.png"), P("out/wall_color.ttx"), s, image, g_run.context),
+              prepare_combined);
     ASSERT_EQ(image.components, 4u);
     EXPECT_EQ(image.pixels[3], 200);
     // BMP alone is found too; PNG wins over BMP.
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/roof_color_alpha.bmp", {1}));
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/roof_color_alpha.png", Raster(8, 8, 1, 9)));
     qzimage roof = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/roof_color.png"), P("out/roof_color.ttx"), s, roof), prepare_combined);
+    EXPECT_EQ(PrepareColorTexture(P(dir + "/roof_color.png"), P("out/roof_color.ttx"), s, roof, g_run.context),
+              prepare_combined);
     EXPECT_EQ(roof.pixels[3], 9);
     // No alpha file is no failure.
-    const uint32_t before = error_counter.load();
+    const uint32_t before = g_run.counters.errors.load();
     qzimage plain = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/door_color.png"), P("out/door_color.ttx"), s, plain),
+    EXPECT_EQ(PrepareColorTexture(P(dir + "/door_color.png"), P("out/door_color.ttx"), s, plain, g_run.context),
               prepare_not_applicable);
-    EXPECT_EQ(error_counter.load(), before);
+    EXPECT_EQ(g_run.counters.errors.load(), before);
     // Sizes that differ: counted failure, image unchanged.
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/gate_color_alpha.png", Raster(4, 4, 1, 9)));
     qzimage gate = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/gate_color.png"), P("out/gate_color.ttx"), s, gate), prepare_failed);
-    EXPECT_EQ(error_counter.load(), before + 1);
+    EXPECT_EQ(PrepareColorTexture(P(dir + "/gate_color.png"), P("out/gate_color.ttx"), s, gate, g_run.context),
+              prepare_failed);
+    EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     EXPECT_EQ(gate.components, 3u);
 }
 
@@ -204,7 +213,8 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
         s.type = qzstring8u(c.type);
         qzimage image = Filled(4, 4, 3, 90);
         int code = 16;
-        EXPECT_EQ(PrepareReflectionTexture(P("in/metal_reflection.png"), P("out/metal_reflection.ttx"), s, image, code),
+        EXPECT_EQ(PrepareReflectionTexture(P("in/metal_reflection.png"), P("out/metal_reflection.ttx"), s, image, code,
+                                           g_run.context),
                   prepare_not_applicable);
         EXPECT_EQ(code, c.code) << c.type;
         EXPECT_EQ(image.components, c.components) << c.type;
@@ -219,18 +229,21 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
     qzimage gloss = Filled(2, 1, 3, 200);
     gloss.pixels[3] = 255;
     int code = 1;
-    EXPECT_EQ(PrepareReflectionTexture(P("in/metal_gloss.png"), P("out/metal_reflection.ttx"), s, gloss, code),
-              prepare_not_applicable);
+    EXPECT_EQ(
+        PrepareReflectionTexture(P("in/metal_gloss.png"), P("out/metal_reflection.ttx"), s, gloss, code, g_run.context),
+        prepare_not_applicable);
     EXPECT_EQ(std::vector<uint8_t>(gloss.pixels.begin(), gloss.pixels.end()), (std::vector<uint8_t>{100, 255}));
     // Wrong channel count: counted failure; other names: untouched.
-    const uint32_t before = error_counter.load();
+    const uint32_t before = g_run.counters.errors.load();
     qzimage grey = Filled(2, 2, 1);
-    EXPECT_EQ(PrepareReflectionTexture(P("in/a_reflection.png"), P("out/a_reflection.ttx"), s, grey, code),
-              prepare_failed);
-    EXPECT_EQ(error_counter.load(), before + 1);
+    EXPECT_EQ(
+        PrepareReflectionTexture(P("in/a_reflection.png"), P("out/a_reflection.ttx"), s, grey, code, g_run.context),
+        prepare_failed);
+    EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     qzimage other = Filled(2, 2, 3);
     code = 1;
-    EXPECT_EQ(PrepareReflectionTexture(P("in/a.png"), P("out/a.ttx"), s, other, code), prepare_not_applicable);
+    EXPECT_EQ(PrepareReflectionTexture(P("in/a.png"), P("out/a.ttx"), s, other, code, g_run.context),
+              prepare_not_applicable);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(other.components, 3u);
 }
