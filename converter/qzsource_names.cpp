@@ -85,16 +85,14 @@ void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
 {
     if (fault == qzname_fault::kNone)
         return;
-    const uint32_t errors = RaiseCounter(error_counter);
     if (fault == qzname_fault::kPathTooLong && is_folder)
-        LogConverterErrorCount("(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path,
-                               errors);
+        ReportConverterError("(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path);
     else if (fault == qzname_fault::kPathTooLong)
-        LogConverterErrorCount("(file '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path, errors);
+        ReportConverterError("(file '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path);
     else if (is_folder)
-        LogConverterErrorCount("(folder name '%s' cannot be used on this system. errors=%u)\n", path, errors);
+        ReportConverterError("(folder name '%s' cannot be used on this system. errors=%u)\n", path);
     else
-        LogConverterErrorCount("(file name '%s' cannot be used on this system. errors=%u)\n", path, errors);
+        ReportConverterError("(file name '%s' cannot be used on this system. errors=%u)\n", path);
 }
 
 bool LiesInside(const qzpath& path, const qzpath& root)
@@ -121,10 +119,9 @@ bool LiesInside(const qzpath& path, const qzpath& root)
 bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination)
 {
     if (!LiesInside(destination, root_)) {
-        const uint32_t errors = RaiseCounter(error_counter);
         qzlogargs args;
-        args.AddPath(destination).AddPath(source).AddUInt(errors);
-        LogConverter(true, "(destination '%s' of '%s' lies outside the output folder. errors=%u)\n", args);
+        args.AddPath(destination).AddPath(source);
+        ReportConverterError("(destination '%s' of '%s' lies outside the output folder. errors=%u)\n", args);
         return false;
     }
     std::u16string key(destination.View());
@@ -133,10 +130,9 @@ bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination
     const auto [it, inserted] = claimed_.try_emplace(std::move(key), source);
     if (inserted)
         return true;
-    const uint32_t errors = RaiseCounter(error_counter);
     qzlogargs args;
-    args.AddPath(it->second).AddPath(source).AddPath(destination).AddUInt(errors);
-    LogConverter(true, "(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
+    args.AddPath(it->second).AddPath(source).AddPath(destination);
+    ReportConverterError("(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
     return false;
 }
 
