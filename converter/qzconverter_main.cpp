@@ -53,7 +53,7 @@ void MergePoiLists(const qz_config& config)
     for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
         AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged);
     }
-    WriteMergedPois(merged, config.base_output_folder);
+    WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));
 }
 
 void LogSummary(const qz_config& config)

@@ -1,5 +1,6 @@
 #include "scenery/qzpoi.h"
 
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 
@@ -12,6 +13,13 @@ qzproperty_pair Root(const qzsimulator_poi_infos& list)
 }
 
 }  // namespace
+
+void ReportWriteFailure(const qzconversion_context& context, const qzpath& path)
+{
+    qzlogargs args;
+    args.AddPath(path);
+    ReportError(context, kTagConverter, "(cannot write file '%s'. errors=%u)\n", args);
+}
 
 bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text)
 {
@@ -38,12 +46,18 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged)
     }
 }
 
-bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base)
+bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, const qzconversion_context& context)
 {
     if (merged.pois.Count() == 0)
         return true;
     const qzpath folder(base);
-    const bool binary = SavePoiInfos(merged, folder + std::string_view("pois.tpi"), false);
-    const bool text = qz2file::SaveText(folder + std::string_view("pois.tpi.txt"), Root(merged));
+    const qzpath binary_path = folder + std::string_view("pois.tpi");
+    const qzpath text_path = folder + std::string_view("pois.tpi.txt");
+    const bool binary = SavePoiInfos(merged, binary_path, false);
+    if (!binary)
+        ReportWriteFailure(context, binary_path);
+    const bool text = qz2file::SaveText(text_path, Root(merged));
+    if (!text)
+        ReportWriteFailure(context, text_path);
     return binary && text;
 }

@@ -3,6 +3,7 @@
 // identifier, a display name, a type, a country code and a position. The
 // converter only reads, merges and writes them; it never interprets one.
 #include "base/qzmath.h"
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "property/qzregister.h"
@@ -40,7 +41,14 @@ bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool te
 // not load adds nothing (its loader has said why).
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged);
 
+// Counts a file that could not be written: raises the context's error
+// counter and logs "(cannot write file '<path>'. errors=<count>)". The
+// scenery outputs of the converter report their failed writes with it.
+void ReportWriteFailure(const qzconversion_context& context, const qzpath& path);
+
 // Writes `merged` as base + "pois.tpi" (compressed) and base +
 // "pois.tpi.txt" (text) when it holds at least one point of interest;
-// otherwise writes nothing. False when a write failed.
-bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base);
+// otherwise writes nothing. A file that cannot be written is counted in the
+// context's error counter with one line naming it, and the other file is
+// still written. False when a write failed.
+bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, const qzconversion_context& context);

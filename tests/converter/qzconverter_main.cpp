@@ -221,6 +221,22 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
     EXPECT_FALSE(Has(second.output, "copy file readme.txt"));
 }
 
+TEST_F(ConverterRun, UnwritablePoisFileIsOneErrorAndTheRunGoesOn)
+{
+    WritePois(Path("in/a.tpi"), {"LSZH"});
+    qztest::WriteFileText(Path("in/readme.txt"), "r");
+    fs::create_directories(Path("out/pois.tpi"));
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "(cannot write file '" + Path("out/pois.tpi") + "'. errors=1)\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "  1 errors\n"));
+    EXPECT_TRUE(fs::exists(Path("out/pois.tpi.txt")));
+    EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+}
+
 TEST_F(ConverterRun, NewerDestinationIsAnErrorThatEndsTheFolder)
 {
     qztest::WriteFileText(Path("in/a.txt"), "a");

@@ -9,6 +9,7 @@
 
 #include "property/qz2file.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,9 @@ TEST(QzPoi, MergeKeepsOrderAndDuplicatesAndSkipsBadLists)
 
     const std::string out = dir + "/out/";
     fs::create_directories(out);
-    ASSERT_TRUE(WriteMergedPois(merged, qzstring(out.c_str())));
+    qzconversion_counters counters;
+    const qzconversion_context context{&counters};
+    ASSERT_TRUE(WriteMergedPois(merged, qzstring(out.c_str()), context));
     qzsimulator_poi_infos binary, text;
     ASSERT_TRUE(Load(qzpath((out + "pois.tpi").c_str()), binary));
     ASSERT_TRUE(Load(qzpath((out + "pois.tpi.txt").c_str()), text));
@@ -120,8 +123,32 @@ TEST(QzPoi, MergeKeepsOrderAndDuplicatesAndSkipsBadLists)
     // Nothing to merge: neither file is written.
     const std::string empty_out = dir + "/empty/";
     fs::create_directories(empty_out);
-    ASSERT_TRUE(WriteMergedPois(qzsimulator_poi_infos{}, qzstring(empty_out.c_str())));
+    ASSERT_TRUE(WriteMergedPois(qzsimulator_poi_infos{}, qzstring(empty_out.c_str()), context));
     EXPECT_TRUE(fs::is_empty(empty_out));
+    EXPECT_EQ(counters.errors.load(), 0u);
+    fs::remove_all(dir);
+}
+
+TEST(QzPoi, FailedWriteIsCountedAndTheOtherFileStillWritten)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_blocked");
+    const std::string out = dir + "/out/";
+    fs::create_directories(out + "pois.tpi");
+    qzsimulator_poi_infos merged;
+    merged.pois.Push(Poi("LSZH", u"Z\u00fcrich", 8.5, 47.5));
+    qzconversion_counters counters;
+    counters.errors = 4;
+    const std::string log = qztest::UseFreshLogFile("qzpoi_blocked_log");
+    EXPECT_FALSE(WriteMergedPois(merged, qzstring(out.c_str()), qzconversion_context{&counters}));
+    EXPECT_EQ(counters.errors.load(), 5u);
+    const std::string text = qztest::ReadText(log);
+    const std::string line = "ERROR:  (cannot write file '" + out + "pois.tpi'. errors=5)\n";
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find("pois.tpi.txt'"), std::string::npos) << text;
+    EXPECT_TRUE(fs::is_directory(out + "pois.tpi"));
+    qzsimulator_poi_infos back;
+    ASSERT_TRUE(Load(qzpath((out + "pois.tpi.txt").c_str()), back));
+    EXPECT_EQ(back.pois.Count(), 1u);
     fs::remove_all(dir);
 }
 
