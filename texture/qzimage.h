@@ -111,6 +111,21 @@ class qzimage {
     // their high byte. An empty image for an invalid source or a zero or
     // oversized target.
     qzimage Resize(uint32_t width, uint32_t height, int filter) const;
+
+    // A resampled value in 0..1 as a byte: x 255 truncated toward zero,
+    // clamped to 0..255 (NaN gives 0): Lanczos and cubic overshoot at hard
+    // edges, and wrapping would turn that into speckles. Resize's last step,
+    // shared with the mip chain so both give the same bytes.
+    static uint8_t UnitToByte(float value)
+    {
+        const float scaled = value * 255.0f;
+        if (!(scaled >= 1.0f))  // also NaN
+            return 0;
+        if (scaled >= 255.0f)
+            return 255;
+        // Truncation by conversion: in 1 .. 255 it equals std::trunc.
+        return uint8_t(static_cast<int>(scaled));
+    }
 };
 
 // Loader limits: an explicit context so that tests and fuzz targets can

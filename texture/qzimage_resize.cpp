@@ -42,18 +42,6 @@ int InterpolationOf(int filter)
     }
 }
 
-// value x 255 truncated toward zero, clamped to a byte: Lanczos and cubic
-// overshoot at hard edges, and wrapping would turn that into speckles.
-uint8_t ToByte(float value)
-{
-    const float scaled = std::trunc(value * 255.0f);
-    if (!(scaled > 0.0f))  // also NaN
-        return 0;
-    if (scaled >= 255.0f)
-        return 255;
-    return uint8_t(scaled);
-}
-
 }  // namespace
 
 qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) const
@@ -93,7 +81,7 @@ qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) con
                 return qzimage();
             const float* resized = channel.data();
             for (uint64_t i = 0; i < out_plane; ++i)
-                out[i * components + c] = ToByte(resized[i]);
+                out[i * components + c] = UnitToByte(resized[i]);
         }
     } catch (...) {
         // The library throws on allocation failure and bad sizes; no

@@ -1,0 +1,71 @@
+// The mip chain of an RGB image down to 1 x 1: from the level before
+// (integer sums) against one copy of the source, and the resampler of the
+// full source for every level, the way levels were made before.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "texture/qzimage.h"
+#include "texture/qzmip_chain.h"
+
+namespace {
+
+// Photo-like content: smooth gradients with noise, so that whole-number
+// averages (the samples replayed in floats) are neither absent nor everywhere.
+qzimage Photo(uint32_t size)
+{
+    qzimage image;
+    image.Create(size, size, 3, 8, qzstring("bench"));
+    std::mt19937 rng(5);
+    uint8_t* p = image.pixels.Data();
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                *p++ = uint8_t(((x * (c + 1) + y * 3) * 255 / (size * 4)) + (rng() & 7));
+    return image;
+}
+
+void BM_MemcpySource(benchmark::State& state)
+{
+    const qzimage source = Photo(uint32_t(state.range(0)));
+    std::vector<uint8_t> copy(source.pixels.Count());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.pixels.Data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemcpySource)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_MipChainFromLevelBefore(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const qzimage source = Photo(size);
+    for (auto _ : state) {
+        qzmip_chain chain(source);
+        for (uint32_t s = size >> 1; s >= 1; s >>= 1) {
+            qzimage level = chain.Level(s, s);
+            benchmark::DoNotOptimize(level.pixels.Data());
+        }
+    }
+}
+BENCHMARK(BM_MipChainFromLevelBefore)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_MipChainResampleFullSource(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const qzimage source = Photo(size);
+    for (auto _ : state) {
+        for (uint32_t s = size >> 1; s >= 1; s >>= 1) {
+            qzimage level = source.Resize(s, s, 3);
+            benchmark::DoNotOptimize(level.pixels.Data());
+        }
+    }
+}
+BENCHMARK(BM_MipChainResampleFullSource)->Arg(1024)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

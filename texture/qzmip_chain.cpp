@@ -1,0 +1,231 @@
+// Integer sums per level, one float check per sample.
+//
+// The resampler computes a shrink by a whole factor (rx = W / w, ry = H / h)
+// as: each sample v = byte / 255; along x, acc += v * w over the rx source
+// samples in order, then acc / W; along y the same with h and H; then the
+// byte is trunc(value * 255). All terms are non-negative, so the float
+// value is the exact average S / (rx * ry) (S the sum of the bytes) times
+// (1 + t) with |t| <= gamma(rx + ry + 4), gamma(m) = m u / (1 - m u),
+// u = 2^-24 (each term passes through at most that many roundings). When
+// no whole number lies within that band around S / N, the truncated float
+// equals the integer quotient; otherwise the float steps are replayed.
+#include "texture/qzmip_chain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <bit>
+#include <new>
+
+namespace {
+
+// Unit roundoff of float arithmetic.
+constexpr double kFloatUnit = 1.0 / 16777216.0;
+// Extra roundings beyond the two sums: divide by 255, two scalings, two
+// divisions, the final x 255; one more for margin.
+constexpr uint32_t kFixedRoundings = 7;
+// Larger sources go to the resampler, which refuses them as it always has.
+constexpr uint64_t kMaxSamples = uint64_t(1) << 31;
+
+// Sums over fx x fy blocks of `in` (in_width x in_height x components
+// samples, element stride `stride`, first element at in) into out.
+template <uint32_t components, class In, class Out>
+void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t out_width, uint32_t out_height, uint32_t fx,
+               uint32_t fy, Out* out)
+{
+    const uint64_t in_row = uint64_t(in_width) * components;
+    const uint64_t out_row = uint64_t(out_width) * components;
+    for (uint32_t y = 0; y < out_height; ++y) {
+        Out* o = out + y * out_row;
+        std::fill(o, o + out_row, Out(0));
+        for (uint32_t j = 0; j < fy; ++j) {
+            const In* row = in + (uint64_t(y) * fy + j) * in_row * stride;
+            if (fx == 2) {
+                // The common halving, kept free of the inner loop's bookkeeping.
+                for (uint64_t x = 0; x < out_row; x += components) {
+                    const In* p = row + x * 2 * stride;
+                    for (uint32_t c = 0; c < components; ++c)
+                        o[x + c] = Out(o[x + c] + p[c * stride] + p[(c + components) * stride]);
+                }
+                continue;
+            }
+            for (uint64_t x = 0; x < out_row; x += components) {
+                const In* p = row + x * fx * stride;
+                for (uint32_t i = 0; i < fx; ++i)
+                    for (uint32_t c = 0; c < components; ++c)
+                        o[x + c] = Out(o[x + c] + p[(uint64_t(i) * components + c) * stride]);
+            }
+        }
+    }
+}
+
+// The same with the component count known at run time.
+template <class In, class Out>
+void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t components, uint32_t out_width,
+               uint32_t out_height, uint32_t fx, uint32_t fy, Out* out)
+{
+    switch (components) {
+        case 1:
+            return BlockSums<1>(in, stride, in_width, out_width, out_height, fx, fy, out);
+        case 2:
+            return BlockSums<2>(in, stride, in_width, out_width, out_height, fx, fy, out);
+        case 3:
+            return BlockSums<3>(in, stride, in_width, out_width, out_height, fx, fy, out);
+        default:
+            return BlockSums<4>(in, stride, in_width, out_width, out_height, fx, fy, out);
+    }
+}
+
+}  // namespace
+
+qzmip_chain::qzmip_chain(const qzimage& source) : source_(source) {}
+
+uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t height) const
+{
+    const uint32_t sw = source_.width;
+    const uint32_t sh = source_.height;
+    const uint32_t rx = sw / width;
+    const uint32_t ry = sh / height;
+    const uint64_t sample_bytes = source_.bits / 8;
+    const uint64_t components = source_.components;
+    const uint64_t step = components * sample_bytes;
+    const uint8_t* bytes = source_.pixels.Data() + (sample_bytes - 1) + c * sample_bytes;
+    // Each statement rounds once, as the resampler's do; the per-byte
+    // first steps come from the tables.
+    const auto row_value = [&](uint32_t sy) {
+        const uint8_t* p = bytes + (uint64_t(sy) * sw + uint64_t(x) * rx) * step;
+        if (width == sw)
+            return unit_[*p];
+        float acc = 0.0f;
+        for (uint32_t i = 0; i < rx; ++i, p += step)
+            acc += x_terms_[*p];
+        acc /= float(sw);
+        return acc;
+    };
+    if (height == sh)
+        return qzimage::UnitToByte(row_value(y));
+    float acc = 0.0f;
+    const float scale = float(height);
+    for (uint32_t j = 0; j < ry; ++j) {
+        const float term = row_value(y * ry + j) * scale;
+        acc += term;
+    }
+    acc /= float(sh);
+    return qzimage::UnitToByte(acc);
+}
+
+template <class In, class Out>
+void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint32_t width, uint32_t height, Out* sums,
+                          qzimage& out) const
+{
+    const uint32_t components = source_.components;
+    const uint32_t fx = in_width / width;
+    const uint32_t fy = (sums_.Empty() ? source_.height : sum_height_) / height;
+    const uint32_t rx = source_.width / width;
+    const uint32_t ry = source_.height / height;
+    const uint64_t count = uint64_t(rx) * ry;
+    const double m = double(rx) + double(ry) + kFixedRoundings;
+    // Twice the bound, so that the double arithmetic of the test cannot
+    // tip a borderline sample the wrong way.
+    const double band = 2.0 * m * kFloatUnit / (1.0 - m * kFloatUnit);
+    // Below one unit of the sum, only a whole-number average is in doubt.
+    const bool whole_band = double(count * 255) * band < 0.5;
+    const bool power_of_two = (count & (count - 1)) == 0;
+    const uint32_t shift = uint32_t(std::countr_zero(count));
+    const double inverse = 1.0 / double(count);
+    const uint64_t in_rows = uint64_t(in_width) * components * stride * fy;
+    const uint64_t row = uint64_t(width) * components;
+    uint8_t* o = out.pixels.Data();
+    // Row by row, so that the samples replayed in floats find their source
+    // rows still in the cache.
+    for (uint32_t y = 0; y < height; ++y) {
+        Out* srow = sums + y * row;
+        BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
+        uint8_t* orow = o + y * row;
+        for (uint64_t i = 0; i < row; ++i) {
+            const uint64_t s = srow[i];
+            uint64_t q;
+            if (power_of_two) {
+                q = s >> shift;
+            } else {
+                q = uint64_t(double(s) * inverse);
+                while (q * count > s)
+                    --q;
+                while ((q + 1) * count <= s)
+                    ++q;
+            }
+            const uint64_t rem = s - q * count;
+            if (s == 0 ||
+                (whole_band ? rem != 0 : double(rem) > double(s) * band && double(count - rem) > double(s) * band))
+                orow[i] = uint8_t(std::min<uint64_t>(q, 255));
+            else
+                orow[i] = ExactSample(uint32_t(i / components), y, uint32_t(i % components), width, height);
+        }
+    }
+}
+
+template <class In>
+void qzmip_chain::SumRowsInto(const In* in, uint64_t stride, uint32_t in_width, uint32_t width, uint32_t height,
+                              qzimage& out)
+{
+    const uint64_t max_sum = uint64_t(source_.width / width) * (source_.height / height) * 255;
+    if (max_sum <= 0xFFFFu)
+        SumRows(in, stride, in_width, width, height, spare_.Make<uint16_t>(), out);
+    else if (max_sum <= 0xFFFFFFFFu)
+        SumRows(in, stride, in_width, width, height, spare_.Make<uint32_t>(), out);
+    else
+        SumRows(in, stride, in_width, width, height, spare_.Make<uint64_t>(), out);
+}
+
+bool qzmip_chain::SumLevel(uint32_t width, uint32_t height, qzimage& out)
+{
+    const bool from_source = sums_.Empty();
+    const uint32_t pw = from_source ? source_.width : sum_width_;
+    const uint32_t ph = from_source ? source_.height : sum_height_;
+    if (pw % width != 0 || ph % height != 0)
+        return false;
+    const uint32_t components = source_.components;
+    const uint64_t count = uint64_t(width) * height * components;
+    const uint64_t max_sum = uint64_t(source_.width / width) * (source_.height / height) * 255;
+    const uint64_t sum_bytes = max_sum <= 0xFFFFu ? 2 : max_sum <= 0xFFFFFFFFu ? 4 : 8;
+    if (!spare_.Reserve(count * sum_bytes) || !out.Create(width, height, components, 8, qzstring("img")))
+        return false;
+    for (uint32_t b = 0; b < 256; ++b) {
+        unit_[b] = float(b) / 255.0f;
+        x_terms_[b] = unit_[b] * float(width);
+    }
+    if (from_source) {
+        const uint64_t sample_bytes = source_.bits / 8;
+        SumRowsInto(source_.pixels.Data() + (sample_bytes - 1), sample_bytes, pw, width, height, out);
+    } else if (sums_.kind == 2) {
+        SumRowsInto(sums_.As<uint16_t>(), 1, pw, width, height, out);
+    } else if (sums_.kind == 4) {
+        SumRowsInto(sums_.As<uint32_t>(), 1, pw, width, height, out);
+    } else {
+        SumRowsInto(sums_.As<uint64_t>(), 1, pw, width, height, out);
+    }
+    std::swap(sums_, spare_);
+    sum_width_ = width;
+    sum_height_ = height;
+    return true;
+}
+
+qzimage qzmip_chain::Level(uint32_t width, uint32_t height)
+{
+    const qzimage& s = source_;
+    if (width == s.width && height == s.height)
+        return s;
+    const bool usable = s.IsValid() && (s.bits == 8 || s.bits == 16) && s.components >= 1 && s.components <= 4 &&
+                        width >= 1 && height >= 1 && width <= s.width && height <= s.height &&
+                        s.pixels.Count() >= s.RowBytes() * s.height &&
+                        uint64_t(s.width) * s.height * s.components <= kMaxSamples;
+    if (usable) {
+        // A level larger than the kept sums (asked out of order) restarts
+        // from the source.
+        if (!sums_.Empty() && (width > sum_width_ || height > sum_height_))
+            sums_.kind = 0;
+        qzimage out;
+        if (SumLevel(width, height, out))
+            return out;
+    }
+    return s.Resize(width, height, 3);
+}
