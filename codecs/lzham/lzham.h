@@ -28,6 +28,8 @@ constexpr uint32_t kMaxDictSizeLog2 = 29;
 constexpr uint32_t kMinTableUpdateRate = 1;
 constexpr uint32_t kMaxTableUpdateRate = 20;
 constexpr uint32_t kDefaultTableUpdateRate = 8;
+// Most helper threads one compressor starts; larger requests are capped.
+constexpr uint32_t kMaxHelperThreads = 64;
 
 // ----------------------------------------------------------- compression ---
 
@@ -52,7 +54,8 @@ struct qzlzham_compress_params {
     uint32_t dict_size_log2;             // kMinDictSizeLog2 .. kMaxDictSizeLog2
     qzlzham_compress_level level;        // COMP_LEVEL_FASTEST .. COMP_LEVEL_UBER
     uint32_t table_update_rate;          // 0 .. 20 (0 = default 8)
-    uint32_t max_helper_threads;         // accepted and ignored: one thread parses, output never depends on it
+    uint32_t max_helper_threads;         // threads searching matches beside the caller (at most kMaxHelperThreads);
+                                         // the output never depends on it
     uint32_t compress_flags;             // COMP_FLAG_* bits
     uint32_t num_seed_bytes;             // preset dictionary: must be 0 (not supported by the compressor)
     const void* seed_bytes;              // must be null

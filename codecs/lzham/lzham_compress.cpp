@@ -39,6 +39,7 @@ qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept
     c->config.zlib_wrapper = (params->compress_flags & COMP_FLAG_WRITE_ZLIB_STREAM) != 0;
     c->config.rate_resets = (params->compress_flags & COMP_FLAG_TRADEOFF_DECOMPRESSION_RATE_FOR_COMP_RATIO) != 0;
     c->config.extreme = (params->compress_flags & COMP_FLAG_EXTREME_PARSING) != 0;
+    c->config.helper_threads = std::min(params->max_helper_threads, kMaxHelperThreads);
     return c;
 }
 

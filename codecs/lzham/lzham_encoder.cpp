@@ -757,14 +757,23 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         }
 
         const LevelSetup setup = SetupFor(config.level, config.extreme);
+        const uint32_t block_size = BlockSizeFor(config.dict_log2);
         MatchFinder mf;
         const uint32_t max_dist = (1u << config.dict_log2) - 1;
         if (size && !mf.Init(data, size, max_dist, setup.depth, setup.nice, setup.parser == 2))
             return false;
+        // Match search ahead of the parse on helper threads, block by block;
+        // the last nice bytes of a block are searched during the parse, where
+        // the block end shortens the search.
+        std::unique_ptr<HelperCrew> crew;
+        if (config.helper_threads > 0 && setup.parser == 2 && size > block_size) {
+            crew.reset(new HelperCrew(config.helper_threads));
+            if (crew->Helpers() == 0)
+                crew.reset();
+        }
         BlockParser parser(data, mf, setup);
         std::vector<Decision> decisions;
         std::vector<BlockRecord> history;
-        const uint32_t block_size = BlockSizeFor(config.dict_log2);
 
         for (size_t block_start = 0; block_start < size;) {
             const size_t block_end = std::min(size, block_start + block_size);
@@ -773,6 +782,19 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             const size_t out_start = out.size();
             const uint32_t flush = config.rate_resets ? ChooseFlush(history) : kFlushNone;
 
+            if (crew) {
+                // This block's search was started with the previous block (the
+                // first one's starts here); the next block's starts before
+                // this one is parsed, holding back the buckets of this block's
+                // tail.
+                if (block_start == 0 && block_len > setup.nice)
+                    mf.StartAhead(0, block_end - setup.nice, 0, *crew);
+                if (!mf.FinishAhead(*crew))
+                    return false;
+                const size_t next_end = std::min(size, block_end + block_size);
+                if (next_end - block_end > setup.nice && block_len > setup.nice)
+                    mf.StartAhead(block_end, next_end - setup.nice, block_end - setup.nice, *crew);
+            }
             coder->StartBlock(flush);
             for (size_t pos = block_start; pos < block_end;) {
                 parser.Parse(coder->model, coder->lz, pos, block_end, decisions);

@@ -17,6 +17,9 @@ struct EncodeConfig {
     bool zlib_wrapper = true;
     bool rate_resets = true;  // may emit table-rate resets at block starts
     bool extreme = false;     // deeper match search
+    // Threads that search matches beside the caller (price-driven levels);
+    // the bytes never depend on it.
+    uint32_t helper_threads = 0;
 };
 
 // Largest input one stream may hold.

@@ -5,15 +5,127 @@
 #include "codecs/lzham/lzham_match_finder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <mutex>
 
 namespace qzlzham::detail {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+// Most positions one Precompute call may cover; the ring grows by this much
+// so that no slot is reused while a range is searched on several threads.
+constexpr size_t kMaxPrecomputeSpan = size_t(1) << 20;
+// A tree search reports lengths in strictly increasing order up to nice
+// (at most 258 for any level), so this many entries never overflow.
+constexpr uint32_t kPrecomputeCap = 512;
+
+struct HelperCrew::Shared {
+    std::mutex mutex;
+    std::condition_variable start;
+    std::condition_variable done;
+    const std::function<void()>* task = nullptr;
+    uint64_t generation = 0;
+    uint32_t running = 0;
+    bool stop = false;
+};
+
+HelperCrew::HelperCrew(uint32_t helpers) : shared_(new Shared)
+{
+    Shared* s = shared_.get();
+    for (uint32_t i = 0; i < helpers; ++i) {
+        try {
+            threads_.emplace_back([s] {
+                uint64_t seen = 0;
+                std::unique_lock<std::mutex> lock(s->mutex);
+                for (;;) {
+                    s->start.wait(lock, [&] { return s->stop || s->generation != seen; });
+                    if (s->stop)
+                        return;
+                    seen = s->generation;
+                    const std::function<void()>* task = s->task;
+                    lock.unlock();
+                    (*task)();
+                    lock.lock();
+                    if (--s->running == 0)
+                        s->done.notify_all();
+                }
+            });
+        } catch (...) {
+            break;
+        }
+    }
+}
+
+HelperCrew::~HelperCrew()
+{
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->start.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void HelperCrew::Start(const std::function<void()>& task)
+{
+    Shared* s = shared_.get();
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->task = &task;
+        s->running = static_cast<uint32_t>(threads_.size());
+        ++s->generation;
+    }
+    s->start.notify_all();
+}
+
+void HelperCrew::Wait()
+{
+    Shared* s = shared_.get();
+    std::unique_lock<std::mutex> lock(s->mutex);
+    s->done.wait(lock, [&] { return s->running == 0; });
+}
+
+void HelperCrew::Run(const std::function<void()>& task)
+{
+    Start(task);
+    task();
+    Wait();
+}
+
+// Partitions of the hash buckets: fine enough that the buckets held back
+// for the caller (at most nice_len of them) leave most of the work to the
+// helpers.
+constexpr uint32_t kPartitions = 1024;
+
+struct MatchFinder::AheadRange {
+    size_t begin = 0;
+    size_t end = 0;
+    bool active = false;
+    // Per partition, the matches of its positions in position order; per
+    // position, the index of its first match and their count.
+    std::vector<Match> matches[kPartitions];
+    std::vector<uint32_t> first;
+    std::vector<uint16_t> count;
+    std::vector<uint32_t> order;  // positions grouped by partition
+    uint32_t starts[kPartitions + 1] = {};
+    bool held[kPartitions] = {};
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::function<void()> task;
+};
+
+MatchFinder::MatchFinder() = default;
+MatchFinder::~MatchFinder() = default;
 
 bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint32_t depth, uint32_t nice_len,
                        bool tree)
 {
     tree_ = tree;
+    replay_begin_ = replay_end_ = 0;
+    if (ahead_)
+        ahead_->active = false;
     data_ = data;
     size_ = size;
     next_ = 0;
@@ -21,8 +133,11 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     depth_ = std::max<uint32_t>(1, depth);
     nice_ = std::max<uint32_t>(3, nice_len);
     // The ring covers the reachable history, but no more than the input.
+    // Tree mode leaves room for the positions of one Precompute range, whose
+    // slots are written while older ones are still read.
+    const size_t reach = tree ? size_t(max_dist) + kMaxPrecomputeSpan : size_t(max_dist);
     size_t ring = 1;
-    while (ring < size && ring <= max_dist)
+    while (ring < size && ring <= reach)
         ring <<= 1;
     mask_ = ring - 1;
     hash_bits_ = 12;
@@ -46,7 +161,7 @@ void MatchFinder::Insert(size_t pos)
 {
     if (pos + 1 < size_)
         head2_[Hash2(pos)] = static_cast<uint32_t>(pos);
-    if (pos + 2 >= size_)
+    if (pos + 2 >= size_ || Precomputed(pos))
         return;
     if (tree_) {
         const size_t left = size_ - pos;
@@ -63,7 +178,7 @@ void MatchFinder::Insert(size_t pos)
 // closer-matching candidates while re-linking the tree with pos as the new
 // root. Comparisons stop at max_len, so a candidate matching that far is
 // replaced by pos outright.
-uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best)
+uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best, uint32_t cap)
 {
     const uint32_t h = Hash3(pos);
     uint32_t c = head_[h];
@@ -85,7 +200,7 @@ uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_
             best = len;
             if (out) {
                 const uint32_t dist = static_cast<uint32_t>(pos - c);
-                if (count < kMaxMatches)
+                if (count < cap)
                     out[count++] = {len, dist};
                 else
                     out[count - 1] = {len, dist};
@@ -148,7 +263,25 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
         // already reaches max_len.
         const uint32_t tree_len = std::min(max_len, nice_);
         const uint32_t first = count;
-        count = TreeFind(pos, tree_len, out, count, best);
+        if (Precomputed(pos)) {
+            assert(tree_len == nice_);
+            // The stored search ran with best 1 and no cap: keeping the
+            // matches longer than the running best, under the cap, gives
+            // what the search with this best would have reported.
+            const size_t i = pos - replay_begin_;
+            const Match* m = replay_->matches[Hash3(pos) % kPartitions].data() + replay_->first[i];
+            for (uint32_t k = 0; k < replay_->count[i]; ++k) {
+                if (m[k].len <= best)
+                    continue;
+                best = m[k].len;
+                if (count < kMaxMatches)
+                    out[count++] = m[k];
+                else
+                    out[count - 1] = m[k];
+            }
+        } else {
+            count = TreeFind(pos, tree_len, out, count, best);
+        }
         if (count > first && out[count - 1].len >= tree_len && tree_len < max_len) {
             Match& m = out[count - 1];
             m.len = MatchLength(pos - m.dist, pos, max_len);
@@ -187,6 +320,108 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
     if (next_ == pos)
         Insert(next_++);
     return count;
+}
+
+void MatchFinder::SearchPartitions(AheadRange& r, bool held)
+{
+    Match found[kPrecomputeCap];
+    for (;;) {
+        const uint32_t p = r.next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= kPartitions)
+            return;
+        if (r.held[p] != held)
+            continue;
+        std::vector<Match>& matches = r.matches[p];
+        try {
+            for (uint32_t k = r.starts[p]; k < r.starts[p + 1]; ++k) {
+                const size_t pos = r.order[k];
+                const uint32_t n = TreeFind(pos, nice_, found, 0, 1, kPrecomputeCap);
+                r.first[pos - r.begin] = static_cast<uint32_t>(matches.size());
+                r.count[pos - r.begin] = static_cast<uint16_t>(n);
+                matches.insert(matches.end(), found, found + n);
+            }
+        } catch (...) {
+            r.failed.store(true);
+        }
+    }
+}
+
+void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew)
+{
+    if (!ahead_) {
+        ahead_.reset(new (std::nothrow) AheadRange);
+        replay_.reset(new (std::nothrow) AheadRange);
+        if (!ahead_ || !replay_) {
+            ahead_.reset();
+            replay_.reset();
+            return;
+        }
+    }
+    AheadRange& r = *ahead_;
+    r.active = false;
+    // Everything below hold_begin is in the trees: inserted, or searched by
+    // the range being replayed.
+    const bool below_done = next_ >= hold_begin || (replay_end_ == hold_begin && next_ >= replay_begin_);
+    if (!tree_ || !below_done || hold_begin > begin || end <= begin || end - hold_begin > kMaxPrecomputeSpan ||
+        end + 2 > size_ || nice_ >= kPrecomputeCap)
+        return;
+    try {
+        const size_t n = end - begin;
+        r.first.resize(n);
+        r.count.resize(n);
+        r.order.resize(n);
+    } catch (...) {
+        return;
+    }
+    r.begin = begin;
+    r.end = end;
+    std::fill(r.starts, r.starts + kPartitions + 1, 0);
+    std::fill(r.held, r.held + kPartitions, false);
+    for (size_t pos = hold_begin; pos < begin; ++pos)
+        if (pos + 2 < size_)
+            r.held[Hash3(pos) % kPartitions] = true;
+    for (size_t pos = begin; pos < end; ++pos)
+        ++r.starts[Hash3(pos) % kPartitions + 1];
+    for (uint32_t p = 0; p < kPartitions; ++p)
+        r.starts[p + 1] += r.starts[p];
+    uint32_t fill[kPartitions];
+    std::copy(r.starts, r.starts + kPartitions, fill);
+    for (size_t pos = begin; pos < end; ++pos)
+        r.order[fill[Hash3(pos) % kPartitions]++] = static_cast<uint32_t>(pos);
+    for (auto& v : r.matches)
+        v.clear();
+    r.next.store(0);
+    r.failed.store(false);
+    r.active = true;
+    r.task = [this, &r] { SearchPartitions(r, false); };
+    crew.Start(r.task);
+}
+
+bool MatchFinder::FinishAhead(HelperCrew& crew)
+{
+    if (!ahead_ || !ahead_->active) {
+        replay_begin_ = replay_end_ = 0;
+        return true;
+    }
+    AheadRange& r = *ahead_;
+    r.active = false;
+    // Positions the parse left below the range go in as the next Find or
+    // Skip would have put them (those of the replayed range only reach
+    // the two-byte table).
+    Skip(r.begin);
+    replay_begin_ = replay_end_ = 0;
+    crew.Wait();
+    // Partitions no helper took (none started), then the held ones.
+    SearchPartitions(r, false);
+    r.next.store(0);
+    const std::function<void()> held = [this, &r] { SearchPartitions(r, true); };
+    crew.Run(held);
+    if (r.failed.load())
+        return false;
+    std::swap(ahead_, replay_);
+    replay_begin_ = replay_->begin;
+    replay_end_ = replay_->end;
+    return true;
 }
 
 }  // namespace qzlzham::detail

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -16,11 +18,38 @@ struct Match {
     uint32_t dist;
 };
 
+// Threads that run one task together with the caller, again and again (a
+// fork-join per call of Run). Starts up to `helpers` threads; fewer when
+// the system refuses more, which only costs speed.
+class HelperCrew {
+ public:
+    explicit HelperCrew(uint32_t helpers);
+    ~HelperCrew();
+    HelperCrew(const HelperCrew&) = delete;
+    HelperCrew& operator=(const HelperCrew&) = delete;
+
+    uint32_t Helpers() const { return static_cast<uint32_t>(threads_.size()); }
+    // Runs task on every helper and on the caller; returns when all have
+    // returned. The task must not throw.
+    void Run(const std::function<void()>& task);
+    // Starts task on every helper only, and returns; Wait returns when they
+    // are done. One Start, then one Wait, before the next Start or Run.
+    void Start(const std::function<void()>& task);
+    void Wait();
+
+ private:
+    struct Shared;
+    std::unique_ptr<Shared> shared_;
+    std::vector<std::thread> threads_;
+};
+
 class MatchFinder {
  public:
     // data[0 .. size) is the whole input; matches reach at most max_dist back.
     // depth bounds the chain walk; a match of nice_len or more ends the search.
     // tree selects binary trees (deep searches stay cheap) over hash chains.
+    MatchFinder();
+    ~MatchFinder();
     bool Init(const uint8_t* data, size_t size, uint32_t max_dist, uint32_t depth, uint32_t nice_len, bool tree);
 
     // Inserts every position below pos not yet inserted.
@@ -28,6 +57,29 @@ class MatchFinder {
     // Matches at pos of length 2 .. max_len (max_len >= 2), longest last;
     // returns their count (at most kMaxMatches). Inserts pos.
     uint32_t Find(size_t pos, uint32_t max_len, Match* out);
+
+    // Tree mode: the tree search of a range of positions ahead of the parse,
+    // on helper threads. Each hash bucket's tree is searched and re-linked
+    // by one thread in position order, so trees and matches are exactly
+    // those of the one-thread walk; Find and Skip then replay the stored
+    // results. For positions of a range, Find must be called with max_len >=
+    // nice_len (the caller keeps a range nice_len bytes short of a block
+    // end, where the block end shortens the search).
+    //
+    // StartAhead begins the search of [begin, end) on the crew's helpers and
+    // returns at once. The buckets of positions [hold_begin, begin), which
+    // the caller still searches itself meanwhile (the tail of the block
+    // being parsed), are held back for FinishAhead. Every position below
+    // hold_begin must be inserted or searched by the range being replayed.
+    // Does nothing (and FinishAhead then gives no range) when not in tree
+    // mode or the range does not fit.
+    void StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew);
+    // Inserts what is left below the range, waits for the helpers, searches
+    // the held buckets on the helpers and the caller, and makes the range
+    // the one Find and Skip replay. False when memory ran out part way: the
+    // trees then no longer match the one-thread walk and the stream must be
+    // abandoned.
+    bool FinishAhead(HelperCrew& crew);
 
     // Length of the common run of data[a ..] and data[b ..], at most limit.
     uint32_t MatchLength(size_t a, size_t b, uint32_t limit) const { return Extend(a, b, 0, limit); }
@@ -70,7 +122,16 @@ class MatchFinder {
     }
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
-    uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best);
+    uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
+                      uint32_t cap = kMaxMatches);
+    bool Precomputed(size_t pos) const
+    {
+        return pos >= replay_begin_ && pos < replay_end_;
+    }
+    struct AheadRange;
+    // Searches the partitions of r that are held (or not), taking them one
+    // by one from r's counter; safe on several threads at once.
+    void SearchPartitions(AheadRange& r, bool held);
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
@@ -90,6 +151,13 @@ class MatchFinder {
     // always written when its position is inserted, before any read.
     std::unique_ptr<uint32_t[]> son_;
     bool tree_ = false;
+
+    // The search ahead: the range being replayed and the one being
+    // searched, swapped by FinishAhead.
+    std::unique_ptr<AheadRange> replay_;
+    std::unique_ptr<AheadRange> ahead_;
+    size_t replay_begin_ = 0;
+    size_t replay_end_ = 0;
 };
 
 }  // namespace qzlzham::detail

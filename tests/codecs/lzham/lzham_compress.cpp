@@ -220,3 +220,46 @@ TEST(LzhamCompress, RejectsBadParams)
     std::vector<uint8_t> out;
     EXPECT_EQ(CompressMemory(&p, nullptr, 0, out), COMP_STATUS_FAILED_INITIALIZING);
 }
+
+TEST(LzhamCompress, HelperThreadsGiveTheSameBytes)
+{
+    // Text, long runs, short periods and pieces of a small random source:
+    // deep trees, matches cut by block ends and searches ending at nice.
+    std::vector<uint8_t> in;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), in));
+    in.resize(90000);
+    in.insert(in.end(), 9000, 0);
+    for (int i = 0; i < 20000; ++i)
+        in.push_back(static_cast<uint8_t>(i % 5 == 0 ? i : i % 3));
+    const std::vector<uint8_t> source = RandomBytes(4096, 3);
+    std::mt19937 rng(4);
+    while (in.size() < 200000) {
+        const size_t at = rng() % (source.size() - 400);
+        in.insert(in.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                  source.begin() + static_cast<std::ptrdiff_t>(at + 20 + rng() % 380));
+        in.push_back(static_cast<uint8_t>(rng()));
+    }
+    struct helper_case {
+        qzlzham_compress_level level;
+        uint32_t dict_log2;
+        uint32_t extra_flags;
+    };
+    // Small windows: many blocks, and a history ring that wraps.
+    const helper_case cases[] = {{COMP_LEVEL_DEFAULT, 15, 0},
+                                 {COMP_LEVEL_BETTER, 16, 0},
+                                 {COMP_LEVEL_UBER, 15, 0},
+                                 {COMP_LEVEL_UBER, 15, COMP_FLAG_EXTREME_PARSING},
+                                 {COMP_LEVEL_UBER, 18, 0}};
+    for (const helper_case& c : cases) {
+        auto p = CompParams(c.level, c.dict_log2);
+        p.compress_flags |= c.extra_flags;
+        p.max_helper_threads = 0;
+        const auto alone = Compress(p, in);
+        EXPECT_TRUE(RoundTrips(alone, in, c.dict_log2)) << c.level;
+        for (uint32_t helpers : {1u, 2u, 7u}) {
+            p.max_helper_threads = helpers;
+            EXPECT_EQ(Compress(p, in), alone)
+                << "level " << c.level << " dict " << c.dict_log2 << " helpers " << helpers;
+        }
+    }
+}

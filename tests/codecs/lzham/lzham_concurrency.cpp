@@ -57,3 +57,21 @@ TEST(LzhamConcurrency, ThreadsMakeAndReadTheSameStreams)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_TRUE(ok[t]) << t;
 }
+
+TEST(LzhamConcurrency, HelperThreadsSearchWithoutRaces)
+{
+    // Many small blocks (2^15 window) searched by three helpers and the
+    // caller; the stream must equal the one-thread stream.
+    std::vector<uint8_t> text;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), text));
+    text.resize(60000);
+    qzlzham_compress_params p;
+    p.Init();
+    p.dict_size_log2 = 15;
+    p.max_helper_threads = 0;
+    std::vector<uint8_t> alone, helped;
+    ASSERT_EQ(CompressMemory(&p, text.data(), text.size(), alone), COMP_STATUS_SUCCESS);
+    p.max_helper_threads = 3;
+    ASSERT_EQ(CompressMemory(&p, text.data(), text.size(), helped), COMP_STATUS_SUCCESS);
+    EXPECT_EQ(helped, alone);
+}
