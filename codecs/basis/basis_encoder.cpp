@@ -162,7 +162,7 @@ int compressor::Process()
         for (size_t l = 0; l < levels.size(); ++l)
             in[l] = {levels[l].data(), dims[l].first, dims[l].second};
         etc1s_sections sections;
-        int r = EncodeEtc1s(in, has_alpha, params_.m_quality_level, sections, slices);
+        int r = EncodeEtc1s(in, has_alpha, params_.m_quality_level, sections, slices, run_);
         if (r != kOk)
             return r;
         uint16_t flags = kFlagEtc1s | srgb | (has_alpha ? kFlagHasAlphaSlices : 0);
@@ -188,7 +188,8 @@ int compressor::Process()
             if (r != kOk)
                 return r;
         } else {
-            EncodeUastcImage(levels[l].data(), s.width, s.height, int(params_.m_pack_uastc_ldr_4x4_flags & 7), s.bytes);
+            EncodeUastcImage(levels[l].data(), s.width, s.height, int(params_.m_pack_uastc_ldr_4x4_flags & 7), s.bytes,
+                             run_);
         }
         s.crc = Crc16(s.bytes.data(), s.bytes.size());
         slices.push_back(std::move(s));

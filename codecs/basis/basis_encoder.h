@@ -12,11 +12,13 @@
 //   if (int r = c.Process(); r != qzbasis::kOk) ... // "unable to process image. code=%u"
 //   use c.GetOutput();
 //
-// Single-threaded and deterministic: the same image and parameters give the
+// Deterministic (one thread unless SetTaskRunner gives more): the same image and parameters give the
 // same bytes. A compressor object is not shared between threads; separate
 // objects may run at once.
 #include <cstdint>
 #include <vector>
+
+#include "codecs/basis/basis_tasks.h"
 
 namespace qzbasis {
 
@@ -57,6 +59,10 @@ class compressor {
     // level) and have the component count of the Init image. Levels not set
     // are area-averaged from the full-size image. Returns kOk or a negative code.
     int SetMipLevel(uint32_t level, const source_image& image);
+    // Optional: runs the block stages (UASTC blocks, ETC1S per-block and
+    // per-entry fits) on the caller's threads. The bytes are the same with
+    // or without it.
+    void SetTaskRunner(RunTasks run) { run_ = std::move(run); }
     // Encodes every level and writes the file. Returns kOk or a negative code.
     int Process();
     // The .basis file after a successful Process (empty otherwise).
@@ -69,6 +75,7 @@ class compressor {
     uint32_t width_ = 0, height_ = 0, components_ = 0;
     bool ready_ = false;
     std::vector<uint8_t> output_;
+    RunTasks run_;
 };
 
 }  // namespace qzbasis

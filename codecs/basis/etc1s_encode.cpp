@@ -24,6 +24,9 @@ inline int Expand5(int c)
 // far (in tree order) they look; tuned on photographs for quality per second.
 constexpr int kReassignRounds = 1;
 constexpr int kReassignWindow = 8;
+// Work per task when the stages run on the caller's threads.
+constexpr size_t kEntriesPerTask = 64;
+constexpr size_t kBlocksPerTask = 1024;
 
 // One 4x4 block's pixels (RGB; alpha blocks carry A in all three).
 struct block_px {
@@ -138,113 +141,133 @@ uint32_t BlockError(const block_px& b, const etc1s_endpoint& ep, const std::arra
 
 // Each selector entry: per pixel, the selector with the least error over
 // every block that uses the entry (pixels are independent here).
-void FitSelectorEntries(const std::vector<block_px>& blocks, pool_result& out)
+void FitSelectorEntries(const std::vector<block_px>& blocks, pool_result& out, const RunTasks& run)
 {
     const size_t n = blocks.size();
     const size_t ns = out.selectors.size();
-    std::vector<std::array<uint64_t, 64>> cost(ns);
-    std::vector<uint8_t> used(ns, 0);
-    for (auto& c : cost)
-        c.fill(0);
-    for (size_t k = 0; k < n; ++k) {
-        const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
-        const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
-        auto& c = cost[out.block_selector[k]];
-        used[out.block_selector[k]] = 1;
-        for (int i = 0; i < 16; ++i)
-            for (int s = 0; s < 4; ++s) {
-                uint32_t e = 0;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const int d = std::clamp(base[ch] + kEtc1Modifiers[ep.table][s], 0, 255) - blocks[k].p[i][ch];
-                    e += uint32_t(d * d);
-                }
-                c[size_t(i * 4 + s)] += e;
+    // Blocks grouped by selector entry, in block order: each entry's sums
+    // are then made by one task.
+    std::vector<uint32_t> first(ns + 1, 0), order(n);
+    for (size_t k = 0; k < n; ++k)
+        ++first[out.block_selector[k] + 1];
+    for (size_t s = 0; s < ns; ++s)
+        first[s + 1] += first[s];
+    {
+        std::vector<uint32_t> fill(first.begin(), first.end() - 1);
+        for (size_t k = 0; k < n; ++k)
+            order[fill[out.block_selector[k]]++] = uint32_t(k);
+    }
+    ForPieces(run, ns, kEntriesPerTask, [&](size_t begin, size_t end) {
+        std::array<uint64_t, 64> c;
+        for (size_t s = begin; s < end; ++s) {
+            if (first[s] == first[s + 1])
+                continue;  // keep unused entries as they are
+            c.fill(0);
+            for (uint32_t j = first[s]; j < first[s + 1]; ++j) {
+                const size_t k = order[j];
+                const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
+                const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
+                for (int i = 0; i < 16; ++i)
+                    for (int v = 0; v < 4; ++v) {
+                        uint32_t e = 0;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const int d =
+                                std::clamp(base[ch] + kEtc1Modifiers[ep.table][v], 0, 255) - blocks[k].p[i][ch];
+                            e += uint32_t(d * d);
+                        }
+                        c[size_t(i * 4 + v)] += e;
+                    }
             }
-    }
-    for (size_t s = 0; s < ns; ++s) {
-        if (!used[s])
-            continue;  // keep unused entries as they are
-        out.selectors[s] = {0, 0, 0, 0};
-        for (int i = 0; i < 16; ++i) {
-            int best = 0;
-            for (int v = 1; v < 4; ++v)
-                if (cost[s][size_t(i * 4 + v)] < cost[s][size_t(i * 4 + best)])
-                    best = v;
-            out.selectors[s][size_t(i / 4)] |= static_cast<uint8_t>(best << (2 * (i % 4)));
+            out.selectors[s] = {0, 0, 0, 0};
+            for (int i = 0; i < 16; ++i) {
+                int best = 0;
+                for (int v = 1; v < 4; ++v)
+                    if (c[size_t(i * 4 + v)] < c[size_t(i * 4 + best)])
+                        best = v;
+                out.selectors[s][size_t(i / 4)] |= static_cast<uint8_t>(best << (2 * (i % 4)));
+            }
         }
-    }
+    });
 }
 
 // Refits each endpoint to the selectors its blocks use: for every table the
 // best base is the mean of the pixels minus their modifiers.
-void RefitEndpoints(const std::vector<block_px>& blocks, pool_result& out)
+void RefitEndpoints(const std::vector<block_px>& blocks, pool_result& out, const RunTasks& run)
 {
     const size_t ne = out.endpoints.size();
     std::vector<std::vector<uint32_t>> member_ids(ne);
     for (size_t k = 0; k < blocks.size(); ++k)
         member_ids[out.block_endpoint[k]].push_back(uint32_t(k));
-    for (size_t e = 0; e < ne; ++e) {
-        const auto& ids = member_ids[e];
-        if (ids.empty())
-            continue;
-        uint64_t best_err = UINT64_MAX;
-        etc1s_endpoint best = out.endpoints[e];
-        for (int t = 0; t < 8; ++t) {
-            double acc[3] = {};
-            for (uint32_t k : ids)
-                for (int i = 0; i < 16; ++i) {
-                    const int s = (out.selectors[out.block_selector[k]][size_t(i / 4)] >> (2 * (i % 4))) & 3;
-                    for (int c = 0; c < 3; ++c)
-                        acc[c] += blocks[k].p[i][c] - kEtc1Modifiers[t][s];
+    ForPieces(run, ne, kEntriesPerTask, [&](size_t begin, size_t end) {
+        for (size_t e = begin; e < end; ++e) {
+            const auto& ids = member_ids[e];
+            if (ids.empty())
+                continue;
+            uint64_t best_err = UINT64_MAX;
+            etc1s_endpoint best = out.endpoints[e];
+            for (int t = 0; t < 8; ++t) {
+                double acc[3] = {};
+                for (uint32_t k : ids)
+                    for (int i = 0; i < 16; ++i) {
+                        const int s = (out.selectors[out.block_selector[k]][size_t(i / 4)] >> (2 * (i % 4))) & 3;
+                        for (int c = 0; c < 3; ++c)
+                            acc[c] += blocks[k].p[i][c] - kEtc1Modifiers[t][s];
+                    }
+                etc1s_endpoint cand{};
+                uint8_t* comp[3] = {&cand.r, &cand.g, &cand.b};
+                for (int c = 0; c < 3; ++c)
+                    *comp[c] =
+                        uint8_t(std::clamp(int(std::lround(acc[c] / (16.0 * ids.size()) * 31.0 / 255.0)), 0, 31));
+                cand.table = uint8_t(t);
+                uint64_t err = 0;
+                for (uint32_t k : ids)
+                    err += BlockError(blocks[k], cand, out.selectors[out.block_selector[k]]);
+                if (err < best_err) {
+                    best_err = err;
+                    best = cand;
                 }
-            etc1s_endpoint cand{};
-            uint8_t* comp[3] = {&cand.r, &cand.g, &cand.b};
-            for (int c = 0; c < 3; ++c)
-                *comp[c] = uint8_t(std::clamp(int(std::lround(acc[c] / (16.0 * ids.size()) * 31.0 / 255.0)), 0, 31));
-            cand.table = uint8_t(t);
-            uint64_t err = 0;
-            for (uint32_t k : ids)
-                err += BlockError(blocks[k], cand, out.selectors[out.block_selector[k]]);
-            if (err < best_err) {
-                best_err = err;
-                best = cand;
             }
+            out.endpoints[e] = best;
         }
-        out.endpoints[e] = best;
-    }
+    });
 }
 
 // Lets every block move to a nearby entry (in tree order, so a similar
 // one) when that draws it better; the clustering alone judged blocks by
 // features, not by their decoded error.
-void ReassignBlocks(const std::vector<block_px>& blocks, int window, pool_result& out)
+void ReassignBlocks(const std::vector<block_px>& blocks, int window, pool_result& out, const RunTasks& run)
 {
     const int ne = int(out.endpoints.size()), ns = int(out.selectors.size());
-    for (size_t k = 0; k < blocks.size(); ++k) {
-        const int e0 = int(out.block_endpoint[k]);
-        int s_best = int(out.block_selector[k]);
-        uint32_t best = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s_best)]);
-        for (int s = std::max(0, s_best - window); s <= std::min(ns - 1, int(out.block_selector[k]) + window); ++s) {
-            const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s)]);
-            if (err < best) {
-                best = err;
-                s_best = s;
+    // Each block reads the shared entries and writes only its own choice.
+    ForPieces(run, blocks.size(), kBlocksPerTask, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const int e0 = int(out.block_endpoint[k]);
+            int s_best = int(out.block_selector[k]);
+            uint32_t best = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s_best)]);
+            for (int s = std::max(0, s_best - window); s <= std::min(ns - 1, int(out.block_selector[k]) + window);
+                 ++s) {
+                const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e0)], out.selectors[size_t(s)]);
+                if (err < best) {
+                    best = err;
+                    s_best = s;
+                }
             }
-        }
-        out.block_selector[k] = uint32_t(s_best);
-        int e_best = e0;
-        for (int e = std::max(0, e0 - window); e <= std::min(ne - 1, e0 + window); ++e) {
-            const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e)], out.selectors[size_t(s_best)]);
-            if (err < best) {
-                best = err;
-                e_best = e;
+            out.block_selector[k] = uint32_t(s_best);
+            int e_best = e0;
+            for (int e = std::max(0, e0 - window); e <= std::min(ne - 1, e0 + window); ++e) {
+                const uint32_t err = BlockError(blocks[k], out.endpoints[size_t(e)], out.selectors[size_t(s_best)]);
+                if (err < best) {
+                    best = err;
+                    e_best = e;
+                }
             }
+            out.block_endpoint[k] = uint32_t(e_best);
         }
-        out.block_endpoint[k] = uint32_t(e_best);
-    }
+    });
 }
 
-void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint32_t max_selectors, pool_result& out)
+void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint32_t max_selectors, pool_result& out,
+               const RunTasks& run)
 {
     const size_t n = blocks.size();
     // 1. Endpoint clusters from each block's mean colour and spread.
@@ -269,29 +292,33 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
     for (size_t k = 0; k < n; ++k)
         members[out.block_endpoint[k]].push_back(&blocks[k]);
     out.endpoints.resize(ne);
-    for (uint32_t e = 0; e < ne; ++e)
-        out.endpoints[e] = FitEndpoint(members[e], nullptr);
+    ForPieces(run, ne, kEntriesPerTask, [&](size_t begin, size_t end) {
+        for (size_t e = begin; e < end; ++e)
+            out.endpoints[e] = FitEndpoint(members[e], nullptr);
+    });
 
     // 2. Each block's selectors under its endpoint, then selector clusters.
     std::vector<uint8_t> sel(n * 16);
     std::vector<float> sfeat(n * 16);
-    for (size_t k = 0; k < n; ++k) {
-        const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
-        const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
-        EvalEndpoint(blocks[k], base, ep.table, &sel[k * 16]);
-        for (int i = 0; i < 16; ++i)
-            sfeat[k * 16 + i] =
-                float(kEtc1Modifiers[ep.table][sel[k * 16 + i]]) / float(kEtc1Modifiers[ep.table][3]) * 3.0f;
-    }
+    ForPieces(run, n, kBlocksPerTask, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            const etc1s_endpoint& ep = out.endpoints[out.block_endpoint[k]];
+            const int base[3] = {Expand5(ep.r), Expand5(ep.g), Expand5(ep.b)};
+            EvalEndpoint(blocks[k], base, ep.table, &sel[k * 16]);
+            for (int i = 0; i < 16; ++i)
+                sfeat[k * 16 + i] =
+                    float(kEtc1Modifiers[ep.table][sel[k * 16 + i]]) / float(kEtc1Modifiers[ep.table][3]) * 3.0f;
+        }
+    });
     uint32_t ns = 0;
     out.block_selector = TreeCluster(sfeat, 16, max_selectors, ns);
     out.selectors.assign(ns, {0, 0, 0, 0});
-    FitSelectorEntries(blocks, out);
-    RefitEndpoints(blocks, out);
+    FitSelectorEntries(blocks, out, run);
+    RefitEndpoints(blocks, out, run);
     for (int round = 0; round < kReassignRounds; ++round) {
-        ReassignBlocks(blocks, kReassignWindow, out);
-        FitSelectorEntries(blocks, out);
-        RefitEndpoints(blocks, out);
+        ReassignBlocks(blocks, kReassignWindow, out, run);
+        FitSelectorEntries(blocks, out, run);
+        RefitEndpoints(blocks, out, run);
     }
 }
 
@@ -537,7 +564,7 @@ uint32_t CodebookSize(size_t blocks, int quality, double per_block, uint32_t cap
 }  // namespace
 
 int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality, etc1s_sections& sections,
-                std::vector<slice_data>& slices)
+                std::vector<slice_data>& slices, const RunTasks& run)
 {
     sections = etc1s_sections{};
     slices.clear();
@@ -571,13 +598,13 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
     pool_result pc, pa;
     const uint32_t colour_cap = alpha ? kEtc1sMaxCodebook * 2 / 3 : kEtc1sMaxCodebook;
     BuildPool(colour, CodebookSize(colour.size(), quality, 1.0 / 12.0, colour_cap),
-              CodebookSize(colour.size(), quality, 1.0 / 10.0, colour_cap), pc);
+              CodebookSize(colour.size(), quality, 1.0 / 10.0, colour_cap), pc, run);
     if (alpha)
         BuildPool(
             alpha_blocks,
             CodebookSize(alpha_blocks.size(), quality, 1.0 / 16.0, kEtc1sMaxCodebook - uint32_t(pc.endpoints.size())),
             CodebookSize(alpha_blocks.size(), quality, 1.0 / 12.0, kEtc1sMaxCodebook - uint32_t(pc.selectors.size())),
-            pa);
+            pa, run);
     std::vector<etc1s_endpoint> endpoints = pc.endpoints;
     std::vector<std::array<uint8_t, 4>> selectors = pc.selectors;
     const uint32_t ea = uint32_t(endpoints.size()), sa = uint32_t(selectors.size());

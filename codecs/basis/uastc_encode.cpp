@@ -667,20 +667,25 @@ void EncodeUastcBlock(const uint8_t* rgba, int effort, uint8_t* out)
     PackUastcBlock(best, out);
 }
 
-void EncodeUastcImage(const uint8_t* rgba, uint32_t width, uint32_t height, int effort, std::vector<uint8_t>& out)
+void EncodeUastcImage(const uint8_t* rgba, uint32_t width, uint32_t height, int effort, std::vector<uint8_t>& out,
+                      const RunTasks& run)
 {
     const uint32_t bx = (width + 3) / 4, by = (height + 3) / 4;
     out.assign(size_t(bx) * by * kBlockBytes, 0);
-    uint8_t px[64];
-    for (uint32_t y = 0; y < by; ++y)
-        for (uint32_t x = 0; x < bx; ++x) {
-            for (uint32_t j = 0; j < 4; ++j)
-                for (uint32_t i = 0; i < 4; ++i) {
-                    const uint32_t sx = std::min(x * 4 + i, width - 1), sy = std::min(y * 4 + j, height - 1);
-                    std::memcpy(px + (j * 4 + i) * 4, rgba + (size_t(sy) * width + sx) * 4, 4);
-                }
-            EncodeUastcBlock(px, effort, out.data() + (size_t(y) * bx + x) * kBlockBytes);
-        }
+    // Blocks are independent: each band of block rows writes its own bytes.
+    ForPieces(run, by, kBandBlockRows, [&](size_t first, size_t last) {
+        uint8_t px[64];
+        for (size_t y = first; y < last; ++y)
+            for (uint32_t x = 0; x < bx; ++x) {
+                for (uint32_t j = 0; j < 4; ++j)
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        const uint32_t sx = std::min(x * 4 + i, width - 1);
+                        const uint32_t sy = std::min(uint32_t(y) * 4 + j, height - 1);
+                        std::memcpy(px + (j * 4 + i) * 4, rgba + (size_t(sy) * width + sx) * 4, 4);
+                    }
+                EncodeUastcBlock(px, effort, out.data() + (y * bx + x) * kBlockBytes);
+            }
+    });
 }
 
 }  // namespace qzbasis

@@ -14,6 +14,7 @@
 // BC3 read the same colours as every other decoder.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qzbcn {
@@ -76,6 +77,22 @@ int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destinat
 
 // The same, appending the level's bytes to out (kept as it was on failure).
 int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8_t>& out);
+
+// Parallel encoding: the caller's way of running work on its threads. It
+// must call task(0) .. task(count - 1) once each, in any order and on any
+// threads (the calling one included), and return when all have returned.
+// An empty function runs everything on the calling thread.
+using RunTasks = std::function<void(uint32_t count, const std::function<void(uint32_t)>& task)>;
+
+// Block rows per task of the parallel entry points: enough work per task
+// to pay for handing it out.
+constexpr uint32_t kBandBlockRows = 16;
+
+// EncodeLevel with the level's block rows encoded in bands through run.
+// The bytes are the same whatever the split and the threads.
+int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destination, size_t destination_size,
+                const RunTasks& run);
+int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8_t>& out, const RunTasks& run);
 
 // Text for a Result value; never null ("unknown error" for other values).
 const char* ErrorString(int result);

@@ -4,6 +4,7 @@
 // texel and are left out of the fit (see bcn_block.h).
 #include "codecs/bcn/bcn.h"
 
+#include <algorithm>
 #include <new>
 
 #include "codecs/bcn/bcn_block.h"
@@ -215,6 +216,12 @@ size_t LevelSize(BlockFormat format, uint32_t width, uint32_t height)
 
 int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destination, size_t destination_size)
 {
+    return EncodeLevel(source, format, destination, destination_size, RunTasks());
+}
+
+int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destination, size_t destination_size,
+                const RunTasks& run)
+{
     size_t pitch = 0;
     const int checked = CheckSource(source, &pitch);
     if (checked != kOk)
@@ -232,24 +239,42 @@ int EncodeLevel(const SourceImage& source, BlockFormat format, uint8_t* destinat
     const uint32_t block_bytes = BlockBytes(format);
     const uint32_t blocks_x = (source.width + kBlockDim - 1) / kBlockDim;
     const uint32_t blocks_y = (source.height + kBlockDim - 1) / kBlockDim;
-    uint8_t* out = destination;
-    BlockTexels texels;
-    for (uint32_t by = 0; by < blocks_y; ++by) {
-        for (uint32_t bx = 0; bx < blocks_x; ++bx) {
-            const bool interior = (bx + 1) * kBlockDim <= source.width && (by + 1) * kBlockDim <= source.height;
-            if (interior) {
-                ReadInterior(source, pitch, bx, by, texels);
-            } else {
-                ReadBlock(source, pitch, bpp, layout, bx, by, texels);
+    // Blocks are encoded independently: a band of block rows writes its own
+    // part of the destination, so any split gives the same bytes.
+    const auto encode_rows = [&](uint32_t first, uint32_t last) {
+        uint8_t* out = destination + static_cast<size_t>(first) * blocks_x * block_bytes;
+        BlockTexels texels;
+        for (uint32_t by = first; by < last; ++by) {
+            for (uint32_t bx = 0; bx < blocks_x; ++bx) {
+                const bool interior = (bx + 1) * kBlockDim <= source.width && (by + 1) * kBlockDim <= source.height;
+                if (interior) {
+                    ReadInterior(source, pitch, bx, by, texels);
+                } else {
+                    ReadBlock(source, pitch, bpp, layout, bx, by, texels);
+                }
+                EncodeBlock(texels, format, out);
+                out += block_bytes;
             }
-            EncodeBlock(texels, format, out);
-            out += block_bytes;
         }
+    };
+    const uint32_t bands = (blocks_y + kBandBlockRows - 1) / kBandBlockRows;
+    if (!run || bands < 2) {
+        encode_rows(0, blocks_y);
+        return kOk;
     }
+    run(bands, [&](uint32_t band) {
+        const uint32_t first = band * kBandBlockRows;
+        encode_rows(first, std::min(blocks_y, first + kBandBlockRows));
+    });
     return kOk;
 }
 
 int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8_t>& out)
+{
+    return EncodeLevel(source, format, out, RunTasks());
+}
+
+int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8_t>& out, const RunTasks& run)
 {
     size_t pitch = 0;
     const int checked = CheckSource(source, &pitch);
@@ -266,7 +291,7 @@ int EncodeLevel(const SourceImage& source, BlockFormat format, std::vector<uint8
     } catch (const std::bad_alloc&) {
         return kErrorOutOfMemory;
     }
-    const int result = EncodeLevel(source, format, out.data() + old_size, level_size);
+    const int result = EncodeLevel(source, format, out.data() + old_size, level_size, run);
     if (result != kOk)
         out.resize(old_size);
     return result;

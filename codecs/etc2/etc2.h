@@ -12,6 +12,7 @@
 // closely), and EAC alpha searches all 16 tables.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "codecs/etc2/etc2_format.h"
@@ -64,6 +65,20 @@ int EncodeLevel(const float* rgba, uint32_t width, uint32_t height, const Encode
 // The same from 8-bit RGBA texels (4 bytes per texel, row-major).
 int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
                  std::vector<uint8_t>* out);
+
+// Parallel encoding: the caller's way of running work on its threads. It
+// must call task(0) .. task(count - 1) once each, in any order and on any
+// threads (the calling one included), and return when all have returned.
+using RunTasks = std::function<void(uint32_t count, const std::function<void(uint32_t)>& task)>;
+
+// Block rows per task of the parallel entry point.
+constexpr uint32_t kBandBlockRows = 16;
+
+// EncodeLevel8 with the block rows encoded in bands through run (an empty
+// run encodes on the calling thread). The bytes are the same whatever the
+// split and the threads.
+int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                 std::vector<uint8_t>* out, const RunTasks& run);
 
 // Text of a result code ("unknown error" for codes not listed above).
 const char* ErrorString(int code);

@@ -79,7 +79,8 @@ void ReadTexel(const Source* rgba, uint32_t width, uint32_t x, uint32_t y, uint8
 }
 
 template <typename Source>
-int Encode(const Source* rgba, uint32_t width, uint32_t height, const EncodeOptions& options, std::vector<uint8_t>* out)
+int Encode(const Source* rgba, uint32_t width, uint32_t height, const EncodeOptions& options, std::vector<uint8_t>* out,
+           const RunTasks& run)
 {
     const int check = CheckArguments(rgba, width, height, options, out);
     if (check != kOk)
@@ -98,36 +99,50 @@ int Encode(const Source* rgba, uint32_t width, uint32_t height, const EncodeOpti
 
     const bool with_alpha = options.format == Format::kRgba8;
     const uint32_t blocks_x = (width + 3) / 4, blocks_y = (height + 3) / 4;
-    ColourBlock block;
     const bool weighted = options.metric == ErrorMetric::kRgba;
-    block.search = SearchOf(options.effort);
-    uint8_t alpha[kBlockTexels];
-    uint8_t* dst = out->data() + start;
-    for (uint32_t by = 0; by < blocks_y; ++by) {
-        for (uint32_t bx = 0; bx < blocks_x; ++bx) {
-            for (int i = 0; i < kBlockTexels; ++i) {
-                const uint32_t x = std::min(bx * 4 + uint32_t(i >> 2), width - 1);
-                const uint32_t y = std::min(by * 4 + uint32_t(i & 3), height - 1);
-                uint8_t texel[4];
-                ReadTexel(rgba, width, x, y, texel);
-                block.r[i] = texel[0];
-                block.g[i] = texel[1];
-                block.b[i] = texel[2];
-                const bool inside = bx * 4 + uint32_t(i >> 2) < width && by * 4 + uint32_t(i & 3) < height;
-                block.w[i] = !inside ? 0 : (weighted ? AlphaWeight(texel[3]) : 1);
-                alpha[i] = texel[3];
-            }
-            // Texels past the edge count for nothing; the weighted paths handle
-            // them.
-            block.weighted = weighted || bx * 4 + 4 > width || by * 4 + 4 > height;
-            if (with_alpha) {
-                StoreBigEndian(EncodeAlphaBlock(alpha), dst);
+    const size_t block_bytes = with_alpha ? kRgba8BlockBytes : kRgb8BlockBytes;
+    // Blocks are encoded independently: a band of block rows writes its own
+    // part of the level, so any split gives the same bytes.
+    const auto encode_rows = [&](uint32_t first, uint32_t last) {
+        ColourBlock block;
+        block.search = SearchOf(options.effort);
+        uint8_t alpha[kBlockTexels];
+        uint8_t* dst = out->data() + start + size_t(first) * blocks_x * block_bytes;
+        for (uint32_t by = first; by < last; ++by) {
+            for (uint32_t bx = 0; bx < blocks_x; ++bx) {
+                for (int i = 0; i < kBlockTexels; ++i) {
+                    const uint32_t x = std::min(bx * 4 + uint32_t(i >> 2), width - 1);
+                    const uint32_t y = std::min(by * 4 + uint32_t(i & 3), height - 1);
+                    uint8_t texel[4];
+                    ReadTexel(rgba, width, x, y, texel);
+                    block.r[i] = texel[0];
+                    block.g[i] = texel[1];
+                    block.b[i] = texel[2];
+                    const bool inside = bx * 4 + uint32_t(i >> 2) < width && by * 4 + uint32_t(i & 3) < height;
+                    block.w[i] = !inside ? 0 : (weighted ? AlphaWeight(texel[3]) : 1);
+                    alpha[i] = texel[3];
+                }
+                // Texels past the edge count for nothing; the weighted paths
+                // handle them.
+                block.weighted = weighted || bx * 4 + 4 > width || by * 4 + 4 > height;
+                if (with_alpha) {
+                    StoreBigEndian(EncodeAlphaBlock(alpha), dst);
+                    dst += 8;
+                }
+                StoreBigEndian(EncodeColourBlock(block).bits, dst);
                 dst += 8;
             }
-            StoreBigEndian(EncodeColourBlock(block).bits, dst);
-            dst += 8;
         }
+    };
+    const uint32_t bands = (blocks_y + kBandBlockRows - 1) / kBandBlockRows;
+    if (!run || bands < 2) {
+        encode_rows(0, blocks_y);
+        return kOk;
     }
+    run(bands, [&](uint32_t band) {
+        const uint32_t first = band * kBandBlockRows;
+        encode_rows(first, std::min(blocks_y, first + kBandBlockRows));
+    });
     return kOk;
 }
 
@@ -151,13 +166,19 @@ size_t LevelSize(Format format, uint32_t width, uint32_t height)
 int EncodeLevel(const float* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
                 std::vector<uint8_t>* out)
 {
-    return Encode(rgba, width, height, options, out);
+    return Encode(rgba, width, height, options, out, RunTasks());
 }
 
 int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
                  std::vector<uint8_t>* out)
 {
-    return Encode(rgba, width, height, options, out);
+    return Encode(rgba, width, height, options, out, RunTasks());
+}
+
+int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                 std::vector<uint8_t>* out, const RunTasks& run)
+{
+    return Encode(rgba, width, height, options, out, run);
 }
 
 const char* ErrorString(int code)

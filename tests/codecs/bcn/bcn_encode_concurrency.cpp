@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/bcn/bcn.h"
+#include "tests/support/band_runner.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -41,6 +42,43 @@ TEST(BcnEncodeConcurrency, ParallelCallsMatchSerialOutput)
         t.join();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(results[i], expected[i % 4]) << "thread " << i;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BcnEncodeConcurrency, BandsOnAnyThreadsMatchThePlainCall)
+{
+    // Sizes around the band height (16 block rows = 64 texels), with ragged
+    // right and bottom blocks.
+    const uint32_t sizes[][2] = {{64, 200}, {13, 131}, {256, 72}, {5, 64}, {3, 3}};
+    const qzbcn::BlockFormat formats[] = {qzbcn::BlockFormat::kBC1, qzbcn::BlockFormat::kBC3, qzbcn::BlockFormat::kBC4,
+                                          qzbcn::BlockFormat::kBC5};
+    for (const auto& size : sizes) {
+        std::vector<uint8_t> rgba(size_t(size[0]) * size[1] * 4);
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = uint8_t((i * 37) ^ (i >> 5) ^ (i / 301));
+        qzbcn::SourceImage s;
+        s.pixels = rgba.data();
+        s.source_size = rgba.size();
+        s.width = size[0];
+        s.height = size[1];
+        s.format = qzbcn::SourceFormat::kRGBA8;
+        for (const auto format : formats) {
+            std::vector<uint8_t> plain;
+            ASSERT_EQ(qzbcn::EncodeLevel(s, format, plain), qzbcn::kOk);
+            for (uint32_t threads : {1u, 2u, 8u}) {
+                std::vector<uint8_t> banded;
+                ASSERT_EQ(qzbcn::EncodeLevel(s, format, banded, qztest::ThreadRunner(threads)), qzbcn::kOk);
+                EXPECT_EQ(banded, plain) << size[0] << "x" << size[1] << " format " << int(format) << " threads "
+                                         << threads;
+            }
+            std::vector<uint8_t> reversed;
+            ASSERT_EQ(qzbcn::EncodeLevel(s, format, reversed, qztest::ReverseRunner()), qzbcn::kOk);
+            EXPECT_EQ(reversed, plain);
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/etc2/etc2.h"
+#include "tests/support/band_runner.h"
 #include "tests/support/paths.h"
 
 namespace {
@@ -48,6 +49,37 @@ TEST(Etc2EncodeConcurrency, ParallelLevelsMatchSequential)
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(results[i], qzetc2::kOk) << i;
         EXPECT_EQ(parallel[i], sequential[i]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Etc2EncodeConcurrency, BandsOnAnyThreadsMatchThePlainCall)
+{
+    const uint32_t sizes[][2] = {{64, 136}, {13, 70}, {3, 3}};
+    for (const auto& size : sizes) {
+        std::vector<uint8_t> rgba(size_t(size[0]) * size[1] * 4);
+        for (size_t i = 0; i < rgba.size(); ++i)
+            rgba[i] = uint8_t((i * 37) ^ (i >> 5) ^ (i / 301));
+        for (const auto format : {qzetc2::Format::kRgb8, qzetc2::Format::kRgba8}) {
+            qzetc2::EncodeOptions options;
+            options.Init(format);
+            std::vector<uint8_t> plain;
+            ASSERT_EQ(qzetc2::EncodeLevel8(rgba.data(), size[0], size[1], options, &plain), qzetc2::kOk);
+            for (uint32_t threads : {1u, 2u, 8u}) {
+                std::vector<uint8_t> banded;
+                ASSERT_EQ(qzetc2::EncodeLevel8(rgba.data(), size[0], size[1], options, &banded,
+                                               qztest::ThreadRunner(threads)),
+                          qzetc2::kOk);
+                EXPECT_EQ(banded, plain) << size[0] << "x" << size[1] << " threads " << threads;
+            }
+            std::vector<uint8_t> reversed;
+            ASSERT_EQ(qzetc2::EncodeLevel8(rgba.data(), size[0], size[1], options, &reversed, qztest::ReverseRunner()),
+                      qzetc2::kOk);
+            EXPECT_EQ(reversed, plain);
+        }
     }
 }
 
