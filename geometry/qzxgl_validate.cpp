@@ -21,16 +21,24 @@ bool IsPatchEmpty(const qzxglpatch& patch)
 
 const char* ValidatePatch(const qzxglpatch& patch)
 {
-    if (IsPatchEmpty(patch))
+    return ValidatePatchLayout({patch.vf_size, patch.vertices.Count(), patch.vertex_attrib_size,
+                                patch.vertex_attrib_offset, patch.num_faces, patch.index_list.Data(),
+                                patch.index_list.Count(), patch.strip_index_list.Data(),
+                                patch.strip_index_list.Count()});
+}
+
+const char* ValidatePatchLayout(const qzpatch_layout_view& patch)
+{
+    if (patch.vertex_values == 0 && patch.index_count == 0 && patch.strip_index_count == 0)
         return nullptr;
     if (patch.vf_size < 1)
         return "vertex size below 1";
-    const uint64_t vertex_count = patch.vertices.Count() / static_cast<uint64_t>(patch.vf_size);
+    const uint64_t vertex_count = patch.vertex_values / static_cast<uint64_t>(patch.vf_size);
     if (vertex_count > kMaxVertexCount)
         return "too many vertices";
     for (int i = 0; i < kVertexAttributeCount; ++i) {
-        const int32_t offset = patch.vertex_attrib_offset[i];
-        const int32_t size = patch.vertex_attrib_size[i];
+        const int32_t offset = patch.attrib_offset[i];
+        const int32_t size = patch.attrib_size[i];
         if (offset < 0 || size < 1)
             continue;
         if (size > kMaxComponents)
@@ -38,19 +46,19 @@ const char* ValidatePatch(const qzxglpatch& patch)
         if (static_cast<int64_t>(offset) + size > patch.vf_size)
             return "attribute beyond the vertex size";
     }
-    if (patch.vertex_attrib_offset[kAttributeCoord] < 0 || patch.vertex_attrib_size[kAttributeCoord] < kCoordComponents)
+    if (patch.attrib_offset[kAttributeCoord] < 0 || patch.attrib_size[kAttributeCoord] < kCoordComponents)
         return "no position of 3 components";
-    if (!patch.index_list.IsEmpty()) {
+    if (patch.index_count != 0) {
         const uint64_t used = 3 * static_cast<uint64_t>(patch.num_faces);
-        if (patch.index_list.Count() < used)
+        if (patch.index_count < used)
             return "index list shorter than 3 per face";
-        const uint32_t* indices = patch.index_list.Data();
         for (uint64_t i = 0; i < used; ++i) {
-            if (indices[i] >= vertex_count)
+            if (patch.indices[i] >= vertex_count)
                 return "index beyond the vertex count";
         }
     }
-    for (uint32_t index : patch.strip_index_list) {
+    for (uint64_t i = 0; i < patch.strip_index_count; ++i) {
+        const uint32_t index = patch.strip_indices[i];
         if (index >= vertex_count && index != kStripRestart)
             return "strip index beyond the vertex count";
     }
@@ -101,10 +109,15 @@ uint32_t DropInvalidPatches(const qzconversion_context& context, qzxglscene& sce
             geometry->mesh_collision = qzxglmesh();
         }
     }
-    if (dropped != 0) {
-        ReportError(context, kTagModel,
-                    qzhashedname("(invalid geometry data in '%s': %u parts left out; first: geometry '%s', %s)\n"),
-                    qzlogargs().AddPath(path).AddUInt(dropped).AddString(first_geometry->name).AddText(first_rule));
-    }
+    if (dropped != 0)
+        ReportDroppedParts(context, path, dropped, first_geometry->name, first_rule);
     return dropped;
+}
+
+void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,
+                        const qzstring8u& first_geometry, const std::string& first_rule)
+{
+    ReportError(context, kTagModel,
+                qzhashedname("(invalid geometry data in '%s': %u parts left out; first: geometry '%s', %s)\n"),
+                qzlogargs().AddPath(path).AddUInt(dropped).AddString(first_geometry).AddText(first_rule));
 }

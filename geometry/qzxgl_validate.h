@@ -5,6 +5,7 @@
 // leaves a patch it rejects untouched, and loaders drop such patches right
 // away with DropInvalidPatches.
 #include <cstdint>
+#include <string>
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
@@ -27,6 +28,29 @@ bool IsPatchEmpty(const qzxglpatch& patch);
 //   strip indices below the vertex count or 0xFFFFFFFF (a strip restart).
 // Pure; thread safe on a patch no one changes.
 const char* ValidatePatch(const qzxglpatch& patch);
+
+// The figures ValidatePatch judges, taken from a patch of any form (the
+// model's float32 patches and the exchange import's float64 ones): the
+// same rules hold for both.
+struct qzpatch_layout_view {
+    int32_t vf_size = 0;
+    uint64_t vertex_values = 0;              // values in the vertex list
+    const int32_t* attrib_size = nullptr;    // 8 entries
+    const int32_t* attrib_offset = nullptr;  // 8 entries
+    uint32_t num_faces = 0;
+    const uint32_t* indices = nullptr;
+    uint64_t index_count = 0;
+    const uint32_t* strip_indices = nullptr;
+    uint64_t strip_index_count = 0;
+};
+// ValidatePatch's rules on a view (the empty-patch test included).
+const char* ValidatePatchLayout(const qzpatch_layout_view& patch);
+
+// The one counted line for parts left out of the file at `path`: "(invalid
+// geometry data in '<path>': <n> parts left out; first: geometry '<name>',
+// <rule>)" under "qzxgl".
+void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,
+                        const qzstring8u& first_geometry, const std::string& first_rule);
 
 // Null when the collision mesh's index count is a multiple of 3 and every
 // index is below its point count; otherwise the broken rule.
