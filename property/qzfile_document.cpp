@@ -137,6 +137,122 @@ bool qzfile_node_ref::GetBytes(uint64_t name_hash, vecn<uint8_t>& out) const
     return true;
 }
 
+const qzfile_value* qzfile_node_ref::TypedChild(uint64_t name_hash, uint64_t type_id) const
+{
+    if (!node || !document)
+        return nullptr;
+    if (node->value && !node->value->children_loaded)
+        document->LoadChildren(node);
+    for (qzfile_node* c = node->first_child; c; c = c->next_sibling)
+        if (c->value && c->value->name_hash == name_hash && c->value->type_id == type_id && c->value->payload)
+            return c->value;
+    return nullptr;
+}
+
+bool qzfile_node_ref::TryGetChildInt32(uint64_t name_hash, int32_t& out) const
+{
+    const qzfile_value* v = TypedChild(name_hash, qzfile_type::kInt32);
+    if (!v)
+        return false;
+    std::memcpy(&out, v->payload, sizeof(out));
+    return true;
+}
+
+bool qzfile_node_ref::GetChildInt32(uint64_t name_hash, int32_t& out) const
+{
+    if (TryGetChildInt32(name_hash, out))
+        return true;
+    if (document)
+        document->AddMiss();
+    return false;
+}
+
+int32_t qzfile_node_ref::ChildInt32(uint64_t name_hash) const
+{
+    int32_t value = 0;
+    GetChildInt32(name_hash, value);
+    return value;
+}
+
+int32_t qzfile_node_ref::GetInt32() const
+{
+    int32_t value = 0;
+    if (node && node->value && node->value->type_id == qzfile_type::kInt32 && node->value->payload)
+        std::memcpy(&value, node->value->payload, sizeof(value));
+    else if (document)
+        document->AddMiss();
+    return value;
+}
+
+qzstring qzfile_node_ref::GetString() const
+{
+    if (node && node->value && node->value->type_id == qzfile_type::kString8 && node->value->payload)
+        return *reinterpret_cast<const qzstring*>(node->value->payload);
+    if (document)
+        document->AddMiss();
+    return qzstring();
+}
+
+bool qzfile_node_ref::TryGetChildString(uint64_t name_hash, qzstring& out) const
+{
+    const qzfile_value* v = TypedChild(name_hash, qzfile_type::kString8);
+    if (!v)
+        return false;
+    out = *reinterpret_cast<const qzstring*>(v->payload);
+    return true;
+}
+
+bool qzfile_node_ref::GetChildMatrix4d(uint64_t name_hash, qzmatrix4d& out) const
+{
+    const qzfile_value* v = TypedChild(name_hash, qzfile_type::kMatrix4d);
+    if (!v) {
+        if (document)
+            document->AddMiss();
+        return false;
+    }
+    std::memcpy(out.m, v->payload, sizeof(out.m));
+    return true;
+}
+
+bool qzfile_node_ref::GetChildMatrix4f(uint64_t name_hash, float (&out)[16]) const
+{
+    const qzfile_value* v = TypedChild(name_hash, qzfile_type::kMatrix4f);
+    if (!v) {
+        if (document)
+            document->AddMiss();
+        return false;
+    }
+    std::memcpy(out, v->payload, sizeof(out));
+    return true;
+}
+
+void qzfile_node_ref::GetIndexList(vecn<uint32_t>& out) const
+{
+    if (!node)
+        return;
+    out.Clear();
+    const qzfile_value* v = node->value;
+    if (!v || !v->ElementData())
+        return;
+    const uint8_t* data = v->ElementData();
+    const uint64_t count = v->ElementCount();
+    uint64_t element = 0;
+    if (v->type_id == qzfile_type::kListUInt8)
+        element = 1;
+    else if (v->type_id == qzfile_type::kListUInt16)
+        element = 2;
+    else if (v->type_id == qzfile_type::kListUInt32)
+        element = 4;
+    else
+        return;
+    out.Reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint32_t value = 0;
+        std::memcpy(&value, data + i * element, element);  // little-endian
+        out.Push(value);
+    }
+}
+
 // ---- document ----
 
 qzfile_document::qzfile_document()

@@ -32,6 +32,32 @@ struct qzfile_node_ref {
     // elements) to `out`; false, nothing appended, when there is no such
     // child or it is not a list.
     bool GetBytes(uint64_t name_hash, vecn<uint8_t>& out) const;
+
+    // Typed reads. A child read takes the first direct child with the name
+    // hash and the kind; a "miss" raises the document's miss counter.
+    // The "int32" child: true and `out` set; otherwise a miss, `out` kept.
+    bool GetChildInt32(uint64_t name_hash, int32_t& out) const;
+    // The same without counting a miss.
+    bool TryGetChildInt32(uint64_t name_hash, int32_t& out) const;
+    // The "int32" child's value; a miss and 0 without one.
+    int32_t ChildInt32(uint64_t name_hash) const;
+    // This node's own "int32" value; a miss and 0 for another kind.
+    int32_t GetInt32() const;
+    // This node's own "string8" value; a miss and empty for another kind.
+    qzstring GetString() const;
+    // The "string8" child: true and `out` set; otherwise `out` kept, no miss.
+    bool TryGetChildString(uint64_t name_hash, qzstring& out) const;
+    // The "qzmatrix4d" / "qzmatrix4f" child; otherwise a miss, `out` kept.
+    bool GetChildMatrix4d(uint64_t name_hash, qzmatrix4d& out) const;
+    bool GetChildMatrix4f(uint64_t name_hash, float (&out)[16]) const;
+    // This node's own "vecnuint8", "vecnuint16" or "vecnuint32" elements
+    // widened to uint32 into `out`: a null node leaves `out` as it is,
+    // another kind leaves it empty.
+    void GetIndexList(vecn<uint32_t>& out) const;
+
+ private:
+    // The first child with the name hash and the type id, or null.
+    const qzfile_value* TypedChild(uint64_t name_hash, uint64_t type_id) const;
 };
 
 struct qzfile_remap_entry {
