@@ -109,12 +109,12 @@ bool DecodeLevel0(const std::vector<uint8_t>& file, std::vector<uint8_t>& rgba)
     return true;
 }
 
-void Encode(benchmark::State& state, int code, int effort)
+void Encode(benchmark::State& state, qzbasis::basis_mode mode, int effort)
 {
     anchor ref;
-    if (code == 3)
+    if (mode == qzbasis::basis_mode::kUastc)
         ref = FindAnchor("UASTC LDR 4x4", "default UASTC level");
-    else if (code == 2)
+    else if (mode == qzbasis::basis_mode::kEtc1s)
         ref = FindAnchor("ETC1S", "quality level 255");
     if (ref.bytes > 0) {
         state.counters["ref_psnr"] = ref.psnr;
@@ -128,7 +128,7 @@ void Encode(benchmark::State& state, int code, int effort)
     }
     qzbasis::compressor_params p;
     p.Init();
-    p.SetForOutputCode(code);
+    p.SetMode(mode);
     if (effort >= 0)
         p.m_pack_uastc_ldr_4x4_flags = uint32_t(effort);
     std::vector<uint8_t> rgb(1024 * 1024 * 3);
@@ -161,15 +161,15 @@ void Encode(benchmark::State& state, int code, int effort)
 
 void BM_Uastc(benchmark::State& s)
 {
-    Encode(s, 3, int(s.range(0)));
+    Encode(s, qzbasis::basis_mode::kUastc, int(s.range(0)));
 }
 void BM_Etc1s(benchmark::State& s)
 {
-    Encode(s, 2, -1);
+    Encode(s, qzbasis::basis_mode::kEtc1s, -1);
 }
 void BM_Astc(benchmark::State& s)
 {
-    Encode(s, int(s.range(0)), -1);
+    Encode(s, s.range(0) == 4 ? qzbasis::basis_mode::kAstc4x4 : qzbasis::basis_mode::kAstc8x8, -1);
 }
 
 }  // namespace

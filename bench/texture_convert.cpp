@@ -151,7 +151,7 @@ void Pipeline(benchmark::State& state, int code)
         qzconversion_context context;
         context.counters = &counters;
         qztexture_write_options options;
-        options.output_format = code;
+        options.output_format = static_cast<qzoutput_format>(code);
         const bool ok = qztexture_compress::CompressToTextureFile(again, qzpath(dest.c_str()), options, context);
         const double total = Seconds(e0, clock::now());
         const uint64_t peak_kb = StatusKb("VmHWM:");

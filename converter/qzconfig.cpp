@@ -2,11 +2,8 @@
 
 bool IsKnownTextureType(const qzstring8u& type)
 {
-    for (std::string_view known : kTextureTypes) {
-        if (type.View() == known)
-            return true;
-    }
-    return false;
+    const qztexture_type_row* row = FindTextureType(type.View());
+    return row != nullptr && row->accepted;
 }
 
 void CompleteTextureType(qz_config_texture_settings& settings, const qzstring8u& base_type)
@@ -16,6 +13,8 @@ void CompleteTextureType(qz_config_texture_settings& settings, const qzstring8u&
     if (settings.type.IsEmpty())
         settings.type = qzstring8u("ttx_dxt");
     settings.type.ToLower();
+    const qztexture_type_row* row = FindTextureType(settings.type.View());
+    settings.type_row = row != nullptr && row->accepted ? row : nullptr;
 }
 
 bool IsKnownFolderType(const qzstring& type)

@@ -14,6 +14,7 @@
 #include "base/vecn.h"
 #include "texture/qzconfig_texture_settings.h"
 #include "property/qzregister.h"
+#include "texture/qztexture_types.h"
 
 struct qz_config_geometry_settings {
     bool write_object_summary = false;
@@ -92,18 +93,13 @@ QZ_TYPE_DESCRIPTOR(qz_config, "qz_config", qzfield("base_output_folder", &self::
                    qzfield("write_text_format", &self::write_text_format), qzfield("verbose_mode", &self::verbose_mode),
                    qzfield("document_keys", &self::document_keys))
 
-// The texture types a settings entry may name, in the order the validation
-// message lists them.
-inline constexpr std::string_view kTextureTypes[] = {
-    "ttx_dxt",          "ttc_dxt",          "ttx_bu",           "ttx_bu_astc6x6", "ttx_astc4x4",  "ttx_astc5x4",
-    "ttx_astc5x5",      "ttx_astc6x6",      "ttx_astc8x8",      "ttx_bc7",        "ttx_bu_uastc", "ttx_bu_xuastc4x4",
-    "ttx_bu_xuastc5x5", "ttx_bu_xuastc6x6", "ttx_bu_xuastc8x8", "ttc_bu",         "ttx_etc2",     "ttc_etc2"};
-
-// True when `type` is one of kTextureTypes, compared byte by byte.
+// True when `type` names a texture type the configuration may use
+// (TextureTypes() rows that are accepted), compared byte by byte.
 bool IsKnownTextureType(const qzstring8u& type);
 
 // Fills an empty entry type with `base_type` (or "ttx_dxt" when that is
-// empty too) and lower-cases it.
+// empty too), lower-cases it and points the entry at the type's row (null
+// for a type the configuration may not use).
 void CompleteTextureType(qz_config_texture_settings& settings, const qzstring8u& base_type);
 
 // True for the four folder types.

@@ -121,7 +121,10 @@ const char* UnknownTextureTypeFormat()
     static const std::string format = [] {
         std::string text = "(texture setting type field must be ";
         bool first = true;
-        for (std::string_view type : kTextureTypes) {
+        for (const qztexture_type_row& row : TextureTypes()) {
+            if (!row.accepted)
+                continue;
+            const std::string_view type = row.name;
             if (!first)
                 text += ',';
             first = false;

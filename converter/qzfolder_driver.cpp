@@ -12,6 +12,7 @@
 #include "converter/qzoutput_folders.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"
+#include "texture/qztexture_plan.h"
 
 namespace {
 
@@ -80,18 +81,6 @@ class pattern_table {
     std::vector<uint64_t> owner_;
 };
 
-bool IsNormalOrBumpName(const qzpath& path)
-{
-    const qzpath name = path.GetFileName();
-    return name.Find("_normal") >= 0 || name.Find("_bump") >= 0;
-}
-
-bool EndsWithTtc(const qzpath& path)
-{
-    const uint64_t n = path.Length();
-    return n >= 3 && path[n - 3] == u't' && path[n - 2] == u't' && path[n - 1] == u'c';
-}
-
 void LowerCase(qzpath& path)
 {
     for (char16_t& u : path) {
@@ -129,18 +118,6 @@ void PreparePatternMatching()
         const std::regex sample("[a-z_0-9]+\\.(png|tga)|.*x?", std::regex::ECMAScript);
         (void)std::regex_match(std::string("sample_0.png"), sample);
     } catch (...) {}
-}
-
-const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type)
-{
-    if (EndsWithTtc(source))
-        return "ttc";
-    const bool ttc_type = type == "ttc_dxt" || type == "ttc_pvr2" || type == "ttc_pvr4" || type == "ttc_etc1" ||
-                          type == "ttc_etc2" || type == "ttc_bu";
-    if (!ttc_type)
-        return "ttx";
-    // Normal and bump maps are written in the texture form whatever the type.
-    return IsNormalOrBumpName(source) ? "ttx" : "ttc";
 }
 
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
@@ -219,12 +196,12 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name));
             if (settings == nullptr)
                 continue;
-            destination.ReplaceExtension(ImageDestinationExtension(source, settings->type));
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+            const qztexture_plan plan = PlanTexture(source, destination, *settings);
+            if (!claims.Claim(source, plan.destination) || !IsOutOfDate(source, plan.destination, verbose, &outputs))
                 continue;
-            if (!settings->convert_normals && (source.Find("_normal") >= 0 || source.Find("_bump") >= 0))
+            if (!plan.queued)
                 continue;
-            AddImageJob(image_jobs, source, destination, *settings);
+            AddImageJob(image_jobs, source, plan, *settings);
         } else if (extension == "qzc") {
             if (!claims.Claim(source, destination))
                 continue;

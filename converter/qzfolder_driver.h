@@ -19,9 +19,3 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
 // compilation reads, so that folder jobs compiling patterns at the same time
 // only read them. Call on the main thread before the jobs start.
 void PreparePatternMatching();
-
-// Destination extension (three letters, no dot) of an image under a texture
-// settings type: textures are ".ttx" files, the ".ttc" types write ".ttc",
-// except normal and bump maps, which are always ".ttx"; a ".ttc" source
-// stays ".ttc".
-const char* ImageDestinationExtension(const qzpath& source, const qzstring8u& type);

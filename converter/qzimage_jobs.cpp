@@ -4,20 +4,20 @@
 #include "base/qzparallel.h"
 #include "texture/texture_convert.h"
 
-void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& destination,
+void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture_plan& plan,
                  const qz_config_texture_settings& settings)
 {
     if (jobs.Count() == jobs.Capacity())
         jobs.Reserve(jobs.Capacity() * 3 / 2 + 4);
     qz_image_job& job = jobs.Push(qz_image_job{});
     job.source = source;
-    job.destination = destination;
+    job.plan = plan;
     job.settings = settings;
 }
 
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
 {
-    if (ConvertTextureFile(job.source, job.destination, job.settings, context))
+    if (ConvertTextureFile(job.source, job.plan, job.settings, context))
         return;
     qzlogargs args;
     args.AddPath(job.source);

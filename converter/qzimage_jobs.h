@@ -4,15 +4,17 @@
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
+#include "texture/qztexture_plan.h"
 
 struct qz_image_job {
     qzpath source;
-    qzpath destination;
+    // What the source becomes (PlanTexture), as the driver tested it.
+    qztexture_plan plan;
     // A copy of the settings entry whose pattern matched the name.
     qz_config_texture_settings settings;
 };
 
-void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qzpath& destination,
+void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture_plan& plan,
                  const qz_config_texture_settings& settings);
 
 // Converts one queued image into its texture. A failure raises the error

@@ -7,6 +7,8 @@
 #include "base/vecn.h"
 #include "property/qzregister.h"
 
+struct qztexture_type_row;
+
 struct qz_config_texture_settings {
     // "regex": file-name patterns; an entry without patterns never matches.
     vecn<qzstring> regex;
@@ -38,6 +40,8 @@ struct qz_config_texture_settings {
     // "type": output texture type name ("ttx_dxt", ...); empty until the
     // configuration is completed with its base type.
     qzstring8u type;
+    // The row of "type" once the configuration is completed; not stored.
+    const qztexture_type_row* type_row = nullptr;
 
     static const qzproperty_type& GetTypeDescriptor();
 };

@@ -33,6 +33,24 @@ bool Fail(const qzconversion_context& context, const qzhashedname& format, const
     return false;
 }
 
+qzbasis::basis_mode BasisModeOf(int code)
+{
+    switch (code) {
+        case kOutputBasisEtc1s:
+            return qzbasis::basis_mode::kEtc1s;
+        case kOutputBasisAstc4x4:
+            return qzbasis::basis_mode::kAstc4x4;
+        case kOutputBasisAstc5x5:
+            return qzbasis::basis_mode::kAstc5x5;
+        case kOutputBasisAstc6x6:
+            return qzbasis::basis_mode::kAstc6x6;
+        case kOutputBasisAstc8x8:
+            return qzbasis::basis_mode::kAstc8x8;
+        default:
+            return qzbasis::basis_mode::kUastc;
+    }
+}
+
 bool IsBasisCode(int code)
 {
     return (code >= 2 && code <= 8) || code == 18;
@@ -409,7 +427,7 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
         return false;
     qzbasis::compressor_params params;
     params.Init();
-    params.SetForOutputCode(code);
+    params.SetMode(BasisModeOf(code));
     params.m_mip_gen = mipmaps;
     params.m_perceptual = false;
     qzbasis::source_image source;

@@ -23,6 +23,7 @@
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "texture/qzimage.h"
+#include "texture/qztexture_types.h"
 
 // Encoded levels, largest first, back to back, with their count and the
 // texture type code (qztexture_type) the encoder chose.
@@ -37,7 +38,7 @@ struct qzencoded_levels {
 
 // How CompressToTextureFile builds and writes a texture.
 struct qztexture_write_options {
-    int output_format = 1;            // the output format code (see above)
+    qzoutput_format output_format = kOutputBc;
     bool mipmaps = true;              // build the whole level chain
     bool compress_file = true;        // the compressed file form
     bool astc_block_by_code = false;  // four-channel ASTC takes the code's block (else 5x5)

@@ -15,11 +15,6 @@
 
 namespace {
 
-qzpath DropLast(const qzpath& path, uint64_t n)
-{
-    return qzpath(path, 0, path.Length() > n ? path.Length() - n : 0);
-}
-
 void LogInfo(const qzhashedname& format, const qzlogargs& args = qzlogargs())
 {
     ReportInfo(kTagDummy, format, args);
@@ -61,10 +56,10 @@ bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_c
     return true;
 }
 
-qztexture_write_options WriteOptions(const qz_config_texture_settings& settings, int code)
+qztexture_write_options WriteOptions(const qz_config_texture_settings& settings, qzoutput_format output)
 {
     qztexture_write_options options;
-    options.output_format = code;
+    options.output_format = output;
     options.mipmaps = settings.mipmaps;
     options.compress_file = settings.compress_file;
     return options;
@@ -93,8 +88,8 @@ bool DecodeDds(const qztexturevalue& value, qzimage& image)
     return true;
 }
 
-bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings, int code,
-                const qzconversion_context& context)
+bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                qzoutput_format output, const qzconversion_context& context)
 {
     const bool verbose = context.Verbose();
     qztexture texture = LoadDdsTexture(source, settings);
@@ -117,7 +112,7 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         decode = true;
         if (verbose)
             LogInfo("(low quality mipmap generation!)  ");
-    } else if (code == 16) {
+    } else if (output == kOutputEtc2) {
         decode = true;
         if (verbose)
             LogInfo("(low quality generation! dds -> etc2!)  ");
@@ -129,7 +124,8 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         bool ok = DecodeDds(value, image);
         if (ok && (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha))
             image.ToRgb();
-        ok = ok && qztexture_compress::CompressToTextureFile(image, destination, WriteOptions(settings, code), context);
+        ok = ok &&
+             qztexture_compress::CompressToTextureFile(image, destination, WriteOptions(settings, output), context);
         if (!ok) {
             texture.Release();
             return Fail(context, "(texture '%s' issue compressing. errors=%u)\n\n", source);
@@ -226,63 +222,9 @@ bool AlphaAllWhite(const qzimage& image)
     return true;
 }
 
-bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_texture_settings& settings, int code,
-                  const qzconversion_context& context)
+// The settings' verbose line of an image.
+qzstring ImageInfo(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings)
 {
-    const bool verbose = context.Verbose();
-    // 1-2: bump and normal maps, and whether their output is up to date.
-    const qzpath normal_destination = DropLast(destination, 9) + "_normal." + destination.GetExtension();
-    const int64_t b = destination.Find("_bump.");
-    const int64_t n = destination.Find("_normal.");
-    const bool is_map = b > 0 || n > 0;
-    const bool is_normal = n > 0;
-    if (is_map && qzsysfile::GetLastWriteTime(normal_destination) > qzsysfile::GetLastWriteTime(source))
-        return true;
-
-    // 3: images that are combined into others, and previews.
-    qzpath stem = source.GetFileName();
-    for (uint64_t i = stem.Length(); i > 1; --i) {
-        if (stem.Data()[i - 1] == u'.') {
-            stem = qzpath(stem, 0, i - 1);
-            break;
-        }
-    }
-    if ((stem.EndsWith("_alpha") && !stem.EndsWith("decal_alpha")) || source.FindNoCase("preview_") >= 0) {
-        if (verbose) {
-            qzlogargs args;
-            args.AddPath(source);
-            LogInfo("  (skipping texture '%s')\n", args);
-        }
-        return true;
-    }
-
-    // 4-5: load; an all-white alpha of a PNG is no alpha.
-    qzimage image = qzimage::Load(source, !settings.flip_vertical);
-    if (!image.IsValid())
-        return Invalid(context, source);
-    if (source.GetExtension().View() == "png" && image.components == 4 && image.bits == 8 && AlphaAllWhite(image)) {
-        qzlogargs args;
-        args.AddPath(source);
-        LogInfo("image '%s' has 4 components but alpha channel is only white. converting to RGB\n", args);
-        image.ToRgb();
-    }
-    // Only the normal-map conversions read 16-bit samples; every other step
-    // takes bytes as 8-bit samples.
-    if (image.bits == 16 && !is_map) {
-        image = image.To8Bit();
-        if (!image.IsValid())
-            return Invalid(context, source);
-    }
-
-    // 6: mip chains need a power-of-two width.
-    if (!settings.make_square && settings.mipmaps && !IsPowerOfTwo(image.width)) {
-        qzlogargs args;
-        args.AddPath(source).AddUInt(image.width).AddUInt(image.height);
-        ReportError(context, kTagDummy, "(image '%s' dimensions is not power of two -> %u x %u. errors=%u)\n\n", args);
-        return false;
-    }
-
-    // 7: the verbose report.
     qzstring info;
     info.Append("  image '");
     info.Append(qzstring(source.ToString8u()));
@@ -292,78 +234,123 @@ bool ConvertImage(const qzpath& source, qzpath destination, const qz_config_text
     info.Append("  flipv=").AppendUInt64(settings.flip_vertical ? 0 : 1);
     info.Append("  mip=").AppendUInt64(settings.mipmaps ? 1 : 0);
     info.Append("  cf=").AppendUInt64(settings.compress_file ? 1 : 0);
+    return info;
+}
 
-    // 8: size.
-    qzimage prepared = ScaleTextureImage(source, image, settings, context);
-    bool astc_block_by_code = false;
-
-    if (settings.expand_alpha_to_white_rgba_alpha) {
-        // 9: grey becomes the alpha of white.
-        if (prepared.components != 1) {
-            qzlogargs args;
-            args.AddPath(source).AddUInt(image.width).AddUInt(image.height);
-            ReportError(context, kTagDummy,
-                        "(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
-                        "errors=%u)\n\n",
-                        args);
-            return false;
-        }
+// Loads the source as the texture road reads images: PNG alpha that is all
+// white is no alpha, and only the normal-map conversions keep 16-bit
+// samples. False (counted and logged) when the image cannot be read or its
+// width rules out the mip chain.
+bool LoadSourceImage(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
+                     const qzconversion_context& context, qzimage& image)
+{
+    image = qzimage::Load(source, !settings.flip_vertical);
+    if (!image.IsValid())
+        return Invalid(context, source);
+    if (source.GetExtension().View() == "png" && image.components == 4 && image.bits == 8 && AlphaAllWhite(image)) {
         qzlogargs args;
-        args.AddPath(source).AddUInt(prepared.width).AddUInt(prepared.height);
-        LogInfo("converting one component image '%s' %ux%u to white alpha\n", args);
-        qzimage white;
-        if (white.Create(prepared.width, prepared.height, 4, 8, prepared.name)) {
-            for (uint32_t y = 0; y < prepared.height; ++y)
-                for (uint32_t x = 0; x < prepared.width; ++x)
-                    white.SetPixel(x, y, qzvector4d(1, 1, 1, prepared.GetPixel(x, y).x));
-        }
-        prepared = std::move(white);
+        args.AddPath(source);
+        LogInfo("image '%s' has 4 components but alpha channel is only white. converting to RGB\n", args);
+        image.ToRgb();
     }
-    if (is_map) {
-        // 10: bump and normal maps go out as two-channel normals.
-        if (!is_normal) {
-            prepared = BumpToNormal(prepared, 1.0);
-            destination = normal_destination;
-            info.Append("  (bump2normal '").Append(destination.ToString()).Append("')");
-        } else {
-            prepared = NormalToTwoComponents(prepared);
-            info.Append("  (normal2comp '").Append(destination.ToString()).Append("')");
+    const bool map = plan.role == qztexture_role::kNormal || plan.role == qztexture_role::kBump;
+    if (image.bits == 16 && !map) {
+        image = image.To8Bit();
+        if (!image.IsValid())
+            return Invalid(context, source);
+    }
+    // A mip chain halves the width down to 1.
+    if (!settings.make_square && settings.mipmaps && !IsPowerOfTwo(image.width)) {
+        qzlogargs args;
+        args.AddPath(source).AddUInt(image.width).AddUInt(image.height);
+        ReportError(context, kTagDummy, "(image '%s' dimensions is not power of two -> %u x %u. errors=%u)\n\n", args);
+        return false;
+    }
+    return true;
+}
+
+// A grey image as the alpha of white ("expand_alpha_to_white_rgba_alpha").
+bool ExpandToWhiteAlpha(const qzpath& source, const qzimage& loaded, const qzconversion_context& context,
+                        qzimage& prepared)
+{
+    if (prepared.components != 1) {
+        qzlogargs args;
+        args.AddPath(source).AddUInt(loaded.width).AddUInt(loaded.height);
+        ReportError(context, kTagDummy,
+                    "(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
+                    "errors=%u)\n\n",
+                    args);
+        return false;
+    }
+    qzlogargs args;
+    args.AddPath(source).AddUInt(prepared.width).AddUInt(prepared.height);
+    LogInfo("converting one component image '%s' %ux%u to white alpha\n", args);
+    qzimage white;
+    if (white.Create(prepared.width, prepared.height, 4, 8, prepared.name)) {
+        for (uint32_t y = 0; y < prepared.height; ++y)
+            for (uint32_t x = 0; x < prepared.width; ++x)
+                white.SetPixel(x, y, qzvector4d(1, 1, 1, prepared.GetPixel(x, y).x));
+    }
+    prepared = std::move(white);
+    return true;
+}
+
+// An image source: load, prepare by the plan's role, encode and write.
+bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
+                  const qzconversion_context& context)
+{
+    const bool verbose = context.Verbose();
+    if (!plan.writes) {
+        if (verbose) {
+            qzlogargs args;
+            args.AddPath(source);
+            LogInfo("  (skipping texture '%s')\n", args);
         }
-        const std::string_view type = settings.type.View();
-        if (type == "ttx_bu_uastc")
-            code = 3;
-        else if (type == "ttx_bu_xuastc4x4" || type == "ttx_bu_xuastc5x5" || type == "ttx_bu_xuastc6x6" ||
-                 type == "ttx_bu_xuastc8x8")
-            code = 4;
-        else
-            code = 14;
+        return true;
+    }
+    // Maps written under another name are up to date when that file is newer.
+    if ((plan.role == qztexture_role::kBump || plan.role == qztexture_role::kGloss) &&
+        qzsysfile::GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
+        return true;
+
+    qzimage image;
+    if (!LoadSourceImage(source, plan, settings, context, image))
+        return false;
+    qzstring info = ImageInfo(source, image, settings);
+
+    qzimage prepared = ScaleTextureImage(source, image, settings, context);
+    if (settings.expand_alpha_to_white_rgba_alpha && !ExpandToWhiteAlpha(source, image, context, prepared))
+        return false;
+
+    // Four-channel ASTC blocks take the type's block size, but for images
+    // joined with their alpha file or expanded to white alpha (5x5).
+    bool astc_block_by_code = false;
+    if (plan.role == qztexture_role::kBump) {
+        prepared = BumpToNormal(prepared, 1.0);
+        info.Append("  (bump2normal '").Append(plan.destination.ToString()).Append("')");
+    } else if (plan.role == qztexture_role::kNormal) {
+        prepared = NormalToTwoComponents(prepared);
+        info.Append("  (normal2comp '").Append(plan.destination.ToString()).Append("')");
     } else if (!settings.expand_alpha_to_white_rgba_alpha) {
-        // 11: alpha files, gloss and reflection maps.
-        const int32_t specular = PrepareSpecularTexture(source, destination, settings, prepared, context);
+        const int32_t specular = PrepareSpecularTexture(source, plan.destination, settings, prepared, context);
         if (specular == prepare_failed)
             return false;
         int32_t color = prepare_not_applicable;
         if (specular != prepare_combined) {
-            color = PrepareColorTexture(source, destination, settings, prepared, context);
+            color = PrepareColorTexture(source, plan.destination, settings, prepared, context);
             if (color == prepare_failed)
                 return false;
         }
         if (specular != prepare_combined && color != prepare_combined) {
-            if (stem.EndsWith("_gloss")) {
-                destination = DropLast(destination, 10) + "_reflection" + destination.Right(4);
-                if (qzsysfile::GetLastWriteTime(destination) > qzsysfile::GetLastWriteTime(source))
-                    return true;
-            }
-            if (PrepareReflectionTexture(source, destination, settings, prepared, code, context) == prepare_failed)
+            if (PrepareReflectionTexture(source, plan.destination, settings, prepared, context) == prepare_failed)
                 return false;
             astc_block_by_code = true;
         }
     }
 
-    // 12: the texture file.
-    qztexture_write_options options = WriteOptions(settings, code);
+    qztexture_write_options options = WriteOptions(settings, plan.output);
     options.astc_block_by_code = astc_block_by_code;
-    if (!qztexture_compress::CompressToTextureFile(prepared, destination, options, context))
+    if (!qztexture_compress::CompressToTextureFile(prepared, plan.destination, options, context))
         return false;
     RaiseCounter(context.counters->textures);
     if (verbose) {
@@ -381,19 +368,26 @@ bool IsPowerOfTwo(uint32_t x)
     return x != 0 && (x & (x - 1)) == 0;
 }
 
-bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings,
+bool ConvertTextureFile(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
                         const qzconversion_context& context)
 {
-    const int code = qztexture_compress::OutputFormatFromType(settings.compressed, settings.type.View());
-    const qzstring8u extension = source.GetExtension();
-    const std::string_view ext = extension.Length() == 3 ? extension.View() : std::string_view();
-    if (ext == "ttx")
-        return ConvertTtxOrQzt(source, destination, settings, false, context);
-    if (ext == "qzt")
-        return ConvertTtxOrQzt(source, destination, settings, true, context);
-    if (ext == "dds")
-        return ConvertDds(source, destination, settings, code, context);
-    if (ext == "ttc")
-        return ConvertTtc(source, destination, settings, context);
-    return ConvertImage(source, std::move(destination), settings, code, context);
+    switch (plan.road) {
+        case qztexture_road::kResave:
+            return ConvertTtxOrQzt(source, plan.destination, settings, false, context);
+        case qztexture_road::kLegacy:
+            return ConvertTtxOrQzt(source, plan.destination, settings, true, context);
+        case qztexture_road::kDds:
+            return ConvertDds(source, plan.destination, settings, plan.output, context);
+        case qztexture_road::kRepack:
+            return ConvertTtc(source, plan.destination, settings, context);
+        case qztexture_road::kImage:
+            break;
+    }
+    return ConvertImage(source, plan, settings, context);
+}
+
+bool ConvertTextureFile(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
+                        const qzconversion_context& context)
+{
+    return ConvertTextureFile(source, PlanTexture(source, destination, settings), settings, context);
 }

@@ -15,6 +15,7 @@
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "texture/qzconfig_texture_settings.h"
+#include "texture/qztexture_plan.h"
 
 // True for 1, 2, 4, ..., 2^31; false for 0.
 bool IsPowerOfTwo(uint32_t x);
@@ -22,5 +23,9 @@ bool IsPowerOfTwo(uint32_t x);
 // True when the file was written, found up to date or skipped by a name
 // rule; false when its conversion failed (the message is logged here or by
 // the step that failed; the caller adds its own count and line).
-bool ConvertTextureFile(qzpath source, qzpath destination, const qz_config_texture_settings& settings,
+bool ConvertTextureFile(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
+                        const qzconversion_context& context);
+
+// The same for the plan of `source` and `destination` (PlanTexture).
+bool ConvertTextureFile(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                         const qzconversion_context& context);

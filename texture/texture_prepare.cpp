@@ -5,6 +5,7 @@
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
+#include "texture/qztexture_plan.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, con
 }
 
 int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination,
-                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format,
+                                 const qz_config_texture_settings& settings, qzimage& image,
                                  const qzconversion_context& context)
 {
     const qzpath stem = WithoutExtension(destination.GetFileName());
@@ -193,13 +194,11 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
                 p[i * c + k] >>= 1;
         }
     }
-    const std::string_view type = settings.type.View();
-    if (type == "ttx_etc2" || type == "ttc_etc2") {
+    const qztexture_kit kit = TextureTypeOf(settings).kit;
+    if (kit == qztexture_kit::kEtc2) {
         image = ConvertReflectionMap(image);
-        output_format = 0;
         ReportInfo(kTagDummy, "  (reflection_conversion etc/pvr)  ");
-    } else if (type == "ttx_astc4x4" || type == "ttx_astc5x4" || type == "ttx_astc5x5" || type == "ttx_astc6x6" ||
-               type == "ttx_astc8x8") {
+    } else if (kit == qztexture_kit::kAstc) {
         qzimage grey;
         grey.Create(image.width, image.height, 4, 8, qzstring("reflection"));
         const uint64_t n = uint64_t(image.width) * image.height;
@@ -211,11 +210,9 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
             grey.pixels[i * 4 + 3] = 255;
         }
         image = std::move(grey);
-        output_format = 12;
         ReportInfo(kTagDummy, "  (reflection_conversion astc6x6)  ");
     } else {
         image = ConvertReflectionMap(image);
-        output_format = 0;
         ReportInfo(kTagDummy, "  (reflection_conversion)  ");
     }
     return prepare_not_applicable;

@@ -45,10 +45,11 @@ int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, con
                             qzimage& image, const qzconversion_context& context);
 
 // A "_reflection" destination: gloss sources are darkened where their first
-// channel is below 255, then the map becomes one channel (output code 0) or,
-// for the ASTC types, grey RGBA (output code 12). Returns 1 or 2.
+// channel is below 255, then the map becomes one channel or, for the ASTC
+// types, grey RGBA (the plan writes them raw or as 6x6 ASTC blocks).
+// Returns 1 or 2.
 int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination,
-                                 const qz_config_texture_settings& settings, qzimage& image, int& output_format,
+                                 const qz_config_texture_settings& settings, qzimage& image,
                                  const qzconversion_context& context);
 
 // RGB of the first image and alpha from the first channel of the second, as

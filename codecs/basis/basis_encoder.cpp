@@ -24,32 +24,31 @@ void compressor_params::Init()
     m_astc_quality = 98.0f;
 }
 
-bool compressor_params::SetForOutputCode(int code)
+void compressor_params::SetMode(basis_mode mode)
 {
-    switch (code) {
-        case 2:
+    switch (mode) {
+        case basis_mode::kEtc1s:
             m_uastc = false;
             m_astc_block_size = 0;
             m_quality_level = 255;
-            return true;
-        case 3:
-        case 8:
-        case 18:
+            return;
+        case basis_mode::kUastc:
             m_uastc = true;
             m_astc_block_size = 0;
             m_quality_level = 255;
             m_pack_uastc_ldr_4x4_flags = 2;
-            return true;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
+            return;
+        case basis_mode::kAstc4x4:
+        case basis_mode::kAstc5x5:
+        case basis_mode::kAstc6x6:
+        case basis_mode::kAstc8x8:
             m_uastc = true;
-            m_astc_block_size = code == 4 ? 4 : code == 5 ? 5 : code == 6 ? 6 : 8;
+            m_astc_block_size = mode == basis_mode::kAstc4x4   ? 4
+                                : mode == basis_mode::kAstc5x5 ? 5
+                                : mode == basis_mode::kAstc6x6 ? 6
+                                                               : 8;
             m_astc_quality = 98.0f;
-            return true;
-        default:
-            return false;
+            return;
     }
 }
 

@@ -5,7 +5,7 @@
 //
 //   qzbasis::compressor_params p;
 //   p.Init();
-//   p.SetForOutputCode(code);     // or set the fields directly
+//   p.SetMode(qzbasis::basis_mode::kUastc);  // or set the fields directly
 //   p.m_mip_gen = mipmaps;
 //   qzbasis::compressor c;
 //   if (c.Init(p, image) != qzbasis::kOk) ...     // "unable to init basis compressor"
@@ -22,6 +22,16 @@
 
 namespace qzbasis {
 
+// What the blocks of a written file are.
+enum class basis_mode : uint8_t {
+    kEtc1s,    // ETC1S, with alpha slices when the image has alpha
+    kUastc,    // UASTC LDR 4x4
+    kAstc4x4,  // plain ASTC LDR blocks of 4x4 texels
+    kAstc5x5,  //   5x5
+    kAstc6x6,  //   6x6
+    kAstc8x8,  //   8x8
+};
+
 struct compressor_params {
     bool m_uastc;                         // UASTC LDR 4x4 when set (and no ASTC block size), else ETC1S
     bool m_mip_gen;                       // write the full mip chain down to 1x1
@@ -33,10 +43,9 @@ struct compressor_params {
 
     // Defaults: UASTC, no mips, linear, quality 255, effort 2, no ASTC, astcenc 98.
     void Init();
-    // Sets the fields for an engine output format code: 2 ETC1S; 3, 8, 18
-    // UASTC; 4, 5, 6, 7 plain ASTC 4x4, 5x5, 6x6, 8x8. Leaves m_mip_gen.
-    // False (and nothing changed) for any other code.
-    bool SetForOutputCode(int code);
+    // Sets the fields for one mode at the quality the converter writes.
+    // Leaves m_mip_gen.
+    void SetMode(basis_mode mode);
 };
 
 // The source: `components` interleaved bytes per pixel, rows tightly packed,

@@ -153,8 +153,15 @@ TEST(QzConfig, TextureTypesAreCompletedAndLowerCased)
         CompleteTextureType(s, qzstring8u(r.base));
         EXPECT_EQ(std::string(s.type.Data(), s.type.Length()), r.completed) << r.type << "/" << r.base;
         EXPECT_EQ(IsKnownTextureType(s.type), r.known) << r.type;
+        EXPECT_EQ(s.type_row != nullptr, r.known) << r.type;
+        if (s.type_row != nullptr) {
+            EXPECT_EQ(s.type_row->name, r.completed);
+        }
     }
-    EXPECT_EQ(std::size(kTextureTypes), 18u);
+    size_t accepted = 0;
+    for (const qztexture_type_row& t : TextureTypes())
+        accepted += t.accepted ? 1 : 0;
+    EXPECT_EQ(accepted, 18u);
 }
 
 TEST(QzConfig, FolderTypesAreExact)

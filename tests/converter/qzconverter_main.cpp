@@ -88,7 +88,9 @@ TEST_F(ConverterRun, UnloadableConfigurationExits254)
 TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary)
 {
     std::string all_types;
-    for (std::string_view t : kTextureTypes)
+    for (const char* t : {"ttx_dxt", "ttc_dxt", "ttx_bu", "ttx_bu_astc6x6", "ttx_astc4x4", "ttx_astc5x4", "ttx_astc5x5",
+                          "ttx_astc6x6", "ttx_astc8x8", "ttx_bc7", "ttx_bu_uastc", "ttx_bu_xuastc4x4",
+                          "ttx_bu_xuastc5x5", "ttx_bu_xuastc6x6", "ttx_bu_xuastc8x8", "ttc_bu", "ttx_etc2", "ttc_etc2"})
         all_types += (all_types.empty() ? "'" : ",'") + std::string(t) + "'";
     struct row {
         const char* name;

@@ -81,24 +81,4 @@ TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips)
     fs::remove_all(fs::path(root).parent_path().parent_path());
 }
 
-TEST(FolderDriver, ImageDestinationExtensions)
-{
-    struct row {
-        const char* source;
-        const char* type;
-        const char* extension;
-    } rows[] = {
-        {"in/a.png", "ttx_dxt", "ttx"},          {"in/a.png", "ttc_dxt", "ttc"},
-        {"in/a.png", "ttc_etc2", "ttc"},         {"in/a.png", "ttc_bu", "ttc"},
-        {"in/a.png", "ttx_astc6x6", "ttx"},      {"in/a_normal.png", "ttc_bu", "ttx"},
-        {"in/a_bump.tga", "ttc_dxt", "ttx"},     {"in/a_normal.png", "ttc_etc2", "ttx"},
-        {"in/a.ttc", "ttx_dxt", "ttc"},          {"in/a.TTC", "ttx_dxt", "ttx"},
-        {"in/a_normal/b.png", "ttc_dxt", "ttc"},
-    };
-    for (const row& r : rows) {
-        EXPECT_STREQ(ImageDestinationExtension(qzpath(r.source), qzstring8u(r.type)), r.extension)
-            << r.source << " " << r.type;
-    }
-}
-
 }  // namespace

@@ -184,8 +184,12 @@ void TextureRoad::RunAndCompare(const std::vector<const char*>& types, uint32_t 
         const std::string in = std::string("in/") + type + "/";
         Png(in + "rgb/img.png", Pattern(16, 16, 3, 8));
         Png(in + "rgba/img.png", Pattern(16, 16, 4, 8));
-        Png(in + "grey/img.png", Pattern(16, 16, 1, 8));
-        Png(in + "deep/img.png", Pattern(16, 16, 3, 16));
+        // Grey and 16-bit sources take the DXT and ETC2 kits' own paths; the
+        // other kits see them as they see any image.
+        if (std::string_view(type).ends_with("_dxt") || std::string_view(type).ends_with("_etc2")) {
+            Png(in + "grey/img.png", Pattern(16, 16, 1, 8));
+            Png(in + "deep/img.png", Pattern(16, 16, 3, 16));
+        }
         Png(in + "normal/rock_normal.png", Pattern(16, 16, 3, 8));
         Png(in + "bump/wall_bump.png", Pattern(16, 16, 1, 8));
         Png(in + "gloss/metal_gloss.png", Pattern(16, 16, 3, 8));
@@ -265,6 +269,33 @@ TEST_F(TextureRoad, EveryTypeWritesThePinnedFilesAndLines)
 TEST_F(TextureRoad, VerboseRunWritesThePinnedFilesAndLines)
 {
     RunAndCompare({"ttx_dxt", "ttc_dxt", "ttx_bu", "ttc_bu", "ttx_astc6x6", "ttc_etc2"}, 2, "texture_road_verbose.txt");
+}
+
+// The driver tests the file the conversion writes: renamed maps and names
+// that only look like map names are converted once.
+TEST_F(TextureRoad, SecondRunConvertsNothing)
+{
+    for (const char* name :
+         {"wall_bumpy.png", "wall_bump.png", "rock_normal.png", "Rock2_Normal.PNG", "metal_gloss.png", "plain.png"})
+        Png(std::string("in/") + name, Pattern(16, 16, 3, 8));
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out/").c_str());
+    AddPair(c, "in/", "o/", {"png", "PNG"}, "ttc_dxt");
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+
+    const qztest::converter_result first = qztest::RunConverter(dir_, {});
+    ASSERT_EQ(first.exit_code, 0);
+    EXPECT_NE(first.output.find("  6 textures copied\n"), std::string::npos) << first.output;
+    for (const char* written : {"wall_bumpy.ttc", "wall_normal.ttx", "rock_normal.ttx", "rock2_normal.ttx",
+                                "metal_reflection.ttc", "plain.ttc"})
+        EXPECT_TRUE(fs::exists(Path(std::string("out/o/") + written))) << written;
+
+    const qztest::converter_result second = qztest::RunConverter(dir_, {});
+    ASSERT_EQ(second.exit_code, 0);
+    EXPECT_NE(second.output.find("  0 textures copied\n"), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find("image files in parallel"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("  0 errors\n"), std::string::npos) << second.output;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     qzbasis::compressor_params p;
     p.Init();
-    p.SetForOutputCode(etc1s ? 2 : 3);
+    p.SetMode(etc1s ? qzbasis::basis_mode::kEtc1s : qzbasis::basis_mode::kUastc);
     p.m_mip_gen = mips;
     p.m_pack_uastc_ldr_4x4_flags = (data[2] >> 4) % 5;
     qzbasis::compressor c;

@@ -33,7 +33,7 @@ bool CompressFile(const qzimage& image, const qzpath& destination, int code, boo
                   bool astc_block_by_code, qztest::counted_context& run)
 {
     qztexture_write_options options;
-    options.output_format = code;
+    options.output_format = static_cast<qzoutput_format>(code);
     options.mipmaps = mipmaps;
     options.compress_file = compress_file;
     options.astc_block_by_code = astc_block_by_code;

@@ -180,7 +180,6 @@ TEST(TextureConvert, UpToDateOutputsSkipSilently)
         const char* newer;  // the file whose age decides
     } cases[] = {
         {"rock_bump.png", "rock_bump.ttx", "rock_normal.ttx"},
-        {"rock_normal.png", "rock_normal.ttx", "rock_n_normal.ttx"},
         {"metal_gloss.png", "metal_gloss.ttx", "metal_reflection.ttx"},
     };
     for (const auto& c : cases) {
@@ -194,10 +193,12 @@ TEST(TextureConvert, UpToDateOutputsSkipSilently)
         EXPECT_EQ(o.errors, 0u) << c.source;
         EXPECT_EQ(fs::file_size(dir + "/" + c.newer), 3u) << c.source;
     }
-    // A rock_normal.ttx newer than a normal map's source does not skip it.
+    // A normal map keeps its name: whether its own output is up to date is
+    // the caller's test (the folder driver's), and no other file decides.
     const std::string src = dir + "/cliff_normal.png";
     ASSERT_TRUE(qzimage_test::WritePng(src, Raster(8, 8, 3, 1)));
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/cliff_normal.ttx", {1, 2, 3}));
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/cliff_n_normal.ttx", {1, 2, 3}));
     Age(src, 100);
     const outcome o = Convert(src, dir + "/cliff_normal.ttx", Dxt());
     EXPECT_EQ(o.textures, 1u);

@@ -10,6 +10,7 @@
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 #include "tests/texture/qzimage_fixtures.h"
+#include "texture/qztexture_plan.h"
 
 namespace {
 
@@ -212,11 +213,10 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
         qz_config_texture_settings s;
         s.type = qzstring8u(c.type);
         qzimage image = Filled(4, 4, 3, 90);
-        int code = 16;
-        EXPECT_EQ(PrepareReflectionTexture(P("in/metal_reflection.png"), P("out/metal_reflection.ttx"), s, image, code,
+        EXPECT_EQ(PrepareReflectionTexture(P("in/metal_reflection.png"), P("out/metal_reflection.ttx"), s, image,
                                            g_run.context),
                   prepare_not_applicable);
-        EXPECT_EQ(code, c.code) << c.type;
+        EXPECT_EQ(PlanTexture(P("in/metal_reflection.png"), P("out/metal_reflection.png"), s).output, c.code) << c.type;
         EXPECT_EQ(image.components, c.components) << c.type;
         EXPECT_EQ(image.pixels[0], 90);
         if (c.components == 4) {
@@ -228,23 +228,17 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
     s.type = qzstring8u("ttx_dxt");
     qzimage gloss = Filled(2, 1, 3, 200);
     gloss.pixels[3] = 255;
-    int code = 1;
-    EXPECT_EQ(
-        PrepareReflectionTexture(P("in/metal_gloss.png"), P("out/metal_reflection.ttx"), s, gloss, code, g_run.context),
-        prepare_not_applicable);
+    EXPECT_EQ(PrepareReflectionTexture(P("in/metal_gloss.png"), P("out/metal_reflection.ttx"), s, gloss, g_run.context),
+              prepare_not_applicable);
     EXPECT_EQ(std::vector<uint8_t>(gloss.pixels.begin(), gloss.pixels.end()), (std::vector<uint8_t>{100, 255}));
     // Wrong channel count: counted failure; other names: untouched.
     const uint32_t before = g_run.counters.errors.load();
     qzimage grey = Filled(2, 2, 1);
-    EXPECT_EQ(
-        PrepareReflectionTexture(P("in/a_reflection.png"), P("out/a_reflection.ttx"), s, grey, code, g_run.context),
-        prepare_failed);
+    EXPECT_EQ(PrepareReflectionTexture(P("in/a_reflection.png"), P("out/a_reflection.ttx"), s, grey, g_run.context),
+              prepare_failed);
     EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     qzimage other = Filled(2, 2, 3);
-    code = 1;
-    EXPECT_EQ(PrepareReflectionTexture(P("in/a.png"), P("out/a.ttx"), s, other, code, g_run.context),
-              prepare_not_applicable);
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(PrepareReflectionTexture(P("in/a.png"), P("out/a.ttx"), s, other, g_run.context), prepare_not_applicable);
     EXPECT_EQ(other.components, 3u);
 }
 

@@ -21,11 +21,11 @@ struct encoded {
     std::vector<uint8_t> bytes;
 };
 
-encoded Encode(int code, const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, uint32_t comps, bool mips)
+encoded Encode(basis_mode mode, const std::vector<uint8_t>& pixels, uint32_t w, uint32_t h, uint32_t comps, bool mips)
 {
     compressor_params p;
     p.Init();
-    EXPECT_TRUE(p.SetForOutputCode(code));
+    p.SetMode(mode);
     p.m_mip_gen = mips;
     compressor c;
     encoded e;
@@ -159,31 +159,32 @@ std::vector<double> CheckFile(const std::vector<uint8_t>& file, const std::vecto
     return psnr;
 }
 
-TEST(BasisEncoder, WritesValidFilesForEveryCodeSizeAndComponentCount)
+TEST(BasisEncoder, WritesValidFilesForEveryModeSizeAndComponentCount)
 {
     struct row {
         uint32_t w, h;
     };
     const row sizes[] = {{17, 9}, {1, 1}, {8, 8}, {13, 20}};
-    const int codes[] = {2, 3, 8, 18, 4, 5, 6, 7};
-    for (int code : codes)
+    const struct {
+        basis_mode mode;
+        uint8_t format;
+    } modes[] = {{basis_mode::kEtc1s, kTexFormatEtc1s},     {basis_mode::kUastc, kTexFormatUastc4x4},
+                 {basis_mode::kAstc4x4, kTexFormatAstc4x4}, {basis_mode::kAstc5x5, kTexFormatAstc5x5},
+                 {basis_mode::kAstc6x6, kTexFormatAstc6x6}, {basis_mode::kAstc8x8, kTexFormatAstc8x8}};
+    for (const auto& m : modes)
         for (const row& sz : sizes)
             for (uint32_t comps = 1; comps <= 4; ++comps)
                 for (bool mips : {false, true}) {
+                    const uint8_t fmt = m.format;
+                    const bool astc = fmt != kTexFormatEtc1s && fmt != kTexFormatUastc4x4;
                     // The slow ASTC searches get the smaller grid only.
-                    if (code >= 4 && code <= 7 && (comps == 2 || sz.w == 13))
+                    if (astc && (comps == 2 || sz.w == 13))
                         continue;
-                    SCOPED_TRACE("code " + std::to_string(code) + " " + std::to_string(sz.w) + "x" +
+                    SCOPED_TRACE("format " + std::to_string(fmt) + " " + std::to_string(sz.w) + "x" +
                                  std::to_string(sz.h) + " comps " + std::to_string(comps) + (mips ? " mips" : ""));
                     const auto px = MakeImage(sz.w, sz.h, comps);
-                    const encoded e = Encode(code, px, sz.w, sz.h, comps, mips);
+                    const encoded e = Encode(m.mode, px, sz.w, sz.h, comps, mips);
                     ASSERT_EQ(e.result, kOk);
-                    const uint8_t fmt = code == 4   ? kTexFormatAstc4x4
-                                        : code == 5 ? kTexFormatAstc5x5
-                                        : code == 6 ? kTexFormatAstc6x6
-                                        : code == 7 ? kTexFormatAstc8x8
-                                        : code == 2 ? kTexFormatEtc1s
-                                                    : kTexFormatUastc4x4;
                     const auto psnr = CheckFile(e.bytes, ToRgba(px, comps), sz.w, sz.h, mips, fmt);
                     ASSERT_FALSE(psnr.empty());
                     EXPECT_GT(psnr[0], fmt == kTexFormatAstc8x8 ? 20.0 : fmt == kTexFormatEtc1s ? 24.0 : 28.0);
@@ -197,7 +198,7 @@ TEST(BasisEncoder, GreyAndTwoComponentImagesMapToLuminanceAndAlpha)
         la[i * 2] = uint8_t(i * 8);
         la[i * 2 + 1] = uint8_t(255 - i * 7);
     }
-    const encoded e = Encode(3, la, 8, 4, 2, false);
+    const encoded e = Encode(basis_mode::kUastc, la, 8, 4, 2, false);
     ASSERT_EQ(e.result, kOk);
     file_info info;
     ASSERT_EQ(ReadContainer(e.bytes.data(), e.bytes.size(), info), kOk);
@@ -215,11 +216,11 @@ TEST(BasisEncoder, GreyAndTwoComponentImagesMapToLuminanceAndAlpha)
 TEST(BasisEncoder, OutputIsDeterministic)
 {
     const auto px = MakeImage(33, 17, 4);
-    for (int code : {3, 4}) {
-        const encoded a = Encode(code, px, 33, 17, 4, true);
-        const encoded b = Encode(code, px, 33, 17, 4, true);
+    for (basis_mode mode : {basis_mode::kUastc, basis_mode::kAstc4x4}) {
+        const encoded a = Encode(mode, px, 33, 17, 4, true);
+        const encoded b = Encode(mode, px, 33, 17, 4, true);
         ASSERT_EQ(a.result, kOk);
-        EXPECT_EQ(a.bytes, b.bytes) << "code " << code;
+        EXPECT_EQ(a.bytes, b.bytes) << "mode " << int(mode);
     }
 }
 
@@ -236,7 +237,7 @@ TEST(BasisEncoder, UastcQualityNearTheReferenceFiles)
         SCOPED_TRACE(r.source);
         const auto px = qzbasistest::LoadVector(std::string("source/") + r.source + ".rgba");
         ASSERT_EQ(px.size(), size_t(r.w) * r.h * 4);
-        const encoded e = Encode(3, px, r.w, r.h, 4, false);
+        const encoded e = Encode(basis_mode::kUastc, px, r.w, r.h, 4, false);
         ASSERT_EQ(e.result, kOk);
         file_info info;
         ASSERT_EQ(ReadContainer(e.bytes.data(), e.bytes.size(), info), kOk);
@@ -254,7 +255,7 @@ TEST(BasisEncoder, UsesCallerMadeMipLevels)
     const auto px = MakeImage(16, 8, 3);
     compressor_params p;
     p.Init();
-    p.SetForOutputCode(3);
+    p.SetMode(basis_mode::kUastc);
     p.m_mip_gen = true;
     compressor c;
     ASSERT_EQ(c.Init(p, source_image{px.data(), 16, 8, 3}), kOk);
@@ -283,18 +284,18 @@ TEST(BasisEncoder, UsesCallerMadeMipLevels)
 TEST(BasisEncoder, PerceptualSetsTheSrgbFlag)
 {
     const auto px = MakeImage(9, 7, 3);
-    for (int code : {2, 3, 5}) {
+    for (basis_mode mode : {basis_mode::kEtc1s, basis_mode::kUastc, basis_mode::kAstc5x5}) {
         compressor_params p;
         p.Init();
-        p.SetForOutputCode(code);
+        p.SetMode(mode);
         p.m_perceptual = true;
         compressor c;
         ASSERT_EQ(c.Init(p, source_image{px.data(), 9, 7, 3}), kOk);
         ASSERT_EQ(c.Process(), kOk);
         file_info info;
         ASSERT_EQ(ReadContainer(c.GetOutput().data(), c.GetOutput().size(), info), kOk);
-        EXPECT_NE(info.flags & kFlagSrgb, 0) << "code " << code;
-        if (code == 5) {
+        EXPECT_NE(info.flags & kFlagSrgb, 0) << "mode " << int(mode);
+        if (mode == basis_mode::kAstc5x5) {
             std::vector<uint8_t> dec;
             ASSERT_TRUE(qzbasistest::DecodeAstcSlice(c.GetOutput(), info, info.slices[0], dec));
             EXPECT_GT(qzbasistest::Psnr(ToRgba(px, 3), dec, 0, 3), 30.0);
@@ -321,8 +322,6 @@ TEST(BasisEncoder, RejectsBadImagesAndParameters)
     bad = p;
     bad.m_astc_block_size = 7;
     EXPECT_EQ(c.Init(bad, source_image{px.data(), 4, 4, 4}), kErrBadParams);
-    EXPECT_FALSE(p.SetForOutputCode(9));
-    EXPECT_FALSE(p.SetForOutputCode(1));
 }
 
 }  // namespace

@@ -14,12 +14,12 @@ namespace {
 
 using namespace qzbasis;
 
-std::vector<uint8_t> Encode(int code, const std::vector<uint8_t>& px, uint32_t w, uint32_t h,
+std::vector<uint8_t> Encode(basis_mode mode, const std::vector<uint8_t>& px, uint32_t w, uint32_t h,
                             const RunTasks& run = RunTasks())
 {
     compressor_params p;
     p.Init();
-    p.SetForOutputCode(code);
+    p.SetMode(mode);
     p.m_mip_gen = true;
     compressor c;
     c.SetTaskRunner(run);
@@ -34,14 +34,14 @@ TEST(BasisEncoderConcurrency, ParallelRunsMatchALoneRun)
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<uint8_t>((i * 37) ^ (i >> 5));
-    const int codes[] = {2, 3, 4, 7};
+    const basis_mode modes[] = {basis_mode::kEtc1s, basis_mode::kUastc, basis_mode::kAstc4x4, basis_mode::kAstc8x8};
     std::vector<std::vector<uint8_t>> expected;
-    for (int code : codes)
-        expected.push_back(Encode(code, px, w, h));
+    for (basis_mode mode : modes)
+        expected.push_back(Encode(mode, px, w, h));
     std::vector<std::vector<uint8_t>> got(8);
     std::vector<std::thread> threads;
     for (size_t t = 0; t < got.size(); ++t)
-        threads.emplace_back([&, t] { got[t] = Encode(codes[t % 4], px, w, h); });
+        threads.emplace_back([&, t] { got[t] = Encode(modes[t % 4], px, w, h); });
     for (auto& t : threads)
         t.join();
     for (size_t t = 0; t < got.size(); ++t) {
@@ -62,13 +62,13 @@ TEST(BasisEncoderConcurrency, BlockStagesOnAnyThreadsMatchThePlainRun)
     std::vector<uint8_t> px(size_t(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<uint8_t>((i * 37) ^ (i >> 7) ^ (i / 977));
-    for (int code : {2, 3}) {
-        const std::vector<uint8_t> plain = Encode(code, px, w, h);
+    for (basis_mode mode : {basis_mode::kEtc1s, basis_mode::kUastc}) {
+        const std::vector<uint8_t> plain = Encode(mode, px, w, h);
         ASSERT_FALSE(plain.empty());
         for (uint32_t threads : {1u, 2u, 8u})
-            EXPECT_EQ(Encode(code, px, w, h, qztest::ThreadRunner(threads)), plain)
-                << "code " << code << " threads " << threads;
-        EXPECT_EQ(Encode(code, px, w, h, qztest::ReverseRunner()), plain) << "code " << code;
+            EXPECT_EQ(Encode(mode, px, w, h, qztest::ThreadRunner(threads)), plain)
+                << "mode " << int(mode) << " threads " << threads;
+        EXPECT_EQ(Encode(mode, px, w, h, qztest::ReverseRunner()), plain) << "mode " << int(mode);
     }
 }
 

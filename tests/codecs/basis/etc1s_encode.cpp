@@ -17,7 +17,7 @@ std::vector<uint8_t> EncodeEtc1sFile(const std::vector<uint8_t>& rgba, uint32_t 
 {
     compressor_params p;
     p.Init();
-    p.SetForOutputCode(2);
+    p.SetMode(basis_mode::kEtc1s);
     p.m_mip_gen = mips;
     p.m_quality_level = quality;
     compressor c;

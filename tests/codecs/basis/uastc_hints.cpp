@@ -90,7 +90,7 @@ TEST(UastcHints, ChosenEtc1HintsBeatSafeHints)
             rgb[i * 3 + c] = px[i * 4 + c];
     compressor_params p;
     p.Init();
-    p.SetForOutputCode(3);
+    p.SetMode(basis_mode::kUastc);
     compressor comp;
     ASSERT_EQ(comp.Init(p, source_image{rgb.data(), 64, 64, 3}), kOk);
     ASSERT_EQ(comp.Process(), kOk);
