@@ -190,11 +190,12 @@ struct qzxglpatch {
     // any other count records the attribute with size 0 and adds no float)
     // at the end of every vertex, and rebuilds the format. False, nothing
     // changed, when the attribute is present already, the index is not 0-7,
-    // or the patch is empty or invalid.
+    // vf_size would leave int32, or the patch is empty or invalid.
     bool AddAttribute(uint8_t attribute, uint8_t components);
     // Removes the colour floats from every vertex, moves the later
     // attributes down, and rebuilds the format. False, nothing changed,
-    // without a colour or for an empty or invalid patch.
+    // without a colour, when another attribute shares floats with the
+    // colour, or for an empty or invalid patch.
     bool RemoveColor();
     // The cached format, built first when empty.
     const qzxglvertex_format& GetVertexFormat();

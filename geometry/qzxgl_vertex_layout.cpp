@@ -3,6 +3,8 @@
 #include "geometry/qzxgl_model.h"
 #include "geometry/qzxgl_validate.h"
 
+#include <cstdint>
+
 namespace {
 
 // Index of the first of `components` floats of attribute data at float
@@ -142,6 +144,9 @@ bool qzxglpatch::AddAttribute(uint8_t attribute, uint8_t components)
 {
     if (attribute >= kVertexAttributeCount || HasAttribute(attribute) || !CanChangeLayout(*this))
         return false;
+    // The vertex size stays an int32.
+    if (vf_size > INT32_MAX - 4)
+        return false;
     const uint32_t added = components >= 1 && components <= 4 ? components : 0;
     const uint64_t old_size = static_cast<uint64_t>(vf_size);
     const uint64_t count = GetVertexCount();
@@ -170,6 +175,15 @@ bool qzxglpatch::RemoveColor()
     const int32_t size = vertex_attrib_size[kAttributeColor];
     if (offset < 0 || size == 0 || !CanChangeLayout(*this))
         return false;
+    // Cutting floats another attribute also reads would leave that attribute
+    // reaching past the shortened vertex.
+    for (uint8_t i = 0; i < kVertexAttributeCount; ++i) {
+        if (i == kAttributeColor || !HasAttribute(i))
+            continue;
+        const int64_t other = vertex_attrib_offset[i];
+        if (other < static_cast<int64_t>(offset) + size && offset < other + vertex_attrib_size[i])
+            return false;
+    }
     // A valid patch holds the colour inside each vertex (offset + size <=
     // vf_size, size 1 to 4).
     const uint64_t p = static_cast<uint64_t>(offset);

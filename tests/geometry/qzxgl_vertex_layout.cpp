@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "geometry/qzxgl_model.h"
+#include "geometry/qzxgl_validate.h"
 #include "tests/geometry/geometry_support.h"
 
 using namespace qzgeotest;
@@ -149,6 +150,20 @@ TEST(XglVertexLayout, LayoutOperationsPassOverEmptyAndInvalidPatches)
     EXPECT_FALSE(bad_index.RemoveColor());
     EXPECT_FALSE(bad_index.AddAttribute(kAttributeWeights, 1));
     EXPECT_EQ(bad_index.vf_size, 3);
+
+    // A colour sharing floats with the position: removing it would cut the
+    // position short.
+    qzxglpatch shared = MakePatch(4, {{kAttributeCoord, 0, 3}, {kAttributeColor, 1, 3}}, 2);
+    EXPECT_FALSE(shared.RemoveColor());
+    EXPECT_EQ(shared.vf_size, 4);
+    EXPECT_EQ(shared.vertices.Count(), 8u);
+
+    // No vertex yet, but a vertex size at the top of int32.
+    qzxglpatch wide = MakePatch(3, {{kAttributeCoord, 0, 3}}, 1);
+    wide.vf_size = INT32_MAX - 2;
+    ASSERT_EQ(ValidatePatch(wide), nullptr);
+    EXPECT_FALSE(wide.AddAttribute(kAttributeTexcoord1, 2));
+    EXPECT_EQ(wide.vf_size, INT32_MAX - 2);
 }
 
 TEST(XglVertexLayout, ColorAndCoordAccessors)
