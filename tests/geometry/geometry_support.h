@@ -6,6 +6,7 @@
 
 #include "base/qzreport.h"
 #include "geometry/qzxgl_model.h"
+#include "property/qz2file.h"
 #include "tests/support/runtime_logfile.h"
 
 namespace qzgeotest {
@@ -62,6 +63,18 @@ struct test_context {
     qzconversion_context context{&counters, 0, nullptr};
     uint32_t Errors() const { return counters.errors.load(); }
 };
+
+// The text property file of a record, as SaveText writes it.
+template <typename T>
+std::string TextOf(T& record)
+{
+    qzstring text;
+    qz2file::WriteText(text, {&T::GetTypeDescriptor(), &record});
+    std::string out;
+    for (char16_t u : text)
+        out.push_back(static_cast<char>(u));
+    return out;
+}
 
 // The texts of the error lines of a log file, each with its line end.
 inline std::string ErrorLines(const std::string& log)

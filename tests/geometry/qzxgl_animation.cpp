@@ -17,16 +17,6 @@ using namespace qzgeotest;
 
 namespace {
 
-std::string TextOf(qzxgl_animation& animation)
-{
-    qzstring text;
-    qz2file::WriteText(text, {&qzxgl_animation::GetTypeDescriptor(), &animation});
-    std::string out;
-    for (char16_t u : text)
-        out.push_back(static_cast<char>(u));
-    return out;
-}
-
 qzxgl_animation_frame Frame(double t)
 {
     qzxgl_animation_frame f;

@@ -20,16 +20,6 @@ using namespace qzgeotest;
 
 namespace {
 
-std::string TextOf(qzxglscene& scene)
-{
-    qzstring text;
-    qz2file::WriteText(text, {&qzxglscene::GetTypeDescriptor(), &scene});
-    std::string out;
-    for (char16_t u : text)
-        out.push_back(static_cast<char>(u));
-    return out;
-}
-
 qzpath Path(const std::string& s)
 {
     return qzpath(s.c_str());
