@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckScene(scene);
 
     const std::string output = input + ".out";
-    Check(SaveGeometryFile(qzpath(output.c_str()), scene, 1, false));
+    Check(SaveGeometryFile(qzpath(output.c_str()), scene, 0, false));
     qzxglscene again;
     Check(LoadGeometryFile(context, qzpath(output.c_str()), again) == kGeometryLoaded);
     Check(again.geometry_list.Count() == scene.geometry_list.Count());
