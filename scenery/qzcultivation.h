@@ -267,7 +267,9 @@ struct cultivation {
     // "qzterrain_cultivation" for each; the others keep their order. A
     // position component that is NaN or infinite makes a record faulty; an
     // orientation or direction only when it is NaN (an infinite one is
-    // kept, as stored files may hold it). Raises no counter.
+    // kept). A light's unwritten second direction is tested with its first.
+    // A plant's altitude, colours, falloffs and the other lists are not
+    // tested. Raises no counter.
     void RemoveFaultyData();
 
     // Makes the light groups a copy of `groups` (the cultivation's own list

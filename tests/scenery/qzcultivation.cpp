@@ -170,6 +170,38 @@ TEST(QzCultivation, DefaultCultivationWritesTwelveProperties)
     EXPECT_FALSE(empty.HasContent());
 }
 
+TEST(QzCultivation, AnyRecordOrCountedPlantIsContent)
+{
+    const struct {
+        const char* what;
+        void (*fill)(cultivation&);
+    } cases[] = {
+        {"plant", [](cultivation& c) { c.plant_list.Emplace(); }},
+        {"light", [](cultivation& c) { c.light_list.Emplace(); }},
+        {"light group", [](cultivation& c) { c.lightc_group_list.Emplace(); }},
+        {"airport light", [](cultivation& c) { c.airport_light_list.Emplace(); }},
+        {"generic object", [](cultivation& c) { c.generic_object_list.Emplace(); }},
+        {"power line", [](cultivation& c) { c.power_lines.Emplace(); }},
+        {"shaped building", [](cultivation& c) { c.building_shaped_list.Emplace(); }},
+        {"complex building", [](cultivation& c) { c.building_complex_list.Emplace(); }},
+        {"xref", [](cultivation& c) { c.xref_list.Emplace(); }},
+        {"counted plants", [](cultivation& c) { c.plant_collection_list.num_plants = 1; }},
+    };
+    for (const auto& c : cases) {
+        cultivation filled;
+        c.fill(filled);
+        EXPECT_TRUE(filled.HasContent()) << c.what;
+    }
+    // Cells or raw data without a plant count, a folder or another
+    // coordinate system are not worth a file.
+    cultivation bare;
+    bare.plant_collection_list.cells.Emplace();
+    bare.plant_collection_list.plants_raw_data.Push(1);
+    bare.buildings_texture_folder = qzstring("textures");
+    bare.coordinate_system = qzstring8u("swiss");
+    EXPECT_FALSE(bare.HasContent());
+}
+
 TEST(QzCultivation, BinaryChunksFollowRegistrationOrder)
 {
     const auto hashes = [](std::initializer_list<const char*> names) {
