@@ -51,37 +51,40 @@ int64_t CellOf(double value, double edge)
 // The unmarked corners bucketed by cell; each bucket in collection order.
 class corner_grid {
  public:
-    corner_grid(std::vector<corner>&& corners, double edge) : corners_(std::move(corners)), edge_(edge)
+    corner_grid(const std::vector<corner>& corners, double edge) : edge_(edge)
     {
-        std::vector<cell_key> keys(corners_.size());
-        std::vector<uint32_t> order(corners_.size());
-        for (size_t i = 0; i < corners_.size(); ++i) {
+        // Sorting compact {cell, collection index} entries keeps the sort on
+        // contiguous memory; the corners are then gathered once, bucket by
+        // bucket, each bucket in collection order.
+        struct entry {
+            cell_key key;
+            uint32_t index;
+        };
+        std::vector<entry> entries(corners.size());
+        for (size_t i = 0; i < corners.size(); ++i) {
             for (int k = 0; k < 3; ++k)
-                keys[i].c[k] = CellOf(corners_[i].position[k], edge_);
-            order[i] = static_cast<uint32_t>(i);
+                entries[i].key.c[k] = CellOf(corners[i].position[k], edge_);
+            entries[i].index = static_cast<uint32_t>(i);
         }
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            const cell_key& ka = keys[a];
-            const cell_key& kb = keys[b];
-            if (ka.c[0] != kb.c[0])
-                return ka.c[0] < kb.c[0];
-            if (ka.c[1] != kb.c[1])
-                return ka.c[1] < kb.c[1];
-            if (ka.c[2] != kb.c[2])
-                return ka.c[2] < kb.c[2];
-            return a < b;
+        std::sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
+            if (a.key.c[0] != b.key.c[0])
+                return a.key.c[0] < b.key.c[0];
+            if (a.key.c[1] != b.key.c[1])
+                return a.key.c[1] < b.key.c[1];
+            if (a.key.c[2] != b.key.c[2])
+                return a.key.c[2] < b.key.c[2];
+            return a.index < b.index;
         });
-        std::vector<corner> sorted(corners_.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            sorted[i] = corners_[order[i]];
-        for (size_t i = 0; i < order.size();) {
+        corners_.resize(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            corners_[i] = corners[entries[i].index];
+        for (size_t i = 0; i < entries.size();) {
             size_t end = i + 1;
-            while (end < order.size() && keys[order[end]] == keys[order[i]])
+            while (end < entries.size() && entries[end].key == entries[i].key)
                 ++end;
-            cells_.push_back({keys[order[i]], static_cast<uint32_t>(i), static_cast<uint32_t>(end)});
+            cells_.push_back({entries[i].key, static_cast<uint32_t>(i), static_cast<uint32_t>(end)});
             i = end;
         }
-        corners_ = std::move(sorted);
         size_t slots = 16;
         while (slots < 2 * cells_.size())
             slots *= 2;
@@ -182,6 +185,10 @@ void ProcessNormalSmoothing(qzxglgeometry_impexp& geometry, double distance, boo
 {
     // Collect the unmarked corners; count every corner of a taking patch.
     std::vector<corner> unmarked;
+    uint64_t faces = 0;
+    for (const qzxglpatch_impexp& patch : geometry.patch_list)
+        faces += TakesPartInSmoothing(patch) ? patch.num_faces : 0;
+    unmarked.reserve(3 * faces);
     uint64_t corner_count = 0;
     uint64_t face_total = 0;
     uint32_t sequence = 0;
@@ -219,7 +226,8 @@ void ProcessNormalSmoothing(qzxglgeometry_impexp& geometry, double distance, boo
     uint32_t smoothed = 0;
     // A non-positive or NaN distance finds nothing (and would give no grid).
     if (distance > 0 && !unmarked.empty()) {
-        const corner_grid grid(std::move(unmarked), 2 * distance);
+        const corner_grid grid(unmarked, 2 * distance);
+        unmarked = std::vector<corner>();
         std::vector<const corner*> candidates;
         for (qzxglpatch_impexp& patch : geometry.patch_list) {
             if (!TakesPartInSmoothing(patch))
