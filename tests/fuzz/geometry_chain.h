@@ -19,7 +19,9 @@ inline void RunGeometryChain(const qzconversion_context& context, qzxglscene& sc
     if (path.empty())
         return;
     const qzpath qzb(path.c_str());
-    if (!SaveGeometryFile(qzb, scene, 1, false))
+    // The plain binary form: the reload is what is under test, not the
+    // compressor, which would slow every run down.
+    if (!SaveGeometryFile(qzb, scene, 0, false))
         return;
     qzxglscene reloaded;
     LoadGeometryFile(context, qzb, reloaded);
