@@ -1,6 +1,9 @@
 // JPEG files through libjpeg. The library's fatal errors come back to the
 // loader (its standard handler would end the process), so a file it cannot
-// decode fails only its own load.
+// decode fails only its own load. A file that ends early fails too: the
+// library would fill the missing rows with grey and call it a warning.
+// CMYK and YCCK files are turned into RGB, as Adobe's tools write them
+// (inverted inks).
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -23,6 +26,7 @@ struct jpeg_error_state {
     jpeg_error_mgr mgr;  // first, so the library's pointer is ours
     jmp_buf back;
     char message[JMSG_LENGTH_MAX];
+    char warning[JMSG_LENGTH_MAX];  // the first warning, reported once per file
 };
 
 [[noreturn]] void ReturnToLoader(j_common_ptr cinfo)
@@ -33,8 +37,33 @@ struct jpeg_error_state {
 }
 
 // Warnings (corrupt data the library recovers from) are not worth a line
-// each; the image still loads.
-void DropMessage(j_common_ptr) {}
+// each: the first is kept for one line after the load. The end of the data
+// coming too early is no warning but a failed load.
+void KeepFirstWarning(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;  // trace messages
+    auto* state = reinterpret_cast<jpeg_error_state*>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        ReturnToLoader(cinfo);
+    if (cinfo->err->num_warnings++ == 0)
+        (*cinfo->err->format_message)(cinfo, state->warning);
+}
+
+bool IsInkColourSpace(J_COLOR_SPACE space)
+{
+    return space == JCS_CMYK || space == JCS_YCCK;
+}
+
+// One row of inverted C, M, Y, K samples (255 = no ink) as R, G, B.
+void InksToRgb(const uint8_t* inks, uint8_t* rgb, uint32_t width)
+{
+    for (uint32_t x = 0; x < width; ++x, inks += 4, rgb += 3) {
+        const uint32_t k = inks[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = uint8_t((inks[c] * k + 127) / 255);
+    }
+}
 
 void LimitScans(j_common_ptr cinfo)
 {
@@ -68,29 +97,42 @@ bool DecodeJpeg(jpeg_decode* d)
     jpeg_stdio_src(&d->cinfo, d->file);
     jpeg_read_header(&d->cinfo, TRUE);
     d->cinfo.dct_method = JDCT_FLOAT;
+    const bool inks = IsInkColourSpace(d->cinfo.jpeg_color_space);
+    if (inks)
+        d->cinfo.out_color_space = JCS_CMYK;  // the library turns YCCK into CMYK
     jpeg_calc_output_dimensions(&d->cinfo);
     d->width = d->cinfo.output_width;
     d->height = d->cinfo.output_height;
+    const uint32_t decoded_components = uint32_t(d->cinfo.output_components);
+    const uint32_t components = inks ? 3 : decoded_components;
     // Checked before the library sizes its own buffers.
-    if (!qzimage_io::SizePixels(*d->image, d->cinfo.output_width, d->cinfo.output_height,
-                                uint32_t(d->cinfo.output_components), 8, *d->limits)) {
+    if ((inks && decoded_components != 4) ||
+        !qzimage_io::SizePixels(*d->image, d->cinfo.output_width, d->cinfo.output_height, components, 8, *d->limits)) {
         d->too_large = true;
         return false;
     }
     jpeg_start_decompress(&d->cinfo);
     if (d->cinfo.output_width != d->image->width || d->cinfo.output_height != d->image->height ||
-        uint32_t(d->cinfo.output_components) != d->image->components) {
+        uint32_t(d->cinfo.output_components) != decoded_components) {
         d->too_large = true;
         return false;
     }
+    // Ink rows pass through a row of the library's own pool, which the
+    // library frees even when it jumps back here.
+    JSAMPARRAY ink_row = inks ? (*d->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d->cinfo), JPOOL_IMAGE,
+                                                              d->cinfo.output_width * 4, 1)
+                              : nullptr;
     const uint64_t row_bytes = d->image->RowBytes();
     uint8_t* base = d->image->pixels.Data();
     const uint32_t height = d->image->height;
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
         const uint32_t r = d->cinfo.output_scanline;
-        JSAMPROW row = base + uint64_t(d->top_first ? r : height - 1 - r) * row_bytes;
+        uint8_t* target = base + uint64_t(d->top_first ? r : height - 1 - r) * row_bytes;
+        JSAMPROW row = inks ? ink_row[0] : target;
         if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1)
             return false;  // suspended: the data ran out
+        if (inks)
+            InksToRgb(row, target, d->image->width);
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -104,8 +146,9 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
     jpeg_decode d;
     d.cinfo.err = jpeg_std_error(&d.error.mgr);
     d.error.mgr.error_exit = ReturnToLoader;
-    d.error.mgr.output_message = DropMessage;
+    d.error.mgr.emit_message = KeepFirstWarning;
     d.error.message[0] = 0;
+    d.error.warning[0] = 0;
     // Creation itself may fail (out of memory) and jumps back here.
     if (setjmp(d.error.back)) {
         LogImageError("(loading jpeg '%s'= %s)\n", {path, static_cast<const char*>(d.error.message)});
@@ -140,5 +183,7 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
         image.Clear();
         return false;
     }
+    if (d.error.warning[0])
+        LogImageInfo("(warning loading jpeg '%s'= %s)\n", {path, static_cast<const char*>(d.error.warning)});
     return image.IsValid();
 }

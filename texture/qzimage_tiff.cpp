@@ -1,6 +1,11 @@
 // TIFF files through libtiff. Tiled files and untiled RGBA files go
 // through the library's RGBA readers (8 bits per channel); other untiled
 // files are read scanline by scanline as the library delivers the samples.
+//
+// The library reports through process-wide handlers. They keep what one
+// load hears in that load's own record (found through the thread running
+// it): any library error fails the load, and the load reports once, naming
+// the file, with the first error, or with the first warning when it loaded.
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -22,25 +27,38 @@ constexpr const char* kIgnoredWarning = "Unknown field with tag";
 // Most samples per pixel the image record holds.
 constexpr uint32_t kMaxTiffSamples = 4;
 
-// The library's handlers are process-wide while loads run on many threads:
-// each thread counts the errors of the load it is running.
-thread_local uint32_t tiff_errors_this_thread = 0;
+// What the library said during one load.
+struct tiff_messages {
+    uint32_t errors = 0;
+    uint32_t warnings = 0;
+    char first_error[kTiffMessageChars + 1] = {};
+    char first_warning[kTiffMessageChars + 1] = {};
+};
+
+// The record of the load running on this thread; null between loads (the
+// test writers' messages are then dropped).
+thread_local tiff_messages* current_load = nullptr;
 
 void OnTiffError(const char*, const char* format, va_list args)
 {
-    char text[kTiffMessageChars + 1];
-    std::vsnprintf(text, sizeof text, format, args);
-    LogImageInfo("(ERROR:  %s)", {static_cast<const char*>(text)});
-    ++tiff_errors_this_thread;
+    tiff_messages* load = current_load;
+    if (load == nullptr)
+        return;
+    if (load->errors++ == 0)
+        std::vsnprintf(load->first_error, sizeof load->first_error, format, args);
 }
 
 void OnTiffWarning(const char*, const char* format, va_list args)
 {
+    tiff_messages* load = current_load;
+    if (load == nullptr)
+        return;
     char text[kTiffMessageChars + 1];
     std::vsnprintf(text, sizeof text, format, args);
     if (std::strstr(text, kIgnoredWarning))
         return;
-    LogImageInfo("(WARNING:  %s)", {static_cast<const char*>(text)});
+    if (load->warnings++ == 0)
+        std::memcpy(load->first_warning, text, sizeof text);
 }
 
 // The handlers never change, so they are installed once rather than on
@@ -83,7 +101,14 @@ bool ReadTiled(TIFF* tif, qzimage& image, const tiff_header& h, const qzpath& pa
     // 64-bit positions: a tile size near 2^32 must not wrap the walk.
     for (uint64_t ty = 0; ty < h.height; ty += h.tile_length) {
         for (uint64_t tx = 0; tx < h.width; tx += h.tile_width) {
-            const bool ok = TIFFReadRGBATile(tif, uint32_t(tx), uint32_t(ty), raster) != 0;
+            if (TIFFReadRGBATile(tif, uint32_t(tx), uint32_t(ty), raster) == 0) {
+                std::free(raster);
+                // A tile that lies past the end of a mapped file fails without a word.
+                if (current_load->errors == 0)
+                    LogImageError("(loading tif '%s'= unable to read the tile at %u,%u)\n",
+                                  {path, uint64_t(tx), uint64_t(ty)});
+                return false;
+            }
             const uint32_t rows = uint32_t(h.height - ty < h.tile_length ? h.height - ty : h.tile_length);
             const uint32_t cols = uint32_t(h.width - tx < h.tile_width ? h.width - tx : h.tile_width);
             for (uint32_t i = 0; i < rows; ++i) {
@@ -91,7 +116,7 @@ bool ReadTiled(TIFF* tif, qzimage& image, const tiff_header& h, const qzpath& pa
                 const uint32_t* src = raster + uint64_t(h.tile_length - 1 - i) * h.tile_width;
                 uint8_t* dst = pixels + ((ty + i) * h.width + tx) * comps;
                 for (uint32_t x = 0; x < cols; ++x, dst += comps) {
-                    const uint32_t p = ok ? src[x] : 0;
+                    const uint32_t p = src[x];
                     const uint8_t rgba[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)),
                                              uint8_t(TIFFGetA(p))};
                     if (comps == 2) {
@@ -121,8 +146,13 @@ bool ReadScanlines(TIFF* tif, qzimage& image, const tiff_header& h, const qzpath
         return false;
     }
     uint8_t* pixels = image.pixels.Data();
-    for (uint32_t i = 0; i < h.height; ++i)
-        TIFFReadScanline(tif, pixels + uint64_t(i) * uint64_t(scanline), i, 0);  // a bad row stays as it is
+    for (uint32_t i = 0; i < h.height; ++i) {
+        if (TIFFReadScanline(tif, pixels + uint64_t(i) * uint64_t(scanline), i, 0) < 0) {
+            if (current_load->errors == 0)
+                LogImageError("(loading tif '%s'= unable to read row %u)\n", {path, i});
+            return false;
+        }
+    }
     return true;
 }
 
@@ -135,7 +165,7 @@ bool DecodeTiff(TIFF* tif, qzimage& image, const qzpath& path, bool top_first, c
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &h.samples);
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &h.tile_width);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &h.tile_length);
-    if (tiff_errors_this_thread != 0)
+    if (current_load->errors != 0)
         return false;
 
     if (h.tile_width != 0 && h.samples > kMaxTiffSamples) {
@@ -170,7 +200,8 @@ bool DecodeTiff(TIFF* tif, qzimage& image, const qzpath& path, bool top_first, c
         auto* raster = reinterpret_cast<uint32_t*>(image.pixels.Data());
         const int orientation = top_first ? ORIENTATION_TOPLEFT : ORIENTATION_BOTLEFT;
         if (!TIFFReadRGBAImageOriented(tif, h.width, h.height, raster, orientation, 0)) {
-            LogImageError("(loading tif '%s' TIFFReadRGBAImageOriented failed)\n", {path});
+            if (current_load->errors == 0)
+                LogImageError("(loading tif '%s' TIFFReadRGBAImageOriented failed)\n", {path});
             return false;
         }
         return true;
@@ -187,19 +218,30 @@ bool DecodeTiff(TIFF* tif, qzimage& image, const qzpath& path, bool top_first, c
 bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {
     image.Clear();
-    tiff_errors_this_thread = 0;
     InstallTiffHandlers();
+    tiff_messages messages;
+    current_load = &messages;
     const std::string narrow = qzimage_io::NarrowPath(path);
     TIFF* tif = narrow.empty() ? nullptr : TIFFOpen(narrow.c_str(), "r");
     if (!tif) {
+        current_load = nullptr;
         LogImageError("(loading tif '%s' failed\n", {path});
         return false;
     }
-    const bool ok = DecodeTiff(tif, image, path, top_first, limits);
+    bool ok = DecodeTiff(tif, image, path, top_first, limits);
     TIFFClose(tif);
+    current_load = nullptr;
+    // Rows the library could not read are no picture, even where a reader
+    // carried on past them.
+    if (messages.errors != 0) {
+        LogImageError("(loading tif '%s'= %s)\n", {path, static_cast<const char*>(messages.first_error)});
+        ok = false;
+    }
     if (!ok) {
         image.Clear();
         return false;
     }
+    if (messages.warnings != 0)
+        LogImageInfo("(warning loading tif '%s'= %s)\n", {path, static_cast<const char*>(messages.first_warning)});
     return image.IsValid();
 }

@@ -2,6 +2,7 @@
 // an invalid image, nothing read or written outside its buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
+
+#include <tiffio.h>
 
 using namespace qzimage_test;
 
@@ -61,12 +64,66 @@ raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bit
     return r;
 }
 
+uint32_t Get(const std::vector<uint8_t>& b, size_t at, int bytes)
+{
+    if (at + bytes > b.size())
+        throw std::out_of_range("field past the fixture");
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+// Byte position of the first value of a tag of a little-endian TIFF's first
+// directory, and the value's size in bytes.
+size_t TiffValueAt(const std::vector<uint8_t>& tiff, uint16_t tag, int& size)
+{
+    const size_t ifd = Get(tiff, 4, 4);
+    const uint32_t entries = Get(tiff, ifd, 2);
+    for (uint32_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + 12 * e;
+        if (Get(tiff, at, 2) != tag)
+            continue;
+        size = Get(tiff, at + 2, 2) == 3 ? 2 : 4;  // SHORT or LONG
+        const uint64_t total = uint64_t(size) * Get(tiff, at + 4, 4);
+        return total <= 4 ? at + 8 : Get(tiff, at + 8, 4);
+    }
+    throw std::out_of_range("tag not in the fixture");
+}
+
+// The TIFF with its first strip or tile moved to two bytes before its end.
+std::vector<uint8_t> FirstBlockPastEnd(std::vector<uint8_t> tiff, uint16_t offsets_tag)
+{
+    int size = 0;
+    const size_t at = TiffValueAt(tiff, offsets_tag, size);
+    const uint32_t moved = uint32_t(tiff.size() - 2);
+    for (int i = 0; i < size; ++i)
+        tiff[at + i] = uint8_t(moved >> (8 * i));
+    return tiff;
+}
+
+// The TIFF with its first two directory entries swapped: out of order, which
+// the library reads all the same.
+std::vector<uint8_t> UnsortedDirectory(std::vector<uint8_t> tiff)
+{
+    const size_t first = Get(tiff, 4, 4) + 2;
+    std::swap_ranges(tiff.begin() + first, tiff.begin() + first + 12, tiff.begin() + first + 12);
+    return tiff;
+}
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace
 
-// Every prefix of a valid file: strict formats must fail, the others (the
-// TIFF and JPEG libraries recover what they can) may only load the picture's
-// true size.
-TEST(qzimage_bad_files, EveryTruncationFailsOrKeepsTheTrueSize)
+// Every prefix of a valid file fails, in every format: the JPEG and TIFF
+// libraries would fill what is missing and carry on, which is no picture.
+TEST(qzimage_bad_files, EveryTruncationFails)
 {
     const std::string dir = qztest::MakeTempDir("qzimage_trunc");
     const raster rgb = Pattern(6, 5, 3, 8);
@@ -76,25 +133,16 @@ TEST(qzimage_bad_files, EveryTruncationFailsOrKeepsTheTrueSize)
     ASSERT_TRUE(WriteTiff(dir + "/src.tif", rgb));
     ASSERT_TRUE(WriteFile(dir + "/src.tga", MakeTga(rgba, true)));
     ASSERT_TRUE(WriteFile(dir + "/src.bmp", MakeBmp(rgb, true)));
-    struct row {
-        const char* ext;
-        bool strict;
-    } rows[] = {{"png", true}, {"jpg", false}, {"tif", false}, {"tga", true}, {"bmp", true}};
-    for (const row& r : rows) {
-        const std::vector<uint8_t> full = Bytes(dir + "/src." + r.ext);
+    for (const char* ext : {"png", "jpg", "tif", "tga", "bmp"}) {
+        const std::vector<uint8_t> full = Bytes(dir + "/src." + ext);
         ASSERT_FALSE(full.empty());
-        const std::string path = dir + "/cut." + r.ext;
+        const std::string path = dir + "/cut." + ext;
         // Every cut inside the headers, then every 5th byte.
         for (size_t n = 1; n < full.size(); n += n < 128 ? 1 : 5) {
             ASSERT_TRUE(WriteFile(path, std::vector<uint8_t>(full.begin(), full.begin() + n)));
             qzimage image;
-            const bool ok = Loader(r.ext)(image, qzpath(path.c_str()));
-            EXPECT_EQ(ok, image.IsValid()) << r.ext << " cut at " << n;
-            if (r.strict) {
-                EXPECT_FALSE(image.IsValid()) << r.ext << " cut at " << n;
-            } else if (image.IsValid()) {
-                EXPECT_TRUE(image.width == 6 && image.height == 5) << r.ext << " cut at " << n;
-            }
+            EXPECT_FALSE(Loader(ext)(image, qzpath(path.c_str()))) << ext << " cut at " << n;
+            EXPECT_FALSE(image.IsValid()) << ext << " cut at " << n;
         }
     }
     std::filesystem::remove_all(dir);
@@ -213,6 +261,62 @@ TEST(qzimage_bad_files, UnsupportedTiffLayoutsAreRefused)
         std::string expected = r.message;
         expected.replace(expected.find('%'), 1, path);
         EXPECT_NE(log.Text().find(expected), std::string::npos) << r.name << "\n" << log.Text();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Data that ends early or cannot be read fails the load, and the file is
+// reported once, named, with the library's reason; a warning about data the
+// library reads past is one line and the picture loads.
+TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_damaged");
+    ASSERT_TRUE(WriteJpeg(dir + "/src.jpg", Pattern(64, 48, 3, 8), 90));
+    ASSERT_TRUE(WriteTiff(dir + "/rgb.tif", Pattern(5, 4, 3, 8)));
+    ASSERT_TRUE(WriteTiff(dir + "/rgba.tif", Pattern(5, 4, 4, 8)));
+    ASSERT_TRUE(WriteTiff(dir + "/tiled.tif", Pattern(20, 18, 3, 8), 16, 16));
+    const std::vector<uint8_t> jpeg = Bytes(dir + "/src.jpg");
+    ASSERT_GT(jpeg.size(), 600u);
+    auto cut = [&](size_t n) { return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + n); };
+    // Three stray bytes before the start-of-scan marker.
+    std::vector<uint8_t> extraneous = jpeg;
+    const uint8_t sos[] = {0xFF, 0xDA};
+    extraneous.insert(std::search(extraneous.begin(), extraneous.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+
+    struct row {
+        const char* name;
+        const char* ext;
+        std::vector<uint8_t> bytes;
+        const char* line;  // the one line naming the file; '%' stands for the path
+        bool loads;
+    } rows[] = {
+        {"jpeg_third", "jpg", cut(jpeg.size() / 3), "(loading jpeg '%'= Premature end of JPEG file)\n", false},
+        {"jpeg_half", "jpg", cut(jpeg.size() / 2), "(loading jpeg '%'= Premature end of JPEG file)\n", false},
+        {"jpeg_no_end_marker", "jpg", cut(jpeg.size() - 2), "(loading jpeg '%'= Premature end of JPEG file)\n", false},
+        {"tiff_strip", "tif", FirstBlockPastEnd(Bytes(dir + "/rgb.tif"), TIFFTAG_STRIPOFFSETS),
+         "(loading tif '%'= Read error on strip 0", false},
+        {"tiff_rgba_strip", "tif", FirstBlockPastEnd(Bytes(dir + "/rgba.tif"), TIFFTAG_STRIPOFFSETS),
+         "(loading tif '%'= Read error on strip 0", false},
+        {"tiff_tile", "tif", FirstBlockPastEnd(Bytes(dir + "/tiled.tif"), TIFFTAG_TILEOFFSETS),
+         "(loading tif '%'= unable to read the tile at 0,0)\n", false},
+        {"jpeg_extraneous_bytes", "jpg", extraneous,
+         "(warning loading jpeg '%'= Corrupt JPEG data: 3 extraneous bytes before marker 0xda)\n", true},
+        {"tiff_unsorted_directory", "tif", UnsortedDirectory(Bytes(dir + "/rgb.tif")),
+         "(warning loading tif '%'= Invalid TIFF directory; tags are not sorted in ascending order)\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_capture log;
+        const std::string path = dir + "/" + r.name + "." + r.ext;
+        ASSERT_TRUE(WriteFile(path, r.bytes));
+        const qzimage image = qzimage::Load(qzpath(path.c_str()), true);
+        EXPECT_EQ(image.IsValid(), r.loads);
+        std::string line = r.line;
+        line.replace(line.find('%'), 1, path);
+        const std::string text = log.Text();
+        EXPECT_EQ(CountOf(text, line), 1u) << text;
+        // The loader's line, and for a failed load the general one.
+        EXPECT_EQ(CountOf(text, path), r.loads ? 1u : 2u) << text;
     }
     std::filesystem::remove_all(dir);
 }

@@ -175,7 +175,10 @@ bool WriteTrnsPng(const std::string& path, const raster& image, const std::vecto
                         FileRows(image), nullptr, nullptr, &colour, false);
 }
 
-bool WriteJpeg(const std::string& path, const raster& image, int quality)
+namespace {
+
+// stored: the colour space written; JCS_UNKNOWN keeps the library's choice.
+bool WriteJpegAs(const std::string& path, const raster& image, J_COLOR_SPACE input, J_COLOR_SPACE stored, int quality)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -188,8 +191,14 @@ bool WriteJpeg(const std::string& path, const raster& image, int quality)
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
     cinfo.input_components = int(image.components);
-    cinfo.in_color_space = image.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.in_color_space = input;
     jpeg_set_defaults(&cinfo);
+    if (stored != JCS_UNKNOWN) {
+        jpeg_set_colorspace(&cinfo, stored);
+        // Full-size chroma, so flat blocks keep their colours to the edge.
+        for (int c = 0; c < cinfo.num_components; ++c)
+            cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     const uint64_t row = image.RowBytes();
@@ -200,6 +209,18 @@ bool WriteJpeg(const std::string& path, const raster& image, int quality)
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+bool WriteJpeg(const std::string& path, const raster& image, int quality)
+{
+    return WriteJpegAs(path, image, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB, JCS_UNKNOWN, quality);
+}
+
+bool WriteInkJpeg(const std::string& path, const raster& inks, bool ycck, int quality)
+{
+    return inks.components == 4 && WriteJpegAs(path, inks, JCS_CMYK, ycck ? JCS_YCCK : JCS_CMYK, quality);
 }
 
 bool WriteTiff(const std::string& path, const raster& image, uint32_t tile_w, uint32_t tile_h)

@@ -39,6 +39,9 @@ bool WriteTrnsPng(const std::string& path, const raster& image, const std::vecto
 
 // JPEG (grey or RGB, 8 bits) at the given quality.
 bool WriteJpeg(const std::string& path, const raster& image, int quality);
+// JPEG of four ink channels (C, M, Y, K as Adobe's tools store them, 255 =
+// no ink), stored as CMYK or as YCCK, with the Adobe marker.
+bool WriteInkJpeg(const std::string& path, const raster& inks, bool ycck, int quality);
 
 // TIFF from a raster: strips, or tiles of tile_w x tile_h when not 0.
 bool WriteTiff(const std::string& path, const raster& image, uint32_t tile_w = 0, uint32_t tile_h = 0);

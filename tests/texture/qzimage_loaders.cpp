@@ -54,6 +54,33 @@ raster Blocks(uint32_t components)
     return r;
 }
 
+// Blocks of flat inks (255 = no ink) whose RGB products keep one factor at
+// 0 or 255, so the JPEG's error in the other factor shows at most once.
+raster InkBlocks()
+{
+    raster r;
+    r.width = 16;
+    r.height = 16;
+    r.components = 4;
+    const uint8_t inks[4][4] = {{255, 255, 255, 255}, {255, 0, 128, 255}, {255, 255, 255, 100}, {0, 40, 200, 0}};
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            r.pixels.insert(r.pixels.end(), inks[(y / 8) * 2 + x / 8], inks[(y / 8) * 2 + x / 8] + 4);
+    return r;
+}
+
+// What the inks look like on screen: each colour's ink times the black ink.
+raster InksAsRgb(const raster& inks)
+{
+    raster r = inks;
+    r.components = 3;
+    r.pixels.clear();
+    for (size_t i = 0; i < inks.pixels.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            r.pixels.push_back(uint8_t((inks.pixels[i + c] * inks.pixels[i + 3] + 127) / 255));
+    return r;
+}
+
 raster WithRuns(uint32_t components)
 {
     raster r = Pattern(9, 3, components, 8);
@@ -137,6 +164,10 @@ std::vector<loader_case> Cases()
     }
     add("jpeg_grey", "jpg", Blocks(1), 2, [](const std::string& p, const raster& r) { return WriteJpeg(p, r, 100); });
     add("jpeg_rgb", "jpeg", Blocks(3), 2, [](const std::string& p, const raster& r) { return WriteJpeg(p, r, 100); });
+    for (const bool ycck : {false, true}) {
+        add(ycck ? "jpeg_ycck" : "jpeg_cmyk", "jpg", InksAsRgb(InkBlocks()), 1,
+            [ycck](const std::string& p, const raster&) { return WriteInkJpeg(p, InkBlocks(), ycck, 100); });
+    }
 
     add("tiff_grey8", "tif", Pattern(5, 4, 1, 8), 0, Tiff);
     add("tiff_grey_alpha8", "tif", Pattern(5, 4, 2, 8), 0, Tiff);
