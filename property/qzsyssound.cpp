@@ -9,6 +9,11 @@
 
 namespace {
 
+// The format tag of uncompressed integer samples.
+constexpr uint32_t kPcmTag = 1;
+// Bytes of the format chunk the chunk walk assumes (no extension size).
+constexpr uint32_t kStandardFormatSize = 16;
+
 uint32_t ReadU16(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
@@ -49,17 +54,22 @@ qzpath WithoutExtension(const qzpath& name)
 
 namespace qzsyssound {
 
-qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, uint32_t& channels,
-                      uint32_t& bits)
+qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header)
 {
-    channels = 0;
-    bits = 0;
+    header = qzwav_header();
     if (bytes == nullptr || length < kFirstChunkAt)
         return qzwav_result::kTooShort;
-    channels = ReadU16(bytes + kChannelsAt);
-    bits = ReadU16(bytes + kBitsAt);
+    header.format_tag = ReadU16(bytes + kFormatTagAt);
+    header.format_size = ReadU32(bytes + kFormatSizeAt);
+    header.channels = ReadU16(bytes + kChannelsAt);
+    header.bits = ReadU16(bytes + kBitsAt);
+    const uint32_t bits = header.bits;
     const uint32_t rate = ReadU32(bytes + kSampleRateAt);
-    const char* format = FormatName(channels, bits);
+    // Compressed samples have the same channel and bit fields as PCM: taken
+    // as PCM they would turn into noise.
+    if (header.format_tag != kPcmTag)
+        return qzwav_result::kNotPcm;
+    const char* format = FormatName(header.channels, bits);
     if (format == nullptr)
         return qzwav_result::kBadFormat;
 
@@ -86,6 +96,20 @@ qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data&
         at = payload + size;
     }
     return qzwav_result::kNoDataChunk;
+}
+
+const char* WavFormatTagName(uint32_t tag)
+{
+    static constexpr struct {
+        uint32_t tag;
+        const char* name;
+    } kNames[] = {{1, "PCM"},    {2, "ADPCM"},        {3, "IEEE float"},      {6, "A-law"},
+                  {7, "mu-law"}, {0x11, "IMA ADPCM"}, {0x55, "MPEG layer 3"}, {0xFFFE, "extensible"}};
+    for (const auto& known : kNames) {
+        if (known.tag == tag)
+            return known.name;
+    }
+    return "unknown";
 }
 
 void LogError(const char* format, const qzpath& path)
@@ -118,24 +142,43 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
         return false;
     }
     qzsoundeffect_data sound;
-    uint32_t channels = 0;
-    uint32_t bits = 0;
-    switch (qzsyssound::ParseWav(bytes.Data(), bytes.Count(), sound, channels, bits)) {
+    qzwav_header header;
+    // The counts these lines end with are this call's own failure; the
+    // caller adds it to the converter's counter.
+    switch (qzsyssound::ParseWav(bytes.Data(), bytes.Count(), sound, header)) {
         case qzwav_result::kOk:
             break;
+        case qzwav_result::kNotPcm:
+            LogMessage(
+                true, "convert_wav_sound",
+                "(failed to load sound '%s'. format tag=%u (%s) is not PCM  channels=%u  bits=%u  errors=%u)\n\n",
+                qzlogargs()
+                    .AddPath(source)
+                    .AddUInt(header.format_tag)
+                    .AddText(qzsyssound::WavFormatTagName(header.format_tag))
+                    .AddUInt(header.channels)
+                    .AddUInt(header.bits)
+                    .AddUInt(1));
+            return false;
         case qzwav_result::kBadFormat:
-            // The count is this call's own failure; the caller adds it to the
-            // converter's counter.
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. channels=%u  bits=%u  errors=%u)\n\n",
-                       qzlogargs().AddPath(source).AddUInt(channels).AddUInt(bits).AddUInt(1));
+                       qzlogargs().AddPath(source).AddUInt(header.channels).AddUInt(header.bits).AddUInt(1));
             return false;
         case qzwav_result::kTooShort:
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. header too short)\n\n",
                        qzlogargs().AddPath(source));
             return false;
         case qzwav_result::kNoDataChunk:
-            LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. no data chunk)\n\n",
-                       qzlogargs().AddPath(source));
+            // The walk assumes the 16-byte format chunk; a longer one hides
+            // the data chunk, which is the true reason to give.
+            if (header.format_size != kStandardFormatSize) {
+                LogMessage(true, "convert_wav_sound",
+                           "(failed to load sound '%s'. format chunk of %u bytes not supported)\n\n",
+                           qzlogargs().AddPath(source).AddUInt(header.format_size));
+            } else {
+                LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. no data chunk)\n\n",
+                           qzlogargs().AddPath(source));
+            }
             return false;
         case qzwav_result::kDataPastEnd:
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. data chunk runs past the end)\n\n",

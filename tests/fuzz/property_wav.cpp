@@ -14,13 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size != 0)
         std::memcpy(bytes, data, size);
     qzsoundeffect_data sound;
-    uint32_t channels = 0;
-    uint32_t bits = 0;
-    const qzwav_result result = qzsyssound::ParseWav(bytes, size, sound, channels, bits);
+    qzwav_header header;
+    const qzwav_result result = qzsyssound::ParseWav(bytes, size, sound, header);
     if (result == qzwav_result::kOk) {
-        if (sound.format.IsEmpty() || sound.data.Count() > size)
+        if (sound.format.IsEmpty() || sound.data.Count() > size || header.format_tag != 1)
             std::abort();
-        if (bits == 16 && sound.data.Count() % 2 != 0)
+        if (header.bits == 16 && sound.data.Count() % 2 != 0)
             std::abort();
     } else if (!sound.format.IsEmpty() || !sound.data.IsEmpty() || sound.frequency != 0) {
         std::abort();

@@ -28,9 +28,9 @@ std::vector<uint8_t> U16(uint16_t v)
 // A WAV file: RIFF header, a format chunk of `fmt_size` bytes (16 in the
 // standard form), the extra chunks, then a data chunk.
 std::vector<uint8_t> Wav(uint16_t channels, uint32_t rate, uint16_t bits, const std::vector<uint8_t>& data,
-                         const std::vector<uint8_t>& extra = {}, uint32_t fmt_size = 16)
+                         const std::vector<uint8_t>& extra = {}, uint32_t fmt_size = 16, uint16_t format_tag = 1)
 {
-    std::vector<uint8_t> fmt = Cat({U16(1), U16(channels), U32(rate), U32(rate * channels * bits / 8),
+    std::vector<uint8_t> fmt = Cat({U16(format_tag), U16(channels), U32(rate), U32(rate * channels * bits / 8),
                                     U16(uint16_t(channels * bits / 8)), U16(bits)});
     fmt.resize(fmt_size, 0);
     std::vector<uint8_t> body =
@@ -114,10 +114,11 @@ TEST_F(Sound, LongerFormatChunkStillReadsTheFirstHeaderAtThirtySix)
     std::vector<uint8_t> wav = Wav(2, 48000, 16, frames, {}, 18);
     Put("long.wav", wav);
     qzsoundeffect_data sound;
-    uint32_t channels = 0, bits = 0;
-    const qzwav_result result = qzsyssound::ParseWav(wav.data(), wav.size(), sound, channels, bits);
-    EXPECT_EQ(channels, 2u);
-    EXPECT_EQ(bits, 16u);
+    qzwav_header header;
+    const qzwav_result result = qzsyssound::ParseWav(wav.data(), wav.size(), sound, header);
+    EXPECT_EQ(header.channels, 2u);
+    EXPECT_EQ(header.bits, 16u);
+    EXPECT_EQ(header.format_size, 18u);
     // Bytes 36..39 are {0, 0, 'd', 'a'}: not "data", and the size read after
     // them runs far past the file, so the walk ends without a data chunk.
     EXPECT_EQ(result, qzwav_result::kNoDataChunk);
@@ -160,6 +161,15 @@ TEST_F(Sound, BadFilesFailWithOneLineAndWriteNothing)
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 40), "no data chunk"},
         {"lying data size", lying, "data chunk runs past the end"},
         {"no data chunk", no_data, "no data chunk"},
+        // What is not supported is named: the encoding, then the layout.
+        {"A-law", Wav(1, 8000, 8, {1, 2}, {}, 16, 6),
+         "(failed to load sound '" + dir_ +
+             "/in/s.wav'. format tag=6 (A-law) is not PCM  channels=1  bits=8  errors=1)\n"},
+        {"float", Wav(2, 48000, 32, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 16, 3),
+         "format tag=3 (IEEE float) is not PCM  channels=2  bits=32"},
+        {"unnamed tag", Wav(1, 8000, 8, {1}, {}, 16, 0x1234), "format tag=4660 (unknown) is not PCM"},
+        {"format chunk with an extension size", Wav(1, 8000, 16, {1, 2}, {}, 18),
+         "(failed to load sound '" + dir_ + "/in/s.wav'. format chunk of 18 bytes not supported)\n"},
         {"empty data", Wav(1, 8000, 8, {}),
          "(unable to save sound '" + dir_ + "/out/s.tsb', no memory block exists)\n"},
     };
