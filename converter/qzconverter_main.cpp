@@ -6,11 +6,11 @@
 #include "base/qzmodule.h"
 #include "base/qzsysfile.h"
 #include "base/qzsystimer.h"
+#include "converter/qzconfig_load.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "converter/qzoutput_folders.h"
-#include "property/qz2file.h"
 #include "scenery/qzpoi.h"
 
 namespace {
@@ -28,11 +28,6 @@ void LogBanner()
     LogConverterInfo("// Provided as is, without warranty of any kind.\n");
     LogConverterInfo(kRule);
     LogConverterInfo("\n");
-}
-
-qzproperty_pair ConfigRoot(qz_config& config)
-{
-    return {&qz_config::GetTypeDescriptor(), &config};
 }
 
 // Never writes below the file-system root: a base folder there means that
@@ -208,12 +203,9 @@ int RunContentConverter(int argc, char** argv)
         return 255;
     }
     qz_config config;
-    {
-        qz2file file;
-        if (!file.LoadFile(config_path, ConfigRoot(config), qzstring8u())) {
-            ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
-            return 254;
-        }
+    if (!LoadConfigFile(config_path, config)) {
+        ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
+        return 254;
     }
 
     const bool base_known = CompleteBaseFolders(config);

@@ -35,6 +35,10 @@ class qz2file {
     qzpath path;
     vecn<uint8_t> bytes;
     vecn<qz2file_entry> entries;
+    // Set by the last load: whether the file held a root record at all. The
+    // text reader takes what it can and succeeds on any text, so a caller
+    // for whom a file without its record is no file asks this.
+    bool root_read = false;
 
     // ---- Loading (every form) ----
 
@@ -93,6 +97,10 @@ class qz2file {
     // when compression fails (logged), or for an empty path, an unopenable
     // file or a short write.
     static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key);
+    // The bytes of that file, in `file`; false (logged, naming
+    // `message_path`) when compression fails.
+    static bool MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode,
+                               const qzstring8u& key, vecn<uint8_t>& file);
 
  private:
     // Checks the chunk tree of the root chunk at `offset`, then reads its

@@ -79,6 +79,7 @@ uint32_t Qz2FileCrc32(const uint8_t* bytes, uint64_t length)
 bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key)
 {
     qz2file_load_context context;
+    root_read = false;
     path = file_path;
     const int64_t read = qzsysfile::ReadFile(file_path, bytes);
     if (read <= 0) {
@@ -93,6 +94,7 @@ bool qz2file::LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_pa
                              const qzstring8u& key)
 {
     qz2file_load_context context;
+    root_read = false;
     bytes = data;
     return ParseBuffer(message_path, root, key, context);
 }
@@ -126,6 +128,7 @@ bool qz2file::ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzp
         return false;
     }
     ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
+    root_read = true;
     return true;
 }
 
@@ -173,10 +176,20 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
         return false;
     }
     ReadBinaryChildren(0, root, context);
+    root_read = true;
     return true;
 }
 
 bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key)
+{
+    vecn<uint8_t> file;
+    if (!MakeCompressed(file_path, payload, mode, key, file) || file_path.IsEmpty())
+        return false;
+    return qzsysfile::WriteFile(file_path, file);
+}
+
+bool qz2file::MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
+                             vecn<uint8_t>& file)
 {
     qzfile_compressed record;
     const bool packed =
@@ -184,7 +197,7 @@ bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& paylo
                   : qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
     if (!packed) {
         LogMessage(true, "qzfile_properties_compressed", "failed to compress data for '%s'.  size = %u\n",
-                   qzlogargs().AddPath(file_path).AddUInt(payload.Count()));
+                   qzlogargs().AddPath(message_path).AddUInt(payload.Count()));
         return false;
     }
     record.SizeUncompressed = payload.Count();
@@ -194,7 +207,7 @@ bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& paylo
     if (!key.IsEmpty())
         qzblfi::EncryptBuffer(record.Compressed, key);
 
-    vecn<uint8_t> file;
+    file.Clear();
     AppendBinary(file, kCompressedTypeId);
     AppendBinary(file, kRootHash);
     AppendBinary(file, 0);
@@ -202,7 +215,5 @@ bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& paylo
     WriteBinaryObject(file, {&qzfile_compressed::GetTypeDescriptor(), &record});
     StoreU64(file, 16, file.Count());
     StoreU64(file, 24, kChunkHeaderSize);
-    if (file_path.IsEmpty())
-        return false;
-    return qzsysfile::WriteFile(file_path, file);
+    return true;
 }

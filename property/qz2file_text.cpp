@@ -440,11 +440,14 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     if (pos >= n)
         return true;
     // The root line's three fields; its type is not compared with the root's.
-    for (int i = 0; i < 3 && pos < n; ++i) {
+    int fields = 0;
+    for (; fields < 3 && pos < n; ++fields) {
         pos = reader.Find(pos, u']');
-        if (pos < n)
-            ++pos;
+        if (pos >= n)
+            break;
+        ++pos;
     }
+    root_read = fields == 3;
     reader.ReadObject(pos, root, 0);
     // No kind of this system is a link, so links never wait for a second pass;
     // a context that reports pending links only gets its status set.

@@ -76,13 +76,36 @@ TEST_F(ConverterRun, MissingConfigurationExits255WithoutSummary)
     EXPECT_TRUE(Has(named.output, "(config file 'other.qzc' not found. errors=1)\n"));
 }
 
+// A file that reads as no configuration at all ends the run like one that
+// cannot be read: converting nothing and reporting success would hide it.
 TEST_F(ConverterRun, UnloadableConfigurationExits254)
 {
-    qztest::WriteFileText(Path("empty.qzc"), "");
-    const qztest::converter_result r = Run({"empty.qzc"});
-    EXPECT_EQ(r.exit_code, 254);
-    EXPECT_TRUE(Has(r.output, "(error loading config file 'empty.qzc'. errors=1)\n")) << r.output;
-    EXPECT_FALSE(Has(r.output, "SUMMARY"));
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<[";
+    struct row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"empty.qzc", ""},
+        {"garbage.qzc", "<[file][\x01\x7f garbage ]] >> <<"},
+        {"nested.qzc", nested},
+        {"no_root.qzc", "<[file][][]\n"},
+        {"cut_root.qzc", "<[file][][]\n<[qz_config]["},
+        {"damaged_binary.qzc", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + std::string(32, '\0')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qztest::WriteFileText(Path(r.name), r.text);
+        const qztest::converter_result run = Run({r.name});
+        EXPECT_EQ(run.exit_code, 254);
+        EXPECT_TRUE(Has(run.output, std::string("(error loading config file '") + r.name + "'. errors=1)\n"))
+            << run.output;
+        EXPECT_FALSE(Has(run.output, "SUMMARY"));
+    }
+    // The root element alone is a configuration: every default, no pairs.
+    qztest::WriteFileText(Path("root_only.qzc"), "<[file][][]\n<[qz_config][][]\n");
+    EXPECT_EQ(Run({"root_only.qzc"}).exit_code, 0);
 }
 
 TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary)

@@ -199,3 +199,36 @@ TEST_F(TextFile, UnbalancedAndDeepTextStaysInside)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a text held the root record: only text that opens the root
+// element with its three fields does, whatever follows.
+TEST_F(TextFile, TellsWhetherTheRootRecordWasThere)
+{
+    struct row {
+        const char* text;
+        bool root;
+    } rows[] = {
+        {"<[file][][]\n<[x][][]\n>\n>\n", true},
+        {"<[file][][]\n<[x][][]", true},
+        {"<[file][][]\n<[x][][]\n<[uint32][count][5", true},
+        {"", false},
+        {"just words", false},
+        {"<[file][][]\n", false},
+        {"<[file][][]\n<[x][", false},
+        {"<[file][\x01\x02<<>>", false},
+        {"<[<[<[<[<[<[<[<[<[<[<[<[", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        vecn<uint8_t> bytes;
+        bytes.Append(reinterpret_cast<const uint8_t*>(r.text), std::char_traits<char>::length(r.text));
+        pf_text_outer o;
+        qz2file file;
+        file.LoadFromMemory(bytes, qzpath("t.txt"), Root(o), qzstring8u());
+        EXPECT_EQ(file.root_read, r.root);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Reading the configuration file in any of the three property-file forms
+// (text, binary, compressed). A file the readers take but that holds no
+// configuration record, such as text without its root element, is no
+// configuration: the run must not go on as if it had read an empty one.
+#include <cstdint>
+
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "converter/qzconfig.h"
+
+// Loads the file at `path` into `config` (which holds its defaults). False
+// when the file cannot be read or parsed, or holds no configuration record;
+// the property readers have logged what they found, the caller reports the
+// configuration as not loaded.
+bool LoadConfigFile(const qzpath& path, qz_config& config);
+
+// The same over bytes in memory; `message_path` names them in messages.
+bool LoadConfigBytes(const vecn<uint8_t>& bytes, const qzpath& message_path, qz_config& config);
