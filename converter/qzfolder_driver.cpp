@@ -1,85 +1,18 @@
 #include "converter/qzfolder_driver.h"
 
-#include <locale>
 #include <memory>
-#include <regex>
-#include <string>
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzpattern.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"
 #include "texture/qztexture_plan.h"
 
 namespace {
-
-constexpr uint64_t kMaxPatternBytes = 254;
-
-// A pattern narrowed to the bytes the matcher sees: units of 128 and more
-// become '?'.
-std::string NarrowPattern(const qzstring& pattern)
-{
-    std::string out;
-    for (uint64_t i = 0; i < pattern.Length() && i < kMaxPatternBytes; ++i) {
-        const char16_t u = pattern[i];
-        out.push_back(u < 128 ? static_cast<char>(u) : '?');
-    }
-    return out;
-}
-
-// The pair's patterns compiled once per folder. A pattern that does not
-// compile is reported once here and never matches.
-class pattern_table {
- public:
-    explicit pattern_table(const qz_config_folderpair& pair) : pair_(pair)
-    {
-        for (uint64_t e = 0; e < pair.texture_settings.Count(); ++e) {
-            const qz_config_texture_settings& entry = pair.texture_settings[e];
-            for (uint64_t p = 0; p < entry.regex.Count(); ++p) {
-                compiled_.push_back(Compile(entry.regex[p]));
-                owner_.push_back(e);
-            }
-        }
-    }
-
-    // The first entry one of whose patterns matches the whole name, or null.
-    const qz_config_texture_settings* Match(const qzstring8u& name) const
-    {
-        const std::string subject(name.Data(), name.Length() < kMaxPatternBytes ? name.Length() : kMaxPatternBytes);
-        for (size_t i = 0; i < compiled_.size(); ++i) {
-            if (!compiled_[i])
-                continue;
-            bool matched = false;
-            try {
-                matched = std::regex_match(subject, *compiled_[i]);
-            } catch (...) {
-                matched = false;  // a match too complex for the engine is no match
-            }
-            if (matched)
-                return &pair_.texture_settings[owner_[i]];
-        }
-        return nullptr;
-    }
-
- private:
-    static std::unique_ptr<std::regex> Compile(const qzstring& pattern)
-    {
-        const std::string text = NarrowPattern(pattern);
-        try {
-            return std::make_unique<std::regex>(text, std::regex::ECMAScript);
-        } catch (...) {
-            ReportConverterError("(invalid texture settings pattern '%s'. errors=%u)\n", pattern);
-            return nullptr;
-        }
-    }
-
-    const qz_config_folderpair& pair_;
-    std::vector<std::unique_ptr<std::regex>> compiled_;
-    std::vector<uint64_t> owner_;
-};
 
 void LowerCase(qzpath& path)
 {
@@ -109,17 +42,6 @@ void LogCopy(const qzpath& name, const qzpath& destination)
 
 }  // namespace
 
-void PreparePatternMatching()
-{
-    const std::ctype<char>& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    for (int c = 0; c < 256; ++c)
-        ctype.narrow(static_cast<char>(c), '\0');
-    try {
-        const std::regex sample("[a-z_0-9]+\\.(png|tga)|.*x?", std::regex::ECMAScript);
-        (void)std::regex_match(std::string("sample_0.png"), sample);
-    } catch (...) {}
-}
-
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
 {
     if (folder.Length() > qzsysfile::kMaxPathUnits) {
@@ -148,7 +70,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     }
 
     const uint32_t verbose = config.verbose_mode;
-    std::unique_ptr<pattern_table> patterns;
+    std::unique_ptr<qzpattern_table> patterns;
     vecn<qz_image_job> image_jobs;
 
     qzfolder_listing outputs;
@@ -192,7 +114,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (pair.texture_settings.Count() == 0)
                 continue;
             if (!patterns)
-                patterns = std::make_unique<pattern_table>(pair);
+                patterns = std::make_unique<qzpattern_table>(pair);
             const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name));
             if (settings == nullptr)
                 continue;

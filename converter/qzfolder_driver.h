@@ -14,8 +14,3 @@
 // 0 when the folder was handled (also when it holds no file of a configured
 // type), 2 when the output folder cannot be made or a file fails.
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
-
-// Fills the standard library's lazily built character tables that pattern
-// compilation reads, so that folder jobs compiling patterns at the same time
-// only read them. Call on the main thread before the jobs start.
-void PreparePatternMatching();

@@ -99,7 +99,6 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
     if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
         return;
     vecn<qzpath> folders = BuildFolderList(pair);
-    PreparePatternMatching();
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
     vecn<qzthreadpool_job*> slots;
     {

@@ -1,0 +1,70 @@
+#pragma once
+// File-name patterns of the texture settings: regular expressions of the
+// ECMAScript grammar, case-sensitive, that must match a whole name. They
+// are matched in time linear in the name, so no pattern can stall a folder
+// (a backtracking engine takes minutes on `(a+)+b` against thirty letters).
+// What linear matching cannot express, backreferences and lookaround, is
+// refused like any invalid pattern; so are the POSIX collating forms
+// ("[[.a.]]", "[[=a=]]"), a quantifier right after another one and counts
+// above 1000.
+//
+// Both the pattern and the name are taken byte by byte: a pattern is
+// narrowed to at most kMaxPatternBytes units, every unit of 128 or more
+// read as '?', and at most kMaxPatternBytes bytes of a name are matched.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/qzstring.h"
+#include "converter/qzconfig.h"
+
+namespace re2 {
+class RE2;
+}
+
+inline constexpr uint64_t kMaxPatternBytes = 254;
+
+// One compiled pattern. Compile once, then Match from any number of
+// threads at once.
+class qzpattern {
+ public:
+    qzpattern();
+    ~qzpattern();
+    qzpattern(qzpattern&&) noexcept;
+    qzpattern& operator=(qzpattern&&) noexcept;
+
+    // False (and no pattern) when the text is not a valid ECMAScript
+    // expression or uses what linear matching cannot express.
+    bool Compile(const qzstring& pattern);
+    bool Compile(std::string_view narrowed);
+    bool IsValid() const { return re_ != nullptr; }
+    // True when the pattern matches the whole name (its first
+    // kMaxPatternBytes bytes); false for an invalid pattern.
+    bool Match(std::string_view name) const;
+
+ private:
+    std::unique_ptr<re2::RE2> re_;
+};
+
+// The pattern narrowed to the bytes the matcher sees.
+std::string NarrowPattern(const qzstring& pattern);
+
+// The texture-settings patterns of one folder pair, compiled once. A pattern
+// that does not compile is reported once, when the table is built (one error
+// line naming it, error counter raised), and never matches. The table keeps
+// a reference to the pair, which must outlive it.
+class qzpattern_table {
+ public:
+    explicit qzpattern_table(const qz_config_folderpair& pair);
+
+    // The first entry, in configuration order, one of whose patterns matches
+    // the whole name; null when none does.
+    const qz_config_texture_settings* Match(const qzstring8u& name) const;
+
+ private:
+    const qz_config_folderpair& pair_;
+    std::vector<qzpattern> patterns_;
+    std::vector<uint64_t> owner_;  // the entry of each pattern
+};

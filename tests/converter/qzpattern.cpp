@@ -1,0 +1,308 @@
+// Texture-settings patterns: the linear-time matcher gives the answers of
+// the standard library's ECMAScript engine on the patterns and names the
+// configurations use, refuses what it cannot express, and ends at once on
+// the patterns that make a backtracking engine run for minutes.
+#include "converter/qzpattern.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/paths.h"
+
+namespace {
+
+// The names the tests and the example configuration match, and names that
+// tell the meanings apart (separators, capitals, bytes of UTF-8, CR, LF).
+const std::vector<std::string> kNames = {
+    "",
+    "a",
+    "A",
+    "x",
+    "c",
+    "ab",
+    "old",
+    "a.png",
+    "a.Png",
+    "b.tga",
+    "Good.tga",
+    "bad.tga",
+    "Cap.TGA",
+    "cap.tga",
+    "i5.tga",
+    "i55.tga",
+    "x_rock.png",
+    "icon_home.png",
+    "icon_.png",
+    "icons/home.png",
+    "photo.jpg",
+    "scan.tif",
+    "scan.tiff",
+    "tree_normal.png",
+    "tree_n.png",
+    "wall_bump.tga",
+    "sample_0.png",
+    "rock_wall_large_old_moss_wet_dark_v2_final.png",
+    "caf\xc3\xa9.png",
+    "caf\xe9.png",
+    "a\rb",
+    "a\nb",
+    "a\tb.png",
+    "a b.png",
+    "a\vb",
+    "a-b.png",
+    "a^b",
+    "a]b",
+    "a}b",
+    "[x].png",
+    "{x}.png",
+    "$5.png",
+    "aaa",
+    "aaaa.png",
+    "a1_b2.PNG",
+    "UPPER.PNG",
+};
+
+// Patterns on which both engines must agree: those of the tests and of the
+// example configuration, then the syntax that reads differently in other
+// grammars.
+const std::vector<std::string> kPatterns = {
+    // configurations and tests
+    ".*\\.png",
+    "icon_.*\\.png",
+    ".*\\.(png|jpg|tif)",
+    "i[0-9]\\.tga",
+    "Good\\.tga|bad\\.tga",
+    "b.*",
+    "x_.*",
+    "a\\..*|Cap\\.TGA",
+    "c",
+    "^.*_n\\.png$",
+    "x",
+    "old",
+    ".*_normal\\.png",
+    "[a-z_0-9]+\\.(png|tga)|.*x?",
+    "[a-",
+    // whole-name matching and alternation
+    "a|ab",
+    "ab|a",
+    "a.*|.*png",
+    "",
+    "|",
+    "a|",
+    "()",
+    "(?:)",
+    "(?:a|b)+",
+    // classes and escapes
+    "\\d+\\.png",
+    "\\D+",
+    "\\w+\\.png",
+    "\\W",
+    "[\\w-]+\\.png",
+    "[-a]",
+    "[a-]",
+    "[a\\-z]",
+    "[^a-z]+\\.PNG",
+    "[A-Z]+\\.[A-Z]+",
+    "[[:alpha:]]+\\.png",
+    "[[:upper:][:digit:]_]+\\.PNG",
+    "[[:foo:]]",
+    "[]",
+    "[^]",
+    "[]a]",
+    "[^]a]",
+    "[^^]b",
+    "a[\\^]b",
+    "a[\\]]b",
+    "a\\]b",
+    "a\\}b",
+    "a]b",
+    "a}b",
+    "\\[x\\]\\.png",
+    "\\{x\\}\\.png",
+    "\\$5\\.png",
+    "\\.",
+    "\\/",
+    "\\-",
+    "\\_",
+    "\\q",
+    "a\\sb",
+    "a\\Sb",
+    "a[\\s]b",
+    "a\\rb",
+    "a\\nb",
+    "a\\tb\\.png",
+    "a\\vb",
+    "a\\x20b\\.png",
+    "\\x41",
+    "\\x4",
+    "\\u0041",
+    "a.b",
+    "[\\b]",
+    "\\ba\\b",
+    "a\\B",
+    "\\0",
+    "[\\q]",
+    "[\\.]",
+    "[\\d-z]",
+    "[a-\\d]",
+    "[z-a]",
+    "[\\B]",
+    "[\\1]",
+    "[\\c]",
+    "\\c",
+    "a\\",
+    // groups and quantifiers
+    "a{2}",
+    "a{2,}",
+    "a{1,3}",
+    "a{3,2}",
+    "a{",
+    "a{,2}",
+    "a{,}",
+    "a{ 1}",
+    "a{1,2",
+    "{1}",
+    "a{1}?",
+    "a+?",
+    "a??",
+    "a*?",
+    "(a)*",
+    "(a|b)*\\.png",
+    "^*",
+    "$*",
+    "\\b*",
+    "?",
+    "+a",
+    "(",
+    ")",
+    "a)",
+    "[",
+    "(?i)a",
+    "(?<n>a)",
+    "\\8",
+    "(a)\\2",
+    "caf.\\.png",
+    "caf..\\.png",
+    "caf[^.]+\\.png",
+};
+
+// What the linear matcher refuses though the standard library takes it:
+// backreferences, lookaround, the POSIX collating forms, a quantifier of a
+// quantifier (an error in the grammar itself) and counts above 1000.
+const std::vector<std::string> kRefused = {
+    "(a)\\1", "(a)(b)\\2", "(?=a)a", "(?!b)a", "[[.a.]]", "[[=a=]]", "a**", "x{2}{3}", "a{1001}", "\\01", "\\c1",
+};
+
+std::vector<int> StandardAnswers(const std::string& pattern, bool& valid)
+{
+    std::vector<int> answers;
+    try {
+        const std::regex re(pattern, std::regex::ECMAScript);
+        valid = true;
+        for (const std::string& name : kNames)
+            answers.push_back(std::regex_match(name, re) ? 1 : 0);
+    } catch (const std::regex_error&) {
+        valid = false;
+    }
+    return answers;
+}
+
+TEST(qzpattern, SameAnswersAsTheStandardEcmaScriptEngine)
+{
+    for (const std::string& pattern : kPatterns) {
+        SCOPED_TRACE("pattern '" + pattern + "'");
+        bool standard_valid = false;
+        const std::vector<int> expected = StandardAnswers(pattern, standard_valid);
+        qzpattern ours;
+        ASSERT_EQ(ours.Compile(std::string_view(pattern)), standard_valid);
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(ours.Match(kNames[i]) ? 1 : 0, expected[i]) << "name '" << kNames[i] << "'";
+    }
+}
+
+TEST(qzpattern, RefusesWhatLinearMatchingCannotExpress)
+{
+    for (const std::string& pattern : kRefused) {
+        SCOPED_TRACE(pattern);
+        bool standard_valid = false;
+        StandardAnswers(pattern, standard_valid);
+        EXPECT_TRUE(standard_valid);
+        qzpattern ours;
+        EXPECT_FALSE(ours.Compile(std::string_view(pattern)));
+        EXPECT_FALSE(ours.IsValid());
+        EXPECT_FALSE(ours.Match("a"));
+    }
+}
+
+// Escapes the standard library reads otherwise than the grammar means them:
+// a control escape is the control character, not the letter, and a
+// character beyond a byte is none of a name's bytes (the library keeps its
+// low byte).
+TEST(qzpattern, ControlAndWideEscapesKeepTheirGrammarMeaning)
+{
+    struct row {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } rows[] = {
+        {"\\cA", "\x01", true},   {"\\cA", "A", false},      {"a[\\cb]", "a\x02", true}, {"\\u0141", "A", false},
+        {"\\u0141|b", "b", true}, {"[\\u0141b]", "b", true}, {"\\u00e9", "\xe9", true},  {"\\x00?a", "a", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        qzpattern p;
+        ASSERT_TRUE(p.Compile(std::string_view(r.pattern)));
+        EXPECT_EQ(p.Match(r.name), r.match);
+    }
+}
+
+// Patterns on which a backtracking engine runs for minutes; each row would
+// stall the suite if the matcher backtracked.
+TEST(qzpattern, RunawayPatternsAnswerAtOnce)
+{
+    struct row {
+        const char* pattern;
+        std::string name;
+        bool match;
+    } rows[] = {
+        {"(\\w+_?)+\\.tga", "rock_wall_large_old_moss_wet_dark_v2_final.png", false},
+        {"(\\w+_?)+\\.tga", "rock_wall_large_old_moss_wet_dark_v2_final.tga", true},
+        {"(a+)+b", std::string(30, 'a'), false},
+        {"(a+)+b", std::string(254, 'a'), false},
+        {"(.|a)*x", std::string(254, 'a'), false},
+        {"(.|a)*x", std::string(253, 'a') + "x", true},
+        {"(a|aa)*c", std::string(254, 'a'), false},
+        {"(a*)*b", std::string(300, 'a') + "b", false},  // cut at 254 bytes: no 'b' left
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        qzpattern p;
+        ASSERT_TRUE(p.Compile(std::string_view(r.pattern)));
+        EXPECT_EQ(p.Match(r.name), r.match);
+    }
+}
+
+// Patterns are narrowed as the driver reads them: units above 127 turn
+// into '?', and only the first 254 units count.
+TEST(qzpattern, NarrowsPatternsAndCutsLongOnes)
+{
+    qzstring with_wide(u"x\u00e9y");
+    EXPECT_EQ(NarrowPattern(with_wide), "x?y");
+    qzpattern p;
+    ASSERT_TRUE(p.Compile(with_wide));
+    EXPECT_TRUE(p.Match("xy"));
+    EXPECT_TRUE(p.Match("y"));
+    EXPECT_FALSE(p.Match("x\xc3\xa9y"));
+
+    std::string long_pattern(254, 'a');
+    long_pattern += "[";  // past the cut: the broken class is never seen
+    qzpattern cut;
+    ASSERT_TRUE(cut.Compile(std::string_view(long_pattern)));
+    EXPECT_TRUE(cut.Match(std::string(254, 'a')));
+    EXPECT_TRUE(cut.Match(std::string(260, 'a')));  // the name is cut too
+}
+
+}  // namespace
