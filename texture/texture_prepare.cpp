@@ -96,16 +96,18 @@ qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_c
             changed = true;
         }
     }
-    for (int32_t i = 0; i < settings.skip_mipmaps; ++i) {
-        tw >>= 1;
-        th >>= 1;
+    // Halving stops at 1: a side halved to 0 is no image (a 1024 x 2 image
+    // at "max_size" 256 becomes 256 x 1). The loops end once both sides are
+    // 1, whatever the settings ask for.
+    auto halve = [&]() {
+        tw = tw > 1 ? tw >> 1 : 1;
+        th = th > 1 ? th >> 1 : 1;
         changed = true;
-    }
-    while (tw > settings.max_size || th > settings.max_size) {
-        tw >>= 1;
-        th >>= 1;
-        changed = true;
-    }
+    };
+    for (int32_t i = 0; i < settings.skip_mipmaps && (tw > 1 || th > 1); ++i)
+        halve();
+    while ((tw > settings.max_size || th > settings.max_size) && (tw > 1 || th > 1))
+        halve();
     if (!changed) {
         qzimage copy = image;
         return copy;
@@ -113,8 +115,6 @@ qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_c
     qzlogargs args;
     args.AddInt(tw).AddInt(th);
     ReportInfo(kTagDummy, "scaleto=%dx%d  ", args);
-    // A target halved to nothing is refused by Resize; the caller's
-    // compression then reports the empty image.
     return image.Resize(tw, th, 3);
 }
 

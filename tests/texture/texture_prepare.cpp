@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,6 +68,13 @@ TEST(TexturePrepare, ScaleTextureImageTargets)
         {1024, 512, true, 8192, 0, 1024, 1024},
         {1024, 512, false, 8192, 0, 1024, 512},
         {3, 1, true, 8192, 0, 4, 4},
+        // A side halved past 1 stays 1.
+        {1024, 2, false, 256, 0, 256, 1},
+        {2, 1024, false, 256, 0, 1, 256},
+        {1024, 1, false, 1, 0, 1, 1},
+        {64, 4, false, 0, 0, 1, 1},
+        {4, 4, false, 8192, 40, 1, 1},
+        {16, 16, false, 8192, INT32_MAX, 1, 1},
     };
     for (const auto& c : cases) {
         qz_config_texture_settings s;
