@@ -34,12 +34,19 @@ bool Invalid(const qzconversion_context& context, const qzpath& source)
     return Fail(context, "(texture '%s' is invalid. errors=%u)\n\n", source);
 }
 
+// A write that failed (a full disk, a folder in the file's place) is that
+// file's error: counted, logged, nothing half-written left, no texture.
+bool WriteFailed(const qzconversion_context& context, const qzpath& destination)
+{
+    qzsysfile::DeleteFile(destination);
+    return Fail(context, "(unable to write texture file '%s'. errors=%u)\n", destination);
+}
+
 bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings,
                    const qzconversion_context& context)
 {
-    // The write's outcome is not part of the result: the texture was read,
-    // and a file system failure shows in the log of the save itself.
-    (void)SaveTexture(texture, destination, settings.compress_file ? 1 : 0);
+    if (!SaveTexture(texture, destination, settings.compress_file ? 1 : 0))
+        return WriteFailed(context, destination);
     RaiseCounter(context.counters->textures);
     return true;
 }
@@ -51,9 +58,9 @@ bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_c
         legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, 1, 1, 1, 1.0f, false, true, true, 0.0f);
     if (texture.IsEmpty())
         return Invalid(context, source);
-    ResaveTexture(texture, destination, settings, context);
+    const bool saved = ResaveTexture(texture, destination, settings, context);
     texture.Release();
-    return true;
+    return saved;
 }
 
 qztexture_write_options WriteOptions(const qz_config_texture_settings& settings, qzoutput_format output)
@@ -118,7 +125,10 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
             LogInfo("(low quality generation! dds -> etc2!)  ");
     }
     if (!decode) {
-        ResaveTexture(texture, destination, settings, context);
+        if (!ResaveTexture(texture, destination, settings, context)) {
+            texture.Release();
+            return false;
+        }
     } else {
         qzimage image;
         bool ok = DecodeDds(value, image);
@@ -193,7 +203,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     tc::SetHeaderWord(out.Data(), tc::kTtcWordStoredSize, uint32_t(packed.Count()));
     tc::SetHeaderWord(out.Data(), tc::kTtcWordRawSize, uint32_t(payload.Count()));
     out.Append(packed.Data(), packed.Count());
-    (void)qzsysfile::WriteFile(destination, out);
+    if (!qzsysfile::WriteFile(destination, out))
+        return WriteFailed(context, destination);
     if (context.Verbose()) {
         const double saving =
             100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) / double(qzsysfile::GetFileSize(source));

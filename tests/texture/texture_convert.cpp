@@ -438,3 +438,68 @@ TEST(TextureConvert, DdsRoads)
     EXPECT_FALSE(o.result);
     EXPECT_EQ(o.errors, 1u);
 }
+
+// A re-save whose write fails (a folder stands where the file goes, as a
+// full disk would fail it) is that file's error: one counted line naming
+// the destination, no texture counted, and the folder left alone.
+TEST(TextureConvert, ResavesThatCannotWriteAreErrors)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_unwritable");
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/src.png", Raster(8, 8, 3, 1)));
+    ASSERT_TRUE(Convert(dir + "/src.png", dir + "/src.ttx", Dxt()).result);
+    const std::vector<uint8_t> dxt5 = {200, 200, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/many.dds", Dds(8, 8, 4, "DXT5", dxt5)));
+    std::vector<uint8_t> ttc(256, 0);
+    tc::SetHeaderWord(ttc.data(), 0, 12346);
+    tc::SetHeaderWord(ttc.data(), 1, 256);
+    tc::SetHeaderWord(ttc.data(), 3, 64);
+    tc::SetHeaderWord(ttc.data(), 4, 64);
+    tc::SetHeaderWord(ttc.data(), 5, 4);
+    tc::SetHeaderWord(ttc.data(), 6, 4);
+    ttc.resize(256 + 64, 7);
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/a.ttc", ttc));
+
+    struct row {
+        const char* source;
+        const char* destination;
+    } rows[] = {{"src.ttx", "out.ttx"}, {"many.dds", "many.ttx"}, {"a.ttc", "a_out.ttc"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.source);
+        const std::string destination = dir + "/" + r.destination;
+        fs::create_directory(destination);
+        const outcome o = Convert(dir + "/" + r.source, destination, Dxt());
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ(o.errors, 1u);
+        EXPECT_EQ(o.textures, 0u);
+        EXPECT_NE(o.log.find("(unable to write texture file '" + destination + "'. errors=1)\n"), std::string::npos)
+            << o.log;
+        EXPECT_TRUE(fs::is_directory(destination));
+        // With the way clear the same source is written and counted.
+        fs::remove(destination);
+        const outcome again = Convert(dir + "/" + r.source, destination, Dxt());
+        EXPECT_TRUE(again.result) << again.log;
+        EXPECT_EQ(again.textures, 1u);
+        EXPECT_TRUE(fs::is_regular_file(destination));
+    }
+    fs::remove_all(dir);
+}
+
+// A 1024 x 2 image at "max_size" 256 becomes a 256 x 1 texture, not a
+// failure over an image halved to nothing.
+TEST(TextureConvert, ThinImagesScaleToAtLeastOnePixel)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_thin");
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/thin.png", Raster(1024, 2, 3, 9)));
+    qz_config_texture_settings s = Dxt();
+    s.max_size = 256;
+    const outcome o = Convert(dir + "/thin.png", dir + "/thin.ttx", s, true);
+    EXPECT_TRUE(o.result) << o.log;
+    EXPECT_EQ(o.errors, 0u);
+    EXPECT_EQ(o.textures, 1u);
+    EXPECT_NE(o.log.find("scaleto=256x1  "), std::string::npos) << o.log;
+    const ttx_read r = ReadTtx(dir + "/thin.ttx");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.width, 256);
+    EXPECT_EQ(r.height, 1);
+    fs::remove_all(dir);
+}
