@@ -17,6 +17,8 @@ inline std::vector<std::string> MessageTexts(const std::string& log)
 {
     const std::string text = qztest::ReadText(log);
     std::vector<std::string> out;
+    if (text == "<missing>")  // nothing was logged
+        return out;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
