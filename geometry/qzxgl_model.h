@@ -200,6 +200,11 @@ struct qzxglpatch {
     // The cached format, built first when empty.
     const qzxglvertex_format& GetVertexFormat();
 
+    // Geometric steps, defined beside their jobs (see qzbounds.h); each
+    // passes over a patch that fails ValidatePatch.
+    void TransformVertices(const qzmatrix4d& matrix);
+    void AppendPositions(vecn<qzvector3d>& points) const;
+
     static const qzproperty_type& GetTypeDescriptor();
 };
 QZ_TYPE_DESCRIPTOR(qzxglpatch, "qzxglpatch", qzfield("num_faces", &self::num_faces),
@@ -224,6 +229,11 @@ struct qzxglgeometry {
     // (the caller gets the old lists back and destroys them) and copies its
     // sphere and box into mesh_collision.
     void SetCollisionMesh(qzxglmesh& mesh);
+
+    // Bounds and transforms, documented in qzbounds.h.
+    qzsphere3d GetBoundingSphere();
+    qzbox3d GetBoundingBox();
+    void TransformVertices(const qzmatrix4d& matrix);
 
     static const qzproperty_type& GetTypeDescriptor();
 };
