@@ -58,12 +58,12 @@ int CollectPresent(const int32_t sizes[kVertexAttributeCount], const int32_t off
 
 // ---- The sub-cell search ----
 
-// Side of the finer grid: four coord tolerances, so two positions that may
-// weld lie in the same sub-cell or in one of its direct neighbours, and a
-// neighbour needs a look only when the position lies in the outer 0.3 of its
-// sub-cell (0.25 plus room for rounding).
-constexpr double kSubCell = 0.0004;
-constexpr double kNearEdge = 0.3;
+// Side of the finer grid: ten coord tolerances, so two positions that may
+// weld lie in the same sub-cell or in a direct neighbour, and a neighbour
+// needs a look only when the position lies within 0.12 of a sub-cell side
+// (0.1 plus room for rounding).
+constexpr double kSubCellsPerUnit = 1000.0;
+constexpr double kNearEdge = 0.12;
 // Sub-cell coordinates stay where float64 still resolves fractions of a
 // sub-cell; beyond, everything shares the last sub-cell (monotone, so
 // neighbours stay neighbours).
@@ -77,7 +77,9 @@ struct sub_axis {
 
 sub_axis SubAxis(float value)
 {
-    double t = static_cast<double>(value) / kSubCell;
+    // Shifted by half a sub-cell: round coordinates (the common case) fall
+    // in the middle of a sub-cell, far from its neighbours.
+    double t = static_cast<double>(value) * kSubCellsPerUnit + 0.5;
     if (t > kSubCellLimit)
         t = kSubCellLimit;
     if (t < -kSubCellLimit)
@@ -97,17 +99,20 @@ uint64_t Mix(uint64_t h)
     return h;
 }
 
-uint64_t SubCellKey(int64_t x, int64_t y, int64_t z, uint64_t texcoords)
+// Per-axis parts of a sub-cell key; a key is Mix of their XOR with the
+// texture-coordinate part.
+constexpr uint64_t kAxisFactor[3] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull};
+
+uint64_t AxisPart(int axis, int64_t cell)
 {
-    uint64_t h = Mix(static_cast<uint64_t>(x) + 0x9e3779b97f4a7c15ull);
-    h = Mix(h ^ static_cast<uint64_t>(y));
-    h = Mix(h ^ static_cast<uint64_t>(z));
-    return Mix(h ^ texcoords);
+    return static_cast<uint64_t>(cell) * kAxisFactor[axis];
 }
 
 // Open-addressed table from sub-cell key to the chain of kept vertices in
-// it (ascending kept index). Distinct sub-cells whose keys collide share a
-// chain: every candidate is checked in full, so that costs time only.
+// it (ascending kept index). Slots keep 32 bits of the key: distinct keys
+// that share them share a chain, and every candidate is checked in full, so
+// that costs time only. A bit filter in front spares most probes of empty
+// neighbours (flat meshes probe the sub-cell below theirs on every vertex).
 class sub_cell_table {
  public:
     explicit sub_cell_table(uint64_t max_entries)
@@ -116,17 +121,27 @@ class sub_cell_table {
         while (capacity < 2 * max_entries)
             capacity *= 2;
         mask_ = capacity - 1;
-        slots_.Assign(capacity, slot{0, kNone, kNone});
+        slots_.Assign(capacity, slot{0, kNone});
+        uint64_t filter_bits = 512;
+        while (filter_bits < 16 * max_entries && filter_bits < (uint64_t{1} << 27))
+            filter_bits *= 2;
+        filter_mask_ = filter_bits - 1;
+        filter_.Assign(filter_bits / 64, 0);
+        tails_.Resize(max_entries);
     }
 
     // First kept vertex of the chain under `key`, or kNone.
     uint32_t Head(uint64_t key) const
     {
+        const uint64_t bit = (key >> 32) & filter_mask_;
+        if ((filter_[bit >> 6] & (uint64_t{1} << (bit & 63))) == 0)
+            return kNone;
+        const uint32_t tag = static_cast<uint32_t>(key);
         for (uint64_t i = key & mask_;; i = (i + 1) & mask_) {
             const slot& s = slots_[i];
             if (s.head == kNone)
                 return kNone;
-            if (s.key == key)
+            if (s.tag == tag)
                 return s.head;
         }
     }
@@ -134,15 +149,19 @@ class sub_cell_table {
     // Appends kept vertex `vertex` to the chain under `key`.
     void Append(uint64_t key, uint32_t vertex, vecn<uint32_t>& next)
     {
+        const uint64_t bit = (key >> 32) & filter_mask_;
+        filter_[bit >> 6] |= uint64_t{1} << (bit & 63);
+        const uint32_t tag = static_cast<uint32_t>(key);
         for (uint64_t i = key & mask_;; i = (i + 1) & mask_) {
             slot& s = slots_[i];
             if (s.head == kNone) {
-                s = slot{key, vertex, vertex};
+                s = slot{tag, vertex};
+                tails_[vertex] = vertex;
                 return;
             }
-            if (s.key == key) {
-                next[s.tail] = vertex;
-                s.tail = vertex;
+            if (s.tag == tag) {
+                next[tails_[s.head]] = vertex;
+                tails_[s.head] = vertex;
                 return;
             }
         }
@@ -150,12 +169,14 @@ class sub_cell_table {
 
  private:
     struct slot {
-        uint64_t key;
+        uint32_t tag;
         uint32_t head;
-        uint32_t tail;
     };
     vecn<slot> slots_;
     uint64_t mask_ = 0;
+    vecn<uint64_t> filter_;
+    uint64_t filter_mask_ = 0;
+    vecn<uint32_t> tails_;  // by chain head: the chain's last vertex
 };
 
 class patch_welder {
@@ -183,13 +204,13 @@ class patch_welder {
             if (can_weld) {
                 const sub_axis ax[3] = {SubAxis(v[coord_]), SubAxis(v[coord_ + 1]), SubAxis(v[coord_ + 2])};
                 const uint64_t texcoords = TexcoordKey(v);
-                own_key = SubCellKey(ax[0].cell, ax[1].cell, ax[2].cell, texcoords);
+                own_key = Mix(AxisPart(0, ax[0].cell) ^ AxisPart(1, ax[1].cell) ^ AxisPart(2, ax[2].cell) ^ texcoords);
                 for (int dx = ax[0].first; dx <= ax[0].last; ++dx) {
+                    const uint64_t hx = AxisPart(0, ax[0].cell + dx) ^ texcoords;
                     for (int dy = ax[1].first; dy <= ax[1].last; ++dy) {
+                        const uint64_t hxy = hx ^ AxisPart(1, ax[1].cell + dy);
                         for (int dz = ax[2].first; dz <= ax[2].last; ++dz) {
-                            const uint64_t key = (dx | dy | dz) == 0 ? own_key
-                                                                     : SubCellKey(ax[0].cell + dx, ax[1].cell + dy,
-                                                                                  ax[2].cell + dz, texcoords);
+                            const uint64_t key = Mix(hxy ^ AxisPart(2, ax[2].cell + dz));
                             for (uint32_t w = table.Head(key); w != kNone && w < joined; w = next[w]) {
                                 if (SameCellAndEqual(v, data + static_cast<uint64_t>(w) * vf_size_)) {
                                     joined = w;
@@ -244,10 +265,10 @@ class patch_welder {
                 uint32_t bits = 0;
                 if (f != 0.0f)
                     std::memcpy(&bits, &f, sizeof(bits));
-                h = Mix(h ^ (bits + (static_cast<uint64_t>(p * 4 + c) << 32)));
+                h = (h ^ bits) * 0x100000001b3ull + static_cast<uint64_t>(p * 4 + c);
             }
         }
-        return h;
+        return Mix(h);
     }
 
     bool SameCellAndEqual(const float* v, const float* w) const
