@@ -200,10 +200,11 @@ struct qzxglpatch {
     // The cached format, built first when empty.
     const qzxglvertex_format& GetVertexFormat();
 
-    // Geometric steps, defined beside their jobs (see qzbounds.h); each
-    // passes over a patch that fails ValidatePatch.
+    // Geometric steps, defined beside their jobs (see qzbounds.h and
+    // qzcollision_mesh.h); each passes over a patch that fails ValidatePatch.
     void TransformVertices(const qzmatrix4d& matrix);
     void AppendPositions(vecn<qzvector3d>& points) const;
+    void AppendTriangles(vecn<uint32_t>& triangles, uint32_t offset) const;
 
     static const qzproperty_type& GetTypeDescriptor();
 };
@@ -230,10 +231,12 @@ struct qzxglgeometry {
     // sphere and box into mesh_collision.
     void SetCollisionMesh(qzxglmesh& mesh);
 
-    // Bounds and transforms, documented in qzbounds.h.
+    // Bounds and transforms (qzbounds.h) and the collision mesh
+    // (qzcollision_mesh.h).
     qzsphere3d GetBoundingSphere();
     qzbox3d GetBoundingBox();
     void TransformVertices(const qzmatrix4d& matrix);
+    qzxglmesh CreateMeshFromPatches() const;
 
     static const qzproperty_type& GetTypeDescriptor();
 };
