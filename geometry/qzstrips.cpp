@@ -79,7 +79,7 @@ vecn<float> ReorderForFetch(const qzxglpatch& patch, uint64_t vertex_count, vecn
     uint64_t used = 0;
     if (!list.IsEmpty())
         used = meshopt_optimizeVertexFetchRemap(remap.Data(), list.Data(), list.Count(), vertex_count);
-    else
+    else if (vertex_count != 0)  // an empty remap has no storage to fill
         std::memset(remap.Data(), 0xFF, vertex_count * sizeof(uint32_t));
     for (uint64_t v = 0; v < vertex_count; ++v) {
         if (remap[v] == 0xFFFFFFFFu)
