@@ -1,10 +1,16 @@
 #pragma once
 // The steps a converted scene goes through after its import, run by the
-// geometry fuzz targets on whatever the import made of their bytes: the
-// scene is saved as a ".qzb" file and loaded back.
+// geometry fuzz targets on whatever the import made of their bytes: per
+// patch welding and strip optimisation (a patch that keeps a strip drops its
+// triangle list), the move into identity placement, the collision mesh and
+// the bounds, then the ".qzb" file saved and loaded back.
 #include <string>
 
 #include "base/qzreport.h"
+#include "geometry/qzbounds.h"
+#include "geometry/qzcollision_mesh.h"
+#include "geometry/qzstrips.h"
+#include "geometry/qzweld.h"
 #include "geometry/qzxgl_file.h"
 #include "geometry/qzxgl_validate.h"
 #include "tests/fuzz/fuzz_scratch.h"
@@ -15,6 +21,22 @@ inline void RunGeometryChain(const qzconversion_context& context, qzxglscene& sc
 {
     // Every later step trusts the patch rules.
     DropInvalidPatches(context, scene, qzpath("fuzz"));
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        for (qzxglpatch& patch : geometry->patch_list) {
+            WeldPatchVertices(patch);
+            OptimizePatchStrips(patch, geometry->name, true);
+            if (!patch.strip_index_list.IsEmpty())
+                patch.index_list.Clear();
+        }
+        geometry->TransformVertices(geometry->matrix);
+        geometry->matrix = qzmatrix4d();
+        qzxglmesh mesh = geometry->CreateMeshFromPatches();
+        geometry->SetCollisionMesh(mesh);
+        geometry->GetBoundingBox();
+        geometry->GetBoundingSphere();
+    }
     const std::string path = WriteScratchFile(nullptr, 0, ".qzb");
     if (path.empty())
         return;
