@@ -65,3 +65,39 @@ bool FindPlaceMembership(const qzconversion_context& context, const qzsimulator_
                 qzlogargs().AddPath(source));
     return false;
 }
+
+void PreparePlaceGeometry(qzxglscene& scene, qzplace_object_type object_type)
+{
+    const qzplace_object_type_row& row = GetPlaceObjectTypeRow(object_type);
+    if (!row.flatten)
+        return;
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        const qzmatrix3d rotation = geometry->matrix.GetMatrix3d();
+        const qzvector3d translation(geometry->matrix.m[12], geometry->matrix.m[13], geometry->matrix.m[14]);
+        const qzvector3d centre = geometry->GetBoundingBox().GetCenter();
+        geometry->TransformVertices(qzmatrix4d(rotation, qzvector3d(-centre.x, -centre.y, 0.0)));
+        geometry->matrix =
+            qzmatrix4d(qzmatrix3d(), qzvector3d(translation.x + centre.x, translation.y + centre.y, translation.z));
+        for (qzxglpatch& patch : geometry->patch_list) {
+            const uint64_t vertices = patch.GetVertexCount();
+            if (row.decal_texcoords && patch.AddAttribute(kAttributeTexcoord1, 2)) {
+                for (uint64_t v = 0; v < vertices; ++v) {
+                    const qzvector3f p = patch.GetCoord(static_cast<uint32_t>(v));
+                    patch.SetTexcoord1(static_cast<uint32_t>(v), qzvector4f{0.5f * p.x, 0.5f * p.y, 0.0f, 0.0f});
+                }
+            }
+            if (row.weights_from_color == 0 || patch.HasAttribute(kAttributeWeights) ||
+                !patch.HasAttribute(kAttributeColor))
+                continue;
+            if (!patch.AddAttribute(kAttributeWeights, row.weights_from_color))
+                continue;
+            for (uint64_t v = 0; v < vertices; ++v) {
+                const qzvector4f color = patch.GetColor(static_cast<uint32_t>(v));
+                patch.SetWeights(static_cast<uint32_t>(v), qzvector4f{1.0f - color.w, color.x, 0.0f, 0.0f});
+            }
+            patch.RemoveColor();
+        }
+    }
+}

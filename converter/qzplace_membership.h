@@ -62,3 +62,11 @@ struct qzplace_membership {
 // false.
 bool FindPlaceMembership(const qzconversion_context& context, const qzsimulator_scenery_place& place,
                          const qzpath& source, vecn<qzstring8u>& known_texture_names, qzplace_membership& membership);
+
+// The vertex preparation of the object types that lie on the ground (row
+// `flatten`): every geometry's rotation is applied to its vertices and its
+// origin moved to the x/y centre of its bounding box, world positions
+// unchanged. Decals get texture coordinates 1 = half their x and y where
+// they had none; ground types turn colours into weights (1 - alpha, red)
+// where they had no weights, and lose the colours.
+void PreparePlaceGeometry(qzxglscene& scene, qzplace_object_type object_type);
