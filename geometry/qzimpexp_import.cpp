@@ -24,19 +24,6 @@ void LogExchange(const qzhashedname& format, const qzlogargs& args)
     LogMessage(true, kTagExchange, format, args);
 }
 
-qzpatch_layout_view LayoutOf(const qzxglpatch_impexp& patch)
-{
-    return {patch.vertex_format_size,
-            patch.vertex_list.Count(),
-            patch.vertex_attrib_size,
-            patch.vertex_attrib_offset,
-            patch.num_faces,
-            patch.index_list.Data(),
-            patch.index_list.Count(),
-            nullptr,
-            0};
-}
-
 // Removes every patch the model's rules reject, with one counted line.
 void DropInvalidExchangePatches(const qzconversion_context& context, qzxglscene_impexp& scene, const qzpath& path)
 {
@@ -47,7 +34,7 @@ void DropInvalidExchangePatches(const qzconversion_context& context, qzxglscene_
         uint64_t kept = 0;
         const uint64_t count = geometry.patch_list.Count();
         for (uint64_t i = 0; i < count; ++i) {
-            const char* rule = ValidatePatchLayout(LayoutOf(geometry.patch_list[kept]));
+            const char* rule = ValidatePatchLayout(ExchangePatchLayout(geometry.patch_list[kept]));
             if (rule == nullptr) {
                 ++kept;
                 continue;
@@ -161,6 +148,19 @@ void ConvertPatch(const qzxglpatch_impexp& source, const vecn<int32_t>& remap, q
 }
 
 }  // namespace
+
+qzpatch_layout_view ExchangePatchLayout(const qzxglpatch_impexp& patch)
+{
+    return {patch.vertex_format_size,
+            patch.vertex_list.Count(),
+            patch.vertex_attrib_size,
+            patch.vertex_attrib_offset,
+            patch.num_faces,
+            patch.index_list.Data(),
+            patch.index_list.Count(),
+            nullptr,
+            0};
+}
 
 float NarrowToFloat(double value)
 {

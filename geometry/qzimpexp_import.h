@@ -12,6 +12,7 @@
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "geometry/qzimpexp_types.h"
+#include "geometry/qzxgl_validate.h"
 #include "geometry/qzxgl_model.h"
 
 // Reads the exchange file (any property-file form), loads the texture of
@@ -23,6 +24,9 @@
 // file logs "(error loading geometry '%s')\n" and gives an empty scene; the
 // caller counts that failure.
 qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzpath& path);
+
+// The figures the model's patch rules judge, of an exchange patch (no strip).
+qzpatch_layout_view ExchangePatchLayout(const qzxglpatch_impexp& patch);
 
 // The four values of a fixed uniform from a list of `count` values: for 1 to
 // 4 values the values in order and zeros after them; no values, or more

@@ -7,6 +7,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "geometry/qzimpexp_import.h"
 #include "geometry/qzxgl_validate.h"
 
 namespace {
@@ -160,16 +161,7 @@ bool TakesPartInSmoothing(const qzxglpatch_impexp& patch)
     if (patch.index_list.IsEmpty() || patch.vertex_attrib_offset[kAttributeNormal] < 0 ||
         patch.vertex_attrib_size[kAttributeNormal] < 3)
         return false;
-    const qzpatch_layout_view view{patch.vertex_format_size,
-                                   patch.vertex_list.Count(),
-                                   patch.vertex_attrib_size,
-                                   patch.vertex_attrib_offset,
-                                   patch.num_faces,
-                                   patch.index_list.Data(),
-                                   patch.index_list.Count(),
-                                   nullptr,
-                                   0};
-    return ValidatePatchLayout(view) == nullptr;
+    return ValidatePatchLayout(ExchangePatchLayout(patch)) == nullptr;
 }
 
 bool HasMarkedFaces(const qzxglgeometry_impexp& geometry)

@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/qzblfi.h"
-#include "base/qzcompress.h"
 #include "base/qzhash.h"
 #include "property/qzfile_document.h"
 #include "property/qzfile_value.h"
+#include "tests/support/nodedoc_cipher.h"
 
 namespace qznodetest {
 
@@ -155,24 +154,10 @@ inline qzfile_document_keys TestKeys()
     return keys;
 }
 
-// The enciphered form of a binary document: a 64-byte header {plain size,
-// block size} under key 1, the deflated block under keys 3 then 2.
+// The enciphered form of a binary document under `keys` (deflated).
 inline Bytes Encipher(const Bytes& inner, const qzfile_document_keys& keys)
 {
-    vecn<uint8_t> block;
-    qzcompress::Deflate(inner.data(), inner.size(), block, 3);
-    qzblfi::EncryptBuffer(block, keys.keys[2]);
-    qzblfi::EncryptBuffer(block, keys.keys[1]);
-    vecn<uint8_t> header;
-    header.Assign(64, 0);
-    const uint32_t plain = uint32_t(inner.size()), stored = uint32_t(block.Count());
-    std::memcpy(header.Data(), &plain, 4);
-    std::memcpy(header.Data() + 4, &stored, 4);
-    qzblfi::EncryptBuffer(header, keys.keys[0]);
-    Bytes out(64 + block.Count());
-    std::memcpy(out.data(), header.Data(), 64);
-    std::memcpy(out.data() + 64, block.Data(), block.Count());
-    return out;
+    return qztest::EncipherNodeDocument(inner, keys, true);
 }
 
 }  // namespace qznodetest

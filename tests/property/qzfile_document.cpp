@@ -10,6 +10,7 @@
 
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
+#include "tests/support/nodedoc_cipher.h"
 #include "tests/support/runtime_logfile.h"
 
 namespace {
@@ -360,28 +361,6 @@ TEST_F(NodeDocument, TextFailures)
     EXPECT_EQ(doc.LoadText(WriteText("deep.tgt", deep)).node, nullptr);
 }
 
-Bytes Encipher(const Bytes& inner, const qzfile_document_keys& keys, bool deflate)
-{
-    vecn<uint8_t> block;
-    if (deflate)
-        EXPECT_TRUE(qzcompress::Deflate(inner.data(), inner.size(), block, 3));
-    else
-        EXPECT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), block, 1));
-    // Deciphering runs key 2 then key 3, so enciphering runs key 3 then key 2.
-    qzblfi::EncryptBuffer(block, keys.keys[2]);
-    qzblfi::EncryptBuffer(block, keys.keys[1]);
-    vecn<uint8_t> header;
-    header.Assign(64, 0);
-    const uint32_t h = uint32_t(inner.size()), n = uint32_t(block.Count());
-    std::memcpy(header.Data(), &h, 4);
-    std::memcpy(header.Data() + 4, &n, 4);
-    qzblfi::EncryptBuffer(header, keys.keys[0]);
-    Bytes out(64 + block.Count());
-    std::memcpy(out.data(), header.Data(), 64);
-    std::memcpy(out.data() + 64, block.Data(), block.Count());
-    return out;
-}
-
 TEST_F(NodeDocument, EncipheredDocuments)
 {
     qzfile_document_keys keys;
@@ -389,7 +368,7 @@ TEST_F(NodeDocument, EncipheredDocuments)
     keys.keys[1] = qzstring8u("second test key");
     keys.keys[2] = qzstring8u("third test key");
     const Bytes inner = Serialise({qzfile_type::kFile, H("secret"), {}, {Int32("version", 5)}});
-    const qzpath path = Write("doc.tgc", Encipher(inner, keys, true));
+    const qzpath path = Write("doc.tgc", qztest::EncipherNodeDocument(inner, keys, true));
 
     qzfile_document doc;
     doc.SetKeys(keys);
@@ -400,7 +379,7 @@ TEST_F(NodeDocument, EncipheredDocuments)
     // An LZHAM payload carries the cipher's zero padding after its stream.
     qzfile_document lz;
     lz.SetKeys(keys);
-    const qzfile_node_ref rl = lz.LoadEnciphered(Write("lz.tgc", Encipher(inner, keys, false)));
+    const qzfile_node_ref rl = lz.LoadEnciphered(Write("lz.tgc", qztest::EncipherNodeDocument(inner, keys, false)));
     ASSERT_NE(rl.node, nullptr);
     EXPECT_EQ(IntOf(rl.Child(H("version"))), 5);
 
@@ -418,7 +397,7 @@ TEST_F(NodeDocument, EncipheredDocuments)
     qzfile_document shorter;
     shorter.SetKeys(keys);
     EXPECT_EQ(shorter.LoadEnciphered(Write("short.tgc", Bytes(40, 1))).node, nullptr);
-    Bytes cut = Encipher(inner, keys, true);
+    Bytes cut = qztest::EncipherNodeDocument(inner, keys, true);
     cut.resize(cut.size() - 8);
     EXPECT_EQ(shorter.LoadEnciphered(Write("cut.tgc", cut)).node, nullptr);
 }
