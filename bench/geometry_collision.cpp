@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "bench/peak_memory.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
 #include "tests/geometry/collision_simplify_oracle.h"
@@ -88,27 +88,17 @@ void BM_SimplifyPlainForm(benchmark::State& state)
 BENCHMARK(BM_SimplifyPlainForm)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SimplifyCollisionMesh)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-uint64_t StatusKilobytes(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoull(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
 void PrintSimplifyPeakMemory()
 {
     const qzxglmesh grid = HeightGrid(1000);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const uint64_t before = StatusKilobytes("VmRSS:");
-    const qzxglmesh mesh = SimplifyCollisionMesh(grid, kTargetPoints);
-    const uint64_t peak = StatusKilobytes("VmHWM:");
+    uint64_t left = 0;
+    const uint64_t extra = qzbench::ExtraPeakKilobytes([&] {
+        const qzxglmesh mesh = SimplifyCollisionMesh(grid, kTargetPoints);
+        left = mesh.point_list.Count();
+    });
     std::printf("simplification of 10^6 points: extra peak memory %.1f MiB (%.0f bytes a point), %llu points left\n",
-                static_cast<double>(peak - before) / 1024.0, static_cast<double>(peak - before) * 1024.0 / 1e6,
-                static_cast<unsigned long long>(mesh.point_list.Count()));
+                static_cast<double>(extra) / 1024.0, static_cast<double>(extra) * 1024.0 / 1e6,
+                static_cast<unsigned long long>(left));
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "geometry/qzbounds.h"
 #include "geometry/qzstrips.h"
 #include "geometry/qzweld.h"
@@ -195,31 +195,14 @@ void BM_BoundingSphere(benchmark::State& state)
 }
 BENCHMARK(BM_BoundingSphere)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Peak resident memory above the resident size before the call, from the
-// kernel's high-water mark (reset first).
-uint64_t StatusKilobytes(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoull(line.substr(std::string(key).size()));
-    }
-    return 0;
-}
-
 void PrintWeldPeakMemory()
 {
     const qzxglpatch& soup = Soup(0.5f);
     qzxglpatch patch = soup;
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const uint64_t before = StatusKilobytes("VmRSS:");
-    WeldPatchVertices(patch);
-    const uint64_t peak = StatusKilobytes("VmHWM:");
+    const uint64_t extra = qzbench::ExtraPeakKilobytes([&] { WeldPatchVertices(patch); });
     const double vertex_kb = static_cast<double>(soup.vertices.Count() * sizeof(float)) / 1024.0;
     std::printf("weld of the soup: extra peak memory %.1f MiB = %.2f x the vertex bytes (%.1f MiB)\n",
-                static_cast<double>(peak - before) / 1024.0, static_cast<double>(peak - before) / vertex_kb,
-                vertex_kb / 1024.0);
+                static_cast<double>(extra) / 1024.0, static_cast<double>(extra) / vertex_kb, vertex_kb / 1024.0);
 }
 
 }  // namespace
