@@ -140,6 +140,8 @@ void WeldMeshTriangles(const vecn<qzvector3f>& positions, const vecn<uint32_t>& 
     mesh.face_indices_list.ReserveAtLeast(whole);
     triple_table seen(whole / 3);
     triple_table points(position_count);
+    vecn<uint32_t> point_of;  // by position index
+    point_of.Assign(position_count, kNone);
     for (uint64_t t = 0; t < whole; t += 3) {
         const uint32_t corner[3] = {triangles[t], triangles[t + 1], triangles[t + 2]};
         if (corner[0] >= position_count || corner[1] >= position_count || corner[2] >= position_count)
@@ -156,15 +158,24 @@ void WeldMeshTriangles(const vecn<qzvector3f>& positions, const vecn<uint32_t>& 
             continue;
         uint32_t point[3];
         for (int k = 0; k < 3; ++k) {
+            // An index met before has its point already; NaN positions match
+            // nothing, not even themselves, and are never remembered.
+            uint32_t found = point_of[corner[k]];
+            if (found != kNone) {
+                point[k] = found;
+                continue;
+            }
             const qzvector3f& p = positions[corner[k]];
             const uint32_t next = static_cast<uint32_t>(mesh.point_list.Count());
-            uint32_t found = kNone;
-            if (!std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z))
+            const bool comparable = !std::isnan(p.x) && !std::isnan(p.y) && !std::isnan(p.z);
+            if (comparable)
                 found = points.FindOrInsert(PositionBits(p.x), PositionBits(p.y), PositionBits(p.z), next);
             if (found == kNone) {
                 mesh.point_list.Push(p);
                 found = next;
             }
+            if (comparable)
+                point_of[corner[k]] = found;
             point[k] = found;
         }
         if (point[0] == point[1] || point[1] == point[2] || point[0] == point[2])
