@@ -46,6 +46,10 @@ void MergePoiLists(const qz_config& config)
 {
     qzsimulator_poi_infos merged;
     for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
+        // A pair without an input folder is not converted, and its lists
+        // would be searched for from the root of the file system.
+        if (config.folder_pairs[i].input_folder.IsEmpty())
+            continue;
         AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged);
     }
     WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));

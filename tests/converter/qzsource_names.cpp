@@ -107,6 +107,7 @@ TEST_F(SourceNames, HostileAndOddNamesStayInsideTheOutputFolder)
         {"japanese", "\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt",
          "  copy file \xe6\x97\xa5\xe6\x9c\xac.txt -> "},
         {"omega", "\xce\xa9mega.txt", "\xce\xa9mega.txt", ""},
+        {"japanese image", "\xe6\x97\xa5\xe6\x9c\xac.tga", "\xe6\x97\xa5\xe6\x9c\xac.ttx", ""},
         {"emoji", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt", ""},
         {"not UTF-8", "bad\xff.txt", "",
          "(file name '" + In("bad\\xff.txt") + "' cannot be used on this system. errors="},
@@ -135,7 +136,7 @@ TEST_F(SourceNames, HostileAndOddNamesStayInsideTheOutputFolder)
     }
     EXPECT_TRUE(Has(r.output, "  " + std::to_string(expected_errors) + " errors\n")) << r.output;
     EXPECT_TRUE(Has(r.output, "  4 files copied\n")) << r.output;
-    EXPECT_TRUE(Has(r.output, "  1 textures copied\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "  2 textures copied\n")) << r.output;
     EXPECT_EQ(ReadAll(work_ + "/out/o/upper.txt"), "content of case twin, first");
     EXPECT_EQ(ReadAll(scratch_ + "/a/b/victim/logo.ttx"), "old texture");
 
