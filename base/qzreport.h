@@ -46,8 +46,18 @@ struct qzconversion_context {
     qzconversion_counters* counters = nullptr;  // never null while a step runs
     uint32_t verbose_mode = 0;                  // the configuration's "verbose_mode"; 0 = quiet
     qzunused_texture_sink add_unused_texture = nullptr;
+    // A test hook: a step calls it once it has read its source and before it
+    // writes its output, so a test can replace the source at that point.
+    // Null in a run.
+    void (*before_output_write)(void* user) = nullptr;
+    void* hook_user = nullptr;
 
     bool Verbose() const { return verbose_mode != 0; }
+    void BeforeOutputWrite() const
+    {
+        if (before_output_write)
+            before_output_write(hook_user);
+    }
 };
 
 // One counted failure: raises the error counter, appends its new value to

@@ -218,6 +218,18 @@ uint64_t GetLastWriteTime(const qzpath& path)
     return qzplatform::GetFileWriteTime(system);
 }
 
+bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp)
+{
+    std::string system;
+    return ToSystemPath(path, system) && qzplatform::GetFileStamp(system, stamp);
+}
+
+bool MarkOutOfDate(const qzpath& path)
+{
+    std::string system;
+    return ToSystemPath(path, system) && qzplatform::MarkOutOfDate(system);
+}
+
 bool CreateFolder(const qzpath& path)
 {
     std::string system;

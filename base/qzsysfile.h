@@ -14,6 +14,7 @@
 // "win_file").
 #include "base/qzstring.h"
 #include "base/vecn.h"
+#include "platform/qzplatform_fs.h"
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,19 @@ bool Exists(const qzpath& path);
 // Last-write time in 100-ns units since 1601-01-01; 0 for a missing or
 // unreadable file and for a folder.
 uint64_t GetLastWriteTime(const qzpath& path);
+
+// What tells one state of a file from another (see platform/qzplatform_fs.h):
+// a file replaced or rewritten gets another stamp.
+using qzfile_stamp = qzplatform::qzplatform_filestamp;
+
+// The stamp of a file; false for a missing file, a folder or a path that
+// is too long.
+bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp);
+
+// Gives a file the last-write time of 1970-01-01, earlier than any source,
+// so that the next run's up-to-date test converts it again; false when
+// there is no such file.
+bool MarkOutOfDate(const qzpath& path);
 
 // Creates every missing folder along the path ('\' read as '/'); parts with
 // a ':' (drive parts) are never created. On failure logs

@@ -2,6 +2,7 @@
 
 #include "base/qzlog_tags.h"
 #include "base/qzparallel.h"
+#include "base/qzsysfile.h"
 #include "texture/texture_convert.h"
 
 void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture_plan& plan,
@@ -17,8 +18,23 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
 
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
 {
-    if (ConvertTextureFile(job.source, job.plan, job.settings, context))
+    // The source as it is before it is read; a conversion takes seconds, and
+    // a source saved again meanwhile must not leave an output that reads as
+    // newer than it.
+    qzsysfile::qzfile_stamp before;
+    const bool stamped = qzsysfile::GetFileStamp(job.source, before);
+    if (ConvertTextureFile(job.source, job.plan, job.settings, context)) {
+        qzsysfile::qzfile_stamp after;
+        if (!job.plan.writes || (stamped && qzsysfile::GetFileStamp(job.source, after) && after == before))
+            return;
+        if (qzsysfile::MarkOutOfDate(job.plan.destination)) {
+            qzlogargs args;
+            args.AddPath(job.source);
+            ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
+                       args);
+        }
         return;
+    }
     qzlogargs args;
     args.AddPath(job.source);
     ReportError(context, kTagConverter, "(cannot convert image file '%s'. errors=%u)\n", args);

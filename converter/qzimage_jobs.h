@@ -18,7 +18,9 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
                  const qz_config_texture_settings& settings);
 
 // Converts one queued image into its texture. A failure raises the error
-// counter and logs one line naming the source; the caller goes on.
+// counter and logs one line naming the source; the caller goes on. When the
+// source changed while it was converted, the texture is marked out of date
+// (qzsysfile::MarkOutOfDate) with one information line.
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
 // Converts every queued image on up to eight threads and returns when all

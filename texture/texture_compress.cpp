@@ -554,6 +554,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             Log(false, "%s -> %d %d %d  size=%ux%u\n", args);
         }
         const int mode = code == 18 ? 0 : (options.compress_file ? 1 : 0);
+        context.BeforeOutputWrite();
         if (!WriteTtcFile(path, header, levels.data, mode)) {
             qzlogargs args;
             args.AddPath(path);
@@ -565,6 +566,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
     qztexture texture = CreateTexture(qzstring("aa"), levels.texture_type, int32_t(width), int32_t(height),
                                       &levels.data, levels.level_count < 2, 1, 1, 16.0f);
     levels.data = vecn<uint8_t>();
+    context.BeforeOutputWrite();
     const bool saved = SaveTexture(texture, destination, options.compress_file ? 1 : 0);
     if (!saved) {
         texture.Release();

@@ -45,6 +45,7 @@ bool WriteFailed(const qzconversion_context& context, const qzpath& destination)
 bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings,
                    const qzconversion_context& context)
 {
+    context.BeforeOutputWrite();
     if (!SaveTexture(texture, destination, settings.compress_file ? 1 : 0))
         return WriteFailed(context, destination);
     RaiseCounter(context.counters->textures);
@@ -203,6 +204,7 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     tc::SetHeaderWord(out.Data(), tc::kTtcWordStoredSize, uint32_t(packed.Count()));
     tc::SetHeaderWord(out.Data(), tc::kTtcWordRawSize, uint32_t(payload.Count()));
     out.Append(packed.Data(), packed.Count());
+    context.BeforeOutputWrite();
     if (!qzsysfile::WriteFile(destination, out))
         return WriteFailed(context, destination);
     if (context.Verbose()) {
