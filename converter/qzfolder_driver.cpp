@@ -119,7 +119,9 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (settings == nullptr)
                 continue;
             const qztexture_plan plan = PlanTexture(source, destination, *settings);
-            if (!claims.Claim(source, plan.destination) || !IsOutOfDate(source, plan.destination, verbose, &outputs))
+            // Alpha parts and previews write nothing, so they claim nothing.
+            if ((plan.writes && !claims.Claim(source, plan.destination)) ||
+                !IsOutOfDate(source, plan.destination, verbose, &outputs))
                 continue;
             if (!plan.queued)
                 continue;

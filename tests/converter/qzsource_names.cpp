@@ -104,6 +104,10 @@ TEST_F(SourceNames, HostileAndOddNamesStayInsideTheOutputFolder)
         {"image twin, second", "a.png", "",
          "(files '" + In("a.tga") + "' and '" + In("a.png") + "' both write '" + work_ +
              "/out/o/a.ttx': the second is left alone. errors="},
+        // Alpha parts are joined into other textures and write nothing, so
+        // two of one name share nothing.
+        {"alpha part", "x_alpha.tga", "", ""},
+        {"alpha part twin", "x_alpha.png", "", ""},
         {"japanese", "\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt",
          "  copy file \xe6\x97\xa5\xe6\x9c\xac.txt -> "},
         {"omega", "\xce\xa9mega.txt", "\xce\xa9mega.txt", ""},
