@@ -2,13 +2,15 @@
 // The steps a converted scene goes through after its import, run by the
 // geometry fuzz targets on whatever the import made of their bytes: per
 // patch welding and strip optimisation (a patch that keeps a strip drops its
-// triangle list), the move into identity placement, the collision mesh and
-// the bounds, then the ".qzb" file saved and loaded back.
+// triangle list), the move into identity placement, the collision mesh
+// simplified to 16 points and the bounds, then the ".qzb" file saved and
+// loaded back.
 #include <string>
 
 #include "base/qzreport.h"
 #include "geometry/qzbounds.h"
 #include "geometry/qzcollision_mesh.h"
+#include "geometry/qzcollision_simplify.h"
 #include "geometry/qzstrips.h"
 #include "geometry/qzweld.h"
 #include "geometry/qzxgl_file.h"
@@ -16,6 +18,9 @@
 #include "tests/fuzz/fuzz_scratch.h"
 
 namespace qzfuzz {
+
+// Small enough that most fuzzed meshes get simplified.
+inline constexpr uint32_t kFuzzPointBudget = 16;
 
 inline void RunGeometryChain(const qzconversion_context& context, qzxglscene& scene)
 {
@@ -34,6 +39,8 @@ inline void RunGeometryChain(const qzconversion_context& context, qzxglscene& sc
         geometry->matrix = qzmatrix4d();
         qzxglmesh mesh = geometry->CreateMeshFromPatches();
         geometry->SetCollisionMesh(mesh);
+        qzxglmesh simplified = SimplifyCollisionMesh(geometry->mesh_collision, kFuzzPointBudget);
+        geometry->SetCollisionMesh(simplified);
         geometry->GetBoundingBox();
         geometry->GetBoundingSphere();
     }
