@@ -10,15 +10,9 @@
 
 #include "texture/qztexture_registry.h"
 
-namespace {
+#include "tests/property/support.h"
 
-std::string Text(const qzstring& text)
-{
-    std::string out;
-    for (char16_t unit : text)
-        out.push_back(static_cast<char>(unit));
-    return out;
-}
+namespace {
 
 qzxglmaterial& AddMaterial(qzxglscene& scene, const char* name, const char* hint, std::vector<const char*> slot_names)
 {
@@ -69,7 +63,7 @@ TEST(GroundMaterials, KeysHintsAndColoursOfOneSlot)
         AddMaterial(scene, "m", c.hint_in, {c.texture});
         ApplyGroundMaterials(scene);
         qzxglmaterial& material = scene.material_list[0];
-        EXPECT_EQ(Text(material.texture_list[0].GetName()), c.name_out);
+        EXPECT_EQ(qzproptest::Narrow(material.texture_list[0].GetName()), c.name_out);
         EXPECT_EQ(std::string(material.shader_hint.View()), c.hint_out);
         ASSERT_EQ(material.uniform_list.Count(), c.uniform ? 1u : 0u);
         if (!c.uniform)
@@ -126,11 +120,11 @@ TEST(GroundMaterials, OnlyTheFirstKeyedSlotCountsAndUnkeyedSlotsStay)
                 {"rock", "a__brightness03__typex", "mud__typedry__variation02", "sand__typeblue__brightness05"});
     ApplyGroundMaterials(scene);
     qzxglmaterial& material = scene.material_list[0];
-    EXPECT_EQ(Text(material.texture_list[0].GetName()), "rock");
+    EXPECT_EQ(qzproptest::Narrow(material.texture_list[0].GetName()), "rock");
     EXPECT_FALSE(material.texture_list[0].texture);
-    EXPECT_EQ(Text(material.texture_list[1].GetName()), "a__brightness03__typex");
-    EXPECT_EQ(Text(material.texture_list[2].GetName()), "mud");
-    EXPECT_EQ(Text(material.texture_list[3].GetName()), "sand__typeblue__brightness05");
+    EXPECT_EQ(qzproptest::Narrow(material.texture_list[1].GetName()), "a__brightness03__typex");
+    EXPECT_EQ(qzproptest::Narrow(material.texture_list[2].GetName()), "mud");
+    EXPECT_EQ(qzproptest::Narrow(material.texture_list[3].GetName()), "sand__typeblue__brightness05");
     EXPECT_NEAR(material.uniform_list[0].value_list[0], 47 / 255.0, 1e-6);
 }
 
@@ -172,7 +166,7 @@ TEST(GroundMaterials, TheNewTextureIsRegisteredUntilTheSceneGoes)
         other.texture_list.Emplace().SetTexture(dirt);
         other.texture_list[0].repeat_s = true;
         ApplyGroundMaterials(again);
-        EXPECT_EQ(Text(other.texture_list[0].GetName()), "dirt");
+        EXPECT_EQ(qzproptest::Narrow(other.texture_list[0].GetName()), "dirt");
         EXPECT_EQ(other.texture_list[0].texture->clamp_s, 1);
         EXPECT_EQ(other.texture_list[0].texture->clamp_t, 0);
         EXPECT_FALSE(other.texture_list[0].repeat_s);

@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/property/support.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
 namespace {
-
-std::string Text(const qzstring& text)
-{
-    std::string out;
-    for (char16_t unit : text)
-        out.push_back(static_cast<char>(unit));
-    return out;
-}
 
 vecn<qzstring8u> Names(std::initializer_list<const char*> names)
 {
@@ -73,7 +66,7 @@ std::vector<std::string> SlotNames(qzxglmaterial& material)
 {
     std::vector<std::string> out;
     for (qz_qztexture_index_pair& slot : material.texture_list)
-        out.push_back(std::string(slot.index_name.short_name.View()) + ":" + Text(slot.GetName()));
+        out.push_back(std::string(slot.index_name.short_name.View()) + ":" + qzproptest::Narrow(slot.GetName()));
     return out;
 }
 
@@ -134,7 +127,7 @@ std::vector<std::string> Unused;
 
 void CollectUnused(const qzstring& name)
 {
-    Unused.push_back(Text(name));
+    Unused.push_back(qzproptest::Narrow(name));
 }
 
 TEST(PlaceTextures, UnusedImagesAreReportedListedAndCounted)
@@ -150,7 +143,7 @@ TEST(PlaceTextures, UnusedImagesAreReportedListedAndCounted)
     ReportUnusedPlaceImages(counted.context, qzpath("/p/in/house.tgi"), images, scene, not_used);
     EXPECT_EQ(Unused, (std::vector<std::string>{"wall", "door"}));
     ASSERT_EQ(not_used.Count(), 2u);
-    EXPECT_EQ(Text(not_used[1]), "door");
+    EXPECT_EQ(qzproptest::Narrow(not_used[1]), "door");
     EXPECT_EQ(counted.counters.errors.load(), 2u);
     const std::string text = qztest::ReadText(log);
     EXPECT_TRUE(HasLineThenBlank(text, "ERROR:  (texture 'wall' is not used by any geometry. errors=1)\n")) << text;
