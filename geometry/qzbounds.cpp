@@ -175,6 +175,8 @@ void qzxglpatch::AppendPositions(vecn<qzvector3d>& points) const
     if (!IsUsable(*this))
         return;
     const uint64_t count = GetVertexCount();
+    if (count == 0)  // a strip of restarts alone: no storage to point into
+        return;
     const uint64_t stride = static_cast<uint64_t>(vf_size);
     const float* f = vertices.Data() + vertex_attrib_offset[kAttributeCoord];
     points.ReserveAtLeast(points.Count() + count);
@@ -258,6 +260,8 @@ qzbox3d qzxglgeometry::GetBoundingBox()
         if (!IsUsable(patch))
             continue;
         const uint64_t count = patch.GetVertexCount();
+        if (count == 0)
+            continue;
         const uint64_t stride = static_cast<uint64_t>(patch.vf_size);
         const float* f = patch.vertices.Data() + patch.vertex_attrib_offset[kAttributeCoord];
         for (uint64_t v = 0; v < count; ++v, f += stride) {

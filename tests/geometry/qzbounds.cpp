@@ -92,7 +92,11 @@ TEST(Bounds, NoVertexLogsForTheSphereAndGivesTheEmptyBox)
     const std::string log = qztest::UseFreshLogFile("bounds_empty");
     qzxglpatch broken = PointPatch({{1, 1, 1}});
     broken.vf_size = 0;  // fails the check: passed over
-    qzxglgeometry g = GeometryOf({qzxglpatch(), broken});
+    // Restarts alone pass the check with no vertex storage behind them.
+    qzxglpatch restarts = MakePatch(4, {{kAttributeCoord, 1, 3}}, 0);
+    restarts.strip_index_list.Push(0xFFFFFFFFu);
+    qzxglgeometry g = GeometryOf({qzxglpatch(), broken, restarts});
+    g.TransformVertices(qzmatrix4d(2, 0, 0, 1, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1));
     const qzsphere3d s = g.GetBoundingSphere();
     EXPECT_EQ(s.radius, -1.0);
     EXPECT_EQ(g.GetBoundingBox(), qzbox3d());
