@@ -41,6 +41,8 @@ inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter)
 // them). Must be thread safe; may be null, then such names are dropped.
 using qzunused_texture_sink = void (*)(const qzstring& name);
 
+class qzmemory_budget;
+
 // The caller's side of one conversion step.
 struct qzconversion_context {
     qzconversion_counters* counters = nullptr;  // never null while a step runs
@@ -51,6 +53,9 @@ struct qzconversion_context {
     // Null in a run.
     void (*before_output_write)(void* user) = nullptr;
     void* hook_user = nullptr;
+    // The run's memory budget, which image jobs reserve their estimated peak
+    // from before they start; null: jobs do not wait for memory.
+    qzmemory_budget* memory_budget = nullptr;
 
     bool Verbose() const { return verbose_mode != 0; }
     void BeforeOutputWrite() const

@@ -1,5 +1,6 @@
 #include "converter/qzconverter_state.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/qzlog_tags.h"
@@ -33,7 +34,25 @@ qzconversion_context ConverterContext(uint32_t verbose_mode)
     context.counters = &converter_counters;
     context.verbose_mode = verbose_mode;
     context.add_unused_texture = &AddUnusedTexture;
+    context.memory_budget = &ConverterMemoryBudget();
     return context;
+}
+
+uint64_t MemoryBudgetFromEnvironment(const char* megabytes)
+{
+    if (megabytes != nullptr) {
+        char* end = nullptr;
+        const unsigned long long mb = std::strtoull(megabytes, &end, 10);
+        if (end != megabytes && *end == 0 && mb > 0 && mb < (uint64_t(1) << 40))
+            return uint64_t(mb) << 20;
+    }
+    return DefaultMemoryBudget();
+}
+
+qzmemory_budget& ConverterMemoryBudget()
+{
+    static qzmemory_budget budget(MemoryBudgetFromEnvironment(std::getenv(kMemoryBudgetVariable)));
+    return budget;
 }
 
 void AddUnusedTexture(const qzstring& name)

@@ -11,6 +11,7 @@
 
 #include "base/qzhash.h"
 #include "base/qzlog.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
@@ -19,8 +20,18 @@
 inline constinit qzconversion_counters converter_counters;
 
 // What a library step of this run is given: the process-wide counters, the
-// configuration's verbosity and the unused-texture list.
+// configuration's verbosity, the unused-texture list and the memory budget.
 qzconversion_context ConverterContext(uint32_t verbose_mode = 0);
+
+// The environment variable that sets the image jobs' memory budget, in
+// megabytes (a positive whole number); without it the budget is half of the
+// memory the process may use.
+inline constexpr const char* kMemoryBudgetVariable = "CONTENT_CONVERTER_MEMORY_MB";
+// The budget a value of that variable gives (null: not set); anything but a
+// positive whole number gives the default.
+uint64_t MemoryBudgetFromEnvironment(const char* megabytes);
+// The run's one memory budget, sized on first use. Thread safe.
+qzmemory_budget& ConverterMemoryBudget();
 
 // Appends a texture name to the unused-texture list; appends from several
 // threads are serialised, none is lost.

@@ -1,9 +1,13 @@
 #include "converter/qzimage_jobs.h"
 
+#include <new>
+
 #include "base/qzlog_tags.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzparallel.h"
 #include "base/qzsysfile.h"
 #include "texture/texture_convert.h"
+#include "texture/texture_memory.h"
 
 void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture_plan& plan,
                  const qz_config_texture_settings& settings)
@@ -18,12 +22,27 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
 
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
 {
+    // The estimate is only read when there is a budget to hold it against.
+    const uint64_t peak = context.memory_budget != nullptr ? EstimateConversionBytes(job.source) : 0;
+    const qzmemory_reservation hold(context.memory_budget, peak);
     // The source as it is before it is read; a conversion takes seconds, and
     // a source saved again meanwhile must not leave an output that reads as
     // newer than it.
     qzsysfile::qzfile_stamp before;
     const bool stamped = qzsysfile::GetFileStamp(job.source, before);
-    if (ConvertTextureFile(job.source, job.plan, job.settings, context)) {
+    ClearAllocationFailure();
+    bool converted = false;
+    bool out_of_memory = false;
+    try {
+        converted = ConvertTextureFile(job.source, job.plan, job.settings, context);
+    } catch (const std::bad_alloc&) {
+        // An allocation that failed where nothing caught it: this file's
+        // failure, not the run's end.
+        out_of_memory = true;
+    }
+    out_of_memory = out_of_memory || AllocationFailed();
+    ClearAllocationFailure();
+    if (converted && !out_of_memory) {
         qzsysfile::qzfile_stamp after;
         if (!job.plan.writes || (stamped && qzsysfile::GetFileStamp(job.source, after) && after == before))
             return;
@@ -37,7 +56,10 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     }
     qzlogargs args;
     args.AddPath(job.source);
-    ReportError(context, kTagConverter, "(cannot convert image file '%s'. errors=%u)\n", args);
+    if (out_of_memory)
+        ReportError(context, kTagConverter, "(out of memory converting '%s'. errors=%u)\n", args);
+    else
+        ReportError(context, kTagConverter, "(cannot convert image file '%s'. errors=%u)\n", args);
 }
 
 void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context)

@@ -22,6 +22,11 @@ constexpr const char* kDefaultDocuments = "/Documents";
 constexpr const char* kHomeVariable = "$HOME";
 // Room for the reentrant password database calls.
 constexpr size_t kPasswordBuffer = 16384;
+// Where the kernel states a control group's memory limit (v2, then v1).
+constexpr const char* kCgroupMemoryMax = "/sys/fs/cgroup/memory.max";
+constexpr const char* kCgroupV1MemoryLimit = "/sys/fs/cgroup/memory/memory.limit_in_bytes";
+// The memory taken as usable when the system tells nothing.
+constexpr uint64_t kFallbackMemoryBytes = uint64_t(4) << 30;
 
 std::string HomeFolder()
 {
@@ -113,6 +118,24 @@ uint32_t HardwareThreads()
 {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1u : n;
+}
+
+uint64_t UsableMemoryBytes()
+{
+    uint64_t usable = 0;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0)
+        usable = uint64_t(pages) * uint64_t(page_size);
+    // A container's limit: control groups v2, then v1 ("max" or a number far
+    // above the machine's memory mean no limit).
+    for (const char* limit_file : {kCgroupMemoryMax, kCgroupV1MemoryLimit}) {
+        std::ifstream in(limit_file);
+        uint64_t limit = 0;
+        if (in >> limit && limit > 0 && (usable == 0 || limit < usable))
+            usable = limit;
+    }
+    return usable != 0 ? usable : kFallbackMemoryBytes;
 }
 
 bool DocumentsFolderFrom(const std::string& home, const std::string& user_dirs, std::string& folder)

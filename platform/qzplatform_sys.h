@@ -20,6 +20,11 @@ void SleepMilliseconds(uint32_t milliseconds);
 // Hardware threads of the machine, at least 1.
 uint32_t HardwareThreads();
 
+// Bytes of memory the process may use: the machine's physical memory, or
+// the memory limit of its control group when that is lower. 4 GiB when
+// neither can be read.
+uint64_t UsableMemoryBytes();
+
 // The user's documents folder: XDG_DOCUMENTS_DIR from the user-dirs file
 // ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs) when it
 // sets one, else the home folder followed by "/Documents" ($HOME, else the

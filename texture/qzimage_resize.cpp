@@ -12,6 +12,7 @@
 #endif
 #include <CImg.h>
 
+#include "base/qzmemory_budget.h"
 #include "texture/qzimage.h"
 
 namespace {
@@ -83,6 +84,15 @@ qzimage qzimage::Resize(uint32_t new_width, uint32_t new_height, int filter) con
             for (uint64_t i = 0; i < out_plane; ++i)
                 out[i * components + c] = UnitToByte(resized[i]);
         }
+    } catch (const std::bad_alloc&) {
+        // The job's failure is told as what it is.
+        NoteAllocationFailure();
+        return qzimage();
+    } catch (const cimg_library::CImgException& e) {
+        // The library turns a failed allocation into an exception of its own.
+        if (std::strstr(e.what(), "allocate") != nullptr)
+            NoteAllocationFailure();
+        return qzimage();
     } catch (...) {
         // The library throws on allocation failure and bad sizes; no
         // exception leaves the engine.

@@ -10,6 +10,7 @@
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
@@ -473,6 +474,10 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         Log(false, "  etc2 texture adjustment: %u component input image is using uncompressed format\n", args);
         code = 0;
     }
+    // An image lost to a failed allocation is no wrong input: the job that
+    // runs this step reports it as out of memory (AllocationFailed).
+    if (!image->IsValid() && AllocationFailed())
+        return false;
     if (components < 1 || components > 4 || !LevelFits(*image)) {
         qzlogargs args;
         args.AddInt(int32_t(components));

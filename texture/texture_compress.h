@@ -96,7 +96,9 @@ uint32_t AstcBlockForCode(int code);
 // and writes the ".ttx" at `destination` or the "ttc" beside it. False,
 // with the caller's error counter raised and one error line, when the image
 // cannot be encoded, a kit fails on any level or the file cannot be written
-// (no file is left then).
+// (no file is left then). An empty image lost to a failed allocation
+// (AllocationFailed on this thread) gives false without a line: the job
+// running the step reports it as out of memory.
 bool CompressToTextureFile(const qzimage& image, const qzpath& destination, const qztexture_write_options& options,
                            const qzconversion_context& context);
 
