@@ -1,4 +1,4 @@
-// Image jobs: a conversion that runs out of memory is that file's failure,
+// Image jobs and memory: a conversion that runs out of memory is that file's failure,
 // told as such, and the run goes on.
 #include "converter/qzimage_jobs.h"
 
