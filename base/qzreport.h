@@ -72,5 +72,11 @@ struct qzconversion_context {
 uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
                      qzlogargs args);
 
+// Counts a file that could not be written: raises the context's error
+// counter and logs "(cannot write file '<path>'. errors=<count>)" under the
+// converter's tag. Every output the converter writes (geometry, scenery)
+// reports its failed writes with this one line.
+uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path);
+
 // Logs an information line under `tag`; raises nothing.
 void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args = qzlogargs());

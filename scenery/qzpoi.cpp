@@ -1,6 +1,5 @@
 #include "scenery/qzpoi.h"
 
-#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 
@@ -13,13 +12,6 @@ qzproperty_pair Root(const qzsimulator_poi_infos& list)
 }
 
 }  // namespace
-
-void ReportWriteFailure(const qzconversion_context& context, const qzpath& path)
-{
-    qzlogargs args;
-    args.AddPath(path);
-    ReportError(context, kTagConverter, "(cannot write file '%s'. errors=%u)\n", args);
-}
 
 bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text)
 {

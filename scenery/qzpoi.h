@@ -41,11 +41,6 @@ bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool te
 // not load adds nothing (its loader has said why).
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged);
 
-// Counts a file that could not be written: raises the context's error
-// counter and logs "(cannot write file '<path>'. errors=<count>)". The
-// scenery outputs of the converter report their failed writes with it.
-void ReportWriteFailure(const qzconversion_context& context, const qzpath& path);
-
 // Writes `merged` as base + "pois.tpi" (compressed) and base +
 // "pois.tpi.txt" (text) when it holds at least one point of interest;
 // otherwise writes nothing. A file that cannot be written is counted in the
