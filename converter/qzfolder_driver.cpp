@@ -8,6 +8,7 @@
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpattern.h"
+#include "converter/qzresave_convert.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"
 #include "texture/qztexture_plan.h"
@@ -106,9 +107,19 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 return 2;
             }
             outputs.NoteWritten(destination);
-        } else if (extension == "qzb" || extension == "qza" || IsGeometrySource(extension)) {
-            // Geometry and animations are converted by the geometry roads; until
-            // those exist they are neither converted nor copied.
+        } else if (extension == "qzb" || extension == "qza") {
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+                continue;
+            const bool saved =
+                extension == "qzb" ? ResaveGeometryFile(source, destination) : ResaveAnimationFile(source, destination);
+            if (!saved) {
+                RaiseCounter(converter_counters.errors);
+                return 2;
+            }
+            outputs.NoteWritten(destination);
+        } else if (IsGeometrySource(extension)) {
+            // Geometry sources are converted by the geometry road; until it
+            // exists they are neither converted nor copied.
             continue;
         } else if (IsImageExtension(extension)) {
             if (pair.texture_settings.Count() == 0)

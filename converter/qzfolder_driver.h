@@ -1,10 +1,11 @@
 #pragma once
 // The folder driver: converts the files of one folder of a "default",
 // "place" or "xref" folder pair. Files are handled by extension in the order
-// of the pair's file types: sounds are converted, images queued with the
-// first texture settings entry whose pattern matches their whole name (and
-// converted in parallel at the end), geometry sources are left alone for
-// now, every other file is copied when it is newer than its copy ("qzc"
+// of the pair's file types: sounds are converted, geometry, sound and
+// animation files in runtime form saved again compressed, images queued with
+// the first texture settings entry whose pattern matches their whole name
+// (and converted in parallel at the end), geometry sources are left alone
+// for now, every other file is copied when it is newer than its copy ("qzc"
 // files on every run). The first failing file ends the folder.
 #include <cstdint>
 

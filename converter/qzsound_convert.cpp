@@ -3,6 +3,7 @@
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzresave_convert.h"
 #include "property/qz2file.h"
 #include "property/qzsyssound.h"
 
@@ -16,15 +17,6 @@ uint64_t FolderLength(const qzpath& path)
             return i;
     }
     return 0;
-}
-
-double SavedPercent(const qzpath& source, const qzpath& destination)
-{
-    const double source_size = static_cast<double>(qzsysfile::GetFileSize(source));
-    const double destination_size = static_cast<double>(qzsysfile::GetFileSize(destination));
-    if (source_size <= 0)
-        return 0;
-    return 100.0 - destination_size * 100.0 / source_size;
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
         return false;
     }
 
-    const double compressed = SavedPercent(source, destination);
+    const double compressed = CompressedPercent(source, destination);
     qzlogargs args;
     args.AddPath(destination).AddString(sound.format).AddFloat(&sound.frequency).AddDouble(&compressed);
     LogConverter(false, "  sound file '%s':  format=%s  freq=%.2f  compressed=%.0f\n", args);

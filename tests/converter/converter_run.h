@@ -76,6 +76,28 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
     return result;
 }
 
+// The program's output without what the console puts before each message
+// (the time, the indent and "ERROR:  "), so that a test can compare the
+// messages byte for byte, blank lines included.
+inline std::string MessageText(const std::string& output)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t end = output.find('\n', pos);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(pos, end - pos);
+        const size_t mark = line.find(":   ");
+        if (mark != std::string::npos && line.find_first_not_of(" 0123456789.") == mark)
+            line.erase(0, mark + 4);
+        if (line.rfind("ERROR:  ", 0) == 0)
+            line.erase(0, 8);
+        out += line;
+        pos = end;
+    }
+    return out;
+}
+
 inline void WriteFileText(const std::string& path, const std::string& bytes)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
