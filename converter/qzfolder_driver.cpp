@@ -5,6 +5,7 @@
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzgeometry_convert.h"
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpattern.h"
@@ -73,6 +74,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     const uint32_t verbose = config.verbose_mode;
     std::unique_ptr<qzpattern_table> patterns;
     vecn<qz_image_job> image_jobs;
+    std::unique_ptr<qzgeometry_convert_options> geometry_options;  // made at the first geometry source
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
@@ -118,9 +120,24 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             outputs.NoteWritten(destination);
         } else if (IsGeometrySource(extension)) {
-            // Geometry sources are converted by the geometry road; until it
-            // exists they are neither converted nor copied.
-            continue;
+            // "place" folders leave their geometry sources alone; "xref"
+            // geometry is not converted yet.
+            if (!pair.type.EqualsLiteral("default"))
+                continue;
+            destination.ReplaceExtension("qzb");
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+                continue;
+            if (!geometry_options) {
+                geometry_options = std::make_unique<qzgeometry_convert_options>();
+                geometry_options->settings = pair.geometry_settings;
+                geometry_options->write_text = config.write_text_format;
+                geometry_options->keys = DocumentKeys(config);
+            }
+            if (!ConvertGeometryFile(ConverterContext(verbose), source, destination, *geometry_options)) {
+                ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
+                return 2;
+            }
+            outputs.NoteWritten(destination);
         } else if (IsImageExtension(extension)) {
             if (pair.texture_settings.Count() == 0)
                 continue;

@@ -4,8 +4,9 @@
 // of the pair's file types: sounds are converted, geometry, sound and
 // animation files in runtime form saved again compressed, images queued with
 // the first texture settings entry whose pattern matches their whole name
-// (and converted in parallel at the end), geometry sources are left alone
-// for now, every other file is copied when it is newer than its copy ("qzc"
+// (and converted in parallel at the end), geometry sources of "default"
+// folders converted into ".qzb" files (those of "place" and, for now,
+// "xref" folders are left alone), every other file is copied when it is newer than its copy ("qzc"
 // files on every run). The first failing file ends the folder.
 #include <cstdint>
 

@@ -3,9 +3,17 @@
 #include <vector>
 
 #include "base/qzlog_tags.h"
+#include "base/qzsysfile.h"
+#include "base/qzsystimer.h"
+#include "geometry/qzcollision_mesh.h"
+#include "geometry/qzcollision_simplify.h"
 #include "geometry/qzimpexp_import.h"
 #include "geometry/qznodedoc_geometry.h"
 #include "geometry/qznormal_smoothing.h"
+#include "geometry/qzstrips.h"
+#include "geometry/qzweld.h"
+#include "geometry/qzxgl_file.h"
+#include "geometry/qzxgl_validate.h"
 
 namespace {
 
@@ -28,11 +36,128 @@ bool IsNamed(std::string_view candidate, std::string_view name, std::string_view
            candidate.substr(name.size()) == suffix;
 }
 
+// LZHAM block compression, the form every runtime file is shipped in.
+constexpr uint8_t kCompressedMode = 1;
+
+// Adds the seconds since `start` to `total` (when measuring) and restarts.
+class step_clock {
+ public:
+    explicit step_clock(qzgeometry_step_times* times) : measuring_(times != nullptr), start_(Now()) {}
+    void Charge(double& total)
+    {
+        if (!measuring_)
+            return;
+        const double now = Now();
+        total += now - start_;
+        start_ = now;
+    }
+
+ private:
+    double Now() const { return measuring_ ? qzsystimer::GetSeconds() : 0.0; }
+    bool measuring_;
+    double start_;
+};
+
 uint32_t ReportLoadFailure(const qzconversion_context& context, const qzpath& path)
 {
     qzlogargs args;
     args.AddPath(path);
     return ReportError(context, kTagConverter, "(loading '%s' failed. errors=%u)\n\n", args);
+}
+
+// Every patch with a triangle list is welded and strip-optimised; one whose
+// strip was kept is drawn from the strip alone. Strip-only patches stay as
+// they came.
+void OptimizePatches(qzxglscene& scene, bool verbose, qzgeometry_step_times* times, step_clock& clock)
+{
+    qzgeometry_step_times unused;
+    qzgeometry_step_times& total = times != nullptr ? *times : unused;
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        for (uint64_t p = 0; p < geometry->patch_list.Count(); ++p) {
+            qzxglpatch& patch = geometry->patch_list[p];
+            if (patch.index_list.Count() == 0)
+                continue;
+            clock.Charge(total.strips);
+            WeldPatchVertices(patch);
+            clock.Charge(total.weld);
+            OptimizePatchStrips(patch, geometry->name, verbose);
+            if (patch.strip_index_list.Count() > 0)
+                patch.index_list = vecn<uint32_t>();
+            clock.Charge(total.strips);
+        }
+    }
+}
+
+// Moves every geometry's vertices by its matrix, which becomes the identity.
+void BakeMatrices(qzxglscene& scene)
+{
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        geometry->TransformVertices(geometry->matrix);
+        geometry->matrix = qzmatrix4d();
+    }
+}
+
+// Turns the second component of texture coordinate 0 upside down (1 - y)
+// wherever it has one.
+void FlipTexcoord0Y(qzxglscene& scene)
+{
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        for (uint64_t p = 0; p < geometry->patch_list.Count(); ++p) {
+            qzxglpatch& patch = geometry->patch_list[p];
+            if (!patch.HasAttribute(kAttributeTexcoord0) || patch.vertex_attrib_size[kAttributeTexcoord0] < 2 ||
+                ValidatePatch(patch) != nullptr)
+                continue;
+            const uint64_t stride = static_cast<uint64_t>(patch.vf_size);
+            const uint64_t y = static_cast<uint64_t>(patch.vertex_attrib_offset[kAttributeTexcoord0]) + 1;
+            const uint64_t vertices = patch.GetVertexCount();
+            for (uint64_t v = 0; v < vertices; ++v) {
+                float& value = patch.vertices[v * stride + y];
+                value = 1.0f - value;
+            }
+        }
+    }
+}
+
+// The collision mesh of a geometry no premade one serves: its own patches,
+// reduced to `max_points` points when it has more.
+void BuildCollisionMesh(qzxglgeometry& geometry, uint32_t max_points)
+{
+    qzxglmesh mesh = geometry.CreateMeshFromPatches();
+    if (mesh.point_list.Count() > max_points) {
+        qzxglmesh reduced = SimplifyCollisionMesh(mesh, max_points);
+        geometry.SetCollisionMesh(reduced);
+    } else {
+        geometry.SetCollisionMesh(mesh);
+    }
+}
+
+// Writes the ".qzb" and the text copy asked for; a failed write is named
+// and leaves no ".qzb" behind.
+bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& scene, const qzpath& destination,
+                        bool write_text)
+{
+    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+        ReportWriteFailure(context, destination);
+        qzsysfile::DeleteFile(destination);
+        return false;
+    }
+    if (write_text) {
+        const qzpath text_path = destination + std::string_view(".txt");
+        if (!SaveGeometryFile(text_path, scene, kCompressedMode, true)) {
+            ReportWriteFailure(context, text_path);
+            // Without its copy the run is not done: the next run must find
+            // the source out of date.
+            qzsysfile::DeleteFile(destination);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -126,4 +251,73 @@ int64_t FindPremadeCollision(const qzstring8u& name, const vecn_owned<qzxglgeome
             return static_cast<int64_t>(i);
     }
     return -1;
+}
+
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions)
+{
+    const int64_t match = FindPremadeCollision(geometry.name, collisions, by_prefix);
+    if (match < 0)
+        return false;
+    const qzxglgeometry& premade = *collisions[static_cast<uint64_t>(match)];
+    qzxglmesh mesh = premade.CreateMeshFromPatches();
+    geometry.SetCollisionMesh(mesh);
+    qzlogargs args;
+    args.AddString(geometry.name)
+        .AddString(premade.name)
+        .AddUInt(geometry.mesh_collision.point_list.Count())
+        .AddUInt(geometry.mesh_collision.face_indices_list.Count() / 3);
+    ReportInfo(kTagConverter, "'%s' -> using premade collmesh '%s' (p=%u  f=%u)\n", args);
+    return true;
+}
+
+bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
+                         const qzgeometry_convert_options& options, qzgeometry_step_times* times)
+{
+    step_clock clock(times);
+    qzgeometry_step_times unused;
+    qzgeometry_step_times& total = times != nullptr ? *times : unused;
+    const qz_config_geometry_settings& settings = options.settings;
+
+    qzxglscene scene;
+    if (!LoadSourceGeometry(context, source, scene, options.keys))
+        return false;
+    vecn_owned<qzxglgeometry> collisions;
+    ExtractCollisionGeometries(scene, collisions);
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry != nullptr)
+            ClearCollisionMesh(*geometry);
+    }
+    clock.Charge(total.load);
+
+    OptimizePatches(scene, context.verbose_mode >= 2, times, clock);
+    if (settings.transform_identity)
+        BakeMatrices(scene);
+    if (settings.flip_texcoord0_y)
+        FlipTexcoord0Y(scene);
+    clock.Charge(total.strips);
+
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        // The stem rule serves geometries split into named parts
+        // ("rock_orig__collision" for "rockface").
+        if (UsePremadeCollisionMesh(*geometry, true, collisions))
+            continue;
+        if (settings.create_mesh_max_points)
+            BuildCollisionMesh(*geometry, settings.max_points);
+    }
+    collisions.DeleteAll();
+    for (uint64_t m = 0; m < scene.material_list.Count(); ++m)
+        scene.material_list[m].RemoveDoubleIndexNames();
+    clock.Charge(total.collision);
+
+    qzlogargs args;
+    args.AddPath(destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count());
+    ReportInfo(kTagConverter, "  geometry '%s':  geom=%u  materials=%u\n", args);
+    const bool saved = SaveConvertedScene(context, scene, destination, options.write_text);
+    clock.Charge(total.save);
+    if (!saved)
+        return false;
+    RaiseCounter(context.counters->copied_files);
+    return true;
 }

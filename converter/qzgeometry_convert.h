@@ -48,6 +48,50 @@ uint32_t ExtractCollisionGeometries(qzxglscene& scene, vecn_owned<qzxglgeometry>
 // and the box empty.
 void ClearCollisionMesh(qzxglgeometry& geometry);
 
+// Makes the first premade collision geometry that FindPremadeCollision
+// names for `geometry` its collision mesh: the mesh built from that
+// geometry's patches, logged as "'<name>' -> using premade collmesh
+// '<collision name>' (p=<points>  f=<triangles>)". False, nothing logged,
+// when none serves. The collision geometry stays in the list.
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions);
+
+// What the road reads of the configuration for one folder pair.
+struct qzgeometry_convert_options {
+    qz_config_geometry_settings settings;  // the pair's "geometry_settings"
+    bool write_text = false;               // "write_text_format": also "<destination>.txt"
+    qzfile_document_keys keys;             // "document_keys", for enciphered node documents
+};
+
+// Seconds one conversion spent in each step, for measurements.
+struct qzgeometry_step_times {
+    double load = 0;
+    double weld = 0;
+    double strips = 0;
+    double collision = 0;
+    double save = 0;
+};
+
+// Converts one geometry source into the ".qzb" file `destination`, in this
+// order: load (LoadSourceGeometry); separate the premade collision
+// geometries; empty every collision mesh; weld and strip-optimise every
+// patch with a triangle list (a patch whose strip is kept loses its list);
+// with "transform_identity", move each geometry's vertices by its matrix
+// and make the matrix the identity; with "flip_texcoord0_y", y = 1 - y for
+// texture coordinates 0 of two or more components; give every geometry its
+// premade collision mesh (exact name first, then by stem), else with
+// "create_mesh_max_points" the mesh of its own patches reduced to
+// "max_points" points when it has more; drop repeated texture roles of the
+// materials; log "  geometry '<destination>':  geom=<n>  materials=<n>";
+// write the file compressed and, with write_text, its text copy.
+//
+// True when every requested file was written; the copied-files counter then
+// rises by one. False when the source did not load (its line logged), or
+// when a file could not be written: "(cannot write file '<path>'.
+// errors=<n>)" names it, and a ".qzb" whose text copy failed is removed so
+// that the next run converts the source again. `times` may be null.
+bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
+                         const qzgeometry_convert_options& options, qzgeometry_step_times* times = nullptr);
+
 // Which premade collision geometry serves the geometry `name`: the position
 // in `collisions` of the first one named `name` + "__collision" or `name` +
 // "_orig__collision", searched over the whole list; failing that, with

@@ -157,4 +157,156 @@ TEST_F(GeometryRoadRun, FolderWhereTheOutputGoesFailsTheSave)
     EXPECT_TRUE(Has(run.output, "  0 geometries converted\n"));
 }
 
+TEST_F(GeometryRoadRun, DefaultFolderConvertsEverySourceOnce)
+{
+    qzxglscene_impexp exchange;
+    qzroadtest::FillGroundScene(exchange, 4, true);
+    fs::create_directories(S("in"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/a.tgi"), exchange));
+    qzroadtest::WriteBytes(S("in/b.tgb"), qznodetest::ToBinary(qzroadtest::NodeDocument("box")));
+    // Keys without spaces: the configuration's text form splits list items
+    // at spaces.
+    qzfile_document_keys keys;
+    keys.keys[0] = qzstring8u("road-key-one");
+    keys.keys[1] = qzstring8u("road-key-two");
+    keys.keys[2] = qzstring8u("road-key-three");
+    qzroadtest::WriteBytes(S("in/c.tgc"),
+                           qznodetest::Encipher(qznodetest::ToBinary(qzroadtest::NodeDocument("lid")), keys));
+    WriteScene("in/d.qzb");
+    WriteAnimation("in/e.qza");
+    qztest::WriteFileText(S("in/f.tga"), qztest::MakeTga(8, 8));
+    qztest::WriteFileText(S("in/g.txt"), "notes");
+
+    qz_config c = BaseConfig();
+    c.write_text_format = true;
+    for (const qzstring8u& key : keys.keys)
+        c.document_keys.Push(key);
+    qz_config_folderpair& pair = AddPair(c, "in/", "o/", {"tgi", "tgb", "tgc", "qzb", "qza", "tga", "txt"});
+    pair.geometry_settings.create_mesh_max_points = true;
+    pair.geometry_settings.max_points = 100;
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.tga"));
+    settings.type = qzstring8u("ttx_dxt");
+    settings.mipmaps = false;
+    WriteConfig(c);
+
+    const qztest::converter_result first = Run();
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    EXPECT_TRUE(Has(first.output, "  geometry '" + S("out/o/a.qzb") + "':  geom=1  materials=2\n")) << first.output;
+    EXPECT_TRUE(Has(first.output, "'ground' -> using premade collmesh 'ground__collision' (p=4  f=2)\n"));
+    EXPECT_TRUE(Has(first.output, "  geometry '" + S("out/o/b.qzb") + "':  geom=1  materials=1\n"));
+    EXPECT_TRUE(Has(first.output, "  geometry '" + S("out/o/c.qzb") + "':  geom=1  materials=1\n"));
+    EXPECT_TRUE(Has(first.output, "  4 files copied\n"));  // three geometries and the text file
+    EXPECT_TRUE(Has(first.output, "  1 textures copied\n"));
+    EXPECT_TRUE(Has(first.output, "  1 geometries converted\n"));  // the re-saved ".qzb"
+    EXPECT_TRUE(Has(first.output, "  0 errors\n")) << first.output;
+
+    struct expected {
+        const char* file;
+        const char* geometry;
+        uint64_t materials;
+        uint64_t collision_points;
+    };
+    for (const expected& e :
+         {expected{"a.qzb", "ground", 2, 4}, expected{"b.qzb", "box", 1, 4}, expected{"c.qzb", "lid", 1, 4},
+          expected{"a.qzb.txt", "ground", 2, 4}, expected{"d.qzb", "wall", 1, 0}}) {
+        qzxglscene scene;
+        ASSERT_EQ(LoadGeometryFile(test_context().context, P(std::string("out/o/") + e.file), scene), kGeometryLoaded)
+            << e.file;
+        ASSERT_EQ(scene.geometry_list.Count(), 1u) << e.file;
+        EXPECT_EQ(Str(scene.geometry_list[0]->name), e.geometry);
+        EXPECT_EQ(scene.material_list.Count(), e.materials) << e.file;
+        EXPECT_EQ(scene.geometry_list[0]->mesh_collision.point_list.Count(), e.collision_points) << e.file;
+    }
+    EXPECT_TRUE(fs::exists(S("out/o/b.qzb.txt")));
+    EXPECT_TRUE(fs::exists(S("out/o/c.qzb.txt")));
+    EXPECT_FALSE(fs::exists(S("out/o/d.qzb.txt")));  // re-saves write no text copy
+    qzxgl_animation animation;
+    EXPECT_TRUE(LoadAnimationFile(animation, P("out/o/e.qza"), nullptr));
+    EXPECT_TRUE(fs::exists(S("out/o/f.ttx")));
+    EXPECT_TRUE(fs::exists(S("out/o/g.txt")));
+
+    const qztest::converter_result second = Run();
+    ASSERT_EQ(second.exit_code, 0);
+    EXPECT_TRUE(Has(second.output, "  0 files copied\n")) << second.output;
+    EXPECT_TRUE(Has(second.output, "  0 textures copied\n"));
+    EXPECT_TRUE(Has(second.output, "  0 geometries converted\n"));
+    EXPECT_TRUE(Has(second.output, "  0 errors\n"));
+    EXPECT_FALSE(Has(second.output, "  geometry '"));
+}
+
+TEST_F(GeometryRoadRun, UnloadableSourceEndsTheFolderWithTwoErrors)
+{
+    qztest::WriteFileText(S("in/a.tga"), qztest::MakeTga(8, 8));
+    qztest::WriteFileText(S("in/bad.tgi"), "no property file");
+    qztest::WriteFileText(S("in/z.txt"), "after");
+    qz_config c = BaseConfig();
+    qz_config_folderpair& pair = AddPair(c, "in/", "o/", {"tga", "tgi", "txt"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.tga"));
+    settings.type = qzstring8u("ttx_dxt");
+    WriteConfig(c);
+    const qztest::converter_result run = Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(Has(run.output, "(loading '" + S("in/bad.tgi") +
+                                    "' failed. errors=1)\n\n(cannot convert geometry file '" + S("in/bad.tgi") +
+                                    "'. errors=2)\n\n"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "  2 errors\n"));
+    EXPECT_FALSE(fs::exists(S("out/o/a.ttx")));  // the queued image is dropped
+    EXPECT_FALSE(fs::exists(S("out/o/z.txt")));
+    EXPECT_FALSE(fs::exists(S("out/o/bad.qzb")));
+}
+
+TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndLeaveNoGeometry)
+{
+    struct row {
+        const char* blocked;  // a folder standing here
+        const char* written;  // the file the write line names
+    };
+    for (const row r : {row{"o/a.qzb", "o/a.qzb"}, row{"o/a.qzb.txt", "o/a.qzb.txt"}}) {
+        fs::remove_all(S("in"));
+        fs::remove_all(S("out"));
+        qzxglscene_impexp exchange;
+        qzroadtest::FillGroundScene(exchange, 2, false);
+        fs::create_directories(S("in"));
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/a.tgi"), exchange));
+        fs::create_directories(S("out/") + r.blocked);
+        qz_config c = BaseConfig();
+        c.write_text_format = true;
+        AddPair(c, "in/", "o/", {"tgi"});
+        WriteConfig(c);
+        const qztest::converter_result run = Run();
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(Has(run.output, "(cannot write file '" + S("out/") + r.written +
+                                        "'. errors=1)\n(cannot convert geometry file '" + S("in/a.tgi") +
+                                        "'. errors=2)\n\n"))
+            << r.blocked << "\n"
+            << run.output;
+        EXPECT_TRUE(Has(run.output, "  0 files copied\n"));
+        EXPECT_TRUE(Has(run.output, "  2 errors\n"));
+        EXPECT_FALSE(fs::is_regular_file(S("out/o/a.qzb"))) << r.blocked;
+    }
+}
+
+TEST_F(GeometryRoadRun, PlaceFolderLeavesGeometrySourcesAlone)
+{
+    qzxglscene_impexp exchange;
+    qzroadtest::FillGroundScene(exchange, 2, false);
+    fs::create_directories(S("in"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/a.tgi"), exchange));
+    qzroadtest::WriteBytes(S("in/b.tgb"), qznodetest::ToBinary(qzroadtest::NodeDocument("box")));
+    qztest::WriteFileText(S("in/c.txt"), "copied");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "o/", {"tgi", "tgb", "txt"}, "place");
+    WriteConfig(c);
+    const qztest::converter_result run = Run();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_TRUE(Has(run.output, "  1 files copied\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 errors\n"));
+    EXPECT_TRUE(fs::exists(S("out/o/c.txt")));
+    for (const char* name : {"a.qzb", "a.tgi", "b.qzb", "b.tgb"})
+        EXPECT_FALSE(fs::exists(S("out/o/") + name)) << name;
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "property/qzsyssound.h"
 #include "scenery/qzpoi.h"
 #include "tests/converter/converter_run.h"
+#include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/paths.h"
 
 namespace fs = std::filesystem;
@@ -187,7 +188,9 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
     qztest::WriteFileText(Path("in/Sub/Notes.TXT"), "notes");
     qztest::WriteFileText(Path("in/settings.qzc"), "settings");
     qztest::WriteFileText(Path("in/Sound.wav"), qztest::MakeWav(500));
-    qztest::WriteFileText(Path("in/model.tgi"), "geometry source");
+    qzxglscene_impexp model;
+    qzroadtest::FillGroundScene(model, 2, false);
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(Path("in/model.tgi"), model));
     qztest::WriteFileText(Path("in/__skip/x.txt"), "x");
     qztest::WriteFileText(Path("in/_under/y.txt"), "y");
     qztest::WriteFileText(Path("in/tex/z.txt"), "z");
@@ -214,12 +217,12 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
     // A sound takes its source's name whatever the destination says.
     EXPECT_TRUE(fs::exists(Path("out/data/Sound.tsb")));
     EXPECT_FALSE(fs::exists(Path("out/data/model.tgi")));
-    EXPECT_FALSE(fs::exists(Path("out/data/model.qzb")));
+    EXPECT_TRUE(fs::exists(Path("out/data/model.qzb")));
     EXPECT_FALSE(fs::exists(Path("out/data/__skip")));
     EXPECT_FALSE(fs::exists(Path("out/data/_under")));
     EXPECT_FALSE(fs::exists(Path("out/data/tex")));
     EXPECT_TRUE(Has(first.output, "  copy file readme.txt -> " + Path("out/data/readme.txt") + "\n"));
-    EXPECT_TRUE(Has(first.output, "  4 files copied\n")) << first.output;
+    EXPECT_TRUE(Has(first.output, "  5 files copied\n")) << first.output;  // a converted geometry counts here
     EXPECT_TRUE(fs::exists(Path("out/data/voice.tsb")));
     EXPECT_TRUE(Has(first.output, "  sound file '" + Path("out/data/voice.tsb") + "':  format=mono8  freq=11025.00"));
     EXPECT_TRUE(Has(first.output, "  2 sounds converted\n"));
