@@ -14,22 +14,21 @@
 
 namespace {
 
-struct object_spec {
+struct object_row {
     const char* geometry;
     const char* type;
     int32_t autoheight_override;
 };
 
-qzsimulator_scenery_place MakePlace(std::vector<object_spec> objects, std::vector<const char*> animated,
-                                    bool autoheight)
+qzsimulator_scenery_place MakePlace(std::vector<object_row> objects, std::vector<const char*> animated, bool autoheight)
 {
     qzsimulator_scenery_place place;
     place.autoheight = autoheight;
-    for (const object_spec& spec : objects) {
+    for (const object_row& row : objects) {
         qzsimulator_scenery_object& object = place.objects.Emplace();
-        object.geometry = qzstring8u(spec.geometry);
-        object.type = qzstring8u(spec.type);
-        object.autoheight_override = spec.autoheight_override;
+        object.geometry = qzstring8u(row.geometry);
+        object.type = qzstring8u(row.type);
+        object.autoheight_override = row.autoheight_override;
     }
     for (const char* name : animated)
         place.objects_animated.Emplace().geometry = qzstring8u(name);
@@ -41,7 +40,7 @@ TEST(PlaceMembership, ObjectTypesFromTheFirstMatchingObject)
     const struct {
         const char* source;
         bool autoheight;
-        std::vector<object_spec> objects;
+        std::vector<object_row> objects;
         qzplace_object_type type;
         bool ground_collision;
         const char* type_line;  // "" for none

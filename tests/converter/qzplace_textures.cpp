@@ -31,20 +31,20 @@ std::vector<std::string> Strings(const vecn<qzstring8u>& names)
     return out;
 }
 
-struct slot_spec {
+struct slot_row {
     const char* channel;
     const char* name;
 };
 
-qzxglmaterial& AddMaterial(qzxglscene& scene, const char* name, const char* hint, std::vector<slot_spec> slots)
+qzxglmaterial& AddMaterial(qzxglscene& scene, const char* name, const char* hint, std::vector<slot_row> slots)
 {
     qzxglmaterial& material = scene.material_list.Emplace();
     material.name = qzstring8u(name);
     material.shader_hint = qzstring8u(hint);
-    for (const slot_spec& spec : slots) {
+    for (const slot_row& row : slots) {
         qz_qztexture_index_pair& slot = material.texture_list.Emplace();
-        slot.index_name = *FindTextureIndexEntry(spec.channel);
-        slot.name = qzstring(spec.name);
+        slot.index_name = *FindTextureIndexEntry(row.channel);
+        slot.name = qzstring(row.name);
     }
     return material;
 }
@@ -196,7 +196,7 @@ TEST(PlaceTextures, PatchChecks)
     const struct {
         const char* material;  // "" for a material id outside the list
         const char* hint;
-        std::vector<slot_spec> slots;
+        std::vector<slot_row> slots;
         bool texcoords;
         std::vector<const char*> messages;  // the findings, in order
     } cases[] = {

@@ -19,23 +19,23 @@ namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct patch_spec {
+struct patch_row {
     std::vector<qzvector3f> positions;
     std::vector<uint32_t> list;
     std::vector<uint32_t> strip;
 };
 
-qzxglpatch BuildPatch(const patch_spec& spec)
+qzxglpatch BuildPatch(const patch_row& row)
 {
     qzxglpatch patch = MakePatch(4, {{kAttributeCoord, 0, 3}}, 0);  // float 3 is padding
-    for (const qzvector3f& p : spec.positions) {
+    for (const qzvector3f& p : row.positions) {
         const float v[4] = {p.x, p.y, p.z, 9};
         patch.vertices.Append(v, 4);
     }
-    for (uint32_t i : spec.list)
+    for (uint32_t i : row.list)
         patch.index_list.Push(i);
-    patch.num_faces = static_cast<uint32_t>(spec.list.size() / 3);
-    for (uint32_t i : spec.strip)
+    patch.num_faces = static_cast<uint32_t>(row.list.size() / 3);
+    for (uint32_t i : row.strip)
         patch.strip_index_list.Push(i);
     return patch;
 }
@@ -71,7 +71,7 @@ TEST(CollisionMesh, MeshOfPatches)
     const qzvector3f o(0, 0, 0), x(1, 0, 0), y(0, 1, 0), xy(1, 1, 0), z(0, 0, 1), far(5, 5, 5);
     struct row {
         const char* name;
-        std::vector<patch_spec> patches;
+        std::vector<patch_row> patches;
         std::vector<qzvector3f> points;
         std::vector<uint32_t> faces;
         const char* error;  // the error line, or null
@@ -135,7 +135,7 @@ TEST(CollisionMesh, MeshOfPatches)
         const std::string log = qztest::UseFreshLogFile("collision_mesh");
         qzxglgeometry g;
         g.name = qzstring8u("mast");
-        for (const patch_spec& p : r.patches)
+        for (const patch_row& p : r.patches)
             g.patch_list.Push(BuildPatch(p));
         const qzxglmesh mesh = g.CreateMeshFromPatches();
         EXPECT_EQ(Bits(mesh.point_list), Bits(r.points)) << r.name;
