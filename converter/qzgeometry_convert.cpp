@@ -1,10 +1,10 @@
 #include "converter/qzgeometry_convert.h"
 
+#include <chrono>
 #include <vector>
 
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
-#include "base/qzsystimer.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
 #include "geometry/qzimpexp_import.h"
@@ -53,7 +53,14 @@ class step_clock {
     }
 
  private:
-    double Now() const { return measuring_ ? qzsystimer::GetSeconds() : 0.0; }
+    // A clock of its own: the run's timer module is not started in tools
+    // and tests that measure a conversion.
+    double Now() const
+    {
+        if (!measuring_)
+            return 0.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
     bool measuring_;
     double start_;
 };
