@@ -13,6 +13,7 @@
 // shared by any number of threads as long as its counters record lives.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "base/qzhash.h"
 #include "base/qzlog.h"
@@ -43,6 +44,13 @@ using qzunused_texture_sink = void (*)(const qzstring& name);
 
 class qzmemory_budget;
 
+// The caller's threads for the parts of one step that split into
+// independent pieces (bands of blocks): must call task(0) .. task(count - 1)
+// once each, on any threads (the calling one included), and return when all
+// have returned. The pieces write disjoint results, so the output never
+// depends on it.
+using qztask_runner = std::function<void(uint32_t count, const std::function<void(uint32_t)>& task)>;
+
 // The caller's side of one conversion step.
 struct qzconversion_context {
     qzconversion_counters* counters = nullptr;  // never null while a step runs
@@ -56,6 +64,7 @@ struct qzconversion_context {
     // The run's memory budget, which image jobs reserve their estimated peak
     // from before they start; null: jobs do not wait for memory.
     qzmemory_budget* memory_budget = nullptr;
+    qztask_runner run_tasks;  // empty: everything on the calling thread
 
     bool Verbose() const { return verbose_mode != 0; }
     void BeforeOutputWrite() const

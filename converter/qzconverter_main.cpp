@@ -6,6 +6,7 @@
 #include "base/qzmodule.h"
 #include "base/qzsysfile.h"
 #include "base/qzsystimer.h"
+#include "base/qzwork_pool.h"
 #include "converter/qzconfig_load.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
@@ -224,9 +225,13 @@ int RunContentConverter(int argc, char** argv)
 
     if (ValidateConfig(config)) {
         if (base_ready) {
+            // One pool for every image of the run, as many threads as cores.
+            qzwork_pool pool(config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads());
+            SetRunPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
                 ConvertFolderPair(config, config.folder_pairs[k]);
             }
+            SetRunPool(nullptr);
         }
     }
     LogSummary(config);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/qzlog_tags.h"
+#include "base/qzwork_pool.h"
 
 namespace {
 
@@ -26,7 +27,19 @@ void LogText(bool is_error, const qzhashedname& format, const char16_t* units, u
     LogMessage(is_error, kTagConverter, format, args);
 }
 
+qzwork_pool* run_pool = nullptr;
+
 }  // namespace
+
+void SetRunPool(qzwork_pool* pool)
+{
+    run_pool = pool;
+}
+
+qzwork_pool* RunPool()
+{
+    return run_pool;
+}
 
 qzconversion_context ConverterContext(uint32_t verbose_mode)
 {
@@ -35,6 +48,8 @@ qzconversion_context ConverterContext(uint32_t verbose_mode)
     context.verbose_mode = verbose_mode;
     context.add_unused_texture = &AddUnusedTexture;
     context.memory_budget = &ConverterMemoryBudget();
+    if (run_pool)
+        context.run_tasks = run_pool->Runner();
     return context;
 }
 

@@ -20,7 +20,8 @@
 inline constinit qzconversion_counters converter_counters;
 
 // What a library step of this run is given: the process-wide counters, the
-// configuration's verbosity, the unused-texture list and the memory budget.
+// configuration's verbosity, the unused-texture list, the memory budget and,
+// while the run's pool is set, its threads for the pieces of one file.
 qzconversion_context ConverterContext(uint32_t verbose_mode = 0);
 
 // The environment variable that sets the image jobs' memory budget, in
@@ -32,6 +33,14 @@ inline constexpr const char* kMemoryBudgetVariable = "CONTENT_CONVERTER_MEMORY_M
 uint64_t MemoryBudgetFromEnvironment(const char* megabytes);
 // The run's one memory budget, sized on first use. Thread safe.
 qzmemory_budget& ConverterMemoryBudget();
+
+
+class qzwork_pool;
+// The run's one pool of threads: set by the main routine for the folder
+// pairs (null before and after). Image jobs of every folder queue on it.
+// Not thread safe: set while no job runs.
+void SetRunPool(qzwork_pool* pool);
+qzwork_pool* RunPool();
 
 // Appends a texture name to the unused-texture list; appends from several
 // threads are serialised, none is lost.

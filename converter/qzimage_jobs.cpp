@@ -6,6 +6,8 @@
 #include "base/qzmemory_budget.h"
 #include "base/qzparallel.h"
 #include "base/qzsysfile.h"
+#include "base/qzwork_pool.h"
+#include "converter/qzconverter_state.h"
 #include "texture/texture_convert.h"
 #include "texture/texture_memory.h"
 
@@ -64,6 +66,18 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
 
 void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context)
 {
+    if (qzwork_pool* pool = RunPool()) {
+        // The run's pool: these images queue with every other folder's,
+        // the largest source first.
+        pool->RunJobs(
+            static_cast<uint32_t>(jobs.Count()),
+            [&](uint32_t i) {
+                const int64_t size = qzsysfile::GetFileSize(jobs[i].source);
+                return size > 0 ? uint64_t(size) : 0;
+            },
+            [&](uint32_t i) { ConvertImageJob(jobs[i], context); });
+        return;
+    }
     const vecn<qz_image_job>* list = &jobs;
     qzsysthread_parallel_for::DoWork(jobs.Count(), 0,
                                      [list, context](uint64_t index) { ConvertImageJob((*list)[index], context); });

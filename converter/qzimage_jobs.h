@@ -23,6 +23,7 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
 // (qzsysfile::MarkOutOfDate) with one information line.
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
-// Converts every queued image on up to eight threads and returns when all
-// are done.
+// Converts every queued image and returns when all are done: on the run's
+// pool when it is set (largest sources first among all queued images), else
+// on up to eight threads of their own.
 void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context);

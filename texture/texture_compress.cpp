@@ -16,6 +16,7 @@
 #include "codecs/basis/basis_result.h"
 #include "codecs/bcn/bcn.h"
 #include "codecs/etc2/etc2.h"
+#include "texture/qzmip_chain.h"
 #include "texture/qztexture.h"
 #include "texture/qztexture_file.h"
 #include "texture/qztexture_registry.h"
@@ -270,7 +271,7 @@ uint32_t AstcBlockForCode(int code)
     }
 }
 
-bool EncodeEtc2(const qzimage& level, qzencoded_levels& out)
+bool EncodeEtc2(const qzimage& level, qzencoded_levels& out, const qztask_runner& run)
 {
     if (!LevelFits(level) || (level.components != 3 && level.components != 4))
         return false;
@@ -291,7 +292,7 @@ bool EncodeEtc2(const qzimage& level, qzencoded_levels& out)
         texels[i * 4 + 3] = rgba ? p[i * c + 3] / 255.0f : 0.0f;
     }
     std::vector<uint8_t> bytes;
-    const int r = qzetc2::EncodeLevel(texels.data(), level.width, level.height, options, &bytes);
+    const int r = qzetc2::EncodeLevel(texels.data(), level.width, level.height, options, &bytes, run);
     if (r != qzetc2::kOk) {
         qzlogargs args;
         args.AddText(qzetc2::ErrorString(r));
@@ -303,7 +304,7 @@ bool EncodeEtc2(const qzimage& level, qzencoded_levels& out)
     return true;
 }
 
-bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out)
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run)
 {
     if (!LevelFits(level))
         return false;
@@ -337,7 +338,7 @@ bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out)
     source.height = level.height;
     source.pitch = 0;
     std::vector<uint8_t> bytes;
-    const int r = qzbcn::EncodeLevel(source, block, bytes);
+    const int r = qzbcn::EncodeLevel(source, block, bytes, run);
     if (r != qzbcn::kOk) {
         qzlogargs args;
         args.AddInt(r);
@@ -422,7 +423,7 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
     return true;
 }
 
-bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out)
+bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out, const qztask_runner& run)
 {
     if (!LevelFits(image))
         return false;
@@ -437,6 +438,7 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
     source.height = image.height;
     source.components = image.components;
     qzbasis::compressor compressor;
+    compressor.SetTaskRunner(run);
     if (compressor.Init(params, source) != qzbasis::kOk) {
         Log(true, "unable to init basis compressor\n");
         return false;
@@ -503,7 +505,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
     const uint32_t width = image->width;
     const uint32_t height = image->height;
     if (IsBasisCode(code)) {
-        if (!EncodeBasisu(*image, mipmaps, code, levels)) {
+        if (!EncodeBasisu(*image, mipmaps, code, levels, context.run_tasks)) {
             return Fail(context, "(unable to create bu image. errors=%u)\n\n", qzlogargs());
         }
     } else {
@@ -511,8 +513,11 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         levels.texture_type = c == 1 ? type_r : c == 2 ? type_rg : type_rgba;
         uint32_t lw = width;
         uint32_t lh = height;
+        // Each level from the one before: the bytes of resampling the full
+        // image, at a fraction of the reads.
+        qzmip_chain chain(*image);
         for (uint32_t index = 0;; ++index) {
-            qzimage level = image->Resize(lw, lh, 3);
+            qzimage level = chain.Level(lw, lh);
             bool ok = level.IsValid();
             if (ok && (code == 0 || code == 17) && level.components == 3)
                 level = level.ToRgba();
@@ -521,13 +526,13 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             } else if (IsUncompressedCode(code)) {
                 levels.AppendLevel(level.pixels.Data(), level.pixels.Count());
             } else if (code == 16 || code == 20) {
-                ok = EncodeEtc2(level, levels);
+                ok = EncodeEtc2(level, levels, context.run_tasks);
             } else {
                 SwapForKit(level);
                 if (IsAstcCode(code))
                     ok = EncodeAstc(level, code, options.astc_block_by_code, levels);
                 else if (IsBcCode(code))
-                    ok = EncodeBc(level, code, levels);
+                    ok = EncodeBc(level, code, levels, context.run_tasks);
                 else
                     ok = false;
             }

@@ -82,12 +82,15 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
 // One level of the kits. `level` is 8-bit with the byte order the level
 // loop gives it (see CompressToTextureFile). Each appends one level and sets
 // the type; false (nothing appended) when the kit fails.
-bool EncodeEtc2(const qzimage& level, qzencoded_levels& out);
-bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out);
+// `run` spreads a level's bands of blocks over the caller's threads (empty:
+// the calling thread); the bytes are the same either way.
+bool EncodeEtc2(const qzimage& level, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
 bool EncodeAstc(const qzimage& level, int code, bool astc_block_by_code, qzencoded_levels& out);
 // The whole image as one .basis file; the level count becomes the full
 // chain 1 + floor(log2(max(w, h))) whatever `mipmaps` says.
-bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out);
+bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out,
+                  const qztask_runner& run = qztask_runner());
 
 // ASTC block side for a code: 8 for 13, 6 for 12, 5 for 11, else 4.
 uint32_t AstcBlockForCode(int code);

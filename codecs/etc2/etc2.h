@@ -74,9 +74,11 @@ using RunTasks = std::function<void(uint32_t count, const std::function<void(uin
 // Block rows per task of the parallel entry point.
 constexpr uint32_t kBandBlockRows = 16;
 
-// EncodeLevel8 with the block rows encoded in bands through run (an empty
-// run encodes on the calling thread). The bytes are the same whatever the
-// split and the threads.
+// EncodeLevel and EncodeLevel8 with the block rows encoded in bands through
+// run (an empty run encodes on the calling thread). The bytes are the same
+// whatever the split and the threads.
+int EncodeLevel(const float* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                std::vector<uint8_t>* out, const RunTasks& run);
 int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
                  std::vector<uint8_t>* out, const RunTasks& run);
 

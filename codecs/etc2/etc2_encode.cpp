@@ -175,6 +175,12 @@ int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const Enc
     return Encode(rgba, width, height, options, out, RunTasks());
 }
 
+int EncodeLevel(const float* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
+                std::vector<uint8_t>* out, const RunTasks& run)
+{
+    return Encode(rgba, width, height, options, out, run);
+}
+
 int EncodeLevel8(const uint8_t* rgba, uint32_t width, uint32_t height, const EncodeOptions& options,
                  std::vector<uint8_t>* out, const RunTasks& run)
 {

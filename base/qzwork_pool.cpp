@@ -1,0 +1,120 @@
+#include "base/qzwork_pool.h"
+
+qzwork_pool::qzwork_pool(uint32_t threads)
+{
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    for (uint32_t i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { Serve(); });
+        } catch (...) {
+            break;
+        }
+    }
+}
+
+qzwork_pool::~qzwork_pool()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void qzwork_pool::Finish(group& g)
+{
+    if (++g.done == g.count)
+        finished_.notify_all();
+}
+
+void qzwork_pool::Serve()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !task_groups_.empty() || !jobs_.empty(); });
+        if (!task_groups_.empty()) {
+            // Pieces of a running job first: someone is waiting on them.
+            group& g = *task_groups_.front();
+            const uint32_t index = g.next++;
+            if (g.next == g.count)
+                task_groups_.pop_front();
+            lock.unlock();
+            (*g.work)(index);
+            lock.lock();
+            Finish(g);
+            continue;
+        }
+        if (!jobs_.empty()) {
+            const queued_job job = jobs_.top();
+            jobs_.pop();
+            lock.unlock();
+            (*job.owner->work)(job.index);
+            lock.lock();
+            Finish(*job.owner);
+            continue;
+        }
+        if (stop_)
+            return;
+    }
+}
+
+void qzwork_pool::RunJobs(uint32_t count, const std::function<uint64_t(uint32_t)>& weight,
+                          const std::function<void(uint32_t)>& job)
+{
+    if (count == 0)
+        return;
+    if (threads_.empty()) {
+        for (uint32_t i = 0; i < count; ++i)
+            job(i);
+        return;
+    }
+    group g;
+    g.work = &job;
+    g.count = count;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (uint32_t i = 0; i < count; ++i)
+            jobs_.push(queued_job{weight ? weight(i) : 0, queued_++, &g, i});
+    }
+    wake_.notify_all();
+    std::unique_lock<std::mutex> lock(lock_);
+    finished_.wait(lock, [&] { return g.done == g.count; });
+}
+
+void qzwork_pool::RunTasks(uint32_t count, const std::function<void(uint32_t)>& task)
+{
+    if (count == 0)
+        return;
+    if (count == 1 || threads_.empty()) {
+        for (uint32_t i = 0; i < count; ++i)
+            task(i);
+        return;
+    }
+    group g;
+    g.work = &task;
+    g.count = count;
+    std::unique_lock<std::mutex> lock(lock_);
+    task_groups_.push_back(&g);
+    wake_.notify_all();
+    // The caller takes pieces like any helper; the group leaves the list
+    // with its last piece handed out, so nothing refers to it once all are
+    // done.
+    while (g.next < g.count) {
+        const uint32_t index = g.next++;
+        if (g.next == g.count)
+            std::erase(task_groups_, &g);
+        lock.unlock();
+        task(index);
+        lock.lock();
+        Finish(g);
+    }
+    finished_.wait(lock, [&] { return g.done == g.count; });
+}
+
+qztask_runner qzwork_pool::Runner()
+{
+    return [this](uint32_t count, const std::function<void(uint32_t)>& task) { RunTasks(count, task); };
+}

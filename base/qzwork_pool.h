@@ -1,0 +1,82 @@
+#pragma once
+// One pool of threads for a whole run. Two kinds of work share it:
+//
+// - Jobs (RunJobs): whole units such as the images of a folder. Queued jobs
+//   of all callers are taken one at a time by whichever thread is free, the
+//   heaviest (by the caller's weight, e.g. the source's size) first, so the
+//   long ones start early and the run does not end on one busy thread.
+// - Tasks (RunTasks): the pieces of one job (bands of blocks of one image).
+//   They go ahead of every queued job; the calling thread works on its own
+//   pieces and idle pool threads help, so one large image uses every core
+//   that has nothing else to do, and no thread is started for it.
+//
+// Thread safety: every member may be called from any thread, RunTasks also
+// from the pool's own threads (a job splitting itself). RunJobs must not be
+// called from a pool thread: its caller only waits.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <thread>
+#include <vector>
+
+#include "base/qzreport.h"
+
+class qzwork_pool {
+ public:
+    // Starts `threads` threads (0: the hardware threads). Fewer are started
+    // when the system refuses more; with none, all work runs on its callers.
+    explicit qzwork_pool(uint32_t threads);
+    // Joins the threads; every RunJobs and RunTasks call must have returned.
+    ~qzwork_pool();
+    qzwork_pool(const qzwork_pool&) = delete;
+    qzwork_pool& operator=(const qzwork_pool&) = delete;
+
+    uint32_t Threads() const { return static_cast<uint32_t>(threads_.size()); }
+
+    // Runs job(i) for every i in [0, count) on the pool's threads and
+    // returns when all have returned; among everything queued, larger
+    // weight(i) first, equal weights in the order queued.
+    void RunJobs(uint32_t count, const std::function<uint64_t(uint32_t)>& weight,
+                 const std::function<void(uint32_t)>& job);
+
+    // Calls task(0) .. task(count - 1) once each, on the calling thread and
+    // idle pool threads, and returns when all have returned.
+    void RunTasks(uint32_t count, const std::function<void(uint32_t)>& task);
+
+    // RunTasks of this pool as a conversion context's runner; the pool must
+    // outlive every use.
+    qztask_runner Runner();
+
+ private:
+    struct group {
+        const std::function<void(uint32_t)>* work = nullptr;
+        uint32_t count = 0;
+        uint32_t next = 0;  // tasks: next index to hand out
+        uint32_t done = 0;
+    };
+    struct queued_job {
+        uint64_t weight;
+        uint64_t order;
+        group* owner;
+        uint32_t index;
+        bool operator<(const queued_job& other) const
+        {
+            return weight != other.weight ? weight < other.weight : order > other.order;
+        }
+    };
+    void Serve();
+    // Marks one piece of g done (pool lock held by the caller's guard).
+    void Finish(group& g);
+
+    std::mutex lock_;
+    std::condition_variable wake_;      // work queued or stopping
+    std::condition_variable finished_;  // some group's piece finished
+    std::deque<group*> task_groups_;    // groups with task indices left to hand out
+    std::priority_queue<queued_job> jobs_;
+    uint64_t queued_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};

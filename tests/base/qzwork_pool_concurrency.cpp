@@ -1,0 +1,64 @@
+// The run's pool: every job and every task runs exactly once, whatever the
+// thread count and however callers and jobs nest; queued jobs run heaviest
+// first.
+#include "base/qzwork_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(WorkPoolConcurrency, JobsFromManyCallersSplittingIntoTasksRunOnceEach)
+{
+    for (uint32_t threads : {1u, 2u, 8u}) {
+        qzwork_pool pool(threads);
+        constexpr uint32_t kCallers = 4, kJobs = 12, kTasks = 9;
+        std::vector<std::atomic<uint32_t>> runs(kCallers * kJobs * kTasks);
+        std::vector<std::thread> callers;
+        for (uint32_t c = 0; c < kCallers; ++c)
+            callers.emplace_back([&, c] {
+                pool.RunJobs(
+                    kJobs, [](uint32_t i) { return uint64_t(i % 3); },
+                    [&](uint32_t job) {
+                        // A job splits itself; the pieces may land on any thread.
+                        pool.RunTasks(kTasks, [&](uint32_t task) { ++runs[(c * kJobs + job) * kTasks + task]; });
+                    });
+            });
+        for (std::thread& t : callers)
+            t.join();
+        for (size_t i = 0; i < runs.size(); ++i)
+            ASSERT_EQ(runs[i].load(), 1u) << "threads " << threads << " piece " << i;
+    }
+}
+
+TEST(WorkPoolConcurrency, QueuedJobsRunHeaviestFirstInQueueOrderForTies)
+{
+    // One thread: all jobs are queued before it takes the first.
+    qzwork_pool pool(1);
+    const uint64_t weights[] = {5, 90, 5, 0, 90, 17};
+    std::mutex lock;
+    std::vector<uint32_t> order;
+    pool.RunJobs(
+        6, [&](uint32_t i) { return weights[i]; },
+        [&](uint32_t i) {
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(i);
+        });
+    EXPECT_EQ(order, (std::vector<uint32_t>{1, 4, 5, 0, 2, 3}));
+}
+
+TEST(WorkPoolConcurrency, TasksFromOutsideThePoolRunOnce)
+{
+    qzwork_pool eight(8);
+    std::vector<std::atomic<uint32_t>> runs(1000);
+    eight.Runner()(1000, [&](uint32_t i) { ++runs[i]; });
+    for (auto& r : runs)
+        EXPECT_EQ(r.load(), 1u);
+    eight.RunJobs(0, nullptr, [](uint32_t) { FAIL(); });
+}
+
+}  // namespace
