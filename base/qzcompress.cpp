@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "base/qzlog.h"
+#include "base/qzwork_pool.h"
 #include "codecs/lzham/lzham.h"
 
 namespace {
@@ -99,6 +100,17 @@ uint32_t qzcompress::GetActiveDecoders()
     return Slots().active.load();
 }
 
+namespace {
+
+qzwork_pool* helper_pool = nullptr;
+
+}  // namespace
+
+void qzcompress::SetHelperPool(qzwork_pool* pool)
+{
+    helper_pool = pool;
+}
+
 bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index)
 {
     output.Assign(qzcompress_header::kSize, 0);
@@ -110,13 +122,17 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
     params.dict_size_log2 = qzcompress_header::kDictSizeLog2;
     params.level = (level_index >= 0 && level_index < 4) ? kLevels[level_index] : qzlzham::COMP_LEVEL_FASTEST;
     params.table_update_rate = qzcompress_header::kTableUpdateRate;
-    params.max_helper_threads = 1;
+    qzwork_pool* const pool = helper_pool;
+    const uint32_t claimed = pool ? pool->ReserveIdle(kMaxLzhamHelpers) : 0;
+    params.max_helper_threads = pool ? claimed : 1;
     params.compress_flags = qzlzham::COMP_FLAG_WRITE_ZLIB_STREAM |
                             qzlzham::COMP_FLAG_TRADEOFF_DECOMPRESSION_RATE_FOR_COMP_RATIO |
                             qzlzham::COMP_FLAG_DETERMINISTIC_PARSING;
 
     qzlzham::qzlzham_compressor* compressor = qzlzham::CompressInit(&params);
     if (!compressor) {
+        if (pool)
+            pool->ReleaseIdle(claimed);
         LogStatus("compression failed with status %d\n", qzlzham::COMP_STATUS_FAILED_INITIALIZING);
         return false;
     }
@@ -131,6 +147,8 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
         consumed += in_size;
     } while (status < qzlzham::COMP_STATUS_SUCCESS);
     qzlzham::CompressDeinit(compressor);
+    if (pool)
+        pool->ReleaseIdle(claimed);
 
     if (status == qzlzham::COMP_STATUS_SUCCESS && consumed == length) {
         uint8_t* h = output.Data();

@@ -35,13 +35,18 @@ struct qzcompress_header {
 };
 static_assert(sizeof(qzcompress_header) == qzcompress_header::kSize);
 
+class qzwork_pool;
+
 struct qzcompress {
     // Sizes that come from files above this are refused rather than allocated.
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
     static constexpr uint32_t kDecoderSlots = 16;
 
     // output := header + LZHAM stream; level index 0-3 = FASTER, DEFAULT,
-    // BETTER, UBER (anything else FASTEST).
+    // BETTER, UBER (anything else FASTEST). The match search runs on one
+    // helper thread, or on as many idle threads of the helper pool (see
+    // SetHelperPool) as it can claim, up to kMaxLzhamHelpers; the bytes are
+    // the same either way.
     static bool CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);
     // output := zlib stream at level 3, 5, 7 or 9 (index 0, 1, 2, other). Fails
     // when the stream would not be shorter than the input (also when empty).
@@ -55,6 +60,13 @@ struct qzcompress {
     // there); without one it is exactly the decoded bytes.
     static bool Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
                         uint32_t offset);
+    // Most helper threads one LZHAM compression claims.
+    static constexpr uint32_t kMaxLzhamHelpers = 7;
+    // The pool whose idle threads LZHAM compressions may claim (null: one
+    // helper each). Set by the converter around its run, while no
+    // compression runs: not thread safe.
+    static void SetHelperPool(qzwork_pool* pool);
+
     // Logs a message without arguments at error level under "qzcompress".
     static void LogError(const char* message);
 

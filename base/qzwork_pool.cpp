@@ -1,5 +1,7 @@
 #include "base/qzwork_pool.h"
 
+#include <algorithm>
+
 qzwork_pool::qzwork_pool(uint32_t threads)
 {
     if (threads == 0)
@@ -34,7 +36,9 @@ void qzwork_pool::Serve()
 {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
+        ++idle_;
         wake_.wait(lock, [&] { return stop_ || !task_groups_.empty() || !jobs_.empty(); });
+        --idle_;
         if (!task_groups_.empty()) {
             // Pieces of a running job first: someone is waiting on them.
             group& g = *task_groups_.front();
@@ -112,6 +116,21 @@ void qzwork_pool::RunTasks(uint32_t count, const std::function<void(uint32_t)>& 
         Finish(g);
     }
     finished_.wait(lock, [&] { return g.done == g.count; });
+}
+
+uint32_t qzwork_pool::ReserveIdle(uint32_t most)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const uint32_t free = idle_ > reserved_ ? idle_ - reserved_ : 0;
+    const uint32_t n = std::min(most, free);
+    reserved_ += n;
+    return n;
+}
+
+void qzwork_pool::ReleaseIdle(uint32_t count)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    reserved_ -= std::min(count, reserved_);
 }
 
 qztask_runner qzwork_pool::Runner()

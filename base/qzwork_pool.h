@@ -50,6 +50,13 @@ class qzwork_pool {
     // outlive every use.
     qztask_runner Runner();
 
+    // For work that brings threads of its own (the match search of one
+    // compression): claims up to `most` of the threads now idle, so that the
+    // run does not stack more busy threads than cores; ReleaseIdle gives
+    // them back. A claim only counts; queued work still wakes the threads.
+    uint32_t ReserveIdle(uint32_t most);
+    void ReleaseIdle(uint32_t count);
+
  private:
     struct group {
         const std::function<void(uint32_t)>* work = nullptr;
@@ -77,6 +84,8 @@ class qzwork_pool {
     std::deque<group*> task_groups_;    // groups with task indices left to hand out
     std::priority_queue<queued_job> jobs_;
     uint64_t queued_ = 0;
+    uint32_t idle_ = 0;      // threads waiting for work
+    uint32_t reserved_ = 0;  // of those, claimed by ReserveIdle
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

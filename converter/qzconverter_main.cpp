@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/qzcompress.h"
 #include "base/qzlog.h"
 #include "base/qzmodule.h"
 #include "base/qzsysfile.h"
@@ -228,9 +229,11 @@ int RunContentConverter(int argc, char** argv)
             // One pool for every image of the run, as many threads as cores.
             qzwork_pool pool(config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads());
             SetRunPool(&pool);
+            qzcompress::SetHelperPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
                 ConvertFolderPair(config, config.folder_pairs[k]);
             }
+            qzcompress::SetHelperPool(nullptr);
             SetRunPool(nullptr);
         }
     }

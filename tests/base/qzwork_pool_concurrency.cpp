@@ -62,3 +62,22 @@ TEST(WorkPoolConcurrency, TasksFromOutsideThePoolRunOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WorkPoolConcurrency, IdleClaimsNeverExceedTheThreads)
+{
+    qzwork_pool pool(4);
+    // Run something once so that the threads have been around; claims then
+    // count at most the idle threads, whoever asks.
+    pool.RunTasks(8, [](uint32_t) {});
+    const uint32_t first = pool.ReserveIdle(3);
+    const uint32_t second = pool.ReserveIdle(10);
+    EXPECT_LE(first, 3u);
+    EXPECT_LE(first + second, 4u);
+    pool.ReleaseIdle(first + second);
+    pool.ReleaseIdle(5);  // more than claimed: nothing goes below zero
+    EXPECT_LE(pool.ReserveIdle(10), 4u);
+}
+
+}  // namespace
