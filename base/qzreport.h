@@ -64,7 +64,7 @@ struct qzconversion_context {
     // The run's memory budget, which image jobs reserve their estimated peak
     // from before they start; null: jobs do not wait for memory.
     qzmemory_budget* memory_budget = nullptr;
-    qztask_runner run_tasks;  // empty: everything on the calling thread
+    qztask_runner run_tasks = {};  // empty: everything on the calling thread
 
     bool Verbose() const { return verbose_mode != 0; }
     void BeforeOutputWrite() const

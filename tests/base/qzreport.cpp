@@ -13,7 +13,7 @@ TEST(Report, ErrorRaisesTheCallersCounterAndQuotesItsNewValue)
     LogSetShowTag(true);
     qzconversion_counters counters;
     counters.errors = 4;
-    const qzconversion_context context{&counters, 0, nullptr, {}};
+    const qzconversion_context context{&counters, 0, nullptr};
 
     qzlogargs args;
     args.AddText("a.png");

@@ -60,7 +60,7 @@ inline std::string Str(const qzstring8u& s)
 // A counters record of the test's own and a quiet context over it.
 struct test_context {
     qzconversion_counters counters;
-    qzconversion_context context{&counters, 0, nullptr, {}};
+    qzconversion_context context{&counters, 0, nullptr};
     uint32_t Errors() const { return counters.errors.load(); }
 };
 

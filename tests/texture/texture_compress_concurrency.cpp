@@ -28,7 +28,7 @@ std::vector<uint8_t> Written(const qzimage& image, int code, const std::string& 
     qztest::counted_context counted;
     counted.context.run_tasks = run;
     qztexture_write_options options;
-    options.output_format = code;
+    options.output_format = qzoutput_format(code);
     options.mipmaps = true;
     options.compress_file = true;
     const qzpath destination(path.c_str());
