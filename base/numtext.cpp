@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -227,6 +228,44 @@ Real ParseRealAt(const qzstring8u& text, uint64_t& cursor)
     const size_t consumed = span == 0 ? 0 : ReadRealGeneral(text.Data() + cursor, span, value);
     cursor += consumed + 1;
     return consumed == 0 ? Real(0) : value;
+}
+
+// A vector, quaternion or matrix of N components read from 16-bit text
+// (ReadComponents16): a matrix takes them into its array in order, the
+// others by their component constructor.
+template <typename T, typename Real, size_t N>
+T FromComponents(const qzstring& text)
+{
+    Real c[N];
+    ReadComponents16(text, c, int(N));
+    if constexpr (requires(T t) { t.m; }) {
+        T out;
+        for (size_t i = 0; i < N; ++i)
+            out.m[i] = c[i];
+        return out;
+    } else {
+        return [&]<size_t... I>(std::index_sequence<I...>)
+        {
+            return T(c[I]...);
+        }
+        (std::make_index_sequence<N>{});
+    }
+}
+
+// A vector of N reals read one after the other from 8-bit text
+// (ParseRealAt).
+template <typename T, typename Real, size_t N>
+T FromReals(const qzstring8u& text)
+{
+    uint64_t cursor = 0;
+    Real c[N];
+    for (size_t i = 0; i < N; ++i)
+        c[i] = ParseRealAt<Real>(text, cursor);
+    return [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        return T(c[I]...);
+    }
+    (std::make_index_sequence<N>{});
 }
 
 // The whole 8-bit text as one real.
@@ -504,69 +543,47 @@ uint64_t qzstring::ToUInt64() const
 
 qzvector2f qzstring::ToVector2f() const
 {
-    float c[2];
-    ReadComponents16(*this, c, 2);
-    return qzvector2f(c[0], c[1]);
+    return FromComponents<qzvector2f, float, 2>(*this);
 }
 qzvector3f qzstring::ToVector3f() const
 {
-    float c[3];
-    ReadComponents16(*this, c, 3);
-    return qzvector3f(c[0], c[1], c[2]);
+    return FromComponents<qzvector3f, float, 3>(*this);
 }
 qzvector4f qzstring::ToVector4f() const
 {
-    float c[4];
-    ReadComponents16(*this, c, 4);
-    return qzvector4f(c[0], c[1], c[2], c[3]);
+    return FromComponents<qzvector4f, float, 4>(*this);
 }
 qzmatrix3f qzstring::ToMatrix3f() const
 {
-    qzmatrix3f m;
-    ReadComponents16(*this, m.m, 9);
-    return m;
+    return FromComponents<qzmatrix3f, float, 9>(*this);
 }
 qzmatrix4f qzstring::ToMatrix4f() const
 {
-    qzmatrix4f m;
-    ReadComponents16(*this, m.m, 16);
-    return m;
+    return FromComponents<qzmatrix4f, float, 16>(*this);
 }
 qzvector2d qzstring::ToVector2d() const
 {
-    double c[2];
-    ReadComponents16(*this, c, 2);
-    return qzvector2d(c[0], c[1]);
+    return FromComponents<qzvector2d, double, 2>(*this);
 }
 qzvector3d qzstring::ToVector3d() const
 {
-    double c[3];
-    ReadComponents16(*this, c, 3);
-    return qzvector3d(c[0], c[1], c[2]);
+    return FromComponents<qzvector3d, double, 3>(*this);
 }
 qzvector4d qzstring::ToVector4d() const
 {
-    double c[4];
-    ReadComponents16(*this, c, 4);
-    return qzvector4d(c[0], c[1], c[2], c[3]);
+    return FromComponents<qzvector4d, double, 4>(*this);
 }
 qzmatrix3d qzstring::ToMatrix3d() const
 {
-    qzmatrix3d m;
-    ReadComponents16(*this, m.m, 9);
-    return m;
+    return FromComponents<qzmatrix3d, double, 9>(*this);
 }
 qzmatrix4d qzstring::ToMatrix4d() const
 {
-    qzmatrix4d m;
-    ReadComponents16(*this, m.m, 16);
-    return m;
+    return FromComponents<qzmatrix4d, double, 16>(*this);
 }
 qzquaterniond qzstring::ToQuaterniond() const
 {
-    double c[4];
-    ReadComponents16(*this, c, 4);
-    return qzquaterniond(c[0], c[1], c[2], c[3]);
+    return FromComponents<qzquaterniond, double, 4>(*this);
 }
 
 // ------------------------------------------------------- reading 8-bit
@@ -671,30 +688,17 @@ uint32_t qzstring8u::ToUInt32Hex() const
 
 qzvector3f qzstring8u::ToVector3f() const
 {
-    uint64_t cursor = 0;
-    const float x = ParseRealAt<float>(*this, cursor);
-    const float y = ParseRealAt<float>(*this, cursor);
-    const float z = ParseRealAt<float>(*this, cursor);
-    return qzvector3f(x, y, z);
+    return FromReals<qzvector3f, float, 3>(*this);
 }
 
 qzvector3d qzstring8u::ToVector3d() const
 {
-    uint64_t cursor = 0;
-    const double x = ParseRealAt<double>(*this, cursor);
-    const double y = ParseRealAt<double>(*this, cursor);
-    const double z = ParseRealAt<double>(*this, cursor);
-    return qzvector3d(x, y, z);
+    return FromReals<qzvector3d, double, 3>(*this);
 }
 
 qzvector4d qzstring8u::ToVector4d() const
 {
-    uint64_t cursor = 0;
-    const double x = ParseRealAt<double>(*this, cursor);
-    const double y = ParseRealAt<double>(*this, cursor);
-    const double z = ParseRealAt<double>(*this, cursor);
-    const double w = ParseRealAt<double>(*this, cursor);
-    return qzvector4d(x, y, z, w);
+    return FromReals<qzvector4d, double, 4>(*this);
 }
 
 // ------------------------------------------------------------ tokenizer

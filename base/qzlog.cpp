@@ -1,6 +1,5 @@
 #include "base/qzlog.h"
 
-#include "base/qzsystimer.h"
 #include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_sys.h"
 #include "platform/qzplatform_text.h"
@@ -24,6 +23,9 @@ constexpr size_t kMaxLineBytes = 1023;
 constexpr size_t kTextBufferLimit = 65536;
 // Conversion texts of this length or more print nothing.
 constexpr size_t kMaxConvBytes = 8;
+// The time stamps' clock (LogSetClock); null until the timer module starts.
+std::atomic<double (*)()> g_log_clock{nullptr};
+
 // Room of one formatted number, NUL included.
 constexpr size_t kNumberBuffer = 64;
 // Prefix defaults until the main routine switches them.
@@ -343,7 +345,8 @@ void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& form
     if (is_error)
         record->message.append(kErrorPrefix);
     FormatMessage(record->message, format, args);
-    record->seconds = qzsystimer::GetSeconds();
+    const auto clock = g_log_clock.load(std::memory_order_acquire);
+    record->seconds = clock != nullptr ? clock() : 0.0;
     record->tag = tag;
 
     std::lock_guard<std::mutex> guard(s.lock);
@@ -386,4 +389,9 @@ void LogSetFilePath(const std::string& utf8_path)
     qzlogstate& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.file_path = utf8_path;
+}
+
+void LogSetClock(double (*seconds)())
+{
+    g_log_clock.store(seconds, std::memory_order_release);
 }

@@ -138,6 +138,10 @@ void LogInit();
 // switches it off), and the minimum length of the prefix in bytes (38 until
 // the main routine sets 16). Both take the log's lock.
 void LogSetShowTag(bool show);
+// The clock of the time stamps: seconds since the run started. The timer
+// module installs it when it starts (the log stands below the timer); until
+// then every stamp is 0.
+void LogSetClock(double (*seconds)());
 void LogSetTextColumn(uint32_t column);
 
 // The log file, "qz.log" (relative: the working folder) unless changed;

@@ -20,8 +20,6 @@ class qzmodule {
 
     // The module's start-up step; a negative result means failure.
     virtual int Init() { return 1; }
-    // Kept for the slot order of the interface; nothing calls it.
-    virtual int ReservedHook() { return 1; }
     // NUL-terminated 8-bit name, for the start-up line.
     virtual const char* Name() = 0;
     // Lower values initialise first.

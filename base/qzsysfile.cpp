@@ -153,6 +153,19 @@ bool ToSystemPath(const qzpath& path, std::string& out)
     return SystemText(path.Data(), path.Length(), out);
 }
 
+FILE* OpenForReading(const qzpath& path)
+{
+    std::string system;
+    if (!ToSystemPath(path, system))
+        return nullptr;
+    return std::fopen(qzplatform::ResolvePath(system).c_str(), "rb");
+}
+
+std::string ResolveSystemPath(const std::string& text)
+{
+    return qzplatform::ResolvePath(text);
+}
+
 int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset, uint64_t max_bytes)
 {
     if (path.IsEmpty())

@@ -17,6 +17,7 @@
 #include "platform/qzplatform_fs.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qzsysfile {
@@ -115,5 +116,15 @@ void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t m
 // The system form (UTF-8, '/') of a path; false when it is empty or longer
 // than kMaxPathUnits.
 bool ToSystemPath(const qzpath& path, std::string& out);
+
+// Opens the file for reading as bytes, for readers that stream through a C
+// file (the image libraries); the caller closes it. Null for a path
+// ToSystemPath refuses or a file that cannot be opened.
+FILE* OpenForReading(const qzpath& path);
+
+// 8-bit path text as the system should see it (separators and the case of
+// existing components as every engine path), for libraries that take a
+// narrow name.
+std::string ResolveSystemPath(const std::string& text);
 
 }  // namespace qzsysfile

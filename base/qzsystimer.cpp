@@ -26,6 +26,7 @@ qzsystimer g_timer_module;
 
 int qzsystimer::Init()
 {
+    LogSetClock(&qzsystimer::GetSeconds);
     LogMessage(false, kTimerTag, "(qzsystimer=");
     const int64_t frequency = qzplatform::kCounterFrequency;
     g_frequency.store(frequency, std::memory_order_relaxed);
