@@ -45,29 +45,27 @@ image_format FormatOfExtension(const qzstring8u& extension)
     return image_format::none;
 }
 
-void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_first)
+using image_loader = bool (*)(qzimage&, const qzpath&, bool, const qzimage_load_limits&);
+
+// A loader at the production limits.
+bool LoadAtDefaultLimits(image_loader loader, qzimage& image, const qzpath& path, bool top_first)
 {
     qzimage_load_limits limits;
     limits.Init();
-    switch (format) {
-        case image_format::png:
-            qzimage_loaders::LoadPng(image, path, top_first, limits);
-            break;
-        case image_format::jpeg:
-            qzimage_loaders::LoadJpeg(image, path, top_first, limits);
-            break;
-        case image_format::tiff:
-            qzimage_loaders::LoadTiff(image, path, top_first, limits);
-            break;
-        case image_format::tga:
-            qzimage_loaders::LoadTga(image, path, top_first, limits);
-            break;
-        case image_format::bmp:
-            qzimage_loaders::LoadBmp(image, path, top_first, limits);
-            break;
-        case image_format::none:
-            break;
-    }
+    return loader(image, path, top_first, limits);
+}
+
+void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_first)
+{
+    // Indexed by image_format.
+    static constexpr image_loader kLoaders[] = {nullptr,
+                                                qzimage_loaders::LoadPng,
+                                                qzimage_loaders::LoadJpeg,
+                                                qzimage_loaders::LoadTiff,
+                                                qzimage_loaders::LoadTga,
+                                                qzimage_loaders::LoadBmp};
+    if (const image_loader loader = kLoaders[size_t(format)])
+        LoadAtDefaultLimits(loader, image, path, top_first);
 }
 
 }  // namespace
@@ -148,35 +146,25 @@ qzimage qzimage::Load(const qzpath& path, bool top_first)
 
 bool qzimage::LoadPng(qzimage& image, const qzpath& path, bool top_first)
 {
-    qzimage_load_limits limits;
-    limits.Init();
-    return qzimage_loaders::LoadPng(image, path, top_first, limits);
+    return LoadAtDefaultLimits(qzimage_loaders::LoadPng, image, path, top_first);
 }
 
 bool qzimage::LoadJpeg(qzimage& image, const qzpath& path, bool top_first)
 {
-    qzimage_load_limits limits;
-    limits.Init();
-    return qzimage_loaders::LoadJpeg(image, path, top_first, limits);
+    return LoadAtDefaultLimits(qzimage_loaders::LoadJpeg, image, path, top_first);
 }
 
 bool qzimage::LoadTiff(qzimage& image, const qzpath& path, bool top_first)
 {
-    qzimage_load_limits limits;
-    limits.Init();
-    return qzimage_loaders::LoadTiff(image, path, top_first, limits);
+    return LoadAtDefaultLimits(qzimage_loaders::LoadTiff, image, path, top_first);
 }
 
 bool qzimage::LoadTga(qzimage& image, const qzpath& path, bool top_first)
 {
-    qzimage_load_limits limits;
-    limits.Init();
-    return qzimage_loaders::LoadTga(image, path, top_first, limits);
+    return LoadAtDefaultLimits(qzimage_loaders::LoadTga, image, path, top_first);
 }
 
 bool qzimage::LoadBmp(qzimage& image, const qzpath& path, bool top_first)
 {
-    qzimage_load_limits limits;
-    limits.Init();
-    return qzimage_loaders::LoadBmp(image, path, top_first, limits);
+    return LoadAtDefaultLimits(qzimage_loaders::LoadBmp, image, path, top_first);
 }

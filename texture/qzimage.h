@@ -87,6 +87,12 @@ class qzimage {
     // counts give an empty image.
     qzimage ToRgba() const;
 
+    // A four-channel 8-bit copy of the first channel as grey, alpha from the
+    // second channel of a two-channel image and opaque otherwise:
+    // (g, g, g, 255) or (g, g, g, a). Name kept. Empty for an image without
+    // pixels of 8 bits.
+    qzimage GreyToRgba() const;
+
     // Drops the fourth channel in place (RGBA -> RGB). Images with fewer than
     // 3 components or without pixels are refused with an error line.
     void ToRgb();

@@ -1,7 +1,6 @@
 #include "texture/qzimage_io.h"
 
-#include "platform/qzplatform_fs.h"
-#include "platform/qzplatform_text.h"
+#include "base/qzsysfile.h"
 
 namespace qzimage_io {
 
@@ -16,11 +15,7 @@ uint64_t CutLength(const qzpath& path)
 
 FILE* OpenRead(const qzpath& path)
 {
-    if (path.IsEmpty())
-        return nullptr;
-    std::string system;
-    qzplatform::AppendSystemText(path.Data(), size_t(CutLength(path)), system);
-    return std::fopen(qzplatform::ResolvePath(system).c_str(), "rb");
+    return qzsysfile::OpenForReading(qzpath(path, 0, CutLength(path)));
 }
 
 std::string NarrowPath(const qzpath& path)
@@ -30,7 +25,7 @@ std::string NarrowPath(const qzpath& path)
     narrow.reserve(size_t(n));
     for (uint64_t i = 0; i < n; ++i)
         narrow.push_back(path[i] < 128 ? char(path[i]) : '?');
-    return narrow.empty() ? narrow : qzplatform::ResolvePath(narrow);
+    return narrow.empty() ? narrow : qzsysfile::ResolveSystemPath(narrow);
 }
 
 uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)

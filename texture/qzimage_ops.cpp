@@ -71,6 +71,25 @@ bool qzimage::HalfSize()
     return true;
 }
 
+qzimage qzimage::GreyToRgba() const
+{
+    qzimage out;
+    const uint64_t n = uint64_t(width) * height;
+    if (bits != 8 || components == 0 || pixels.Count() < n * components || !out.Create(width, height, 4, 8, name))
+        return out;
+    const uint8_t* s = pixels.Data();
+    uint8_t* d = out.pixels.Data();
+    const uint32_t c = components;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint8_t g = s[i * c];
+        d[i * 4 + 0] = g;
+        d[i * 4 + 1] = g;
+        d[i * 4 + 2] = g;
+        d[i * 4 + 3] = c == 2 ? s[i * c + 1] : 255;
+    }
+    return out;
+}
+
 qzimage qzimage::ToRgba() const
 {
     if (components == 4)

@@ -20,13 +20,24 @@ void LogPath(const qzhashedname& format, const qzpath& path)
 
 bool SaveTexture(const qztexture& texture, const qzpath& path, uint8_t mode)
 {
-    if (!texture || texture->data.IsEmpty()) {
+    if (!texture) {
+        LogPath("(unable to save texture '%s', no memory block exists)\n", path);
+        return false;
+    }
+    return SaveTextureValue(*texture, path, mode);
+}
+
+bool SaveTextureValue(const qztexturevalue& value, const qzpath& path, uint8_t mode)
+{
+    if (value.data.IsEmpty()) {
         LogPath("(unable to save texture '%s', no memory block exists)\n", path);
         return false;
     }
     qz2file file;
-    return file.SaveBinary(path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), texture.Get()}, mode,
-                           qzstring8u());
+    // The property layer takes a mutable record; saving only reads it.
+    return file.SaveBinary(path,
+                           qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), const_cast<qztexturevalue*>(&value)},
+                           mode, qzstring8u());
 }
 
 bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
@@ -45,15 +56,29 @@ bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
 qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_s, int32_t clamp_t, float uv_scale,
                       bool mipmaps, bool force_new, bool report_missing, float anisotropy)
 {
+    qztexture_load_options options;
+    options.load_option = load_option;
+    options.clamp_s = clamp_s;
+    options.clamp_t = clamp_t;
+    options.uv_scale = uv_scale;
+    options.mipmaps = mipmaps;
+    options.force_new = force_new;
+    options.report_missing = report_missing;
+    options.anisotropy = anisotropy;
+    return LoadTexture(request, options);
+}
+
+qztexture LoadTexture(const qzpath& request, const qztexture_load_options& options)
+{
     qzpath resolved;
     if (!FindTextureFile(request.GetNormalized(), resolved)) {
-        if (report_missing && !resolved.IsEmpty())
+        if (options.report_missing && !resolved.IsEmpty())
             LogPath("failed to load texture '%s'\n", request);
         return qztexture();
     }
 
     std::unique_lock<std::mutex> registry_lock(GetTextureRegistryLock());
-    if (!force_new) {
+    if (!options.force_new) {
         if (qztexture_registry_entry* entry = FindTextureEntry(resolved)) {
             qztexture found = entry->texture.Lock();
             if (found) {
@@ -65,7 +90,8 @@ qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_
     }
 
     qztexture texture =
-        qztexture::Make(qztexturevalue(load_option, clamp_s, clamp_t, uv_scale, mipmaps, anisotropy, resolved));
+        qztexture::Make(qztexturevalue(options.load_option, options.clamp_s, options.clamp_t, options.uv_scale,
+                                       options.mipmaps, options.anisotropy, resolved));
     RegisterTexture(texture);
     // Taken before the registry lock is let go, so that a lookup of the same
     // path cannot get in ahead of the read and see the value unread.

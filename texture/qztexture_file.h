@@ -13,6 +13,8 @@
 // with one line and no file, when the texture has no data; false when
 // writing fails. Does not lock the value: save from the creating thread.
 bool SaveTexture(const qztexture& texture, const qzpath& path, uint8_t mode);
+// The same for a value of the caller's own, outside the registry.
+bool SaveTextureValue(const qztexturevalue& value, const qzpath& path, uint8_t mode);
 
 // Reads a ".ttx" file into `value`: true when the file parses and gives a
 // width and height above 0; the file name is then set to `path` and the
@@ -26,5 +28,18 @@ bool ReadTextureFile(qztexturevalue& value, const qzpath& path);
 // when `report_missing` and the request has 5 units or more), a file that
 // is not ".ttx" or cannot be read (logged). A lookup that finds the texture
 // while another thread reads it waits for the read. Thread safe.
+struct qztexture_load_options {
+    int32_t load_option = 0;
+    int32_t clamp_s = 0;  // 1: clamp, 0: repeat
+    int32_t clamp_t = 0;
+    float uv_scale = 1.0f;
+    bool mipmaps = true;
+    bool force_new = false;  // read the file even when the texture is registered
+    bool report_missing = true;
+    float anisotropy = 16.0f;
+};
+qztexture LoadTexture(const qzpath& request, const qztexture_load_options& options);
+
+// The same with the options in a row, as older callers give them.
 qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_s, int32_t clamp_t, float uv_scale,
                       bool mipmaps, bool force_new, bool report_missing, float anisotropy);

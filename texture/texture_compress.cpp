@@ -1,10 +1,6 @@
 #include "texture/texture_compress.h"
 
-#include <astcenc.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/qzcompress.h"
@@ -12,6 +8,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
+#include "codecs/basis/astc_blocks.h"
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
 #include "codecs/bcn/bcn.h"
@@ -70,28 +67,6 @@ bool IsBcCode(int code)
     return code == 1 || code == 14 || code == 19;
 }
 
-// Four channels from one or two: (g, g, g, 255) or (g, g, g, a). The block
-// encoders that need colour read four bytes a pixel, so narrower images are
-// widened before they reach them rather than read past their end.
-qzimage ExpandGreyToRgba(const qzimage& image)
-{
-    qzimage out;
-    if (!out.Create(image.width, image.height, 4, 8, image.name))
-        return out;
-    const uint64_t n = uint64_t(image.width) * image.height;
-    const uint8_t* s = image.pixels.Data();
-    uint8_t* d = out.pixels.Data();
-    const uint32_t c = image.components;
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint8_t g = s[i * c];
-        d[i * 4 + 0] = g;
-        d[i * 4 + 1] = g;
-        d[i * 4 + 2] = g;
-        d[i * 4 + 3] = c == 2 ? s[i * c + 1] : 255;
-    }
-    return out;
-}
-
 // Two channels for BC5 from any other count: the first two channels, a grey
 // image giving (g, g).
 qzimage ToTwoChannels(const qzimage& image)
@@ -130,21 +105,6 @@ bool LevelFits(const qzimage& level)
     return level.bits == 8 && level.components >= 1 && level.components <= 4 && level.width > 0 && level.height > 0 &&
            level.pixels.Count() >= uint64_t(level.width) * level.height * level.components;
 }
-
-// A 32-byte aligned, zeroed block freed with the scope.
-struct aligned_block {
-    uint8_t* p = nullptr;
-    explicit aligned_block(size_t size)
-    {
-        const size_t rounded = (size + 31) / 32 * 32;
-        p = static_cast<uint8_t*>(std::aligned_alloc(32, rounded == 0 ? 32 : rounded));
-        if (p != nullptr)
-            std::memset(p, 0, rounded == 0 ? 32 : rounded);
-    }
-    ~aligned_block() { std::free(p); }
-    aligned_block(const aligned_block&) = delete;
-    aligned_block& operator=(const aligned_block&) = delete;
-};
 
 uint32_t FullChainLevels(uint32_t width, uint32_t height)
 {
@@ -356,7 +316,7 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
         return false;
     uint32_t block;
     int32_t type;
-    astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    bool bgra = false;
     qzimage widened;
     const qzimage* level = &source_level;
     if (source_level.components == 3) {
@@ -365,7 +325,7 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
             return false;
         level = &widened;
         // The level loop handed the kit B, G, R; read it back as R, G, B.
-        swizzle = astcenc_swizzle{ASTCENC_SWZ_B, ASTCENC_SWZ_G, ASTCENC_SWZ_R, ASTCENC_SWZ_A};
+        bgra = true;
         block = AstcBlockForCode(code);
         type = block == 8   ? type_rgb_astc_8x8
                : block == 6 ? type_rgb_astc_6x6
@@ -381,44 +341,21 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
                : block == 5 ? type_rgba_astc_5x5
                             : type_rgba_astc_4x4;
     }
-    const uint64_t bx = (uint64_t(level->width) + block - 1) / block;
-    const uint64_t by = (uint64_t(level->height) + block - 1) / block;
-    uint64_t out_size = bx * by * 16;
-    if (out_size < 16)
-        out_size = 16;
-
-    astcenc_config config;
-    astcenc_context* context = nullptr;
-    if (astcenc_config_init(ASTCENC_PRF_LDR, block, block, 1, ASTCENC_PRE_THOROUGH, 0, &config) != ASTCENC_SUCCESS ||
-        astcenc_context_alloc(&config, 1, &context) != ASTCENC_SUCCESS) {
+    // The thorough preset of astcenc: quality 98.
+    qzbasis::astc_encoder encoder;
+    if (encoder.Init(block, 98.0f, false) != qzbasis::kOk) {
         Log(true, "(failed to allocate context)\n");
         return false;
     }
-    const uint64_t in_size = uint64_t(level->width) * level->height * 4;
-    aligned_block input(in_size + 64);
-    aligned_block output(out_size);
-    if (input.p == nullptr || output.p == nullptr) {
-        astcenc_context_free(context);
-        Log(true, "(failed to allocate context)\n");
-        return false;
-    }
-    std::memcpy(input.p, level->pixels.Data(), in_size);
-    void* slices[1] = {input.p};
-    astcenc_image image;
-    image.dim_x = level->width;
-    image.dim_y = level->height;
-    image.dim_z = 1;
-    image.data_type = ASTCENC_TYPE_U8;
-    image.data = slices;
-    const astcenc_error r = astcenc_compress_image(context, &image, &swizzle, output.p, out_size, 0);
-    astcenc_context_free(context);
-    if (r != ASTCENC_SUCCESS) {
+    std::vector<uint8_t> blocks;
+    const int r = encoder.EncodeLevel(level->pixels.Data(), level->width, level->height, blocks, bgra);
+    if (r != qzbasis::kOk) {
         qzlogargs args;
-        args.AddText(astcenc_get_error_string(r));
+        args.AddText(qzbasis::ErrorString(r));
         Log(true, "(astc compression failed: %s)\n", args);
         return false;
     }
-    out.AppendLevel(output.p, out_size);
+    out.AppendLevel(blocks.data(), blocks.size());
     out.texture_type = type;
     return true;
 }
@@ -489,7 +426,9 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
     // Widen the channel counts the block kits cannot take as they are.
     qzimage reshaped;
     if (((code == 1 || code == 19) && components == 2) || (IsAstcCode(code) && components < 3)) {
-        reshaped = ExpandGreyToRgba(*image);
+        // The block encoders that need colour read four bytes a pixel, so
+        // narrower images are widened rather than read past their end.
+        reshaped = image->GreyToRgba();
         image = &reshaped;
     } else if (code == 14 && components != 2) {
         reshaped = ToTwoChannels(*image);
@@ -573,13 +512,14 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         return true;
     }
 
-    qztexture texture = CreateTexture(qzstring("aa"), levels.texture_type, int32_t(width), int32_t(height),
-                                      &levels.data, levels.level_count < 2, 1, 1, 16.0f);
-    levels.data = vecn<uint8_t>();
+    // Saved from its value: a written texture is nobody's shared texture,
+    // so it never enters the registry.
+    const bool no_mipmaps = levels.level_count < 2;
+    const qztexturevalue value(levels.texture_type, int32_t(width), int32_t(height), 1, 1, !no_mipmaps, levels.data,
+                               CountTextureLevels(levels.texture_type, int32_t(width), int32_t(height), no_mipmaps),
+                               16.0f, qzpath("aa"));
     context.BeforeOutputWrite();
-    const bool saved = SaveTexture(texture, destination, options.compress_file ? 1 : 0);
-    if (!saved) {
-        texture.Release();
+    if (!SaveTextureValue(value, destination, options.compress_file ? 1 : 0)) {
         qzsysfile::DeleteFile(destination);
         qzlogargs args;
         args.AddPath(destination);
@@ -592,7 +532,6 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         .AddInt(int32_t(width))
         .AddInt(int32_t(height));
     Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
-    texture.Release();
     return true;
 }
 

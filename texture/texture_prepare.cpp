@@ -199,17 +199,8 @@ int32_t PrepareReflectionTexture(const qzpath& source, const qzpath& destination
         image = ConvertReflectionMap(image);
         ReportInfo(kTagDummy, "  (reflection_conversion etc/pvr)  ");
     } else if (kit == qztexture_kit::kAstc) {
-        qzimage grey;
-        grey.Create(image.width, image.height, 4, 8, qzstring("reflection"));
-        const uint64_t n = uint64_t(image.width) * image.height;
-        for (uint64_t i = 0; i < n; ++i) {
-            const uint8_t v = image.pixels[i * image.components];
-            grey.pixels[i * 4 + 0] = v;
-            grey.pixels[i * 4 + 1] = v;
-            grey.pixels[i * 4 + 2] = v;
-            grey.pixels[i * 4 + 3] = 255;
-        }
-        image = std::move(grey);
+        image = image.GreyToRgba();
+        image.name = qzstring("reflection");
         ReportInfo(kTagDummy, "  (reflection_conversion astc6x6)  ");
     } else {
         image = ConvertReflectionMap(image);

@@ -49,7 +49,8 @@ int astc_encoder::Init(uint32_t block, float quality, bool srgb)
     return kOk;
 }
 
-int astc_encoder::EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out)
+int astc_encoder::EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
+                              bool bgra)
 {
     out.clear();
     if (!ctx_)
@@ -60,7 +61,8 @@ int astc_encoder::EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t heig
     std::vector<uint8_t> pixels(rgba, rgba + size_t(width) * height * 4);
     void* slices[1] = {pixels.data()};
     astcenc_image image{width, height, 1, ASTCENC_TYPE_U8, slices};
-    const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+    const astcenc_swizzle swizzle = bgra ? astcenc_swizzle{ASTCENC_SWZ_B, ASTCENC_SWZ_G, ASTCENC_SWZ_R, ASTCENC_SWZ_A}
+                                         : astcenc_swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
     const size_t blocks = size_t((width + block_ - 1) / block_) * ((height + block_ - 1) / block_);
     out.assign(blocks * kBlockBytes, 0);
     const astcenc_error err = astcenc_compress_image(ctx_, &image, &swizzle, out.data(), out.size(), 0);

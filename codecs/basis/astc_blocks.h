@@ -1,5 +1,6 @@
 #pragma once
-// Plain ASTC LDR blocks for the .basis container, made with astcenc.
+// Plain ASTC LDR blocks, made with astcenc: the .basis container's ASTC
+// slices and the texture road's ASTC levels.
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,9 @@ class astc_encoder {
     // `srgb` selects the sRGB decode profile. Returns kOk or a negative code.
     int Init(uint32_t block, float quality, bool srgb);
     // Encodes a width x height RGBA image into ceil(w/N) x ceil(h/N) 16-byte
-    // blocks in raster order (`out` replaced). Returns kOk or a negative code.
-    int EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+    // blocks in raster order (`out` replaced); with `bgra` the first three
+    // bytes of a pixel are read as B, G, R. Returns kOk or a negative code.
+    int EncodeLevel(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& out, bool bgra = false);
 
  private:
     astcenc_context* ctx_ = nullptr;
