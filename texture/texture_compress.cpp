@@ -52,19 +52,19 @@ qzbasis::basis_mode BasisModeOf(int code)
 
 bool IsBasisCode(int code)
 {
-    return (code >= 2 && code <= 8) || code == 18;
+    return (code >= kOutputBasisEtc1s && code <= kOutputBasisUastcToo) || code == kOutputTtcBasis;
 }
 bool IsAstcCode(int code)
 {
-    return code >= 9 && code <= 13;
+    return code >= kOutputAstc4x4 && code <= kOutputAstc8x8;
 }
 bool IsUncompressedCode(int code)
 {
-    return code == 0 || code == 15 || code == 17;
+    return code == kOutputRawRgba || code == kOutputRawRgb || code == kOutputTtcRaw;
 }
 bool IsBcCode(int code)
 {
-    return code == 1 || code == 14 || code == 19;
+    return code == kOutputBc || code == kOutputBc5 || code == kOutputTtcBc;
 }
 
 // Two channels for BC5 from any other count: the first two channels, a grey
@@ -147,27 +147,6 @@ void SetHeaderWord(uint8_t* header, uint32_t word, uint32_t value)
     b[3] = uint8_t(value >> 24);
 }
 
-int OutputFormatFromType(bool compressed, std::string_view type)
-{
-    if (!compressed)
-        return 0;
-    struct entry {
-        std::string_view name;
-        int code;
-    };
-    static constexpr entry kTable[] = {
-        {"ttx_dxt", 1},          {"ttc_dxt", 19},         {"ttx_bu", 2},           {"ttx_bu_uastc", 3},
-        {"ttx_bu_xuastc4x4", 4}, {"ttx_bu_xuastc5x5", 5}, {"ttx_bu_xuastc6x6", 6}, {"ttx_bu_xuastc8x8", 7},
-        {"ttx_bu_astc6x6", 8},   {"ttx_astc4x4", 9},      {"ttx_astc5x4", 10},     {"ttx_astc5x5", 11},
-        {"ttx_astc6x6", 12},     {"ttx_astc8x8", 13},     {"ttc_bu", 18},          {"ttx_etc2", 16},
-        {"ttc_etc2", 20},
-    };
-    for (const entry& e : kTable)
-        if (e.name == type)
-            return e.code;
-    return 1;
-}
-
 qzpath TtcPath(const qzpath& destination)
 {
     const char16_t* u = destination.Data();
@@ -220,11 +199,11 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
 uint32_t AstcBlockForCode(int code)
 {
     switch (code) {
-        case 13:
+        case kOutputAstc8x8:
             return 8;
-        case 12:
+        case kOutputAstc6x6:
             return 6;
-        case 11:
+        case kOutputAstc5x5:
             return 5;
         default:
             return 4;
@@ -272,19 +251,19 @@ bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztas
     qzbcn::BlockFormat block;
     int32_t type;
     const uint32_t c = level.components;
-    if (code == 14 && c == 2) {
+    if (code == kOutputBc5 && c == 2) {
         source.format = qzbcn::SourceFormat::kRG8;
         block = qzbcn::BlockFormat::kBC5;
         type = type_rg_rgtc2;
-    } else if (code != 14 && c == 3) {
+    } else if (code != kOutputBc5 && c == 3) {
         source.format = qzbcn::SourceFormat::kBGR8;
         block = qzbcn::BlockFormat::kBC1;
         type = type_rgb_s3tc_dxt1;
-    } else if (code != 14 && c == 4) {
+    } else if (code != kOutputBc5 && c == 4) {
         source.format = qzbcn::SourceFormat::kRGBA8;
         block = qzbcn::BlockFormat::kBC3;
         type = type_rgba_s3tc_dxt5;
-    } else if (code != 14 && c == 1) {
+    } else if (code != kOutputBc5 && c == 1) {
         source.format = qzbcn::SourceFormat::kR8;
         block = qzbcn::BlockFormat::kBC4;
         type = type_r_rgtc1;
@@ -407,11 +386,11 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         image = &reduced;
     }
     const uint32_t components = image->components;
-    if ((code == 16 || code == 20) && components != 3 && components != 4) {
+    if ((code == kOutputEtc2 || code == kOutputTtcEtc2) && components != 3 && components != 4) {
         qzlogargs args;
         args.AddUInt(components);
         Log(false, "  etc2 texture adjustment: %u component input image is using uncompressed format\n", args);
-        code = 0;
+        code = kOutputRawRgba;
     }
     // An image lost to a failed allocation is no wrong input: the job that
     // runs this step reports it as out of memory (AllocationFailed).
@@ -425,12 +404,12 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
 
     // Widen the channel counts the block kits cannot take as they are.
     qzimage reshaped;
-    if (((code == 1 || code == 19) && components == 2) || (IsAstcCode(code) && components < 3)) {
+    if (((code == kOutputBc || code == kOutputTtcBc) && components == 2) || (IsAstcCode(code) && components < 3)) {
         // The block encoders that need colour read four bytes a pixel, so
         // narrower images are widened rather than read past their end.
         reshaped = image->GreyToRgba();
         image = &reshaped;
-    } else if (code == 14 && components != 2) {
+    } else if (code == kOutputBc5 && components != 2) {
         reshaped = ToTwoChannels(*image);
         image = &reshaped;
     }
@@ -458,13 +437,13 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         for (uint32_t index = 0;; ++index) {
             qzimage level = chain.Level(lw, lh);
             bool ok = level.IsValid();
-            if (ok && (code == 0 || code == 17) && level.components == 3)
+            if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level.components == 3)
                 level = level.ToRgba();
             if (!ok) {
                 // Resize refused the size; nothing sensible can follow.
             } else if (IsUncompressedCode(code)) {
                 levels.AppendLevel(level.pixels.Data(), level.pixels.Count());
-            } else if (code == 16 || code == 20) {
+            } else if (code == kOutputEtc2 || code == kOutputTtcEtc2) {
                 ok = EncodeEtc2(level, levels, context.run_tasks);
             } else {
                 SwapForKit(level);
@@ -488,21 +467,22 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         }
     }
 
-    if (code >= 17 && code <= 20) {
+    if (IsTtcOutput(qzoutput_format(code))) {
         ttc_header header{};
         SetHeaderWord(header.data(), kTtcWordMagic, kTtcMagic);
         SetHeaderWord(header.data(), kTtcWordHeaderSize, kTtcHeaderSize);
         SetHeaderWord(header.data(), kTtcWordWidth, width);
         SetHeaderWord(header.data(), kTtcWordHeight, height);
         SetHeaderWord(header.data(), kTtcWordLevels, levels.level_count);
-        SetHeaderWord(header.data(), kTtcWordFormat, kTtcFormatBase + uint32_t(code - 17));
+        SetHeaderWord(header.data(), kTtcWordFormat, kTtcFormatBase + uint32_t(code - kOutputTtcRaw));
         const qzpath path = TtcPath(destination);
         if (context.Verbose()) {
             qzlogargs args;
             args.AddPath(path).AddInt(0).AddInt(0).AddInt(256).AddUInt(width).AddUInt(height);
             Log(false, "%s -> %d %d %d  size=%ux%u\n", args);
         }
-        const int mode = code == 18 ? 0 : (options.compress_file ? 1 : 0);
+        // A .basis file is compressed already: stored.
+        const int mode = code == kOutputTtcBasis ? 0 : (options.compress_file ? 1 : 0);
         context.BeforeOutputWrite();
         if (!WriteTtcFile(path, header, levels.data, mode)) {
             qzlogargs args;

@@ -4,13 +4,8 @@
 // ".ttx" texture property file or a "ttc" file (fixed 256-byte header, then
 // the encoded levels, stored or compressed).
 //
-// Output format codes (what the texture settings' "type" chooses):
-//   0 raw levels (RGB widened to RGBA)   1 BC1/BC3/BC4 by components
-//   2..8 .basis (ETC1S, UASTC, ASTC)     9..13 ASTC 4x4, 4x4, 5x5, 6x6, 8x8
-//   14 BC5 (normal maps)                 15 raw levels, RGB kept
-//   16 ETC2                              17 ttc of raw levels
-//   18 ttc of a .basis file (stored)     19 ttc of BC levels
-//   20 ttc of ETC2 levels
+// What a texture becomes is its output format (qzoutput_format, chosen by
+// the plan of its source).
 //
 // Every call is single-threaded and keeps its state on the stack, so the
 // image threads may run many at once; the only shared things touched are
@@ -49,7 +44,7 @@ namespace qztexture_compress {
 // Bytes of the "ttc" header and its words (little-endian uint32).
 constexpr uint32_t kTtcHeaderSize = 256;
 constexpr uint32_t kTtcMagic = 12346;
-constexpr uint32_t kTtcFormatBase = 0x12345670u;  // + (code - 17)
+constexpr uint32_t kTtcFormatBase = 0x12345670u;  // + (format - kOutputTtcRaw)
 constexpr uint32_t kTtcWordMagic = 0;
 constexpr uint32_t kTtcWordHeaderSize = 1;
 constexpr uint32_t kTtcWordStoredSize = 3;
@@ -63,11 +58,6 @@ using ttc_header = std::array<uint8_t, kTtcHeaderSize>;
 
 uint32_t GetHeaderWord(const uint8_t* header, uint32_t word);
 void SetHeaderWord(uint8_t* header, uint32_t word, uint32_t value);
-
-// The output format code of the settings' "compressed" and "type": 0 when
-// not compressed, else the code of the type text (byte for byte), 1 for any
-// text not listed (the empty text included).
-int OutputFormatFromType(bool compressed, std::string_view type);
 
 // The "ttc" file's path for a destination: cut at the last '.' when that is
 // not the first unit and no '/' follows it, then ".ttc" appended.

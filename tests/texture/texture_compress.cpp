@@ -16,6 +16,7 @@
 #include "codecs/basis/etc1s_decode.h"
 #include "texture/qztexture.h"
 #include "texture/qztexture_file.h"
+#include "texture/qztexture_plan.h"
 #include "tests/codecs/basis/astc_test_decoder.h"
 #include "tests/codecs/basis/uastc_test_decoder.h"
 #include "tests/codecs/bcn/bcn_test_decoder.h"
@@ -252,8 +253,13 @@ TEST(TextureCompress, TypeTextChoosesTheOutputCode)
         {false, "ttx_etc2", 0},
         {false, "ttc_bu", 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(tc::OutputFormatFromType(c.compressed, c.type), c.code) << c.type << " " << c.compressed;
+    for (const auto& c : cases) {
+        qz_config_texture_settings s;
+        s.compressed = c.compressed;
+        s.type = qzstring8u(c.type);
+        EXPECT_EQ(PlanTexture(qzpath("in/a.png"), qzpath("out/a.png"), s).output, c.code)
+            << c.type << " " << c.compressed;
+    }
 }
 
 TEST(TextureCompress, TtcPathReplacesOnlyTheFileNamesExtension)
