@@ -119,21 +119,6 @@ struct BitReader {
     }
 };
 
-struct SlotTables {
-    uint32_t base[kMaxSlots];
-    uint8_t extra[kMaxSlots];
-    SlotTables()
-    {
-        uint32_t b = 0;
-        for (uint32_t s = 0; s < kMaxSlots; ++s) {
-            base[s] = b;
-            extra[s] = static_cast<uint8_t>(SlotExtra(s));
-            b += 1u << extra[s];
-        }
-    }
-};
-const SlotTables kSlots;
-
 // Matches up to this long (and at least this far back) are copied with one
 // fixed-size move when the output has room for it.
 constexpr size_t kShortCopy = 16;
@@ -444,7 +429,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                     const uint32_t large = DecodeSymbol(br, tables[kTabLargeLen0 + (s >= kNumLiteralStates)]);
                     len = large == kNumLargeLenSyms - 1 ? DecodeHugeLength(br) : kLargeLenBase + large;
                 }
-                const uint32_t extra = kSlots.extra[slot];
+                const uint32_t extra = kSlotTable.extra[slot];
                 uint32_t e;
                 if (extra < 3)
                     e = br.Get(extra);
@@ -457,7 +442,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 rep3 = rep2;
                 rep2 = rep1;
                 rep1 = rep0;
-                rep0 = kSlots.base[slot] + e;
+                rep0 = kSlotTable.base[slot] + e;
                 s = NextAfterMatch(s);
             }
             if (rep0 > static_cast<size_t>(op - out))

@@ -155,21 +155,6 @@ inline uint32_t FlagPrice(uint16_t p, uint32_t bit)
     return kPrices.bit[bit ? kProbOne - p : p];
 }
 
-struct SlotInfo {
-    uint32_t base[kMaxSlots];
-    uint8_t extra[kMaxSlots];
-    SlotInfo()
-    {
-        uint32_t b = 0;
-        for (uint32_t s = 0; s < kMaxSlots; ++s) {
-            base[s] = b;
-            extra[s] = static_cast<uint8_t>(SlotExtra(s));
-            b += 1u << extra[s];
-        }
-    }
-};
-const SlotInfo kSlotInfo;
-
 inline uint32_t SlotOf(uint32_t dist)
 {
     if (dist < 4)
@@ -351,8 +336,8 @@ struct Coder {
                     HugeLen(d.len);
                 }
             }
-            const uint32_t extra = kSlotInfo.extra[slot];
-            const uint32_t e = d.dist - kSlotInfo.base[slot];
+            const uint32_t extra = kSlotTable.extra[slot];
+            const uint32_t e = d.dist - kSlotTable.base[slot];
             if (extra < 3) {
                 bw.Put(e, extra);
             } else if (extra < 5) {
@@ -445,8 +430,8 @@ struct Pricer {
     }
     uint32_t Distance(uint32_t slot, uint32_t dist) const
     {
-        const uint32_t extra = kSlotInfo.extra[slot];
-        const uint32_t e = dist - kSlotInfo.base[slot];
+        const uint32_t extra = kSlotTable.extra[slot];
+        const uint32_t e = dist - kSlotTable.base[slot];
         if (extra < 3)
             return extra << kPriceShift;
         const HuffTable& low = m->tables[kTabLowBits];

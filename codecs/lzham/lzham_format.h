@@ -90,6 +90,26 @@ constexpr uint32_t SlotExtra(uint32_t slot)
     return e > 25 ? 25 : e;
 }
 
+// The first distance and the extra bits of every distance slot.
+struct slot_table {
+    uint32_t base[kMaxSlots];
+    uint8_t extra[kMaxSlots];
+};
+
+constexpr slot_table MakeSlotTable()
+{
+    slot_table t{};
+    uint32_t b = 0;
+    for (uint32_t s = 0; s < kMaxSlots; ++s) {
+        t.base[s] = b;
+        t.extra[s] = static_cast<uint8_t>(SlotExtra(s));
+        b += 1u << t.extra[s];
+    }
+    return t;
+}
+
+inline constexpr slot_table kSlotTable = MakeSlotTable();
+
 // State transitions after each kind of decision.
 constexpr uint8_t kNextAfterLiteral[kNumStates] = {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 4, 5};
 constexpr uint8_t NextAfterMatch(uint32_t s)
