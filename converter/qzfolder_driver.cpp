@@ -8,7 +8,7 @@
 #include "converter/qzgeometry_convert.h"
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
-#include "converter/qzpattern.h"
+#include "converter/qzpattern_table.h"
 #include "converter/qzresave_convert.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"

@@ -8,9 +8,6 @@
 
 #include <re2/re2.h>
 
-#include "converter/qzconverter_log.h"
-#include "converter/qzconverter_state.h"
-
 namespace {
 
 // ECMAScript \s in the C locale: space, tab, LF, VT, FF, CR.
@@ -456,27 +453,4 @@ bool qzpattern::Match(std::string_view name) const
         return false;
     const std::string_view subject = name.substr(0, kMaxPatternBytes);
     return RE2::FullMatch(re2::StringPiece(subject.data(), subject.size()), *re_);
-}
-
-qzpattern_table::qzpattern_table(const qz_config_folderpair& pair) : pair_(pair)
-{
-    for (uint64_t e = 0; e < pair.texture_settings.Count(); ++e) {
-        const qz_config_texture_settings& entry = pair.texture_settings[e];
-        for (uint64_t p = 0; p < entry.regex.Count(); ++p) {
-            qzpattern& pattern = patterns_.emplace_back();
-            owner_.push_back(e);
-            if (!pattern.Compile(entry.regex[p]))
-                ReportConverterError("(invalid texture settings pattern '%s'. errors=%u)\n", entry.regex[p]);
-        }
-    }
-}
-
-const qz_config_texture_settings* qzpattern_table::Match(const qzstring8u& name) const
-{
-    const std::string_view subject(name.Data(), name.Length());
-    for (size_t i = 0; i < patterns_.size(); ++i) {
-        if (patterns_[i].Match(subject))
-            return &pair_.texture_settings[owner_[i]];
-    }
-    return nullptr;
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "base/qzstring.h"
-#include "converter/qzconfig.h"
 
 namespace re2 {
 class RE2;
@@ -50,21 +49,3 @@ class qzpattern {
 
 // The pattern narrowed to the bytes the matcher sees.
 std::string NarrowPattern(const qzstring& pattern);
-
-// The texture-settings patterns of one folder pair, compiled once. A pattern
-// that does not compile is reported once, when the table is built (one error
-// line naming it, error counter raised), and never matches. The table keeps
-// a reference to the pair, which must outlive it.
-class qzpattern_table {
- public:
-    explicit qzpattern_table(const qz_config_folderpair& pair);
-
-    // The first entry, in configuration order, one of whose patterns matches
-    // the whole name; null when none does.
-    const qz_config_texture_settings* Match(const qzstring8u& name) const;
-
- private:
-    const qz_config_folderpair& pair_;
-    std::vector<qzpattern> patterns_;
-    std::vector<uint64_t> owner_;  // the entry of each pattern
-};
