@@ -62,8 +62,12 @@ void LoadSlotTextures(qzxglscene_impexp& scene)
                 continue;
             // LoadTexture resolves the request again, so that one file read
             // through different spellings of its name stays one texture.
-            slot.texture = LoadTexture(request, 0, slot.repeat_s ? 0 : 1, slot.repeat_t ? 0 : 1, slot.uvscaling, true,
-                                       false, true, kTextureAnisotropy);
+            qztexture_load_options options;
+            options.clamp_s = slot.repeat_s ? 0 : 1;
+            options.clamp_t = slot.repeat_t ? 0 : 1;
+            options.uv_scale = slot.uvscaling;
+            options.anisotropy = kTextureAnisotropy;
+            slot.texture = LoadTexture(request, options);
         }
     }
 }

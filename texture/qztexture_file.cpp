@@ -53,19 +53,16 @@ bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
     return true;
 }
 
-qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_s, int32_t clamp_t, float uv_scale,
-                      bool mipmaps, bool force_new, bool report_missing, float anisotropy)
+qztexture_load_options qztexture_load_options::ForResave()
 {
     qztexture_load_options options;
-    options.load_option = load_option;
-    options.clamp_s = clamp_s;
-    options.clamp_t = clamp_t;
-    options.uv_scale = uv_scale;
-    options.mipmaps = mipmaps;
-    options.force_new = force_new;
-    options.report_missing = report_missing;
-    options.anisotropy = anisotropy;
-    return LoadTexture(request, options);
+    options.load_option = 1;
+    options.clamp_s = 1;
+    options.clamp_t = 1;
+    options.mipmaps = false;
+    options.force_new = true;
+    options.anisotropy = 0.0f;
+    return options;
 }
 
 qztexture LoadTexture(const qzpath& request, const qztexture_load_options& options)

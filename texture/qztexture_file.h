@@ -37,9 +37,9 @@ struct qztexture_load_options {
     bool force_new = false;  // read the file even when the texture is registered
     bool report_missing = true;
     float anisotropy = 16.0f;
+
+    // A texture file read only to be saved again: read anew, never shared,
+    // clamped, without mip levels or filtering.
+    static qztexture_load_options ForResave();
 };
 qztexture LoadTexture(const qzpath& request, const qztexture_load_options& options);
-
-// The same with the options in a row, as older callers give them.
-qztexture LoadTexture(const qzpath& request, int32_t load_option, int32_t clamp_s, int32_t clamp_t, float uv_scale,
-                      bool mipmaps, bool force_new, bool report_missing, float anisotropy);

@@ -55,15 +55,8 @@ bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz
 bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                      bool legacy, const qzconversion_context& context)
 {
-    // Read anew from the file, never shared: the texture is only saved again.
-    qztexture_load_options options;
-    options.load_option = 1;
-    options.clamp_s = 1;
-    options.clamp_t = 1;
-    options.mipmaps = false;
-    options.force_new = true;
-    options.anisotropy = 0.0f;
-    qztexture texture = legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, options);
+    qztexture texture =
+        legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, qztexture_load_options::ForResave());
     if (texture.IsEmpty())
         return Invalid(context, source);
     const bool saved = ResaveTexture(texture, destination, settings, context);

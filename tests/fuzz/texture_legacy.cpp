@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             texture = LoadDdsTexture(path, settings);
             break;
         default:
-            texture = LoadTexture(path, 1, 1, 1, 1.0f, false, true, true, 0.0f);
+            texture = LoadTexture(path, qztexture_load_options::ForResave());
             break;
     }
     if (texture && texture->data.Count() > (uint64_t{1} << 31))

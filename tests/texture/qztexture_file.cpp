@@ -123,7 +123,9 @@ class TextureFiles : public ::testing::Test {
 
     static qztexture Load(const qzpath& path, bool force_new = false)
     {
-        return LoadTexture(path, 1, 1, 1, 1.0f, false, force_new, true, 0.0f);
+        qztexture_load_options options = qztexture_load_options::ForResave();
+        options.force_new = force_new;
+        return LoadTexture(path, options);
     }
 
     std::string dir_;
@@ -270,8 +272,10 @@ TEST_F(TextureFiles, FailedLoadsLeaveNothingRegistered)
     EXPECT_FALSE(Load(PathOf("flat.ttx")));
     EXPECT_FALSE(Load(PathOf("junk.ttx")));
     EXPECT_FALSE(Load(PathOf("none.png")));
-    EXPECT_FALSE(LoadTexture(qzpath("a.tx"), 0, 0, 0, 1.0f, true, false, true, 16.0f));
-    EXPECT_FALSE(LoadTexture(PathOf("quiet.png"), 0, 0, 0, 1.0f, true, false, false, 16.0f));
+    qztexture_load_options quiet;
+    quiet.report_missing = false;
+    EXPECT_FALSE(LoadTexture(qzpath("a.tx"), qztexture_load_options()));
+    EXPECT_FALSE(LoadTexture(PathOf("quiet.png"), quiet));
     EXPECT_EQ(GetTextureRegistryCount(), before);
 
     const std::string text = qztest::ReadText(log);

@@ -38,7 +38,7 @@ TEST(TextureRegistryConcurrency, CreateFindAndReleaseFromManyThreads)
             std::vector<qztexture> held;
             for (int r = 0; r < kRounds; ++r) {
                 const int f = (t + r) % kFiles;
-                qztexture loaded = LoadTexture(files[f], 0, 0, 0, 1.0f, true, false, true, 16.0f);
+                qztexture loaded = LoadTexture(files[f], qztexture_load_options());
                 // A texture found while another thread's read was running must be
                 // complete once the lookup returns.
                 if (!loaded || loaded->width != 2 || loaded->data.Count() != 16 || loaded->data[0] != f + 1) {
