@@ -155,15 +155,16 @@ bool ToSystemPath(const qzpath& path, std::string& out)
 
 FILE* OpenForReading(const qzpath& path)
 {
-    std::string system;
-    if (!ToSystemPath(path, system))
-        return nullptr;
-    return std::fopen(qzplatform::ResolvePath(system).c_str(), "rb");
+    const std::string system = ResolveSystemPath(path);
+    return system.empty() ? nullptr : std::fopen(system.c_str(), "rb");
 }
 
-std::string ResolveSystemPath(const std::string& text)
+std::string ResolveSystemPath(const qzpath& path)
 {
-    return qzplatform::ResolvePath(text);
+    std::string system;
+    if (!ToSystemPath(path, system))
+        return system;
+    return qzplatform::ResolvePath(system);
 }
 
 int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset, uint64_t max_bytes)

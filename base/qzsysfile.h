@@ -122,9 +122,9 @@ bool ToSystemPath(const qzpath& path, std::string& out);
 // ToSystemPath refuses or a file that cannot be opened.
 FILE* OpenForReading(const qzpath& path);
 
-// 8-bit path text as the system should see it (separators and the case of
-// existing components as every engine path), for libraries that take a
-// narrow name.
-std::string ResolveSystemPath(const std::string& text);
+// The system form of a path (ToSystemPath) resolved as every engine path
+// (separators, the case of existing components), for libraries that open
+// files by name; empty for a path ToSystemPath refuses.
+std::string ResolveSystemPath(const qzpath& path);
 
 }  // namespace qzsysfile

@@ -18,14 +18,9 @@ FILE* OpenRead(const qzpath& path)
     return qzsysfile::OpenForReading(qzpath(path, 0, CutLength(path)));
 }
 
-std::string NarrowPath(const qzpath& path)
+std::string SystemPath(const qzpath& path)
 {
-    std::string narrow;
-    const uint64_t n = CutLength(path);
-    narrow.reserve(size_t(n));
-    for (uint64_t i = 0; i < n; ++i)
-        narrow.push_back(path[i] < 128 ? char(path[i]) : '?');
-    return narrow.empty() ? narrow : qzsysfile::ResolveSystemPath(narrow);
+    return qzsysfile::ResolveSystemPath(qzpath(path, 0, CutLength(path)));
 }
 
 uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)

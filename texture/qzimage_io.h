@@ -17,10 +17,10 @@ constexpr uint32_t kMaxPathUnits = 1023;
 // that cannot be opened.
 FILE* OpenRead(const qzpath& path);
 
-// The first 1023 units of the path as 8-bit text with every unit of 128 or
-// more replaced by '?', resolved like every engine path; the form the TIFF
-// library is given.
-std::string NarrowPath(const qzpath& path);
+// The first 1023 units of the path in its system form (UTF-8), resolved
+// like every engine path: the name OpenRead opens, for a library that opens
+// files itself (TIFF). Empty for an empty path.
+std::string SystemPath(const qzpath& path);
 
 // Decoded pixel bytes of width x height x components x bits/8, computed in
 // 64 bits; 0 when any number is 0 or bits is below 8.

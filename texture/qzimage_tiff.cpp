@@ -221,8 +221,8 @@ bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_firs
     InstallTiffHandlers();
     tiff_messages messages;
     current_load = &messages;
-    const std::string narrow = qzimage_io::NarrowPath(path);
-    TIFF* tif = narrow.empty() ? nullptr : TIFFOpen(narrow.c_str(), "r");
+    const std::string system = qzimage_io::SystemPath(path);
+    TIFF* tif = system.empty() ? nullptr : TIFFOpen(system.c_str(), "r");
     if (!tif) {
         current_load = nullptr;
         LogImageError("(loading tif '%s' failed\n", {path});

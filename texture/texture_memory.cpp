@@ -81,8 +81,8 @@ bool JpegSize(const vecn<uint8_t>& b, uint64_t& w, uint64_t& h)
 
 bool TiffSize(const qzpath& source, uint64_t& w, uint64_t& h)
 {
-    const std::string narrow = qzimage_io::NarrowPath(source);
-    TIFF* tif = narrow.empty() ? nullptr : TIFFOpen(narrow.c_str(), "r");
+    const std::string system = qzimage_io::SystemPath(source);
+    TIFF* tif = system.empty() ? nullptr : TIFFOpen(system.c_str(), "r");
     if (tif == nullptr)
         return false;
     uint32_t width = 0, height = 0;

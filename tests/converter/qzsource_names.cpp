@@ -13,6 +13,7 @@
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -155,6 +156,28 @@ TEST_F(SourceNames, HostileAndOddNamesStayInsideTheOutputFolder)
     const qztest::converter_result again = Run();
     EXPECT_TRUE(Has(again.output, "  " + std::to_string(expected_errors) + " errors\n")) << again.output;
     EXPECT_TRUE(Has(again.output, "  0 files copied\n")) << again.output;
+}
+
+// Images whose names reach beyond ASCII convert through every loader, the
+// TIFF library's (which opens files by name) among them.
+TEST_F(SourceNames, ImagesNamedBeyondAsciiConvertWithEveryLoader)
+{
+    const qzimage_test::raster rgb = qzimage_test::Pattern(8, 8, 3, 8);
+    const std::string facade = "fa\xc3\xa7"
+                               "ade_\xc3\xa9",
+                      japanese = "\xe6\x97\xa5\xe6\x9c\xac", omega = "\xce\xa9mega", emoji = "\xf0\x9f\x98\x80";
+    ASSERT_TRUE(qzimage_test::WriteTiff(In(facade + ".tif"), rgb));
+    ASSERT_TRUE(qzimage_test::WriteTiff(In(emoji + ".tif"), rgb));
+    ASSERT_TRUE(qzimage_test::WritePng(In(japanese + ".png"), rgb));
+    ASSERT_TRUE(qzimage_test::WriteJpeg(In(omega + ".jpg"), rgb, 90));
+    WriteConfig((work_ + "/in/").c_str(), {"tif", "png", "jpg"}, true);
+
+    const qztest::converter_result r = Run();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(Has(r.output, "  0 errors\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "  4 textures copied\n")) << r.output;
+    for (const std::string& stem : {facade, emoji, japanese, omega})
+        EXPECT_TRUE(fs::is_regular_file(work_ + "/out/o/" + stem + ".ttx")) << stem << "\n" << r.output;
 }
 
 TEST_F(SourceNames, FoldersWithUnusableNamesAreRefusedAndNotEntered)

@@ -9,6 +9,7 @@
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
+#include "texture/texture_memory.h"
 
 using namespace qzimage_test;
 
@@ -232,6 +233,47 @@ TEST(qzimage_load, EveryFormatAndLayoutInBothRowOrders)
             ASSERT_TRUE(image.IsValid()) << what;
             ExpectPixels(image, top_first ? c.expected : c.expected.Flipped(), c.tolerance, what);
             EXPECT_TRUE(image.name == qzstring(path.c_str())) << what;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Every loader opens a name beyond ASCII as the system spells it, the TIFF
+// library (which opens files itself) and the header read of the memory
+// estimate included: Latin-1 letters, a name outside Latin-1 and one beyond
+// the Basic Multilingual Plane (a surrogate pair in the path).
+TEST(qzimage_load, NamesBeyondAsciiReachEveryLoader)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_wide");
+    const raster rgb = Blocks(3);  // kept nearly exact by JPEG too
+    const std::vector<std::pair<std::string, std::function<bool(const std::string&)>>> kinds = {
+        {"tif", [&](const std::string& p) { return WriteTiff(p, rgb); }},
+        {"png", [&](const std::string& p) { return WritePng(p, rgb); }},
+        {"jpg", [&](const std::string& p) { return WriteJpeg(p, rgb, 100); }},
+        {"bmp", [&](const std::string& p) { return WriteFile(p, MakeBmp(rgb, true)); }},
+        {"tga", [&](const std::string& p) { return WriteFile(p, MakeTga(rgb, false)); }},
+    };
+    const std::pair<const char*, std::u16string> stems[] = {
+        {"fa\xc3\xa7"
+         "ade_\xc3\xa9",
+         u"fa\u00e7ade_\u00e9"},
+        {"\xe6\x97\xa5\xe6\x9c\xac_\xce\xa9", u"\u65e5\u672c_\u03a9"},
+        {"\xf0\x9f\x98\x80", u"\U0001F600"},
+    };
+    const std::u16string wide_dir(dir.begin(), dir.end());  // the temporary folder is ASCII
+    for (const auto& [extension, write] : kinds) {
+        for (const auto& [utf8, units] : stems) {
+            const std::string what = std::string(utf8) + "." + extension;
+            ASSERT_TRUE(write(dir + "/" + what)) << what;
+            const qzpath path(wide_dir + u"/" + units + u"." + std::u16string(extension.begin(), extension.end()));
+            log_capture log;
+            const qzimage image = qzimage::Load(path, true);
+            ASSERT_TRUE(image.IsValid()) << what << "\n" << log.Text();
+            ExpectPixels(image, rgb, extension == "jpg" ? 2 : 0, what);
+            uint64_t w = 0, h = 0;
+            EXPECT_TRUE(ReadSourceSize(path, w, h)) << what;
+            EXPECT_EQ(w, 16u) << what;
+            EXPECT_EQ(h, 16u) << what;
         }
     }
     std::filesystem::remove_all(dir);
