@@ -22,12 +22,26 @@ uint64_t qzmemory_budget::Waiting() const
     return next_ticket_ - serving_;
 }
 
-uint64_t qzmemory_budget::Reserve(uint64_t bytes)
+uint64_t qzmemory_budget::Reserve(uint64_t bytes, const helper& help)
 {
     const uint64_t want = bytes < capacity_ ? bytes : capacity_;
     std::unique_lock<std::mutex> hold(mutex_);
     const uint64_t ticket = next_ticket_++;
-    changed_.wait(hold, [&] { return ticket == serving_ && held_ + want <= capacity_; });
+    const auto served = [&] { return ticket == serving_ && held_ + want <= capacity_; };
+    if (help) {
+        while (!served()) {
+            hold.unlock();
+            const bool helped = help();
+            hold.lock();
+            // No lost wake-up: the budget is tested again under the lock
+            // before the sleep, and other work that turns up meanwhile waits
+            // one poll at most.
+            if (!helped)
+                changed_.wait_for(hold, kHelperPoll, served);
+        }
+    } else {
+        changed_.wait(hold, served);
+    }
     held_ += want;
     ++serving_;
     // The next request in line may fit beside this one.

@@ -9,11 +9,18 @@
 // whole budget waits until nothing is held and then holds all of it: that
 // job runs alone.
 //
+// A job that waits on a thread it shares with other work (a thread of the
+// run's pool) passes a helper that does some of that work meanwhile, so
+// that a waiting job does not keep its thread from the jobs holding the
+// budget.
+//
 // Thread safety: every call may come from any thread. A job holds at most
 // one reservation at a time; a second request while holding one may wait
 // for ever.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class qzmemory_budget {
@@ -28,10 +35,20 @@ class qzmemory_budget {
     uint64_t Held() const;
     uint64_t Waiting() const;
 
+    // Does one piece of other work on the waiting thread: true when it did
+    // some, false when there was none to do. It must not reserve from this
+    // budget (it would queue behind the request it runs inside).
+    using helper = std::function<bool()>;
+    // How long a waiting request with a helper sleeps before it asks the
+    // helper again, when the helper found nothing and the budget did not
+    // change.
+    static constexpr std::chrono::milliseconds kHelperPoll{2};
+
     // Waits until every earlier request is served and min(bytes, capacity)
     // fits beside what is held, then holds it. Returns the bytes held, which
-    // the caller hands back to Release.
-    uint64_t Reserve(uint64_t bytes);
+    // the caller hands back to Release. While it waits, `help` (when set)
+    // is called again and again.
+    uint64_t Reserve(uint64_t bytes, const helper& help = {});
     // Gives back what one Reserve returned.
     void Release(uint64_t held);
 
@@ -48,8 +65,8 @@ class qzmemory_budget {
 // that runs with and without a budget reads the same.
 class qzmemory_reservation {
  public:
-    qzmemory_reservation(qzmemory_budget* budget, uint64_t bytes)
-        : budget_(budget), held_(budget != nullptr ? budget->Reserve(bytes) : 0)
+    qzmemory_reservation(qzmemory_budget* budget, uint64_t bytes, const qzmemory_budget::helper& help = {})
+        : budget_(budget), held_(budget != nullptr ? budget->Reserve(bytes, help) : 0)
     {}
     ~qzmemory_reservation()
     {

@@ -32,6 +32,27 @@ void qzwork_pool::Finish(group& g)
         finished_.notify_all();
 }
 
+void qzwork_pool::RunNextTask(std::unique_lock<std::mutex>& lock)
+{
+    group& g = *task_groups_.front();
+    const uint32_t index = g.next++;
+    if (g.next == g.count)
+        task_groups_.pop_front();
+    lock.unlock();
+    (*g.work)(index);
+    lock.lock();
+    Finish(g);
+}
+
+bool qzwork_pool::HelpWithTask()
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (task_groups_.empty())
+        return false;
+    RunNextTask(lock);
+    return true;
+}
+
 void qzwork_pool::Serve()
 {
     std::unique_lock<std::mutex> lock(lock_);
@@ -41,14 +62,7 @@ void qzwork_pool::Serve()
         --idle_;
         if (!task_groups_.empty()) {
             // Pieces of a running job first: someone is waiting on them.
-            group& g = *task_groups_.front();
-            const uint32_t index = g.next++;
-            if (g.next == g.count)
-                task_groups_.pop_front();
-            lock.unlock();
-            (*g.work)(index);
-            lock.lock();
-            Finish(g);
+            RunNextTask(lock);
             continue;
         }
         if (!jobs_.empty()) {

@@ -46,6 +46,14 @@ class qzwork_pool {
     // idle pool threads, and returns when all have returned.
     void RunTasks(uint32_t count, const std::function<void(uint32_t)>& task);
 
+    // Runs one piece of a RunTasks call that no thread has taken yet, on the
+    // calling thread: false when none is waiting. For a pool thread whose
+    // job has to wait for something other than the pool (its share of the
+    // memory budget), so that it helps the running jobs meanwhile instead of
+    // keeping its thread from them. Never runs a queued job: that job could
+    // wait for the same thing, behind the one it would run inside.
+    bool HelpWithTask();
+
     // RunTasks of this pool as a conversion context's runner; the pool must
     // outlive every use.
     qztask_runner Runner();
@@ -75,6 +83,9 @@ class qzwork_pool {
         }
     };
     void Serve();
+    // Hands out the next piece of the first task group, runs it unlocked
+    // and marks it done (lock held on entry and exit; a group is waiting).
+    void RunNextTask(std::unique_lock<std::mutex>& lock);
     // Marks one piece of g done (pool lock held by the caller's guard).
     void Finish(group& g);
 

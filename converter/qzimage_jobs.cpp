@@ -26,7 +26,12 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
 {
     // The estimate is only read when there is a budget to hold it against.
     const uint64_t peak = context.memory_budget != nullptr ? EstimateConversionBytes(job.source) : 0;
-    const qzmemory_reservation hold(context.memory_budget, peak);
+    // A job waiting for its share on a pool thread works on the pieces of
+    // the running images meanwhile, so that they still use every core.
+    qzwork_pool* pool = RunPool();
+    const qzmemory_reservation hold(context.memory_budget, peak,
+                                    pool != nullptr ? [pool] { return pool->HelpWithTask(); }
+                                                    : qzmemory_budget::helper());
     // The source as it is before it is read; a conversion takes seconds, and
     // a source saved again meanwhile must not leave an output that reads as
     // newer than it.
