@@ -82,20 +82,19 @@ void qzthreadpool::LogError(const qzhashedname& message)
     LogMessage(true, kPoolTag, message);
 }
 
-qzthreadpool::qzthreadpool(uint32_t foreground_threads, uint32_t background_threads, uint32_t background_low_threads,
-                           uint32_t background_low_capacity, uint32_t hardware_threads)
+qzthreadpool::qzthreadpool(const qzthreadpool_options& options)
     : foreground_(kForegroundCapacity), background_(kBackgroundCapacity),
-      background_low_(background_low_capacity < kBackgroundLowMinCapacity ? kBackgroundLowMinCapacity
-                                                                          : background_low_capacity)
+      background_low_(options.background_low_capacity < kBackgroundLowMinCapacity ? kBackgroundLowMinCapacity
+                                                                                  : options.background_low_capacity)
 {
-    const uint32_t hardware = hardware_threads != 0 ? hardware_threads : qzplatform::HardwareThreads();
-    const uint32_t low = BackgroundLowThreads(hardware, background_low_threads);
-    threads_.reserve(static_cast<size_t>(foreground_threads) + background_threads + low);
-    Start(foreground_threads, foreground_);
-    Start(background_threads, background_);
+    const uint32_t hardware = options.hardware_threads != 0 ? options.hardware_threads : qzplatform::HardwareThreads();
+    const uint32_t low = BackgroundLowThreads(hardware, options.background_low_threads);
+    threads_.reserve(static_cast<size_t>(options.foreground_threads) + options.background_threads + low);
+    Start(options.foreground_threads, foreground_);
+    Start(options.background_threads, background_);
     Start(low, background_low_);
     qzlogargs args;
-    args.AddUInt(hardware).AddUInt(foreground_threads).AddUInt(background_threads).AddUInt(low);
+    args.AddUInt(hardware).AddUInt(options.foreground_threads).AddUInt(options.background_threads).AddUInt(low);
     LogMessage(false, kPoolTag, "num threads=%u:  fth=%u  bth=%u  btl=%u\n", args);
 }
 

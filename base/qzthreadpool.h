@@ -94,6 +94,19 @@ class qzthreadpool_queue {
     std::condition_variable wake_;
 };
 
+// How a pool is built: its thread counts and ring sizes.
+struct qzthreadpool_options {
+    uint32_t foreground_threads = 0;  // threads serving the foreground queue
+    uint32_t background_threads = 0;  // threads serving the background queue
+    // Threads serving the background-low queue (the folder jobs); raised to
+    // qzthreadpool::BackgroundLowThreads(hardware, this).
+    uint32_t background_low_threads = 0;
+    // Ring size of the background-low queue; at least
+    // qzthreadpool::kBackgroundLowMinCapacity.
+    uint32_t background_low_capacity = 0;
+    uint32_t hardware_threads = 0;  // hardware threads of the machine; 0: ask the system
+};
+
 class qzthreadpool {
  public:
     // Ring sizes of the foreground and background queues, and the least
@@ -105,10 +118,8 @@ class qzthreadpool {
     // Builds the queues (background-low: max(256, capacity)), raises the
     // background-low thread count by the hardware threads (see
     // BackgroundLowThreads), starts the threads and logs
-    // "num threads=%u:  fth=%u  bth=%u  btl=%u\n". hardware_threads 0 asks
-    // the system.
-    qzthreadpool(uint32_t foreground_threads, uint32_t background_threads, uint32_t background_low_threads,
-                 uint32_t background_low_capacity, uint32_t hardware_threads = 0);
+    // "num threads=%u:  fth=%u  bth=%u  btl=%u\n".
+    explicit qzthreadpool(const qzthreadpool_options& options);
     // Stops and joins every thread. Jobs still queued are not run; they are
     // marked not busy so that no owner waits for them forever.
     ~qzthreadpool();

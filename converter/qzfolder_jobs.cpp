@@ -102,7 +102,9 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
     vecn<qzthreadpool_job*> slots;
     {
-        qzthreadpool pool(0, 0, in_flight, 0);
+        qzthreadpool_options options;
+        options.background_low_threads = in_flight;
+        qzthreadpool pool(options);
         for (uint64_t f = 0; f < folders.Count(); ++f) {
             PurgeIdle(slots);
             while (slots.Count() >= in_flight) {

@@ -44,7 +44,8 @@ TEST(ThreadPool, StartsAndLogsItsThreads)
     for (const Case& c : cases) {
         std::filesystem::remove(path);
         {
-            qzthreadpool pool(0, 0, c.requested, 0, c.hardware);
+            qzthreadpool pool(
+                qzthreadpool_options{.background_low_threads = c.requested, .hardware_threads = c.hardware});
             EXPECT_EQ(pool.GetThreadCount(), c.threads);
         }
         EXPECT_EQ(qztest::MaskTimes(qztest::ReadText(path)), c.line);
@@ -58,7 +59,7 @@ TEST(ThreadPool, QueueCapacities)
     // queued jobs while they still exist.
     std::vector<std::unique_ptr<qzthreadpool_job>> jobs;
     // Without threads nothing is taken from the rings.
-    qzthreadpool pool(0, 0, 0, 0, 1);
+    qzthreadpool pool(qzthreadpool_options{.hardware_threads = 1});
     EXPECT_EQ(pool.GetForegroundQueue().Capacity(), 8u);
     EXPECT_EQ(pool.GetBackgroundQueue().Capacity(), 8u);
     EXPECT_EQ(pool.GetBackgroundLowQueue().Capacity(), 256u);
@@ -79,7 +80,7 @@ TEST(ThreadPool, QueueCapacities)
         }
     }
     EXPECT_EQ(pushed, 255);
-    qzthreadpool big(0, 0, 0, 1000, 1);
+    qzthreadpool big(qzthreadpool_options{.background_low_capacity = 1000, .hardware_threads = 1});
     EXPECT_EQ(big.GetBackgroundLowQueue().Capacity(), 1000u);
     qzthreadpool_queue tiny(0);
     EXPECT_EQ(tiny.Capacity(), 2u);
@@ -91,7 +92,8 @@ TEST(ThreadPool, PushedJobsAllComplete)
     std::atomic<int> runs{0};
     std::vector<std::unique_ptr<qzthreadpool_job>> jobs;
     {
-        qzthreadpool pool(1, 1, 4, 0, 4);
+        qzthreadpool pool(qzthreadpool_options{
+            .foreground_threads = 1, .background_threads = 1, .background_low_threads = 4, .hardware_threads = 4});
         for (int i = 0; i < kJobs; ++i) {
             qzthreadpool_job* job = nullptr;
             qzthreadpool_job::Create(job);
@@ -133,7 +135,7 @@ TEST(ThreadPool, PushedJobsAllComplete)
 
 TEST(ThreadPool, WaitReturnsAfterTheRun)
 {
-    qzthreadpool pool(0, 0, 1, 0, 1);
+    qzthreadpool pool(qzthreadpool_options{.background_low_threads = 1, .hardware_threads = 1});
     qzthreadpool_job* job = nullptr;
     qzthreadpool_job::Create(job);
     std::unique_ptr<qzthreadpool_job> owner(job);
@@ -156,7 +158,7 @@ TEST(ThreadPool, QueuedJobsAreDroppedAtDestruction)
     std::vector<std::unique_ptr<qzthreadpool_job>> jobs;
     std::thread releaser;
     {
-        qzthreadpool pool(0, 0, 1, 0, 1);
+        qzthreadpool pool(qzthreadpool_options{.background_low_threads = 1, .hardware_threads = 1});
         for (int i = 0; i < 5; ++i) {
             qzthreadpool_job* job = nullptr;
             qzthreadpool_job::Create(job);
@@ -190,7 +192,8 @@ TEST(ThreadPool, EmptyPoolStopsPromptly)
 {
     const auto start = std::chrono::steady_clock::now();
     {
-        qzthreadpool pool(2, 2, 6, 0, 8);
+        qzthreadpool pool(qzthreadpool_options{
+            .foreground_threads = 2, .background_threads = 2, .background_low_threads = 6, .hardware_threads = 8});
         EXPECT_EQ(pool.GetThreadCount(), 10u);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
