@@ -2,6 +2,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// The pool whose Serve runs on this thread; null on every other thread.
+thread_local const qzwork_pool* serving_pool = nullptr;
+
+}  // namespace
+
 qzwork_pool::qzwork_pool(uint32_t threads)
 {
     if (threads == 0)
@@ -53,8 +60,14 @@ bool qzwork_pool::HelpWithTask()
     return true;
 }
 
+bool qzwork_pool::OnOwnThread() const
+{
+    return serving_pool == this;
+}
+
 void qzwork_pool::Serve()
 {
+    serving_pool = this;
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
         ++idle_;

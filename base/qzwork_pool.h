@@ -12,7 +12,7 @@
 //
 // Thread safety: every member may be called from any thread, RunTasks also
 // from the pool's own threads (a job splitting itself). RunJobs must not be
-// called from a pool thread: its caller only waits.
+// called from a pool thread (see OnOwnThread): its caller only waits.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +35,10 @@ class qzwork_pool {
     qzwork_pool& operator=(const qzwork_pool&) = delete;
 
     uint32_t Threads() const { return static_cast<uint32_t>(threads_.size()); }
+
+    // True on one of this pool's own threads: there, work that would be
+    // queued with RunJobs runs on the spot instead.
+    bool OnOwnThread() const;
 
     // Runs job(i) for every i in [0, count) on the pool's threads and
     // returns when all have returned; among everything queued, larger

@@ -80,4 +80,17 @@ TEST(WorkPoolConcurrency, IdleClaimsNeverExceedTheThreads)
     EXPECT_LE(pool.ReserveIdle(10), 4u);
 }
 
+TEST(WorkPoolConcurrency, JobsKnowTheirPoolAndOnlyTheirs)
+{
+    qzwork_pool pool(2), other(2);
+    EXPECT_FALSE(pool.OnOwnThread());
+    std::atomic<uint32_t> own{0}, foreign{0};
+    pool.RunJobs(4, nullptr, [&](uint32_t) {
+        own += pool.OnOwnThread() ? 1 : 0;
+        foreign += other.OnOwnThread() ? 1 : 0;
+    });
+    EXPECT_EQ(own.load(), 4u);
+    EXPECT_EQ(foreign.load(), 0u);
+}
+
 }  // namespace
