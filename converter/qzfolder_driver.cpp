@@ -1,8 +1,10 @@
 #include "converter/qzfolder_driver.h"
 
+#include <functional>
 #include <memory>
 
 #include "base/qzsysfile.h"
+#include "base/qzwork_pool.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzgeometry_convert.h"
@@ -33,6 +35,29 @@ bool IsImageExtension(const qzstring8u& e)
 bool IsGeometrySource(const qzstring8u& e)
 {
     return e == "tgi" || e == "tgb" || e == "tgc";
+}
+
+// Runs one file's conversion as a job of the run's pool and waits for it.
+// The folder keeps its order, so its first failure still ends it before
+// the next name and its lines come as they always came; the work itself
+// queues with every other folder's images and files, the heaviest source
+// first, and counts among the pool's busy threads, so that a compression
+// claims helper threads only from cores that have nothing to do. Without a
+// run pool (tests, tools), or on one of its threads, it runs here.
+bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert)
+{
+    qzwork_pool* pool = RunPool();
+    if (pool == nullptr || pool->OnOwnThread())
+        return convert();
+    bool converted = false;
+    pool->RunJobs(
+        1,
+        [&](uint32_t) {
+            const int64_t size = qzsysfile::GetFileSize(source);
+            return size > 0 ? uint64_t(size) : 0;
+        },
+        [&](uint32_t) { converted = convert(); });
+    return converted;
 }
 
 void LogCopy(const qzpath& name, const qzpath& destination)
@@ -96,7 +121,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             destination.ReplaceExtension("tsb");
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
-            if (!ConvertWavFile(source, destination)) {
+            if (!ConvertOnRunPool(source, [&] { return ConvertWavFile(source, destination); })) {
                 ReportConverterError("(cannot convert wav file '%s'. errors=%u)\n\n", source);
                 return 2;
             }
@@ -104,7 +129,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         } else if (extension == "tsb") {
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
-            if (!ResaveSoundFile(source, destination)) {
+            if (!ConvertOnRunPool(source, [&] { return ResaveSoundFile(source, destination); })) {
                 RaiseCounter(converter_counters.errors);
                 return 2;
             }
@@ -112,8 +137,10 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         } else if (extension == "qzb" || extension == "qza") {
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
-            const bool saved =
-                extension == "qzb" ? ResaveGeometryFile(source, destination) : ResaveAnimationFile(source, destination);
+            const bool saved = ConvertOnRunPool(source, [&] {
+                return extension == "qzb" ? ResaveGeometryFile(source, destination)
+                                          : ResaveAnimationFile(source, destination);
+            });
             if (!saved) {
                 RaiseCounter(converter_counters.errors);
                 return 2;
@@ -133,7 +160,10 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 geometry_options->write_text = config.write_text_format;
                 geometry_options->keys = DocumentKeys(config);
             }
-            if (!ConvertGeometryFile(ConverterContext(verbose), source, destination, *geometry_options)) {
+            const qzgeometry_convert_options& options = *geometry_options;
+            if (!ConvertOnRunPool(source, [&] {
+                    return ConvertGeometryFile(ConverterContext(verbose), source, destination, options);
+                })) {
                 ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                 return 2;
             }

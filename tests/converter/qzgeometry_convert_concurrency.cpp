@@ -1,11 +1,14 @@
-// Eight folders of geometry sources and runtime files converted on the pool
-// at once: every counter must come out exact.
+// Eight folders of geometry sources and runtime files converted at once,
+// each file a job of the run's pool as in a run (its compressions claiming
+// the pool's idle threads): every counter must come out exact.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "base/qzcompress.h"
 #include "base/qzlog.h"
+#include "base/qzwork_pool.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "geometry/qzxgl_animation.h"
@@ -63,7 +66,14 @@ TEST(GeometryRoadConcurrency, EightFoldersOfGeometryCountExactly)
     const uint32_t errors = converter_counters.errors.load();
     const uint32_t copied = converter_counters.copied_files.load();
     const uint32_t geometries = converter_counters.geometries.load();
-    ConvertFolderPair(config, pair);
+    {
+        qzwork_pool pool(8);
+        SetRunPool(&pool);
+        qzcompress::SetHelperPool(&pool);
+        ConvertFolderPair(config, pair);
+        qzcompress::SetHelperPool(nullptr);
+        SetRunPool(nullptr);
+    }
 
     EXPECT_EQ(converter_counters.errors.load() - errors, 0u);
     EXPECT_EQ(converter_counters.copied_files.load() - copied, 3u * kFolders);    // converted sources
