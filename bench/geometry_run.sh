@@ -9,6 +9,11 @@
 # then the split of one file's conversion (load, weld, strips, collision,
 # save) and its peak memory. Prints figures only; judges nothing.
 #
+# The machine may be shared: the load average is printed before and after,
+# and each run's processor seconds beside its wall time. A run that got
+# fewer cores than it had threads for shows it there (processor seconds /
+# wall time well below the core count), whatever the converter does.
+#
 # Usage: bench/geometry_run.sh [build folder]   (default: build; needs the
 # content_converter and bench_converter_geometry_split targets)
 set -eu
@@ -46,11 +51,14 @@ now() { date +%s.%N; }
 run() {  # $1: label, rest: command prefix
   label=$1; shift
   start=$(now)
-  (cd "$work" && "$@" /usr/bin/time -f 'peak memory %M kB' "$exe" bench.qzc > "$work/$label.log" 2>&1)
+  (cd "$work" && "$@" /usr/bin/time -f 'peak memory %M kB, processor %U %S s' "$exe" bench.qzc > "$work/$label.log" 2>&1)
   end=$(now)
   echo "$end - $start" | bc -l
 }
+# Processor seconds (user + system) of a run, from its log.
+cpu() { sed -n 's/.*processor \([0-9.]*\) \([0-9.]*\) s$/\1 + \2/p' "$work/$1.log" | bc -l; }
 cores=$(nproc)
+echo "load before: $(uptime | sed 's/.*load average: //')"
 t_one=$(run one_core taskset -c 0)
 rm -rf "$work/out"
 t_all=$(run all_cores env)
@@ -58,9 +66,12 @@ t_again=$(run second_run env)
 
 copied=$(grep -o '[0-9]* files copied' "$work/all_cores.log" | head -1)
 errors=$(grep -o '[0-9]* errors' "$work/all_cores.log" | head -1)
+echo "load after:  $(uptime | sed 's/.*load average: //')"
 printf 'cores                      %s\n' "$cores"
-printf 'first run, one core        %.2f s\n' "$t_one"
-printf 'first run, all cores       %.2f s   (%s, %s, %s)\n' "$t_all" "$copied" "$errors" \
+printf 'first run, one core        %.2f s   (processor %.2f s, %s)\n' "$t_one" "$(cpu one_core)" \
+  "$(grep -o 'peak memory [0-9]* kB' "$work/one_core.log")"
+printf 'first run, all cores       %.2f s   (processor %.2f s = %.2f cores busy; %s, %s, %s)\n' "$t_all" \
+  "$(cpu all_cores)" "$(echo "$(cpu all_cores) / $t_all" | bc -l)" "$copied" "$errors" \
   "$(grep -o 'peak memory [0-9]* kB' "$work/all_cores.log")"
 printf 'second run, nothing to do  %.2f s\n' "$t_again"
 capped=$cores
