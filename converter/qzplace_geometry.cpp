@@ -1,0 +1,229 @@
+#include "converter/qzplace_geometry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "base/qzlog_tags.h"
+#include "base/qzsysfile.h"
+#include "converter/qzgeometry_convert.h"
+#include "converter/qzground_materials.h"
+#include "converter/qzplace_collision.h"
+#include "converter/qzplace_markers.h"
+#include "converter/qzplace_membership.h"
+#include "converter/qzplace_textures.h"
+#include "geometry/qzstrips.h"
+#include "geometry/qzweld.h"
+#include "geometry/qzxgl_file.h"
+
+namespace {
+
+// Loads one geometry the place names into the check scene.
+bool MergePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& path,
+                        qzxglscene& check, const qzhashedname& failure)
+{
+    qzxglscene loaded;
+    if (!LoadSourceGeometry(context, path, loaded, job.keys)) {
+        ReportError(context, kTagConverter, failure, qzlogargs().AddPath(path).AddPath(job.place->sname));
+        return false;
+    }
+    check.Merge(loaded);
+    return true;
+}
+
+// Every object (".tgi", else ".tgb") and animated object (".tgi") of the
+// place, merged in list order.
+bool BuildPlaceCheckScene(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& folder,
+                          qzxglscene& check)
+{
+    for (const qzsimulator_scenery_object& object : job.place->objects) {
+        qzpath path = folder + object.geometry + std::string_view(".tgi");
+        if (qzsysfile::GetFileSize(path) < 0)
+            path = folder + object.geometry + std::string_view(".tgb");
+        if (!MergePlaceGeometry(context, job, path, check,
+                                "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n\n"))
+            return false;
+    }
+    for (const qzsimulator_scenery_object_animated& animated : job.place->objects_animated) {
+        if (!MergePlaceGeometry(context, job, folder + animated.geometry + std::string_view(".tgi"), check,
+                                "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n"))
+            return false;
+    }
+    RenameAirportMaterials(check);
+    return true;
+}
+
+void CutSuffix(qzstring8u& name, std::string_view suffix)
+{
+    if (name.EndsWith(suffix))
+        name.Truncate(name.Length() - suffix.size());
+}
+
+// Geometries without patches go; the last geometry takes each freed place.
+void RemoveEmptyGeometries(const qzconversion_context& context, qzxglscene& scene)
+{
+    vecn<qzxglgeometry*> kept;
+    for (uint64_t i = 0; i < scene.geometry_list.Count(); ++i)
+        kept.Push(scene.geometry_list.Release(i));
+    scene.geometry_list.DeleteAll();
+    uint64_t i = 0;
+    while (i < kept.Count()) {
+        qzxglgeometry* geometry = kept[i];
+        if (geometry != nullptr && !geometry->patch_list.IsEmpty()) {
+            ++i;
+            continue;
+        }
+        if (geometry != nullptr) {
+            ReportError(context, kTagConverter, "(bad geometry '%s'. empty patch list. errors=%u)\n\n",
+                        qzlogargs().AddString(geometry->name));
+            delete geometry;
+        }
+        kept[i] = kept.Back();
+        kept.RemoveLast();
+    }
+    for (qzxglgeometry* geometry : kept)
+        scene.geometry_list.Push(geometry);
+}
+
+// An author at a console sees the fault before the run goes on; a batch run
+// (no terminal on standard input) never waits.
+void WaitForConsole()
+{
+    if (isatty(STDIN_FILENO) != 0)
+        (void)std::getchar();
+}
+
+void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
+{
+    for (qzxglgeometry* geometry : scene.geometry_list) {
+        if (geometry == nullptr)
+            continue;
+        for (qzxglpatch& patch : geometry->patch_list) {
+            if (patch.index_list.IsEmpty())
+                continue;
+            WeldPatchVertices(patch);
+            if (patch.num_faces == 0) {
+                ReportError(context, kTagConverter, "(bad geometry '%s'. errors=%u)\n\n",
+                            qzlogargs().AddString(geometry->name));
+                WaitForConsole();
+                continue;
+            }
+            OptimizePatchStrips(patch, geometry->name, context.verbose_mode >= 2);
+            if (!patch.strip_index_list.IsEmpty())
+                patch.index_list.Clear();
+        }
+    }
+}
+
+// The ".qzb", its text twin and its summary; a failed write is counted and
+// takes the ".qzb" with it.
+bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
+{
+    ReportInfo(
+        kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
+        qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
+    if (!SaveGeometryFile(job.destination, scene, 1, false)) {
+        ReportWriteFailure(context, job.destination);
+        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
+        return false;
+    }
+    bool written = true;
+    if (job.write_text) {
+        const qzpath text = job.destination + std::string_view(".txt");
+        if (!SaveGeometryFile(text, scene, 0, true)) {
+            ReportWriteFailure(context, text);
+            written = false;
+        }
+    }
+    if (written && job.pair->geometry_settings.write_object_summary) {
+        qzxglscene_info info;
+        for (qzxglgeometry* geometry : scene.geometry_list) {
+            if (geometry != nullptr)
+                info.geometries.Emplace(geometry->name, geometry->GetBoundingBox(), geometry->GetBoundingSphere());
+        }
+        if (!SaveSceneInfo(job.destination, info)) {
+            qzpath summary = job.destination;
+            summary.ReplaceExtension("qzi");
+            ReportWriteFailure(context, summary);
+            written = false;
+        }
+    }
+    if (!written)
+        qzsysfile::DeleteFile(job.destination);
+    return written;
+}
+
+}  // namespace
+
+bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job)
+{
+    ReportInfo(kTagConverter, "  converting geometry file '%s'...\n", qzlogargs().AddPath(job.source));
+    const qzpath folder = job.source.GetFolder();
+    const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
+    vecn<qzstring8u> known = ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
+
+    qzplace_membership membership;
+    membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
+    {
+        qzxglscene check;
+        if (job.is_xref) {
+            if (!LoadSourceGeometry(context, job.source, check, job.keys)) {
+                ReportError(context, kTagConverter, "(unable to load xref geometry '%s'. errors=%u)\n",
+                            qzlogargs().AddPath(job.source));
+                return false;
+            }
+        } else {
+            if (!FindPlaceMembership(context, *job.place, job.source, known, membership))
+                return false;
+            if (!BuildPlaceCheckScene(context, job, folder, check))
+                return false;
+        }
+        vecn<qzstring> scratch;
+        ReportUnusedPlaceImages(context, job.source, local, check, job.not_used != nullptr ? *job.not_used : scratch);
+        CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error);
+    }
+
+    qzxglscene scene;
+    if (!LoadSourceGeometry(context, job.source, scene, job.keys))
+        return false;
+    const qzplace_object_type type = membership.object_type;
+    const qzplace_object_type_row& row = GetPlaceObjectTypeRow(type);
+    vecn_owned<qzxglgeometry> collision;
+    ExtractCollisionGeometries(scene, collision);
+    if (row.ground_materials) {
+        RenameAirportMaterials(scene);
+        ApplyGroundMaterials(scene);
+    }
+    RenameBumpNormalSlots(scene);
+    PreparePlaceGeometry(scene, type);
+    RemoveDoubleAndTerrainDiffuseSlots(scene);
+    if (row.patch_checks)
+        CheckPlacePatches(context, job.place->sname, scene);
+    qzplace_collision_settings collision_settings;
+    collision_settings.object_type = type;
+    collision_settings.ground_collision = membership.ground_collision;
+    collision_settings.collision_mesh_quality = job.pair->geometry_settings.collision_mesh_quality;
+    collision_settings.verbose_mode = context.verbose_mode;
+    collision_settings.source = job.source;
+    MakePlaceCollisionMeshes(scene, collision, collision_settings);
+    if (!job.place->objects.IsEmpty())
+        ExtractPlaceMarkers(*job.place, type, scene, job.target);
+    if (type == kPlaceObjectXref) {
+        for (qzxglgeometry* geometry : scene.geometry_list) {
+            if (geometry != nullptr)
+                CutSuffix(geometry->name, "_orig");
+        }
+    }
+    collision.DeleteAll();
+    for (qzxglgeometry_virtual& marker : scene.virtual_geometry_list)
+        CutSuffix(marker.name, "_virtual");
+    if (!job.convert_normals)
+        RemoveNormalMaps(scene);
+    RemoveEmptyGeometries(context, scene);
+    WeldAndStrip(context, scene);
+    if (!SavePlaceGeometry(context, job, scene))
+        return false;
+    RaiseCounter(context.counters->geometries);
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One geometry file of a scenery place ("poi" folders) or of an "xref"
+// folder becomes a ".qzb" geometry file. A check phase loads what the place
+// shows together and reports the place's images no geometry uses and its
+// missing textures; a conversion phase loads the file again, prepares it by
+// its object type, turns its markers into cultivation records, gives it
+// collision meshes, welds and strips it and saves it.
+//
+// Safe on several threads at once for different files: each call owns its
+// scenes; the counters are atomic, the unused-texture sink and the texture
+// registry lock themselves.
+#include <cstdint>
+
+#include "base/qzreport.h"
+#include "base/qzstring.h"
+#include "base/vecn.h"
+#include "converter/qzconfig.h"
+#include "property/qzfile_document.h"
+#include "scenery/qzcultivation.h"
+#include "scenery/qzscenery_place.h"
+
+struct qzplace_geometry_job {
+    qzpath source;
+    qzpath destination;  // the ".qzb" to write
+    // The folder's file names (with extension) as the driver listed them.
+    const vecn<qzstring8u>* files = nullptr;
+    const qz_config_folderpair* pair = nullptr;        // input folder, shared folders, geometry settings
+    const qzsimulator_scenery_place* place = nullptr;  // empty for an "xref" folder
+    cultivation* target = nullptr;                     // markers' records; null: dropped
+    bool convert_normals = true;
+    bool continue_on_error = false;
+    bool write_text = false;
+    bool is_xref = false;
+    qzfile_document_keys keys;
+    // Receives the local images no geometry uses (the driver does not convert
+    // them).
+    vecn<qzstring>* not_used = nullptr;
+};
+
+// Converts one file; true when it reached the save (write failures are
+// counted and give false, the caller then counts once more), false when the
+// file was skipped or a geometry did not load.
+bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job);

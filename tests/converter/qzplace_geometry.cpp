@@ -1,0 +1,261 @@
+// A place geometry file from source to ".qzb": the flow of an "xref" file,
+// a file its place does not name, failed writes and the scene summary.
+#include "converter/qzplace_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "geometry/qzxgl_file.h"
+#include "tests/converter/converter_run.h"
+#include "tests/property/support.h"
+#include "tests/converter/geometry_road_fixture.h"
+#include "tests/support/conversion_context.h"
+#include "tests/support/runtime_logfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct place_fixture {
+    std::string dir;
+    vecn<qzstring8u> files;
+    qz_config_folderpair pair;
+    qzsimulator_scenery_place place;
+    vecn<qzstring> not_used;
+    qzplace_geometry_job job;
+
+    explicit place_fixture(const std::string& stem)
+    {
+        dir = qztest::MakeTempDir(stem);
+        qzxglscene_impexp scene;
+        qzroadtest::AddMaterial(scene, "rock", "lit");
+        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring("rock");
+        qzroadtest::AddGeometry(scene, "rock_orig", 1).patch_list.Push(qzroadtest::GridPatch(4, 0, true));
+        qzroadtest::AddGeometry(scene, "empty", 2);
+        fs::create_directories(dir + "/in");
+        qztest::WriteFileText(dir + "/in/rock.png", "x");
+        qztest::WriteFileText(dir + "/in/unused.png", "x");
+        EXPECT_TRUE(qzroadtest::SaveExchangeFile(dir + "/in/rock.tgi", scene));
+        for (const char* name : {"rock.tgi", "rock.png", "unused.png"})
+            files.Push(qzstring8u(name));
+        pair.input_folder = qzstring((dir + "/in/").c_str());
+        fs::create_directories(dir + "/out");
+        job.source = qzpath((dir + "/in/rock.tgi").c_str());
+        job.destination = qzpath((dir + "/out/rock.qzb").c_str());
+        job.files = &files;
+        job.pair = &pair;
+        job.place = &place;
+        job.is_xref = true;
+        job.not_used = &not_used;
+    }
+};
+
+TEST(PlaceGeometry, AnXrefFileIsCheckedPreparedAndSaved)
+{
+    const std::string log = qztest::UseFreshLogFile("place_geometry_xref");
+    place_fixture fixture("place_geometry_xref");
+    qztest::counted_context counted;
+    ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    EXPECT_EQ(counted.counters.geometries.load(), 1u);
+    EXPECT_EQ(counted.counters.errors.load(), 2u);
+    ASSERT_EQ(fixture.not_used.Count(), 1u);
+    const std::string text = qztest::ReadText(log);
+    const std::string dir = fixture.dir;
+    for (const std::string& line :
+         {"  converting geometry file '" + dir + "/in/rock.tgi'...\n",
+          std::string("ERROR:  (texture 'unused' is not used by any geometry. errors=1)\n"),
+          std::string("ERROR:  (bad geometry 'empty'. empty patch list. errors=2)\n"),
+          std::string("'rock_orig' -> mesh ("), "  saving '" + dir + "/out/rock.qzb':  geom=1  materials=1\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+
+    qzxglscene saved;
+    ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
+    ASSERT_EQ(saved.geometry_list.Count(), 1u);
+    EXPECT_EQ(std::string(saved.geometry_list[0]->name.View()), "rock");
+    EXPECT_GT(saved.geometry_list[0]->mesh_collision.point_list.Count(), 0u);
+    EXPECT_FALSE(fs::exists(dir + "/out/rock.qzi"));
+}
+
+// Rewrites the fixture's source with the geometries `names`; those in
+// `empty` get no patch.
+void WriteGeometries(place_fixture& fixture, const std::vector<std::string>& names, const std::string& empty)
+{
+    qzxglscene_impexp scene;
+    qzroadtest::AddMaterial(scene, "rock", "lit");
+    qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+    slot.channel = qzstring("diffuse");
+    slot.name = qzstring("rock");
+    int32_t id = 1;
+    for (const std::string& name : names) {
+        qzxglgeometry_impexp& geometry = qzroadtest::AddGeometry(scene, name.c_str(), id++);
+        if (empty.find(name) == std::string::npos)
+            geometry.patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+    }
+    qzxglgeometry_virtual_impexp& marker = scene.virtual_geometry_list.Emplace();
+    marker.name = qzstring("lamp_virtual");
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/rock.tgi", scene));
+}
+
+TEST(PlaceGeometry, EmptyGeometriesGoTheLastTakingTheirPlace)
+{
+    const struct {
+        std::vector<std::string> names;
+        std::string empty;
+        std::vector<std::string> saved;
+    } cases[] = {
+        {{"A", "B", "C"}, "B", {"A", "C"}},
+        {{"A", "B", "C", "D"}, "BD", {"A", "C"}},
+        {{"A", "B", "C", "D"}, "A", {"D", "B", "C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.empty);
+        const std::string log = qztest::UseFreshLogFile("place_geometry_empty");
+        place_fixture fixture("place_geometry_empty");
+        WriteGeometries(fixture, c.names, c.empty);
+        qztest::counted_context counted;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_EQ(counted.counters.errors.load(), 1u + c.empty.size());
+        const std::string text = qztest::ReadText(log);
+        for (char name : c.empty) {
+            const std::string line = std::string("(bad geometry '") + name + "'. empty patch list. errors=";
+            EXPECT_NE(text.find(line), std::string::npos) << text;
+        }
+        qzxglscene saved;
+        ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
+        std::vector<std::string> order;
+        for (const qzxglgeometry* geometry : saved.geometry_list)
+            order.emplace_back(geometry->name.View());
+        EXPECT_EQ(order, c.saved);
+        // Markers of an "xref" file keep their geometry, less "_virtual".
+        ASSERT_EQ(saved.virtual_geometry_list.Count(), 1u);
+        EXPECT_EQ(std::string(saved.virtual_geometry_list[0].name.View()), "lamp");
+    }
+}
+
+// A patch that welds away is counted; a batch run (no terminal on standard
+// input: an open pipe nobody writes to, or a closed input) goes on at once.
+TEST(PlaceGeometry, APatchWeldedAwayDoesNotWaitWithoutATerminal)
+{
+    const int saved_input = dup(STDIN_FILENO);
+    ASSERT_GE(saved_input, 0);
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "silent pipe");
+        const std::string log = qztest::UseFreshLogFile("place_geometry_weld");
+        place_fixture fixture("place_geometry_weld");
+        qzxglscene_impexp scene;
+        qzroadtest::AddMaterial(scene, "rock", "lit");
+        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring("rock");
+        qzxglpatch_impexp patch = qzroadtest::GridPatch(1, 0, false);
+        for (uint64_t v = 0; v < patch.vertex_list.Count(); v += 8) {
+            patch.vertex_list[v] = 0;  // every corner on one point
+            patch.vertex_list[v + 1] = 0;
+            patch.vertex_list[v + 6] = 0;
+            patch.vertex_list[v + 7] = 0;
+        }
+        qzroadtest::AddGeometry(scene, "flat", 1).patch_list.Push(patch);
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/rock.tgi", scene));
+
+        int pipe_ends[2] = {-1, -1};
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        if (closed)
+            close(STDIN_FILENO);
+        else
+            dup2(pipe_ends[0], STDIN_FILENO);
+        qztest::counted_context counted;
+        const bool converted = ConvertPlaceGeometryFile(counted.context, fixture.job);
+        dup2(saved_input, STDIN_FILENO);
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        EXPECT_TRUE(converted);
+        EXPECT_EQ(counted.counters.geometries.load(), 1u);
+        EXPECT_NE(qztest::ReadText(log).find("ERROR:  (bad geometry 'flat'. errors=2)\n"), std::string::npos)
+            << qztest::ReadText(log);
+    }
+    close(saved_input);
+}
+
+TEST(PlaceGeometry, AnXrefFileThatDoesNotLoadFails)
+{
+    const std::string log = qztest::UseFreshLogFile("place_geometry_unloadable");
+    place_fixture fixture("place_geometry_unloadable");
+    qztest::WriteFileText(fixture.dir + "/in/rock.tgi", "not a geometry");
+    qztest::counted_context counted;
+    EXPECT_FALSE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    EXPECT_EQ(counted.counters.geometries.load(), 0u);
+    const std::string text = qztest::ReadText(log);
+    EXPECT_NE(text.find("(unable to load xref geometry '" + fixture.dir +
+                        "/in/rock.tgi'. errors=" + std::to_string(counted.counters.errors.load()) + ")\n"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
+}
+
+TEST(PlaceGeometry, AFileItsPlaceDoesNotNameIsSkipped)
+{
+    const std::string log = qztest::UseFreshLogFile("place_geometry_skip");
+    place_fixture fixture("place_geometry_skip");
+    fixture.job.is_xref = false;
+    fixture.place.objects.Emplace().geometry = qzstring8u("hall");
+    qztest::counted_context counted;
+    EXPECT_FALSE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    EXPECT_EQ(counted.counters.errors.load(), 1u);
+    EXPECT_EQ(counted.counters.geometries.load(), 0u);
+    EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
+    EXPECT_NE(qztest::ReadText(log).find("(file '" + fixture.dir + "/in/rock.tgi' is NOT in tsc file."),
+              std::string::npos);
+}
+
+TEST(PlaceGeometry, SummaryAndFailedWrites)
+{
+    {
+        qztest::UseFreshLogFile("place_geometry_summary");
+        place_fixture fixture("place_geometry_summary");
+        fixture.pair.geometry_settings.write_object_summary = true;
+        fixture.job.destination = qzpath((fixture.dir + "/out/wing.qzb").c_str());
+        qztest::counted_context counted;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        qzxglscene_info info;
+        qz2file file;
+        ASSERT_TRUE(file.LoadFile(qzpath((fixture.dir + "/out/wing.qzi").c_str()),
+                                  {&qzxglscene_info::GetTypeDescriptor(), &info}, qzstring8u()));
+        EXPECT_EQ(qzproptest::Narrow(info.filename), "wing");
+        ASSERT_EQ(info.geometries.Count(), 1u);
+        const std::string summary = qztest::ReadText(fixture.dir + "/out/wing.qzi");
+        EXPECT_NE(summary.find("rock"), std::string::npos) << summary;
+    }
+    const struct {
+        const char* blocked;  // a folder standing where this output goes
+        bool text;
+        bool summary;
+    } cases[] = {{"rock.qzb", false, false}, {"rock.qzb.txt", true, false}, {"rock.qzi", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        const std::string log = qztest::UseFreshLogFile("place_geometry_blocked");
+        place_fixture fixture("place_geometry_blocked");
+        fixture.job.write_text = c.text;
+        fixture.pair.geometry_settings.write_object_summary = c.summary;
+        fs::create_directories(fixture.dir + "/out/" + c.blocked);
+        qztest::counted_context counted;
+        EXPECT_FALSE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_EQ(counted.counters.geometries.load(), 0u);
+        EXPECT_EQ(counted.counters.errors.load(), 3u);
+        EXPECT_NE(qztest::ReadText(log).find("ERROR:  (cannot write file '" + fixture.dir + "/out/" + c.blocked +
+                                             "'. errors=3)\n"),
+                  std::string::npos)
+            << qztest::ReadText(log);
+        if (std::string(c.blocked) != "rock.qzb") {
+            EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
+        }
+    }
+}
+
+}  // namespace
