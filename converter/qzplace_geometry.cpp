@@ -13,6 +13,8 @@
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
 #include "converter/qzplace_textures.h"
+#include "geometry/qzimpexp_import.h"
+#include "geometry/qznodedoc_geometry.h"
 #include "geometry/qzstrips.h"
 #include "geometry/qzweld.h"
 #include "geometry/qzxgl_file.h"
@@ -52,6 +54,68 @@ bool BuildPlaceCheckScene(const qzconversion_context& context, const qzplace_geo
     }
     RenameAirportMaterials(check);
     return true;
+}
+
+// A sibling is read for its materials alone and without counting: a source
+// that does not load is counted when it is converted itself. The extension
+// picks the reader as LoadSourceGeometry does ("tgi" exactly).
+void LoadSiblingMaterials(const qzconversion_context& context, const qzpath& path, const qzfile_document_keys& keys,
+                          qzxglscene& scene)
+{
+    if (path.GetExtension() == qzstring8u("tgi")) {
+        LoadImpexpScene(context, path).ConvertToScene(scene);
+        return;
+    }
+    (void)LoadQzfileGeometry(context, path, scene, keys);
+}
+
+bool Contains(const vecn<qzstring8u>& names, const qzstring8u& name)
+{
+    for (const qzstring8u& entry : names) {
+        if (entry == name)
+            return true;
+    }
+    return false;
+}
+
+void GatherFolderImages(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& folder,
+                        const vecn<qzstring8u>& local, qzxref_folder_images& images)
+{
+    images.gathered = true;
+    vecn<qzstring8u> loaded;  // a name listed under two file types loads once
+    for (const qzstring8u& name : *job.files) {
+        const qzpath path = folder + name;
+        qzstring8u extension = path.GetExtension();
+        extension.ToLower();
+        if (!(extension == "tgi" || extension == "tgb" || extension == "tgc") || Contains(loaded, name))
+            continue;
+        loaded.Push(name);
+        qzxglscene scene;
+        LoadSiblingMaterials(context, path, job.keys, scene);
+        for (const qzstring8u& image : local) {
+            if (!Contains(images.used, image) && IsImageUsedByScene(scene, image))
+                images.used.Push(image);
+        }
+    }
+}
+
+// The local images the check may report unused: for an "xref" file those no
+// geometry source of its folder uses.
+vecn<qzstring8u> UnusedCandidates(const qzconversion_context& context, const qzplace_geometry_job& job,
+                                  const qzpath& folder, const vecn<qzstring8u>& local)
+{
+    if (!job.is_xref)
+        return local;
+    qzxref_folder_images own;
+    qzxref_folder_images& images = job.folder_images != nullptr ? *job.folder_images : own;
+    if (!images.gathered)
+        GatherFolderImages(context, job, folder, local, images);
+    vecn<qzstring8u> candidates;
+    for (const qzstring8u& image : local) {
+        if (!Contains(images.used, image))
+            candidates.Push(image);
+    }
+    return candidates;
 }
 
 void CutSuffix(qzstring8u& name, std::string_view suffix)
@@ -180,7 +244,8 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
                 return false;
         }
         vecn<qzstring> scratch;
-        ReportUnusedPlaceImages(context, job.source, local, check, job.not_used != nullptr ? *job.not_used : scratch);
+        ReportUnusedPlaceImages(context, job.source, UnusedCandidates(context, job, folder, local), check,
+                                job.not_used != nullptr ? *job.not_used : scratch);
         CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error);
     }
 

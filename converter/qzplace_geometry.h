@@ -19,6 +19,16 @@
 #include "scenery/qzcultivation.h"
 #include "scenery/qzscenery_place.h"
 
+// The local images that some geometry source of an "xref" folder uses. Each
+// file of such a folder is checked together with its siblings, so an image
+// only a sibling uses is neither reported unused nor kept from conversion.
+// Gathered at the first file that needs it (one load of every geometry
+// source of the folder) and then shared by the folder's files.
+struct qzxref_folder_images {
+    bool gathered = false;
+    vecn<qzstring8u> used;  // lower-case, as the local image names
+};
+
 struct qzplace_geometry_job {
     qzpath source;
     qzpath destination;  // the ".qzb" to write
@@ -35,6 +45,9 @@ struct qzplace_geometry_job {
     // Receives the local images no geometry uses (the driver does not convert
     // them).
     vecn<qzstring>* not_used = nullptr;
+    // "xref" folders: the folder's image use, shared by its files; null:
+    // gathered for this call alone.
+    qzxref_folder_images* folder_images = nullptr;
 };
 
 // Converts one file; true when it reached the save (write failures are

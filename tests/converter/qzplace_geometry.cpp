@@ -199,6 +199,50 @@ TEST(PlaceGeometry, AnXrefFileThatDoesNotLoadFails)
     EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
 }
 
+// Several "xref" files in one folder: an image only a sibling uses is not
+// reported, whether the folder's use is gathered per call or shared.
+TEST(PlaceGeometry, XrefSiblingsAreCheckedTogether)
+{
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "per call");
+        const std::string log = qztest::UseFreshLogFile("place_geometry_siblings");
+        place_fixture fixture("place_geometry_siblings");
+        qzxglscene_impexp wood;
+        qzroadtest::AddMaterial(wood, "wood", "lit");
+        qz_qztexture_index_pair_impexp& slot = wood.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring("wood");
+        qzroadtest::AddGeometry(wood, "shed", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/shed.tgi", wood));
+        qztest::WriteFileText(fixture.dir + "/in/wood.png", "x");
+        qztest::WriteFileText(fixture.dir + "/in/broken.tgb", "not a document");
+        for (const char* name : {"broken.tgb", "shed.tgi", "shed.tgi", "wood.png"})
+            fixture.files.Push(qzstring8u(name));
+        qzxref_folder_images images;
+        if (shared)
+            fixture.job.folder_images = &images;
+
+        qztest::counted_context counted;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        fixture.job.source = qzpath((fixture.dir + "/in/shed.tgi").c_str());
+        fixture.job.destination = qzpath((fixture.dir + "/out/shed.qzb").c_str());
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        // Each file reports the image no file uses; a sibling that does not
+        // load is not counted here.
+        ASSERT_EQ(fixture.not_used.Count(), 2u);
+        EXPECT_EQ(qzproptest::Narrow(fixture.not_used[0]), "unused");
+        EXPECT_EQ(qzproptest::Narrow(fixture.not_used[1]), "unused");
+        EXPECT_EQ(counted.counters.errors.load(), 3u);  // two reports, one empty geometry
+        const std::string text = qztest::ReadText(log);
+        EXPECT_EQ(text.find("(texture 'rock'"), std::string::npos) << text;
+        EXPECT_EQ(text.find("(texture 'wood'"), std::string::npos) << text;
+        if (shared) {
+            EXPECT_TRUE(images.gathered);
+            EXPECT_EQ(images.used.Count(), 2u);
+        }
+    }
+}
+
 TEST(PlaceGeometry, AFileItsPlaceDoesNotNameIsSkipped)
 {
     const std::string log = qztest::UseFreshLogFile("place_geometry_skip");
