@@ -11,6 +11,7 @@
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpattern_table.h"
+#include "converter/qzplace_geometry.h"
 #include "converter/qzresave_convert.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsound_convert.h"
@@ -67,6 +68,60 @@ void LogCopy(const qzpath& name, const qzpath& destination)
     LogConverter(false, "  copy file %s -> %s\n", args);
 }
 
+// What the "xref" row hands every geometry source of its folder: the
+// folder's file names and the images the folder's geometry leaves unused
+// (those are then not converted).
+struct xref_folder {
+    vecn<qzstring8u> files;
+    vecn<qzstring> not_used;
+    qzxref_folder_images images;
+    qzsimulator_scenery_place place;  // an "xref" folder has no place: empty
+};
+
+bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pair, const vecn<qzpath>& names,
+                         const qzpath& source, const qzpath& destination, std::unique_ptr<xref_folder>& xref)
+{
+    if (!xref) {
+        xref = std::make_unique<xref_folder>();
+        for (const qzpath& name : names)
+            xref->files.Push(name.ToString8u());
+    }
+    qzplace_geometry_job job;
+    job.source = source;
+    job.destination = destination;
+    job.files = &xref->files;
+    job.pair = &pair;
+    job.place = &xref->place;
+    job.convert_normals = pair.texture_settings.Count() == 0 || pair.texture_settings[0].convert_normals;
+    job.continue_on_error = config.continue_on_error;
+    job.write_text = config.write_text_format;
+    job.is_xref = true;
+    job.keys = DocumentKeys(config);
+    job.not_used = &xref->not_used;
+    job.folder_images = &xref->images;
+    return ConvertPlaceGeometryFile(ConverterContext(config.verbose_mode), job);
+}
+
+// An image that the folder's "xref" geometry leaves unused is not converted:
+// its file name less the extension equals an entry of the list.
+bool IsUnusedImage(const std::unique_ptr<xref_folder>& xref, const qzpath& source)
+{
+    if (!xref || xref->not_used.IsEmpty())
+        return false;
+    qzpath name = source.GetFileName();
+    for (uint64_t i = name.Length(); i > 1; --i) {
+        if (name[i - 1] == u'.') {
+            name.Resize(i - 1);
+            break;
+        }
+    }
+    for (const qzstring& entry : xref->not_used) {
+        if (entry == name)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
@@ -100,6 +155,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     std::unique_ptr<qzpattern_table> patterns;
     vecn<qz_image_job> image_jobs;
     std::unique_ptr<qzgeometry_convert_options> geometry_options;  // made at the first geometry source
+    std::unique_ptr<xref_folder> xref;                             // made at the first "xref" geometry source
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
@@ -147,13 +203,22 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             outputs.NoteWritten(destination);
         } else if (IsGeometrySource(extension)) {
-            // "place" folders leave their geometry sources alone; "xref"
-            // geometry is not converted yet.
-            if (!pair.type.EqualsLiteral("default"))
+            // "place" folders leave their geometry sources alone.
+            const bool is_xref = pair.type.EqualsLiteral("xref");
+            if (!pair.type.EqualsLiteral("default") && !is_xref)
                 continue;
             destination.ReplaceExtension("qzb");
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
+            if (is_xref) {
+                if (!ConvertOnRunPool(
+                        source, [&] { return ConvertXrefGeometry(config, pair, names, source, destination, xref); })) {
+                    ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
+                    return 2;
+                }
+                outputs.NoteWritten(destination);
+                continue;
+            }
             if (!geometry_options) {
                 geometry_options = std::make_unique<qzgeometry_convert_options>();
                 geometry_options->settings = pair.geometry_settings;
@@ -180,6 +245,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             // Alpha parts and previews write nothing, so they claim nothing.
             if ((plan.writes && !claims.Claim(source, plan.destination)) ||
                 !IsOutOfDate(source, plan.destination, verbose, &outputs))
+                continue;
+            if (IsUnusedImage(xref, source))
                 continue;
             if (!plan.queued)
                 continue;

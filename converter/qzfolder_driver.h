@@ -5,9 +5,11 @@
 // animation files in runtime form saved again compressed, images queued with
 // the first texture settings entry whose pattern matches their whole name
 // (and converted in parallel at the end), geometry sources of "default"
-// folders converted into ".qzb" files (those of "place" and, for now,
-// "xref" folders are left alone), every other file is copied when it is newer than its copy ("qzc"
-// files on every run). The first failing file ends the folder.
+// folders converted into ".qzb" files, those of "xref" folders as objects
+// of a place (the images no geometry of the folder uses are then not
+// converted), those of "place" folders left alone, every other file copied
+// when it is newer than its copy ("qzc" files on every run). The first
+// failing file ends the folder.
 #include <cstdint>
 
 #include "base/qzstring.h"

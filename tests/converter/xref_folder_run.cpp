@@ -1,0 +1,157 @@
+// "xref" folders end to end: the program converts a folder of two objects
+// and their images, reports the image no object uses, leaves it out of the
+// image jobs and lists it in the summary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "converter/qzconfig.h"
+#include "geometry/qzxgl_file.h"
+#include "property/qz2file.h"
+#include "tests/converter/converter_run.h"
+#include "tests/converter/geometry_road_fixture.h"
+#include "tests/support/conversion_context.h"
+#include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class XrefFolderRun : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("xref_folder_run"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string S(const std::string& rel) const { return dir_ + "/" + rel; }
+    qzpath P(const std::string& rel) const { return qzpath(S(rel).c_str()); }
+
+    // One object whose only material draws the image `texture`; its premade
+    // collision geometry, when asked, is a single quad.
+    void WriteObject(const std::string& rel, const char* geometry, const char* texture, bool premade) const
+    {
+        qzxglscene_impexp scene;
+        qzroadtest::AddMaterial(scene, texture, "lit");
+        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring(texture);
+        qzroadtest::AddGeometry(scene, geometry, 1).patch_list.Push(qzroadtest::GridPatch(12, 0, true));
+        if (premade) {
+            const std::string hull = std::string(geometry) + "_orig__collision";
+            qzroadtest::AddGeometry(scene, hull.c_str(), 2).patch_list.Push(qzroadtest::GridPatch(1, 0, false));
+        }
+        fs::create_directories(fs::path(S(rel)).parent_path());
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(S(rel), scene));
+    }
+
+    void WriteConfig()
+    {
+        qz_config c;
+        c.base_output_folder = qzstring(S("out/").c_str());
+        qz_config_folderpair& pair = c.folder_pairs.Push(qz_config_folderpair{});
+        pair.input_folder = qzstring(S("in/").c_str());
+        pair.output_folder = qzstring("o/");
+        pair.type = qzstring("xref");
+        pair.file_types.Push(qzstring("tgi"));
+        pair.file_types.Push(qzstring("png"));
+        qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+        settings.regex.Push(qzstring(".*\\.png"));
+        settings.type = qzstring8u("ttx_dxt");
+        settings.mipmaps = false;
+        ASSERT_TRUE(qz2file::SaveText(P("content_converter_config.qzc"), {&qz_config::GetTypeDescriptor(), &c}));
+    }
+
+    qztest::converter_result Run()
+    {
+        qztest::converter_result result = qztest::RunConverter(dir_, {});
+        result.output = qztest::MessageText(result.output);
+        return result;
+    }
+
+    std::string dir_;
+};
+
+bool Has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+TEST_F(XrefFolderRun, ObjectsImagesAndTheUnusedImage)
+{
+    WriteObject("in/hut.tgi", "hut_orig", "roof", false);
+    WriteObject("in/shed.tgi", "shed", "wood", true);
+    for (const char* image : {"in/roof.png", "in/spare.png", "in/wood.png"})
+        ASSERT_TRUE(qzimage_test::WritePng(S(image), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig();
+
+    const qztest::converter_result first = Run();
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    const std::string& text = first.output;
+    for (const std::string& line : {
+             "  converting geometry file '" + S("in/hut.tgi") + "'...\n",
+             // Each object's check sees the other's image as used: only the
+             // image no object uses is reported, by each converted file.
+             std::string("(texture 'spare' is not used by any geometry. errors=1)\n\n"),
+             std::string("(texture 'spare' is not used by any geometry. errors=2)\n\n"),
+             std::string("'hut_orig' -> mesh (169,288) -> collmesh (p=104  f="),
+             std::string("'shed' -> using premade collmesh 'shed_orig__collision' (p=4  f=2)\n"),
+             "  saving '" + S("out/o/hut.qzb") + "':  geom=1  materials=1\n",
+             "  saving '" + S("out/o/shed.qzb") + "':  geom=1  materials=1\n",
+             std::string("\n  converting 2 image files in parallel\n"),
+             std::string("// SUMMARY OF TEXTURES NOT USED\n"),
+             std::string("  (texture 'spare' is not used by any geometry)\n"),
+             std::string("  2 textures copied\n"),
+             std::string("  2 geometries converted\n"),
+             std::string("  2 errors\n"),
+         })
+        EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
+    EXPECT_FALSE(Has(text, "(texture 'roof'")) << text;
+    EXPECT_FALSE(Has(text, "(texture 'wood'")) << text;
+    EXPECT_LT(text.find("// SUMMARY OF TEXTURES NOT USED\n"), text.find("  (texture 'spare' is not used"));
+
+    EXPECT_TRUE(fs::exists(S("out/o/roof.ttx")));
+    EXPECT_TRUE(fs::exists(S("out/o/wood.ttx")));
+    EXPECT_FALSE(fs::exists(S("out/o/spare.ttx")));
+    EXPECT_FALSE(fs::exists(S("out/o/hut.tgi")));  // sources are converted, never copied
+    qztest::counted_context counted;
+    for (const char* file : {"out/o/hut.qzb", "out/o/shed.qzb"}) {
+        qzxglscene scene;
+        ASSERT_EQ(LoadGeometryFile(counted.context, P(file), scene), kGeometryLoaded) << file;
+        ASSERT_EQ(scene.geometry_list.Count(), 1u) << file;  // the premade geometry is not saved
+        EXPECT_GT(scene.geometry_list[0]->mesh_collision.point_list.Count(), 0u) << file;
+    }
+    qzxglscene hut;
+    ASSERT_EQ(LoadGeometryFile(counted.context, P("out/o/hut.qzb"), hut), kGeometryLoaded);
+    EXPECT_EQ(std::string(hut.geometry_list[0]->name.View()), "hut");  // "_orig" cut
+
+    // The objects are up to date, so no check runs and nothing keeps the
+    // unused image from its conversion: a second run converts it, a third
+    // finds everything up to date.
+    const qztest::converter_result second = Run();
+    ASSERT_EQ(second.exit_code, 0) << second.output;
+    EXPECT_TRUE(Has(second.output, "  0 geometries converted\n")) << second.output;
+    EXPECT_TRUE(Has(second.output, "  1 textures copied\n")) << second.output;
+    EXPECT_TRUE(Has(second.output, "  0 errors\n"));
+    EXPECT_FALSE(Has(second.output, "SUMMARY OF TEXTURES NOT USED"));
+    EXPECT_TRUE(fs::exists(S("out/o/spare.ttx")));
+    const qztest::converter_result third = Run();
+    EXPECT_TRUE(Has(third.output, "  0 textures copied\n")) << third.output;
+    EXPECT_TRUE(Has(third.output, "  0 geometries converted\n"));
+}
+
+TEST_F(XrefFolderRun, AnUnloadableObjectEndsTheFolder)
+{
+    qztest::WriteFileText(S("in/a.tgi"), "not a geometry");
+    WriteObject("in/b.tgi", "b", "wood", false);
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/wood.png"), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig();
+    const qztest::converter_result run = Run();
+    EXPECT_TRUE(Has(run.output, "(unable to load xref geometry '" + S("in/a.tgi") + "'. errors=")) << run.output;
+    EXPECT_TRUE(Has(run.output, "(cannot convert geometry file '" + S("in/a.tgi") + "'. errors=")) << run.output;
+    EXPECT_FALSE(fs::exists(S("out/o/a.qzb")));
+    EXPECT_FALSE(fs::exists(S("out/o/b.qzb")));  // the folder ended at a.tgi
+    EXPECT_FALSE(fs::exists(S("out/o/wood.ttx")));
+}
+
+}  // namespace
