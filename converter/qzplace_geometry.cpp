@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -218,10 +219,35 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
     return written;
 }
 
+// Adds the seconds since the last charge to a phase's total, when measuring.
+class phase_clock {
+ public:
+    explicit phase_clock(qzplace_step_times* times) : times_(times), start_(Now()) {}
+    void Charge(double qzplace_step_times::*phase)
+    {
+        if (times_ == nullptr)
+            return;
+        const double now = Now();
+        times_->*phase += now - start_;
+        start_ = now;
+    }
+
+ private:
+    double Now() const
+    {
+        if (times_ == nullptr)
+            return 0.0;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    qzplace_step_times* times_;
+    double start_;
+};
+
 }  // namespace
 
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job)
 {
+    phase_clock clock(job.times);
     ReportInfo(kTagConverter, "  converting geometry file '%s'...\n", qzlogargs().AddPath(job.source));
     const qzpath folder = job.source.GetFolder();
     const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
@@ -248,6 +274,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
                                 job.not_used != nullptr ? *job.not_used : scratch);
         CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error);
     }
+    clock.Charge(&qzplace_step_times::check);
 
     qzxglscene scene;
     if (!LoadSourceGeometry(context, job.source, scene, job.keys))
@@ -287,7 +314,9 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
         RemoveNormalMaps(scene);
     RemoveEmptyGeometries(context, scene);
     WeldAndStrip(context, scene);
-    if (!SavePlaceGeometry(context, job, scene))
+    const bool saved = SavePlaceGeometry(context, job, scene);
+    clock.Charge(&qzplace_step_times::convert);
+    if (!saved)
         return false;
     RaiseCounter(context.counters->geometries);
     return true;

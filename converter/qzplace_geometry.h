@@ -29,6 +29,12 @@ struct qzxref_folder_images {
     vecn<qzstring8u> used;  // lower-case, as the local image names
 };
 
+// Seconds one conversion spent in its two phases, for measurements.
+struct qzplace_step_times {
+    double check = 0;    // loading what the place shows together, texture checks
+    double convert = 0;  // loading the file again, preparing and saving it
+};
+
 struct qzplace_geometry_job {
     qzpath source;
     qzpath destination;  // the ".qzb" to write
@@ -48,6 +54,7 @@ struct qzplace_geometry_job {
     // "xref" folders: the folder's image use, shared by its files; null:
     // gathered for this call alone.
     qzxref_folder_images* folder_images = nullptr;
+    qzplace_step_times* times = nullptr;  // measurements: seconds added; null: not measured
 };
 
 // Converts one file; true when it reached the save (write failures are
