@@ -31,3 +31,35 @@ struct qzsysfile_bundle {
     static const qzproperty_type& GetTypeDescriptor();
 };
 QZ_TYPE_DESCRIPTOR(qzsysfile_bundle, "qzsysfile_bundle", qzfield("files", &self::files))
+
+// Builds a bundle's file one entry at a time: each entry added is
+// serialised at once into the bytes that qz2file::WriteBinaryObject gives for
+// the bundle holding every entry added so far, so the caller never keeps
+// the files and their serialised form side by side. Bundling a whole folder
+// then holds the folder's bytes once plus the file being added, where a
+// qzsysfile_bundle saved with qz2file::SaveBinary holds them twice before
+// the compressor starts.
+//
+// Not thread safe; one writer per bundle.
+class qzsysfile_bundle_writer {
+ public:
+    // Reserves room for `data_bytes` bytes of file data in `file_count`
+    // entries (an estimate: more still fits, by growing).
+    qzsysfile_bundle_writer(uint64_t data_bytes, uint64_t file_count);
+
+    // Appends one entry (its name, folder and bytes, copied).
+    void AddFile(const qzsysfile_bundle_file& file);
+    uint64_t FileCount() const { return file_count_; }
+
+    // The serialised bundle object so far (the payload of a ".tbf").
+    const vecn<uint8_t>& Payload() const { return payload_; }
+
+    // Writes the ".tbf" file: the compressed property file (LZHAM, no key)
+    // of the payload. False when compression or the write failed (a
+    // compression failure is logged by the property-file writer).
+    bool Save(const qzpath& path) const;
+
+ private:
+    vecn<uint8_t> payload_;
+    uint64_t file_count_ = 0;
+};

@@ -71,4 +71,43 @@ TEST(FileBundle, SavesAndLoadsInOrder)
     std::filesystem::remove_all(dir);
 }
 
+// The writer adds entries one at a time, yet its bytes are those of the
+// whole bundle serialised at once, and its file reads back as that bundle.
+TEST(FileBundle, WriterBuildsTheBytesOfTheWholeBundle)
+{
+    const std::string dir = qztest::MakeTempDir("propfiles_bundle_writer");
+    qzsysfile_bundle bundle;
+    for (int entries = 0; entries <= 3; ++entries) {
+        SCOPED_TRACE(entries);
+        if (entries == 1)
+            Add(bundle, "field.qzb", std::vector<uint8_t>(3001, 5));
+        if (entries == 2)
+            Add(bundle, "a_name_longer_than_the_inline_room_of_a_string.toc", {}).folder = qzstring8u("sub");
+        if (entries == 3)
+            Add(bundle, "x", {1, 2, 3, 4, 5, 6, 7});
+        // Estimates below and above the real size give the same bytes.
+        for (uint64_t estimate : {uint64_t{0}, uint64_t{1} << 16}) {
+            qzsysfile_bundle_writer writer(estimate, estimate == 0 ? 0 : 8);
+            for (const qzsysfile_bundle_file& file : bundle.files)
+                writer.AddFile(file);
+            vecn<uint8_t> whole;
+            qz2file::WriteBinaryObject(whole, Root(bundle));
+            EXPECT_EQ(ToVector(writer.Payload()), ToVector(whole));
+            EXPECT_EQ(writer.FileCount(), bundle.files.Count());
+
+            const qzpath path = Path(dir + "/w.tbf");
+            ASSERT_TRUE(writer.Save(path));
+            qzsysfile_bundle back;
+            qz2file reader;
+            ASSERT_TRUE(reader.LoadFile(path, Root(back), qzstring8u()));
+            vecn<uint8_t> again;
+            qz2file::WriteBinaryObject(again, Root(back));
+            EXPECT_EQ(ToVector(again), ToVector(whole));
+        }
+    }
+    qzsysfile_bundle_writer writer(0, 0);
+    EXPECT_FALSE(writer.Save(Path(dir + "/missing/w.tbf")));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
