@@ -1,0 +1,235 @@
+#include "converter/qzpoi_outputs.h"
+
+#include "base/qzlog_tags.h"
+#include "geometry/qzxgl_file.h"
+#include "property/qz2file.h"
+#include "property/qzsysfile_bundle.h"
+
+namespace {
+
+// The place path's file name without its extension: cut at its last '.'
+// unless that is the name's first unit (the rule ReplaceExtension follows).
+qzpath PlaceName(const qzpath& file_name)
+{
+    for (uint64_t i = file_name.Length(); i > 1; --i) {
+        if (file_name[i - 1] == u'.')
+            return qzpath(file_name, 0, i - 1);
+    }
+    return file_name;
+}
+
+// The scenery list is named after the ".tsc" by its last three characters,
+// whatever stands before them.
+qzpath ListFileName(const qzpath& file_name)
+{
+    const uint64_t keep = file_name.Length() > 3 ? file_name.Length() - 3 : 0;
+    return qzpath(file_name, 0, keep) + std::string_view("tsl");
+}
+
+void WriteCultivation(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs, const qzpath& place_name)
+{
+    cultivation& record = *inputs.cultivation_record;
+    if (!record.HasContent())
+        return;
+    const qzpath path = inputs.output_folder + place_name + std::string_view(".toc");
+    qzsimulator_scenery_cultivation& entry = inputs.place->cultivation_files.Emplace();
+    entry.filename = place_name.ToString();
+    entry.auto_height = false;
+    entry.use_height_offset = false;
+    if (!SaveCultivation(record, path, false))
+        ReportWriteFailure(context, path);
+    if (inputs.write_text_format) {
+        const qzpath text_path = path + std::string_view(".txt");
+        if (!SaveCultivation(record, text_path, true))
+            ReportWriteFailure(context, text_path);
+    }
+}
+
+struct place_part {
+    std::string_view suffix;
+    std::string_view tag;
+};
+constexpr place_part kPlaceParts[3] = {
+    {"_rwy.qzb", kGroundPartTag}, {"_decal.qzb", kDecalPartTag}, {"_obj.qzb", kObjectPartTag}};
+
+bool HasMergeShape(const qzsimulator_scenery_place& place)
+{
+    uint32_t grounds = 0, decals = 0, objects = 0;
+    for (const qzsimulator_scenery_object& object : place.objects) {
+        grounds += object.type == "ground" ? 1 : 0;
+        decals += object.type == "decal" ? 1 : 0;
+        objects += object.type == "object" ? 1 : 0;
+    }
+    return grounds == 1 && decals <= 1 && objects <= 1;
+}
+
+void ReportMergeFailure(const qzconversion_context& context, const qzpath& merged_path)
+{
+    qzlogargs args;
+    args.AddPath(merged_path);
+    ReportError(context, kTagConverter, "(cannot merge place geometry '%s'. errors=%u)\n", args);
+}
+
+// Merges the place's ground, decal and object parts into one geometry file.
+// The place and the parts change only once the merged file is in place, so
+// a failure anywhere leaves a folder that the next run can merge.
+void MergePlaceGeometry(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs,
+                        const qzpath& place_name)
+{
+    if (!HasMergeShape(*inputs.place))
+        return;
+    qzpath part_paths[3];
+    for (int i = 0; i < 3; ++i) {
+        part_paths[i] = inputs.output_folder + place_name + kPlaceParts[i].suffix;
+        if (qzsysfile::GetFileSize(part_paths[i]) <= 0)
+            return;
+    }
+    const qzpath merged_path = inputs.output_folder + place_name + std::string_view(".qzb");
+    qzxglscene parts[3];
+    for (int i = 0; i < 3; ++i) {
+        if (LoadGeometryFile(context, part_paths[i], parts[i]) != kGeometryLoaded) {
+            ReportMergeFailure(context, merged_path);
+            return;
+        }
+    }
+    qzxglscene merged;
+    for (int i = 0; i < 3; ++i) {
+        const qzstring8u tag(kPlaceParts[i].tag);
+        for (qzxglgeometry* geometry : parts[i].geometry_list) {
+            if (geometry != nullptr)
+                geometry->tag = tag;
+        }
+        for (qzxglgeometry_virtual& geometry : parts[i].virtual_geometry_list)
+            geometry.tag = tag;
+        merged.Merge(parts[i]);
+    }
+    if (!SaveGeometryFile(merged_path, merged, 1, false)) {
+        ReportWriteFailure(context, merged_path);
+        ReportMergeFailure(context, merged_path);
+        return;
+    }
+    inputs.place->geometry = place_name.ToString8u();
+    for (qzsimulator_scenery_object& object : inputs.place->objects) {
+        object.geometry = qzstring8u();
+        if (object.type == "object")
+            object.tag = qzstring8u("0000");
+    }
+    for (const qzpath& part : part_paths) {
+        if (!inputs.delete_file(part))
+            ReportDeleteFailure(context, part);
+    }
+}
+
+void WriteSceneryList(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs, const qzpath& path)
+{
+    qzsimulator_scenery_place_simple simple = inputs.place->ConvertToSimple();
+    const qzproperty_pair root{&qzsimulator_scenery_place_simple::GetTypeDescriptor(), &simple};
+    qz2file file;
+    if (!file.SaveBinary(path, root, 1, qzstring8u()))
+        ReportWriteFailure(context, path);
+    if (inputs.write_text_format) {
+        const qzpath text_path = path + std::string_view(".txt");
+        if (!qz2file::SaveText(text_path, root))
+            ReportWriteFailure(context, text_path);
+    }
+}
+
+// The bundle's name: the output folder's last name. False when the folder
+// has no '/' before it (at index 1 or later).
+bool BundleName(const qzpath& output_folder, qzpath& name)
+{
+    uint64_t end = output_folder.Length();
+    while (end > 0 && output_folder[end - 1] == u'/')
+        --end;
+    for (uint64_t i = end; i > 1; --i) {
+        if (output_folder[i - 1] == u'/') {
+            name = qzpath(output_folder, i, end - i);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t WriteBundle(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs,
+                    const qzpath& place_file_name)
+{
+    const qzpath bundle_folder(inputs.bundle_folder);
+    // The file layer has said why a folder could not be made.
+    qzsysfile::CreateFolderTree(bundle_folder);
+    if (!qzsysfile::Exists(bundle_folder))
+        return kPoiOutputsWritten;
+    qzpath name;
+    if (!BundleName(inputs.output_folder, name)) {
+        qzlogargs args;
+        args.AddPath(place_file_name);
+        LogMessage(true, kTagConverter, "(poi '%s' has invalid out folder)\n", args);
+        return kPoiOutputsInvalidFolder;
+    }
+    const qzpath bundle_path = bundle_folder + name + std::string_view(".tbf");
+    const int64_t files = WriteFolderBundle(context, inputs.output_folder, bundle_path);
+    if (files >= 0) {
+        qzlogargs args;
+        args.AddPath(name).AddPath(bundle_path).AddUInt(static_cast<uint64_t>(files));
+        ReportInfo(kTagConverter, "poi '%s':  file_bundle='%s'  files=%u\n", args);
+    }
+    return kPoiOutputsWritten;
+}
+
+}  // namespace
+
+uint32_t ReportDeleteFailure(const qzconversion_context& context, const qzpath& path)
+{
+    qzlogargs args;
+    args.AddPath(path);
+    return ReportError(context, kTagConverter, "(cannot delete file '%s'. errors=%u)\n", args);
+}
+
+int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& folder, const qzpath& bundle_path)
+{
+    const vecn<qzpath> names = qzsysfile::ListFiles(folder, qzstring("*.*"));
+    uint64_t data_bytes = 0;
+    for (const qzpath& name : names) {
+        const int64_t size = qzsysfile::GetFileSize(folder + name);
+        data_bytes += size > 0 ? static_cast<uint64_t>(size) : 0;
+    }
+    qzsysfile_bundle_writer writer(data_bytes, names.Count());
+    // One entry, reused: its data buffer grows to the largest file once.
+    qzsysfile_bundle_file entry;
+    for (const qzpath& name : names) {
+        const qzpath path = folder + name;
+        const int64_t read = qzsysfile::ReadFile(path, entry.data);
+        if (read == qzsysfile::kOffsetAtEnd)
+            continue;  // an empty file has nothing to bundle
+        if (read <= 0) {
+            qzlogargs args;
+            args.AddPath(path);
+            ReportError(context, kTagConverter, "(cannot read file '%s'. errors=%u)\n", args);
+            continue;
+        }
+        entry.filename = name.ToString8u();
+        writer.AddFile(entry);
+    }
+    if (!writer.Save(bundle_path)) {
+        ReportWriteFailure(context, bundle_path);
+        return -1;
+    }
+    return static_cast<int64_t>(writer.FileCount());
+}
+
+int32_t WritePoiOutputs(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs)
+{
+    const qzpath file_name = inputs.place_path.GetFileName();
+    const qzpath place_name = PlaceName(file_name);
+    WriteCultivation(context, inputs, place_name);
+
+    const qzpath list_path = inputs.output_folder + ListFileName(file_name);
+    qzlogargs args;
+    args.AddPath(list_path);
+    ReportInfo(kTagConverter, "  writing scenery tsl file '%s'\n", args);
+
+    MergePlaceGeometry(context, inputs, place_name);
+    WriteSceneryList(context, inputs, list_path);
+    if (inputs.bundle_folder.IsEmpty())
+        return kPoiOutputsWritten;
+    return WriteBundle(context, inputs, file_name);
+}
