@@ -48,11 +48,27 @@ cat > "$work/bench.qzc" <<'CFG'
 CFG
 
 now() { date +%s.%N; }
+# Runs the converter and prints its wall time; meanwhile counts, ten times a
+# second, its threads that are running or ready to run, and leaves their
+# mean in $work/<label>.ready: the parallelism the run offers, which a busy
+# machine may not grant.
 run() {  # $1: label, rest: command prefix
   label=$1; shift
   start=$(now)
-  (cd "$work" && "$@" /usr/bin/time -f 'peak memory %M kB, processor %U %S s' "$exe" bench.qzc > "$work/$label.log" 2>&1)
+  (cd "$work" && "$@" /usr/bin/time -f 'peak memory %M kB, processor %U %S s' "$exe" bench.qzc > "$work/$label.log" 2>&1) &
+  waiter=$!
+  samples=0 ready=0
+  while kill -0 "$waiter" 2>/dev/null; do
+    pid=$(pgrep -n -f "^$exe bench.qzc" || true)
+    if [ -n "$pid" ]; then
+      n=$(cat /proc/"$pid"/task/*/stat 2>/dev/null | awk '$3 == "R"' | wc -l)
+      samples=$((samples + 1)) ready=$((ready + n))
+    fi
+    sleep 0.1
+  done
+  wait "$waiter"
   end=$(now)
+  [ "$samples" -gt 0 ] && echo "$ready / $samples" | bc -l > "$work/$label.ready" || echo 0 > "$work/$label.ready"
   echo "$end - $start" | bc -l
 }
 # Processor seconds (user + system) of a run, from its log.
@@ -73,6 +89,8 @@ printf 'first run, one core        %.2f s   (processor %.2f s, %s)\n' "$t_one" "
 printf 'first run, all cores       %.2f s   (processor %.2f s = %.2f cores busy; %s, %s, %s)\n' "$t_all" \
   "$(cpu all_cores)" "$(echo "$(cpu all_cores) / $t_all" | bc -l)" "$copied" "$errors" \
   "$(grep -o 'peak memory [0-9]* kB' "$work/all_cores.log")"
+printf '  threads ready to run      %.2f on average (what the machine could have kept busy)\n' \
+  "$(cat "$work/all_cores.ready")"
 printf 'second run, nothing to do  %.2f s\n' "$t_again"
 capped=$cores
 [ "$capped" -gt 8 ] && capped=8
