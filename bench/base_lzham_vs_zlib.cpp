@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -140,6 +142,39 @@ void Register()
                                          state.counters["ok"] = ok && out == in;
                                      })
             ->Unit(benchmark::kMillisecond);
+    }
+
+    // Decoding speed against inflate, timed alternately in one loop so that
+    // a shared machine's load weighs on both alike, each by its fastest
+    // pass: speed_vs_inflate is LZHAM's decoding speed over zlib's (above 1:
+    // LZHAM decodes faster).
+    for (const char* name : {"struct_500k.bin", "text_300k.txt", "mixed_3m.bin"}) {
+        const std::string input = name;
+        benchmark::RegisterBenchmark(("lzham_decompress_vs_inflate/" + input).c_str(), [input](
+                                                                                           benchmark::State& state) {
+            const Bytes in = Load(input);
+            const Bytes stream = LzhamCompress(in, qzlzham::COMP_LEVEL_UBER);
+            const Bytes zstream = ZlibCompress(in, 9);
+            Bytes out(in.size() + 1);
+            qzlzham::qzlzham_decompressor* d = nullptr;
+            bool ok = true;
+            double lzham = 1e30, zlib = 1e30;
+            for (auto _ : state) {
+                const auto t0 = std::chrono::steady_clock::now();
+                ok &= LzhamDecompress(d, stream, out);
+                const auto t1 = std::chrono::steady_clock::now();
+                uLongf size = static_cast<uLongf>(out.size());
+                ok &= uncompress(out.data(), &size, zstream.data(), static_cast<uLong>(zstream.size())) == Z_OK;
+                const auto t2 = std::chrono::steady_clock::now();
+                lzham = std::min(lzham, std::chrono::duration<double>(t1 - t0).count());
+                zlib = std::min(zlib, std::chrono::duration<double>(t2 - t1).count());
+            }
+            qzlzham::DecompressDeinit(d);
+            state.counters["lzham_ms"] = lzham * 1e3;
+            state.counters["inflate_ms"] = zlib * 1e3;
+            state.counters["speed_vs_inflate"] = lzham > 0 ? zlib / lzham : 0;
+            state.counters["ok"] = ok;
+        })->Unit(benchmark::kMillisecond);
     }
 
     // The ratio target: our UBER total against the reference UBER total.

@@ -95,23 +95,43 @@ void HelperCrew::Run(const std::function<void()>& task)
 }
 
 // Partitions of the hash buckets: fine enough that the buckets held back
-// for the caller (at most nice_len of them) leave most of the work to the
-// helpers.
-constexpr uint32_t kPartitions = 1024;
+// for the caller (at most nice_len of them) hold little of a range's work,
+// and that the last partitions taken leave no thread waiting long.
+constexpr uint32_t kPartitions = 8192;
+// How far ahead of the parse the replay fetches its stored matches.
+constexpr size_t kReplayPrefetch = 8;
 
 struct MatchFinder::AheadRange {
+    // Where a position's matches lie in its partition's list.
+    struct Slot {
+        uint32_t first;
+        uint32_t count;
+    };
     size_t begin = 0;
     size_t end = 0;
     bool active = false;
-    // Per partition, the matches of its positions in position order; per
-    // position, the index of its first match and their count.
+    // Per partition, the matches of its positions in position order.
     std::vector<Match> matches[kPartitions];
-    std::vector<uint32_t> first;
-    std::vector<uint16_t> count;
-    std::vector<uint32_t> order;  // positions grouped by partition
+    const Match* base[kPartitions] = {};  // matches[p].data(), once the range is searched
+    // Positions grouped by partition (order), each position's index in
+    // that grouping (rank), and per index its matches (slots). Helpers
+    // write slots of their own partitions only: neighbouring positions of
+    // other partitions lie elsewhere, so no two threads write one cache
+    // line except at partition edges.
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> rank;
+    std::vector<Slot> slots;
     uint32_t starts[kPartitions + 1] = {};
     bool held[kPartitions] = {};
-    std::atomic<uint32_t> next{0};
+    // Partitions free from the start, largest first, and the held ones.
+    std::vector<uint16_t> free_list;
+    std::vector<uint16_t> held_list;
+    std::atomic<uint32_t> next_free{0};
+    std::atomic<uint32_t> next_held{0};
+    // Set once the caller has inserted the positions the held partitions
+    // wait for: helpers still at work then take them too.
+    std::atomic<bool> held_open{false};
+    std::atomic<uint32_t> busy{0};  // helpers still inside the task
     std::atomic<bool> failed{false};
     std::function<void()> task;
 };
@@ -234,6 +254,9 @@ void MatchFinder::Skip(size_t pos)
 
 uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
 {
+    // The two-byte table is read at random: fetch a coming position's entry.
+    if (pos + kReplayPrefetch + 1 < size_)
+        __builtin_prefetch(&head2_[Hash2(pos + kReplayPrefetch)]);
     Skip(pos);
     uint32_t count = 0;
     uint32_t best = 1;
@@ -268,9 +291,19 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
             // The stored search ran with best 1 and no cap: keeping the
             // matches longer than the running best, under the cap, gives
             // what the search with this best would have reported.
+            const AheadRange& r = *replay_;
             const size_t i = pos - replay_begin_;
-            const Match* m = replay_->matches[Hash3(pos) % kPartitions].data() + replay_->first[i];
-            for (uint32_t k = 0; k < replay_->count[i]; ++k) {
+            if (pos + 2 * kReplayPrefetch < replay_end_) {
+                // The stored matches lie scattered over the partitions:
+                // fetch those of the coming positions while this one is
+                // parsed (their slot first, then the matches).
+                __builtin_prefetch(&r.slots[r.rank[i + 2 * kReplayPrefetch]]);
+                const size_t ahead = pos + kReplayPrefetch;
+                __builtin_prefetch(r.base[Hash3(ahead) % kPartitions] + r.slots[r.rank[i + kReplayPrefetch]].first);
+            }
+            const AheadRange::Slot slot = r.slots[r.rank[i]];
+            const Match* m = r.base[Hash3(pos) % kPartitions] + slot.first;
+            for (uint32_t k = 0; k < slot.count; ++k) {
                 if (m[k].len <= best)
                     continue;
                 best = m[k].len;
@@ -324,20 +357,19 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
 
 void MatchFinder::SearchPartitions(AheadRange& r, bool held)
 {
+    const std::vector<uint16_t>& list = held ? r.held_list : r.free_list;
+    std::atomic<uint32_t>& next = held ? r.next_held : r.next_free;
     Match found[kPrecomputeCap];
     for (;;) {
-        const uint32_t p = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (p >= kPartitions)
+        const uint32_t taken = next.fetch_add(1, std::memory_order_relaxed);
+        if (taken >= list.size())
             return;
-        if (r.held[p] != held)
-            continue;
+        const uint32_t p = list[taken];
         std::vector<Match>& matches = r.matches[p];
         try {
             for (uint32_t k = r.starts[p]; k < r.starts[p + 1]; ++k) {
-                const size_t pos = r.order[k];
-                const uint32_t n = TreeFind(pos, nice_, found, 0, 1, kPrecomputeCap);
-                r.first[pos - r.begin] = static_cast<uint32_t>(matches.size());
-                r.count[pos - r.begin] = static_cast<uint16_t>(n);
+                const uint32_t n = TreeFind(r.order[k], nice_, found, 0, 1, kPrecomputeCap);
+                r.slots[k] = {static_cast<uint32_t>(matches.size()), n};
                 matches.insert(matches.end(), found, found + n);
             }
         } catch (...) {
@@ -365,11 +397,13 @@ void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, Helper
     if (!tree_ || !below_done || hold_begin > begin || end <= begin || end - hold_begin > kMaxPrecomputeSpan ||
         end + 2 > size_ || nice_ >= kPrecomputeCap)
         return;
+    const size_t n = end - begin;
     try {
-        const size_t n = end - begin;
-        r.first.resize(n);
-        r.count.resize(n);
         r.order.resize(n);
+        r.rank.resize(n);
+        r.slots.resize(n);
+        r.free_list.reserve(kPartitions);
+        r.held_list.reserve(kPartitions);
     } catch (...) {
         return;
     }
@@ -382,18 +416,41 @@ void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, Helper
             r.held[Hash3(pos) % kPartitions] = true;
     for (size_t pos = begin; pos < end; ++pos)
         ++r.starts[Hash3(pos) % kPartitions + 1];
-    for (uint32_t p = 0; p < kPartitions; ++p)
+    r.free_list.clear();
+    r.held_list.clear();
+    for (uint32_t p = 0; p < kPartitions; ++p) {
+        if (r.starts[p + 1] != 0)
+            (r.held[p] ? r.held_list : r.free_list).push_back(static_cast<uint16_t>(p));
         r.starts[p + 1] += r.starts[p];
+    }
+    // Largest first, so that the last ones taken are small.
+    const auto larger = [&r](uint16_t a, uint16_t b) {
+        const uint32_t sa = r.starts[a + 1] - r.starts[a], sb = r.starts[b + 1] - r.starts[b];
+        return sa != sb ? sa > sb : a < b;
+    };
+    std::sort(r.free_list.begin(), r.free_list.end(), larger);
+    std::sort(r.held_list.begin(), r.held_list.end(), larger);
     uint32_t fill[kPartitions];
     std::copy(r.starts, r.starts + kPartitions, fill);
-    for (size_t pos = begin; pos < end; ++pos)
-        r.order[fill[Hash3(pos) % kPartitions]++] = static_cast<uint32_t>(pos);
+    for (size_t pos = begin; pos < end; ++pos) {
+        const uint32_t k = fill[Hash3(pos) % kPartitions]++;
+        r.order[k] = static_cast<uint32_t>(pos);
+        r.rank[pos - begin] = k;
+    }
     for (auto& v : r.matches)
         v.clear();
-    r.next.store(0);
+    r.next_free.store(0);
+    r.next_held.store(0);
+    r.held_open.store(false);
     r.failed.store(false);
+    r.busy.store(crew.Helpers());
     r.active = true;
-    r.task = [this, &r] { SearchPartitions(r, false); };
+    r.task = [this, &r] {
+        SearchPartitions(r, false);
+        if (r.held_open.load(std::memory_order_acquire))
+            SearchPartitions(r, true);
+        r.busy.fetch_sub(1, std::memory_order_release);
+    };
     crew.Start(r.task);
 }
 
@@ -410,14 +467,26 @@ bool MatchFinder::FinishAhead(HelperCrew& crew)
     // the two-byte table).
     Skip(r.begin);
     replay_begin_ = replay_end_ = 0;
-    crew.Wait();
-    // Partitions no helper took (none started), then the held ones.
-    SearchPartitions(r, false);
-    r.next.store(0);
-    const std::function<void()> held = [this, &r] { SearchPartitions(r, true); };
-    crew.Run(held);
+    // The held partitions may now be searched. Helpers still at work take
+    // them after the free ones, beside the caller; once they have all
+    // stopped, a new round shares out whatever is left.
+    r.held_open.store(true, std::memory_order_release);
+    if (r.busy.load(std::memory_order_acquire) == 0) {
+        crew.Wait();
+        const std::function<void()> rest = [this, &r] {
+            SearchPartitions(r, true);
+            SearchPartitions(r, false);
+        };
+        crew.Run(rest);
+    } else {
+        SearchPartitions(r, true);
+        SearchPartitions(r, false);
+        crew.Wait();
+    }
     if (r.failed.load())
         return false;
+    for (uint32_t p = 0; p < kPartitions; ++p)
+        r.base[p] = r.matches[p].data();
     std::swap(ahead_, replay_);
     replay_begin_ = replay_->begin;
     replay_end_ = replay_->end;

@@ -60,18 +60,37 @@ TEST(LzhamConcurrency, ThreadsMakeAndReadTheSameStreams)
 
 TEST(LzhamConcurrency, HelperThreadsSearchWithoutRaces)
 {
-    // Many small blocks (2^15 window) searched by three helpers and the
-    // caller; the stream must equal the one-thread stream.
-    std::vector<uint8_t> text;
-    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), text));
-    text.resize(60000);
-    qzlzham_compress_params p;
-    p.Init();
-    p.dict_size_log2 = 15;
-    p.max_helper_threads = 0;
-    std::vector<uint8_t> alone, helped;
-    ASSERT_EQ(CompressMemory(&p, text.data(), text.size(), alone), COMP_STATUS_SUCCESS);
-    p.max_helper_threads = 3;
-    ASSERT_EQ(CompressMemory(&p, text.data(), text.size(), helped), COMP_STATUS_SUCCESS);
-    EXPECT_EQ(helped, alone);
+    // Text, then records with repeating fields (a few hash buckets hold much
+    // of the work, as in block-compressed textures). Small windows give many
+    // blocks, buckets held back at every block end, and a history ring that
+    // wraps. With 1, 2, 4 and 8 threads the stream is the one this encoder
+    // has always written for the input: same size, same digest.
+    std::vector<uint8_t> in;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), in));
+    in.resize(60000);
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const uint8_t record[8] = {uint8_t(i % 7), 0x55, 0x55, uint8_t(i % 13), 0xAA, 0xAA, uint8_t(i >> 6), 0x00};
+        in.insert(in.end(), record, record + 8);
+    }
+    struct Case {
+        uint32_t dict_log2;
+        size_t size;
+        uint64_t digest;  // FNV-1a 64 of the stream
+    };
+    const Case cases[] = {{15, 27052, 0x882c5b37b44410e2ull}, {16, 26955, 0x1a25d0dd25ea5a29ull}};
+    for (const Case& c : cases) {
+        for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+            qzlzham_compress_params p;
+            p.Init();
+            p.dict_size_log2 = c.dict_log2;
+            p.max_helper_threads = threads - 1;
+            std::vector<uint8_t> stream;
+            ASSERT_EQ(CompressMemory(&p, in.data(), in.size(), stream), COMP_STATUS_SUCCESS);
+            uint64_t digest = 14695981039346656037ull;
+            for (uint8_t b : stream)
+                digest = (digest ^ b) * 1099511628211ull;
+            EXPECT_EQ(stream.size(), c.size) << "dict " << c.dict_log2 << " threads " << threads;
+            EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " threads " << threads;
+        }
+    }
 }
