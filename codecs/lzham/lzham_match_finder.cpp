@@ -254,8 +254,9 @@ void MatchFinder::Skip(size_t pos)
 
 uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
 {
-    // The two-byte table is read at random: fetch a coming position's entry.
-    if (pos + kReplayPrefetch + 1 < size_)
+    // While replaying, the parse is what limits the pace: fetch the
+    // two-byte table's entry of a coming position, read at random.
+    if (pos + kReplayPrefetch < replay_end_ && pos >= replay_begin_)
         __builtin_prefetch(&head2_[Hash2(pos + kReplayPrefetch)]);
     Skip(pos);
     uint32_t count = 0;
