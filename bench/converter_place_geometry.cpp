@@ -1,6 +1,6 @@
 // Place geometry conversion on a generated place of our own: 16 objects,
-// each a ".tgi" of one displaced 100 x 100 quad grid (20000 triangles) with
-// a textured material. Converting one file of a place first loads every
+// each a ".tgi" of one displaced 100 x 100 quad grid as a triangle soup
+// (20000 triangles, welded by the conversion) with a textured material. Converting one file of a place first loads every
 // object of the place for the texture checks, so a place of n objects costs
 // n * (n + 1) loads when all of them are converted.
 //
@@ -9,7 +9,6 @@
 // whole place) in it. Prints figures only; judges nothing.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,6 +18,7 @@
 #include "converter/qzplace_geometry.h"
 #include "geometry/qzimpexp_types.h"
 #include "property/qz2file.h"
+#include "tests/converter/geometry_road_fixture.h"
 
 namespace {
 
@@ -30,40 +30,6 @@ std::string ObjectName(uint32_t i)
     char name[16];
     std::snprintf(name, sizeof(name), "hall_%02u", i);
     return name;
-}
-
-// One indexed grid patch: coord, normal, texture coordinates 0.
-qzxglpatch_impexp GridPatch(uint32_t seed)
-{
-    qzxglpatch_impexp patch;
-    patch.vertex_format_size = 8;
-    patch.vertex_attrib_size[0] = 3;
-    patch.vertex_attrib_size[1] = 3;
-    patch.vertex_attrib_offset[1] = 3;
-    patch.vertex_attrib_size[4] = 2;
-    patch.vertex_attrib_offset[4] = 6;
-    const uint32_t columns = kGrid + 1;
-    for (uint32_t y = 0; y <= kGrid; ++y) {
-        for (uint32_t x = 0; x <= kGrid; ++x) {
-            const double h =
-                2.0 * std::sin(0.11 * x + seed) * std::cos(0.07 * y) + 0.01 * ((x * 7919 + y * 104729) % 13);
-            const double values[8] = {double(x), double(y), h, 0, 0, 1, double(x) / kGrid, double(y) / kGrid};
-            for (double v : values)
-                patch.vertex_list.Push(v);
-        }
-    }
-    for (uint32_t y = 0; y < kGrid; ++y) {
-        for (uint32_t x = 0; x < kGrid; ++x) {
-            const uint32_t a = y * columns + x, b = a + 1, c = a + columns + 1, d = a + columns;
-            for (uint32_t i : {a, b, c, a, c, d})
-                patch.index_list.Push(i);
-            patch.face_attrib_list.Push(0);
-            patch.face_attrib_list.Push(0);
-        }
-    }
-    patch.num_faces = 2 * kGrid * kGrid;
-    patch.num_vertices = columns * columns;
-    return patch;
 }
 
 bool WriteObject(const std::string& path, uint32_t i)
@@ -78,7 +44,7 @@ bool WriteObject(const std::string& path, uint32_t i)
     qzxglgeometry_impexp& geometry = scene.geometry_list.Emplace();
     geometry.name = qzstring(ObjectName(i).c_str());
     geometry.id = 1;
-    geometry.patch_list.Push(GridPatch(i));
+    geometry.patch_list.Push(qzroadtest::GridPatch(kGrid, 0, true, 1000.0 * i));
     qz2file file;
     return file.SaveBinary(qzpath(path.c_str()), {&qzxglscene_impexp::GetTypeDescriptor(), &scene}, 0, qzstring8u());
 }

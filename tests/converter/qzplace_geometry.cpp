@@ -21,6 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A material whose diffuse slot draws the image of its own name.
+void AddTexturedMaterial(qzxglscene_impexp& scene, const char* name)
+{
+    qzroadtest::AddMaterial(scene, name, "lit");
+    qz_qztexture_index_pair_impexp& slot = scene.material_list[scene.material_list.Count() - 1]->texture_list.Emplace();
+    slot.channel = qzstring("diffuse");
+    slot.name = qzstring(name);
+}
+
 struct place_fixture {
     std::string dir;
     vecn<qzstring8u> files;
@@ -33,10 +42,7 @@ struct place_fixture {
     {
         dir = qztest::MakeTempDir(stem);
         qzxglscene_impexp scene;
-        qzroadtest::AddMaterial(scene, "rock", "lit");
-        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
-        slot.channel = qzstring("diffuse");
-        slot.name = qzstring("rock");
+        AddTexturedMaterial(scene, "rock");
         qzroadtest::AddGeometry(scene, "rock_orig", 1).patch_list.Push(qzroadtest::GridPatch(4, 0, true));
         qzroadtest::AddGeometry(scene, "empty", 2);
         fs::create_directories(dir + "/in");
@@ -88,10 +94,7 @@ TEST(PlaceGeometry, AnXrefFileIsCheckedPreparedAndSaved)
 void WriteGeometries(place_fixture& fixture, const std::vector<std::string>& names, const std::string& empty)
 {
     qzxglscene_impexp scene;
-    qzroadtest::AddMaterial(scene, "rock", "lit");
-    qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
-    slot.channel = qzstring("diffuse");
-    slot.name = qzstring("rock");
+    AddTexturedMaterial(scene, "rock");
     int32_t id = 1;
     for (const std::string& name : names) {
         qzxglgeometry_impexp& geometry = qzroadtest::AddGeometry(scene, name.c_str(), id++);
@@ -150,10 +153,7 @@ TEST(PlaceGeometry, APatchWeldedAwayDoesNotWaitWithoutATerminal)
         const std::string log = qztest::UseFreshLogFile("place_geometry_weld");
         place_fixture fixture("place_geometry_weld");
         qzxglscene_impexp scene;
-        qzroadtest::AddMaterial(scene, "rock", "lit");
-        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
-        slot.channel = qzstring("diffuse");
-        slot.name = qzstring("rock");
+        AddTexturedMaterial(scene, "rock");
         qzxglpatch_impexp patch = qzroadtest::GridPatch(1, 0, false);
         for (uint64_t v = 0; v < patch.vertex_list.Count(); v += 8) {
             patch.vertex_list[v] = 0;  // every corner on one point
@@ -208,10 +208,7 @@ TEST(PlaceGeometry, XrefSiblingsAreCheckedTogether)
         const std::string log = qztest::UseFreshLogFile("place_geometry_siblings");
         place_fixture fixture("place_geometry_siblings");
         qzxglscene_impexp wood;
-        qzroadtest::AddMaterial(wood, "wood", "lit");
-        qz_qztexture_index_pair_impexp& slot = wood.material_list[0]->texture_list.Emplace();
-        slot.channel = qzstring("diffuse");
-        slot.name = qzstring("wood");
+        AddTexturedMaterial(wood, "wood");
         qzroadtest::AddGeometry(wood, "shed", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
         ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/shed.tgi", wood));
         qztest::WriteFileText(fixture.dir + "/in/wood.png", "x");
