@@ -129,7 +129,7 @@ void BM_PlaceAllFiles(benchmark::State& state)
     ConvertObjects(state, kObjects);
 }
 
-BENCHMARK(BM_PlaceOneFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlaceAllFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
