@@ -47,15 +47,15 @@ cat > "$work/bench.qzc" <<'CFG'
 >
 CFG
 
-now() { date +%s.%N; }
-# Runs the converter and prints its wall time; meanwhile counts, ten times a
-# second, its threads that are running or ready to run, and leaves their
-# mean in $work/<label>.ready: the parallelism the run offers, which a busy
-# machine may not grant.
+# Runs the converter and prints its wall time as /usr/bin/time measured it
+# (so that the sampling below adds nothing to it); meanwhile counts, ten
+# times a second, its threads that are running or ready to run, and leaves
+# their mean in $work/<label>.ready: the parallelism the run offers, which a
+# busy machine may not grant.
 run() {  # $1: label, rest: command prefix
   label=$1; shift
-  start=$(now)
-  (cd "$work" && "$@" /usr/bin/time -f 'peak memory %M kB, processor %U %S s' "$exe" bench.qzc > "$work/$label.log" 2>&1) &
+  (cd "$work" && "$@" /usr/bin/time -f 'wall %e s, peak memory %M kB, processor %U %S s' "$exe" bench.qzc \
+    > "$work/$label.log" 2>&1) &
   waiter=$!
   samples=0 ready=0
   while kill -0 "$waiter" 2>/dev/null; do
@@ -67,9 +67,8 @@ run() {  # $1: label, rest: command prefix
     sleep 0.1
   done
   wait "$waiter"
-  end=$(now)
   [ "$samples" -gt 0 ] && echo "$ready / $samples" | bc -l > "$work/$label.ready" || echo 0 > "$work/$label.ready"
-  echo "$end - $start" | bc -l
+  sed -n 's/^wall \([0-9.]*\) s,.*/\1/p' "$work/$label.log"
 }
 # Processor seconds (user + system) of a run, from its log.
 cpu() { sed -n 's/.*processor \([0-9.]*\) \([0-9.]*\) s$/\1 + \2/p' "$work/$1.log" | bc -l; }
