@@ -154,6 +154,7 @@ TEST(ThreadPool, WaitReturnsAfterTheRun)
 TEST(ThreadPool, QueuedJobsAreDroppedAtDestruction)
 {
     std::atomic<bool> release{false};
+    std::atomic<bool> leaving{false};
     std::atomic<int> runs{0};
     std::vector<std::unique_ptr<qzthreadpool_job>> jobs;
     std::thread releaser;
@@ -173,10 +174,16 @@ TEST(ThreadPool, QueuedJobsAreDroppedAtDestruction)
         }
         while (runs.load() == 0)
             std::this_thread::yield();  // the one thread holds the first job
-        releaser = std::thread([&release] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The release must come after the destructor has stopped the pool,
+        // or the freed thread takes the next queued job: wait until the
+        // block is left, then give the destructor ample time to begin.
+        releaser = std::thread([&release, &leaving] {
+            while (!leaving.load())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             release.store(true);
         });
+        leaving.store(true);
     }
     releaser.join();
     // The running job ended; the four queued ones never ran, and their
