@@ -109,6 +109,8 @@ struct MatchFinder::AheadRange {
     };
     size_t begin = 0;
     size_t end = 0;
+    size_t hold_begin = 0;
+    bool prepared = false;
     bool active = false;
     // Per partition, the matches of its positions in position order.
     std::vector<Match> matches[kPartitions];
@@ -146,6 +148,8 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     replay_begin_ = replay_end_ = 0;
     if (ahead_)
         ahead_->active = false;
+    if (spare_)
+        spare_->prepared = false;
     data_ = data;
     size_ = size;
     next_ = 0;
@@ -379,24 +383,23 @@ void MatchFinder::SearchPartitions(AheadRange& r, bool held)
     }
 }
 
-void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew)
+void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
 {
-    if (!ahead_) {
+    if (!spare_) {
+        spare_.reset(new (std::nothrow) AheadRange);
         ahead_.reset(new (std::nothrow) AheadRange);
         replay_.reset(new (std::nothrow) AheadRange);
-        if (!ahead_ || !replay_) {
+        if (!spare_ || !ahead_ || !replay_) {
+            spare_.reset();
             ahead_.reset();
             replay_.reset();
             return;
         }
     }
-    AheadRange& r = *ahead_;
-    r.active = false;
-    // Everything below hold_begin is in the trees: inserted, or searched by
-    // the range being replayed.
-    const bool below_done = next_ >= hold_begin || (replay_end_ == hold_begin && next_ >= replay_begin_);
-    if (!tree_ || !below_done || hold_begin > begin || end <= begin || end - hold_begin > kMaxPrecomputeSpan ||
-        end + 2 > size_ || nice_ >= kPrecomputeCap)
+    AheadRange& r = *spare_;
+    r.prepared = false;
+    if (!tree_ || hold_begin > begin || end <= begin || end - hold_begin > kMaxPrecomputeSpan || end + 2 > size_ ||
+        nice_ >= kPrecomputeCap)
         return;
     const size_t n = end - begin;
     try {
@@ -410,6 +413,7 @@ void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, Helper
     }
     r.begin = begin;
     r.end = end;
+    r.hold_begin = hold_begin;
     std::fill(r.starts, r.starts + kPartitions + 1, 0);
     std::fill(r.held, r.held + kPartitions, false);
     for (size_t pos = hold_begin; pos < begin; ++pos)
@@ -440,6 +444,22 @@ void MatchFinder::StartAhead(size_t begin, size_t end, size_t hold_begin, Helper
     }
     for (auto& v : r.matches)
         v.clear();
+    r.prepared = true;
+}
+
+void MatchFinder::StartAhead(HelperCrew& crew)
+{
+    if (!spare_ || !spare_->prepared)
+        return;
+    spare_->prepared = false;
+    // Everything below hold_begin is in the trees: inserted, or searched by
+    // the range being replayed.
+    const size_t hold_begin = spare_->hold_begin;
+    const bool below_done = next_ >= hold_begin || (replay_end_ == hold_begin && next_ >= replay_begin_);
+    if (!below_done || ahead_->active)
+        return;
+    std::swap(spare_, ahead_);
+    AheadRange& r = *ahead_;
     r.next_free.store(0);
     r.next_held.store(0);
     r.held_open.store(false);

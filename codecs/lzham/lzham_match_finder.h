@@ -66,14 +66,24 @@ class MatchFinder {
     // nice_len (the caller keeps a range nice_len bytes short of a block
     // end, where the block end shortens the search).
     //
-    // StartAhead begins the search of [begin, end) on the crew's helpers and
-    // returns at once. The buckets of positions [hold_begin, begin), which
-    // the caller still searches itself meanwhile (the tail of the block
-    // being parsed), are held back for FinishAhead. Every position below
-    // hold_begin must be inserted or searched by the range being replayed.
-    // Does nothing (and FinishAhead then gives no range) when not in tree
-    // mode or the range does not fit.
-    void StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew);
+    // PrepareAhead lays out the search of [begin, end), grouping its
+    // positions by bucket, without touching the trees: the caller does it
+    // while the helpers still search the range before. The buckets of
+    // positions [hold_begin, begin), which the caller searches itself
+    // during the parse (the tail of the block being parsed), are held back
+    // for FinishAhead. Prepares nothing (and no range is then searched)
+    // when not in tree mode or the range does not fit.
+    void PrepareAhead(size_t begin, size_t end, size_t hold_begin);
+    // StartAhead begins the prepared search on the crew's helpers and
+    // returns at once; every position below hold_begin must by then be
+    // inserted or searched by the range being replayed.
+    void StartAhead(HelperCrew& crew);
+    // The two calls in one.
+    void StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew)
+    {
+        PrepareAhead(begin, end, hold_begin);
+        StartAhead(crew);
+    }
     // Inserts what is left below the range, waits for the helpers, searches
     // the held buckets on the helpers and the caller, and makes the range
     // the one Find and Skip replay. False when memory ran out part way: the
@@ -152,10 +162,12 @@ class MatchFinder {
     std::unique_ptr<uint32_t[]> son_;
     bool tree_ = false;
 
-    // The search ahead: the range being replayed and the one being
-    // searched, swapped by FinishAhead.
+    // The search ahead: the range being replayed, the one being searched
+    // (swapped by FinishAhead), and the next one being prepared (swapped in
+    // by StartAhead).
     std::unique_ptr<AheadRange> replay_;
     std::unique_ptr<AheadRange> ahead_;
+    std::unique_ptr<AheadRange> spare_;
     size_t replay_begin_ = 0;
     size_t replay_end_ = 0;
 };
