@@ -19,25 +19,6 @@
 
 namespace {
 
-void LowerCase(qzpath& path)
-{
-    for (char16_t& u : path) {
-        if (u >= u'A' && u <= u'Z')
-            u = static_cast<char16_t>(u - u'A' + u'a');
-    }
-}
-
-bool IsImageExtension(const qzstring8u& e)
-{
-    return e == "png" || e == "tif" || e == "bmp" || e == "jpg" || e == "tga" || e == "ttx" || e == "qzt" ||
-           e == "ttc" || e == "dds";
-}
-
-bool IsGeometrySource(const qzstring8u& e)
-{
-    return e == "tgi" || e == "tgb" || e == "tgc";
-}
-
 // Runs one file's conversion as a job of the run's pool and waits for it.
 // The folder keeps its order, so its first failure still ends it before
 // the next name and its lines come as they always came; the work itself
@@ -130,15 +111,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return 2;
     }
-    vecn<qzpath> names;
-    const vecn<qzstring> file_types = DistinctFileTypes(pair);
-    for (uint64_t t = 0; t < file_types.Count(); ++t) {
-        qzstring pattern("*.");
-        pattern.Append(file_types[t]);
-        vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern);
-        for (uint64_t i = 0; i < listed.Count(); ++i)
-            names.Push(listed[i]);
-    }
+    const vecn<qzpath> names = ListTypedFiles(pair, folder);
     if (names.Count() == 0)
         return 0;
 
@@ -163,8 +136,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;
-        qzpath destination = out_folder + name;
-        LowerCase(destination);
+        qzpath destination = LowerCasedDestination(out_folder, name);
         const qzname_fault fault = CheckListedName(name, destination.Length() > source.Length() ? destination : source);
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, source, false);
@@ -202,7 +174,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 return 2;
             }
             outputs.NoteWritten(destination);
-        } else if (IsGeometrySource(extension)) {
+        } else if (IsGeometrySourceExtension(extension)) {
             // "place" folders leave their geometry sources alone.
             const bool is_xref = pair.type.EqualsLiteral("xref");
             if (!pair.type.EqualsLiteral("default") && !is_xref)

@@ -8,6 +8,7 @@
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"
 
 namespace {
@@ -151,19 +152,10 @@ bool IsSameFolder(const qzpath& a, const qzpath& b)
     return ia.device == ib.device && ia.inode == ib.inode;
 }
 
-void LowerCase(qzpath& path)
-{
-    for (char16_t& u : path) {
-        if (u >= u'A' && u <= u'Z')
-            u = static_cast<char16_t>(u - u'A' + u'a');
-    }
-}
-
 // The output the invalidation compares a source with.
 qzpath GeneratedName(const qzpath& out_folder, const qzpath& name)
 {
-    qzpath destination = out_folder + name;
-    LowerCase(destination);
+    qzpath destination = LowerCasedDestination(out_folder, name);
     qzstring8u extension = name.GetExtension();
     extension.ToLower();
     if (extension == "tgi")

@@ -154,6 +154,20 @@ vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair)
     return out;
 }
 
+vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder)
+{
+    vecn<qzpath> names;
+    const vecn<qzstring> file_types = DistinctFileTypes(pair);
+    for (uint64_t t = 0; t < file_types.Count(); ++t) {
+        qzstring pattern("*.");
+        pattern.Append(file_types[t]);
+        vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern);
+        for (uint64_t i = 0; i < listed.Count(); ++i)
+            names.Push(listed[i]);
+    }
+    return names;
+}
+
 qzstring8u PatternSubject(const qzpath& name)
 {
     qzstring8u out;
@@ -169,4 +183,25 @@ qzstring8u PatternSubject(const qzpath& name)
     qzplatform::AppendSystemText(name.Data(), name.Length(), utf8);
     out.Append(utf8.size(), utf8.data());
     return out;
+}
+
+qzpath LowerCasedDestination(const qzpath& out_folder, const qzpath& name)
+{
+    qzpath destination = out_folder + name;
+    for (char16_t& u : destination) {
+        if (u >= u'A' && u <= u'Z')
+            u = static_cast<char16_t>(u - u'A' + u'a');
+    }
+    return destination;
+}
+
+bool IsImageExtension(const qzstring8u& e)
+{
+    return e == "png" || e == "tif" || e == "bmp" || e == "jpg" || e == "tga" || e == "ttx" || e == "qzt" ||
+           e == "ttc" || e == "dds";
+}
+
+bool IsGeometrySourceExtension(const qzstring8u& e)
+{
+    return e == "tgi" || e == "tgb" || e == "tgc";
 }

@@ -59,6 +59,20 @@ class qzdestination_claims {
 // the same files twice (listing patterns ignore case).
 vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair);
 
+// The names of the folder's files of the pair's types: for each distinct
+// type in order, the files matching "*.<type>" sorted. Folders are not
+// listed.
+vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder);
+
 // The name as the texture-settings patterns see it: its bytes when every
 // unit is below 256 (as configurations have always matched), else UTF-8.
 qzstring8u PatternSubject(const qzpath& name);
+
+// The destination of a listed name in an output folder: folder + name with
+// 'A'-'Z' lower-cased over the whole path, as every driver writes it.
+qzpath LowerCasedDestination(const qzpath& out_folder, const qzpath& name);
+
+// Extensions (lower-cased) the drivers hand to the texture road and to the
+// geometry converters.
+bool IsImageExtension(const qzstring8u& extension);
+bool IsGeometrySourceExtension(const qzstring8u& extension);
