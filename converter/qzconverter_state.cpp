@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/qzlog_tags.h"
+#include "base/qzsysfile.h"
 #include "base/qzwork_pool.h"
 
 namespace {
@@ -119,4 +120,20 @@ uint32_t ReportConverterError(const qzhashedname& format, const qzpath& text)
     qzlogargs args;
     args.AddPath(text);
     return ReportConverterError(format, args);
+}
+
+bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert)
+{
+    qzwork_pool* pool = RunPool();
+    if (pool == nullptr || pool->OnOwnThread())
+        return convert();
+    bool converted = false;
+    pool->RunJobs(
+        1,
+        [&](uint32_t) {
+            const int64_t size = qzsysfile::GetFileSize(source);
+            return size > 0 ? uint64_t(size) : 0;
+        },
+        [&](uint32_t) { converted = convert(); });
+    return converted;
 }

@@ -8,6 +8,7 @@
 // increments (RaiseCounter, ReportError); they are constant-initialised, so
 // they may be raised during static initialisation too.
 #include <cstdint>
+#include <functional>
 
 #include "base/qzhash.h"
 #include "base/qzlog.h"
@@ -34,13 +35,22 @@ uint64_t MemoryBudgetFromEnvironment(const char* megabytes);
 // The run's one memory budget, sized on first use. Thread safe.
 qzmemory_budget& ConverterMemoryBudget();
 
-
 class qzwork_pool;
 // The run's one pool of threads: set by the main routine for the folder
 // pairs (null before and after). Image jobs of every folder queue on it.
 // Not thread safe: set while no job runs.
 void SetRunPool(qzwork_pool* pool);
 qzwork_pool* RunPool();
+
+// Runs one file's conversion as a job of the run's pool and waits for it;
+// returns what `convert` returned. A folder driver keeps its order, so its
+// first failure still ends it before the next name and its lines come as
+// they always came; the work itself queues with every other folder's images
+// and files, the heaviest source (by its size) first, and counts among the
+// pool's busy threads, so that a compression claims helper threads only
+// from cores that have nothing to do. Without a run pool (tests, tools), or
+// on one of its threads, it runs on the calling thread.
+bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert);
 
 // Appends a texture name to the unused-texture list; appends from several
 // threads are serialised, none is lost.

@@ -1,10 +1,8 @@
 #include "converter/qzfolder_driver.h"
 
-#include <functional>
 #include <memory>
 
 #include "base/qzsysfile.h"
-#include "base/qzwork_pool.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzgeometry_convert.h"
@@ -18,29 +16,6 @@
 #include "texture/qztexture_plan.h"
 
 namespace {
-
-// Runs one file's conversion as a job of the run's pool and waits for it.
-// The folder keeps its order, so its first failure still ends it before
-// the next name and its lines come as they always came; the work itself
-// queues with every other folder's images and files, the heaviest source
-// first, and counts among the pool's busy threads, so that a compression
-// claims helper threads only from cores that have nothing to do. Without a
-// run pool (tests, tools), or on one of its threads, it runs here.
-bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert)
-{
-    qzwork_pool* pool = RunPool();
-    if (pool == nullptr || pool->OnOwnThread())
-        return convert();
-    bool converted = false;
-    pool->RunJobs(
-        1,
-        [&](uint32_t) {
-            const int64_t size = qzsysfile::GetFileSize(source);
-            return size > 0 ? uint64_t(size) : 0;
-        },
-        [&](uint32_t) { converted = convert(); });
-    return converted;
-}
 
 void LogCopy(const qzpath& name, const qzpath& destination)
 {
