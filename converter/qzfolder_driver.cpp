@@ -62,20 +62,7 @@ bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pa
 // its file name less the extension equals an entry of the list.
 bool IsUnusedImage(const std::unique_ptr<xref_folder>& xref, const qzpath& source)
 {
-    if (!xref || xref->not_used.IsEmpty())
-        return false;
-    qzpath name = source.GetFileName();
-    for (uint64_t i = name.Length(); i > 1; --i) {
-        if (name[i - 1] == u'.') {
-            name.Resize(i - 1);
-            break;
-        }
-    }
-    for (const qzstring& entry : xref->not_used) {
-        if (entry == name)
-            return true;
-    }
-    return false;
+    return xref && IsListedImageStem(xref->not_used, source.GetFileName());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzpoi_outputs.h"
 #include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"
 
@@ -176,7 +177,7 @@ void DeleteGeneratedPlaceFiles(const qzpath& out_folder)
         for (uint64_t i = 0; i < files.Count(); ++i) {
             const qzpath path = out_folder + files[i];
             if (!qzsysfile::DeleteFile(path))
-                ReportConverterError("(cannot delete file '%s'. errors=%u)\n", path);
+                ReportDeleteFailure(ConverterContext(), path);
         }
     }
 }

@@ -205,3 +205,21 @@ bool IsGeometrySourceExtension(const qzstring8u& e)
 {
     return e == "tgi" || e == "tgb" || e == "tgc";
 }
+
+bool IsListedImageStem(const vecn<qzstring>& list, const qzpath& file_name)
+{
+    if (list.IsEmpty())
+        return false;
+    qzpath stem = file_name;
+    for (uint64_t i = stem.Length(); i > 1; --i) {
+        if (stem[i - 1] == u'.') {
+            stem.Resize(i - 1);
+            break;
+        }
+    }
+    for (const qzstring& entry : list) {
+        if (entry == stem)
+            return true;
+    }
+    return false;
+}

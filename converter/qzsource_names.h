@@ -76,3 +76,8 @@ qzpath LowerCasedDestination(const qzpath& out_folder, const qzpath& name);
 // geometry converters.
 bool IsImageExtension(const qzstring8u& extension);
 bool IsGeometrySourceExtension(const qzstring8u& extension);
+
+// True when the file name less its extension (cut at its last '.' unless
+// that is its first unit) equals an entry of `list`, unit for unit: the
+// images the place geometry found used by no geometry are not converted.
+bool IsListedImageStem(const vecn<qzstring>& list, const qzpath& file_name);
