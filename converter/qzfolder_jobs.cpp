@@ -6,6 +6,7 @@
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_driver.h"
+#include "converter/qzpoi_folder.h"
 #include "converter/qzsource_names.h"
 
 bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
@@ -61,11 +62,8 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
 
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
 {
-    if (pair.type.EqualsLiteral("poi")) {
-        // Scenery places are exported by a driver of their own, still to come.
-        LogConverterInfoText("  (poi folder '%s' left alone: poi folders are not converted yet)\n", folder);
-        return 0;
-    }
+    if (pair.type.EqualsLiteral("poi"))
+        return ConvertPoiFolder(config, pair, folder);
     return ConvertFolder(config, pair, folder);
 }
 

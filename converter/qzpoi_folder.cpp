@@ -1,0 +1,198 @@
+#include "converter/qzpoi_folder.h"
+
+#include <memory>
+
+#include "base/qzfolder_listing.h"
+#include "base/qzsysfile.h"
+#include "converter/qzconverter_log.h"
+#include "converter/qzconverter_state.h"
+#include "converter/qzgeometry_convert.h"
+#include "converter/qzimage_jobs.h"
+#include "converter/qzoutput_folders.h"
+#include "converter/qzpattern_table.h"
+#include "converter/qzplace_geometry.h"
+#include "converter/qzpoi_outputs.h"
+#include "converter/qzpoi_place.h"
+#include "converter/qzresave_convert.h"
+#include "converter/qzsound_convert.h"
+#include "converter/qzsource_names.h"
+#include "scenery/qzcultivation.h"
+#include "scenery/qzlights_config.h"
+#include "texture/qztexture_plan.h"
+
+namespace {
+
+// The light groups of a light configuration file replace the cultivation's
+// (of several files the last one handled counts). A file that does not load
+// is counted and leaves the groups as they were.
+void TakeLightGroups(const qzpath& source, cultivation& target)
+{
+    qzlights_config config;
+    if (!LoadLightsConfig(source, config)) {
+        ReportConverterError("(cannot load light configuration '%s'. errors=%u)\n", source);
+        return;
+    }
+    vecn<lightc_group> groups;
+    for (uint64_t g = 0; g < config.light_groups.Count(); ++g) {
+        const qzlight_config_group& from = config.light_groups[g];
+        lightc_group& group = groups.Push(lightc_group{});
+        group.name = from.name;
+        for (uint64_t l = 0; l < from.lights.Count(); ++l) {
+            const qzlight_config_light& light = from.lights[l];
+            lightc& to = group.lights.Push(lightc{});
+            to.position = light.position;
+            to.direction = light.direction;
+            to.color = light.color;
+            to.intensity = light.intensity;
+            to.radius = light.radius;
+            to.cone_data = light.cone;
+        }
+    }
+    target.SetLightcGroupList(groups);
+}
+
+}  // namespace
+
+int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
+{
+    if (folder.Length() > qzsysfile::kMaxPathUnits) {
+        ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+        return kPoiFolderConversionFailed;
+    }
+    const vecn<qzpath> listed = ListTypedFiles(pair, folder);
+    if (listed.Count() == 0)
+        return kPoiFolderConverted;
+
+    LogConverterInfo("\n====================================================================================\n");
+    LogConverterInfoText("converting folder place = '%s'\n", folder);
+
+    vecn<qzpath> names;
+    vecn<qzstring8u> names8;  // as the place geometry converter reads them
+    for (uint64_t i = 0; i < listed.Count(); ++i) {
+        const qzpath source = folder + listed[i];
+        const qzname_fault fault = CheckListedName(listed[i], source);
+        if (fault != qzname_fault::kNone) {
+            ReportUnusableName(fault, source, false);
+            continue;
+        }
+        names.Push(listed[i]);
+        names8.Push(PatternSubject(listed[i]));
+    }
+
+    const uint32_t verbose = config.verbose_mode;
+    qzpoi_place_export exported;
+    if (!ExportPlaces(pair, folder, names, config.base_output_folder, verbose, exported)) {
+        LogConverterErrorText("folder '%s': export place returned false\n", folder);
+        return kPoiFolderNotExported;
+    }
+    const qzpath& out_folder = exported.out_folder;
+
+    const bool convert_normals = pair.texture_settings.Count() == 0 || pair.texture_settings[0].convert_normals;
+    const qzconversion_context context = ConverterContext(verbose);
+    cultivation place_cultivation;  // "lonlat", as constructed
+    vecn<qzstring> not_used;
+    vecn<qz_image_job> image_jobs;
+    std::unique_ptr<qzpattern_table> patterns;
+    const qzfile_document_keys keys = DocumentKeys(config);
+
+    qzfolder_listing outputs;
+    ListOutputFolder(outputs, out_folder);
+    qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
+    for (uint64_t n = 0; n < names.Count(); ++n) {
+        const qzpath& name = names[n];
+        const qzpath source = folder + name;
+        qzpath destination = LowerCasedDestination(out_folder, name);
+        if (CheckListedName(name, destination) != qzname_fault::kNone) {
+            ReportUnusableName(qzname_fault::kPathTooLong, destination, false);
+            continue;
+        }
+        qzstring8u extension = source.GetExtension();
+        extension.ToLower();
+
+        if (extension == "wav") {
+            destination.ReplaceExtension("tsb");
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+                continue;
+            if (!ConvertOnRunPool(source, [&] { return ConvertWavFile(source, destination); })) {
+                ReportConverterError("(cannot convert wav file '%s'. errors=%u)\n\n", source);
+                return kPoiFolderConversionFailed;
+            }
+            outputs.NoteWritten(destination);
+        } else if (extension == "qzb" || extension == "tsb" || extension == "qza") {
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+                continue;
+            const bool saved = ConvertOnRunPool(source, [&] {
+                return extension == "qzb"   ? ResaveGeometryFile(source, destination)
+                       : extension == "tsb" ? ResaveSoundFile(source, destination)
+                                            : ResaveAnimationFile(source, destination);
+            });
+            if (!saved) {
+                RaiseCounter(converter_counters.errors);
+                return kPoiFolderConversionFailed;
+            }
+            outputs.NoteWritten(destination);
+        } else if (IsImageExtension(extension)) {
+            if (pair.texture_settings.Count() == 0)
+                continue;
+            if (!patterns)
+                patterns = std::make_unique<qzpattern_table>(pair);
+            const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name), qzpattern_pick::kLast);
+            if (settings == nullptr)
+                continue;
+            const qztexture_plan plan = PlanTexture(source, destination, *settings);
+            if ((plan.writes && !claims.Claim(source, plan.destination)) ||
+                !IsOutOfDate(source, plan.destination, verbose, &outputs))
+                continue;
+            // Images the place's geometry does not use are not converted.
+            if (IsListedImageStem(not_used, name))
+                continue;
+            if (name.Length() >= 2 && name[0] == u'_' && name[1] == u'_') {
+                LogConverterInfoText("skipping texture '%s'\n", source);
+                continue;
+            }
+            if (!plan.queued)
+                continue;
+            AddImageJob(image_jobs, source, plan, *settings);
+        } else if (IsGeometrySourceExtension(extension)) {
+            destination.ReplaceExtension("qzb");
+            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+                continue;
+            qzplace_geometry_job job;
+            job.source = source;
+            job.destination = destination;
+            job.files = &names8;
+            job.pair = &pair;
+            job.place = &exported.place;
+            job.target = &place_cultivation;
+            job.convert_normals = convert_normals;
+            job.continue_on_error = config.continue_on_error;
+            job.write_text = config.write_text_format;
+            job.is_xref = false;
+            job.keys = keys;
+            job.not_used = &not_used;
+            if (!ConvertOnRunPool(source, [&] { return ConvertPlaceGeometryFile(context, job); })) {
+                ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
+                return kPoiFolderConversionFailed;
+            }
+            outputs.NoteWritten(destination);
+        } else if (extension == "qzc") {
+            // Light configurations are named so; other "qzc" files of a
+            // place folder have no use.
+            if (source.Find("light_config") >= 0)
+                TakeLightGroups(source, place_cultivation);
+        }
+        // Any other file stays where it is: poi folders copy nothing.
+    }
+
+    if (image_jobs.Count() > 0)
+        RunImageJobs(image_jobs, context);
+
+    qzpoi_outputs_inputs inputs;
+    inputs.output_folder = out_folder;
+    inputs.place_path = exported.place_path;
+    inputs.place = &exported.place;
+    inputs.cultivation_record = &place_cultivation;
+    inputs.write_text_format = config.write_text_format;
+    inputs.bundle_folder = config.base_output_folder_file_bundles;
+    return WritePoiOutputs(context, inputs) == kPoiOutputsWritten ? kPoiFolderConverted : kPoiFolderConversionFailed;
+}

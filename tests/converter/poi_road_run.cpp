@@ -1,0 +1,149 @@
+// The "poi" road end to end: the program exports a place folder of our own
+// (definition, three geometry parts with markers, images, a light
+// configuration, a sound, a text file) with text copies and a bundle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "converter/qzconfig.h"
+#include "geometry/qzxgl_file.h"
+#include "property/qz2file.h"
+#include "property/qzsysfile_bundle.h"
+#include "scenery/qzcultivation.h"
+#include "scenery/qzscenery_place.h"
+#include "tests/converter/converter_run.h"
+#include "tests/converter/poi_fixture.h"
+#include "tests/converter/poi_fixture_images.h"
+#include "tests/support/conversion_context.h"
+#include "tests/support/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+template <typename T>
+bool Load(const std::string& path, T& record)
+{
+    qz2file file;
+    return file.LoadFile(qzpath(path.c_str()), {&T::GetTypeDescriptor(), &record}, qzstring8u());
+}
+
+class PoiRoadRun : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("poi_road_run"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string S(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    void WriteConfig()
+    {
+        qz_config c;
+        c.base_output_folder = qzstring(S("out/").c_str());
+        c.base_output_folder_file_bundles = qzstring(S("bundles/").c_str());
+        c.write_text_format = true;
+        qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
+        p.type = qzstring("poi");
+        p.input_folder = qzstring(S("in/").c_str());
+        p.output_folder = qzstring("places/");
+        for (const char* t : {"tsc", "png", "tgi", "wav", "qzc", "txt"})
+            p.file_types.Push(qzstring(t));
+        qz_config_texture_settings& s = p.texture_settings.Push(qz_config_texture_settings{});
+        s.regex.Push(qzstring(".*"));
+        s.convert_normals = false;
+        ASSERT_TRUE(qz2file::SaveText(qzpath(S("content_converter_config.qzc").c_str()),
+                                      {&qz_config::GetTypeDescriptor(), &c}));
+    }
+    qztest::converter_result Run()
+    {
+        qztest::converter_result result = qztest::RunConverter(dir_, {});
+        result.output = qztest::MessageText(result.output);
+        return result;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
+{
+    qzpoitest::place_folder field;
+    field.extra_images = {"__b.png", "wall_normal.png"};
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+    WriteConfig();
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string& log = run.output;
+
+    const std::string out = S("out/places/e00712n4683_field/");
+    EXPECT_TRUE(Has(log, "converting folder place = '" + S("in/field/") + "'\n")) << log;
+    EXPECT_TRUE(Has(log, "skipping texture '" + S("in/field/__b.png") + "'\n"));
+    EXPECT_TRUE(Has(log, "  writing scenery tsl file '" + out + "field.tsl'\n"));
+
+    // The parts are merged; their text copies stay.
+    for (const char* gone : {"field_rwy.qzb", "field_decal.qzb", "field_obj.qzb"})
+        EXPECT_FALSE(fs::exists(out + gone)) << gone;
+    for (const char* made : {"field.qzb", "field_rwy.qzb.txt", "field_decal.qzb.txt", "field_obj.qzb.txt", "field.toc",
+                             "field.toc.txt", "field.tsl", "field.tsl.txt", "field_tex.ttx", "field.tsb"})
+        EXPECT_TRUE(fs::exists(out + made)) << made;
+    for (const char* not_made : {"notes.txt", "__b.ttx", "wall_normal.ttx", "field.tsc", "field_light_config.qzc"})
+        EXPECT_FALSE(fs::exists(out + not_made)) << not_made;
+
+    qzxglscene merged;
+    qztest::counted_context loading;
+    ASSERT_EQ(LoadGeometryFile(loading.context, qzpath((out + "field.qzb").c_str()), merged), kGeometryLoaded);
+    std::vector<std::string> tags;
+    for (uint64_t i = 0; i < merged.geometry_list.Count(); ++i)
+        tags.emplace_back(merged.geometry_list[i]->tag.View());
+    for (const char* tag : {"type_ground_with_runway", "type_decal", "type_object_solid 0000"})
+        EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end()) << tag;
+
+    qzsimulator_scenery_place_simple list;
+    ASSERT_TRUE(Load(out + "field.tsl", list));
+    EXPECT_EQ(list.geometry, "field");
+    EXPECT_EQ(list.cultivation, "field");
+    ASSERT_EQ(list.objects.Count(), 3u);
+    for (uint64_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(list.objects[i].geometry.IsEmpty()) << i;
+    EXPECT_EQ(list.objects[2].type, "object");
+    EXPECT_EQ(list.objects[2].tag, "0000");
+
+    cultivation toc;
+    ASSERT_TRUE(Load(out + "field.toc", toc));
+    EXPECT_EQ(toc.light_list.Count(), 1u);  // light_red__dummy_virtual
+    EXPECT_EQ(toc.plant_list.Count(), 1u);  // plant_type_oak_s800
+    ASSERT_EQ(toc.lightc_group_list.Count(), 2u);
+    EXPECT_EQ(toc.lightc_group_list[0].name, "apron");
+
+    // The bundle holds every file of the output folder, bytes equal.
+    const std::string bundle_path = S("bundles/e00712n4683_field.tbf");
+    qzsysfile_bundle bundle;
+    ASSERT_TRUE(Load(bundle_path, bundle));
+    std::vector<std::string> on_disk;
+    for (const auto& entry : fs::directory_iterator(out))
+        on_disk.push_back(entry.path().filename().string());
+    std::sort(on_disk.begin(), on_disk.end());
+    ASSERT_EQ(bundle.files.Count(), on_disk.size());
+    for (uint64_t i = 0; i < bundle.files.Count(); ++i) {
+        const qzsysfile_bundle_file& entry = bundle.files[i];
+        EXPECT_EQ(std::string(entry.filename.View()), on_disk[i]);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(qztest::ReadBytes(out + on_disk[i], bytes));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), entry.data.begin(), entry.data.end())) << on_disk[i];
+    }
+    EXPECT_TRUE(Has(log, "poi 'e00712n4683_field':  file_bundle='" + bundle_path +
+                             "'  files=" + std::to_string(on_disk.size()) + "\n"));
+
+    EXPECT_TRUE(Has(log, "  1 files copied\n")) << log;  // the sound converter counts its file
+    EXPECT_TRUE(Has(log, "  1 textures copied\n"));
+    EXPECT_TRUE(Has(log, "  1 sounds converted\n"));
+    EXPECT_TRUE(Has(log, "  3 geometries converted\n"));
+    EXPECT_TRUE(Has(log, "  0 errors\n")) << log;
+}
+
+}  // namespace
