@@ -9,10 +9,9 @@
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpattern_table.h"
+#include "converter/qzruntime_files.h"
 #include "converter/qzplace_geometry.h"
-#include "converter/qzresave_convert.h"
 #include "converter/qzsource_names.h"
-#include "converter/qzsound_convert.h"
 #include "texture/qztexture_plan.h"
 
 namespace {
@@ -107,36 +106,13 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         qzstring8u extension = source.GetExtension();
         extension.ToLower();
 
-        if (extension == "wav") {
-            destination.ReplaceExtension("tsb");
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
-                continue;
-            if (!ConvertOnRunPool(source, [&] { return ConvertWavFile(source, destination); })) {
-                ReportConverterError("(cannot convert wav file '%s'. errors=%u)\n\n", source);
-                return 2;
-            }
-            outputs.NoteWritten(destination);
-        } else if (extension == "tsb") {
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
-                continue;
-            if (!ConvertOnRunPool(source, [&] { return ResaveSoundFile(source, destination); })) {
-                RaiseCounter(converter_counters.errors);
-                return 2;
-            }
-            outputs.NoteWritten(destination);
-        } else if (extension == "qzb" || extension == "qza") {
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
-                continue;
-            const bool saved = ConvertOnRunPool(source, [&] {
-                return extension == "qzb" ? ResaveGeometryFile(source, destination)
-                                          : ResaveAnimationFile(source, destination);
-            });
-            if (!saved) {
-                RaiseCounter(converter_counters.errors);
-                return 2;
-            }
-            outputs.NoteWritten(destination);
-        } else if (IsGeometrySourceExtension(extension)) {
+        const qzruntime_file_result runtime =
+            ConvertRuntimeFile(extension, source, destination, claims, outputs, verbose);
+        if (runtime == qzruntime_file_result::kFailed)
+            return 2;
+        if (runtime == qzruntime_file_result::kDone)
+            continue;
+        if (IsGeometrySourceExtension(extension)) {
             // "place" folders leave their geometry sources alone.
             const bool is_xref = pair.type.EqualsLiteral("xref");
             if (!pair.type.EqualsLiteral("default") && !is_xref)

@@ -13,8 +13,7 @@
 #include "converter/qzplace_geometry.h"
 #include "converter/qzpoi_outputs.h"
 #include "converter/qzpoi_place.h"
-#include "converter/qzresave_convert.h"
-#include "converter/qzsound_convert.h"
+#include "converter/qzruntime_files.h"
 #include "converter/qzsource_names.h"
 #include "scenery/qzcultivation.h"
 #include "scenery/qzlights_config.h"
@@ -109,29 +108,13 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         qzstring8u extension = source.GetExtension();
         extension.ToLower();
 
-        if (extension == "wav") {
-            destination.ReplaceExtension("tsb");
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
-                continue;
-            if (!ConvertOnRunPool(source, [&] { return ConvertWavFile(source, destination); })) {
-                ReportConverterError("(cannot convert wav file '%s'. errors=%u)\n\n", source);
-                return kPoiFolderConversionFailed;
-            }
-            outputs.NoteWritten(destination);
-        } else if (extension == "qzb" || extension == "tsb" || extension == "qza") {
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
-                continue;
-            const bool saved = ConvertOnRunPool(source, [&] {
-                return extension == "qzb"   ? ResaveGeometryFile(source, destination)
-                       : extension == "tsb" ? ResaveSoundFile(source, destination)
-                                            : ResaveAnimationFile(source, destination);
-            });
-            if (!saved) {
-                RaiseCounter(converter_counters.errors);
-                return kPoiFolderConversionFailed;
-            }
-            outputs.NoteWritten(destination);
-        } else if (IsImageExtension(extension)) {
+        const qzruntime_file_result runtime =
+            ConvertRuntimeFile(extension, source, destination, claims, outputs, verbose);
+        if (runtime == qzruntime_file_result::kFailed)
+            return kPoiFolderConversionFailed;
+        if (runtime == qzruntime_file_result::kDone)
+            continue;
+        if (IsImageExtension(extension)) {
             if (pair.texture_settings.Count() == 0)
                 continue;
             if (!patterns)
