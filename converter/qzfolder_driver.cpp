@@ -86,7 +86,6 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     }
 
     const uint32_t verbose = config.verbose_mode;
-    std::unique_ptr<qzpattern_table> patterns;
     vecn<qz_image_job> image_jobs;
     std::unique_ptr<qzgeometry_convert_options> geometry_options;  // made at the first geometry source
     std::unique_ptr<xref_folder> xref;                             // made at the first "xref" geometry source
@@ -94,6 +93,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
+    qzfolder_image_planner images(pair, qzpattern_pick::kFirst, claims, outputs, verbose);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;
@@ -144,17 +144,9 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             outputs.NoteWritten(destination);
         } else if (IsImageExtension(extension)) {
-            if (pair.texture_settings.Count() == 0)
-                continue;
-            if (!patterns)
-                patterns = std::make_unique<qzpattern_table>(pair);
-            const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name));
-            if (settings == nullptr)
-                continue;
-            const qztexture_plan plan = PlanTexture(source, destination, *settings);
-            // Alpha parts and previews write nothing, so they claim nothing.
-            if ((plan.writes && !claims.Claim(source, plan.destination)) ||
-                !IsOutOfDate(source, plan.destination, verbose, &outputs))
+            const qz_config_texture_settings* settings = nullptr;
+            qztexture_plan plan;
+            if (!images.Plan(name, source, destination, settings, plan))
                 continue;
             if (IsUnusedImage(xref, source))
                 continue;

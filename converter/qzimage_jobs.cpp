@@ -8,6 +8,7 @@
 #include "base/qzsysfile.h"
 #include "base/qzwork_pool.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzoutput_folders.h"
 #include "texture/texture_convert.h"
 #include "texture/texture_memory.h"
 
@@ -86,4 +87,20 @@ void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& co
     const vecn<qz_image_job>* list = &jobs;
     qzsysthread_parallel_for::DoWork(jobs.Count(), 0,
                                      [list, context](uint64_t index) { ConvertImageJob((*list)[index], context); });
+}
+
+bool qzfolder_image_planner::Plan(const qzpath& name, const qzpath& source, const qzpath& destination,
+                                  const qz_config_texture_settings*& settings, qztexture_plan& plan)
+{
+    if (pair_.texture_settings.Count() == 0)
+        return false;
+    if (!patterns_)
+        patterns_ = std::make_unique<qzpattern_table>(pair_);
+    settings = patterns_->Match(PatternSubject(name), pick_);
+    if (settings == nullptr)
+        return false;
+    plan = PlanTexture(source, destination, *settings);
+    if (plan.writes && !claims_.Claim(source, plan.destination))
+        return false;
+    return IsOutOfDate(source, plan.destination, verbose_, &outputs_);
 }

@@ -1,9 +1,14 @@
 #pragma once
 // The images a folder job queues and converts at its end, in parallel.
+#include <memory>
+
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
+#include "base/qzfolder_listing.h"
 #include "converter/qzconfig.h"
+#include "converter/qzpattern_table.h"
+#include "converter/qzsource_names.h"
 #include "texture/qztexture_plan.h"
 
 struct qz_image_job {
@@ -27,3 +32,31 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
 // pool when it is set (largest sources first among all queued images), else
 // on up to eight threads of their own.
 void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context);
+
+// What a folder driver does with an image of its folder, up to the queue:
+// the texture-settings entry its name picks and the plan of its texture.
+// One per folder job; not thread safe. The pair, claims and listing must
+// outlive it.
+class qzfolder_image_planner {
+ public:
+    qzfolder_image_planner(const qz_config_folderpair& pair, qzpattern_pick pick, qzdestination_claims& claims,
+                           const qzfolder_listing& outputs, uint32_t verbose)
+        : pair_(pair), pick_(pick), claims_(claims), outputs_(outputs), verbose_(verbose)
+    {}
+
+    // False when the image is left alone: the pair has no entry or none
+    // matches its name (as listed), its destination is claimed by another
+    // source (counted there) or up to date. Alpha parts and previews write
+    // nothing, so they claim nothing. `destination` is the name in the
+    // output folder.
+    bool Plan(const qzpath& name, const qzpath& source, const qzpath& destination,
+              const qz_config_texture_settings*& settings, qztexture_plan& plan);
+
+ private:
+    const qz_config_folderpair& pair_;
+    qzpattern_pick pick_;
+    qzdestination_claims& claims_;
+    const qzfolder_listing& outputs_;
+    uint32_t verbose_;
+    std::unique_ptr<qzpattern_table> patterns_;  // compiled at the first image
+};

@@ -91,12 +91,12 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     cultivation place_cultivation;  // "lonlat", as constructed
     vecn<qzstring> not_used;
     vecn<qz_image_job> image_jobs;
-    std::unique_ptr<qzpattern_table> patterns;
     const qzfile_document_keys keys = DocumentKeys(config);
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
+    qzfolder_image_planner images(pair, qzpattern_pick::kLast, claims, outputs, verbose);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;
@@ -115,16 +115,9 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         if (runtime == qzruntime_file_result::kDone)
             continue;
         if (IsImageExtension(extension)) {
-            if (pair.texture_settings.Count() == 0)
-                continue;
-            if (!patterns)
-                patterns = std::make_unique<qzpattern_table>(pair);
-            const qz_config_texture_settings* settings = patterns->Match(PatternSubject(name), qzpattern_pick::kLast);
-            if (settings == nullptr)
-                continue;
-            const qztexture_plan plan = PlanTexture(source, destination, *settings);
-            if ((plan.writes && !claims.Claim(source, plan.destination)) ||
-                !IsOutOfDate(source, plan.destination, verbose, &outputs))
+            const qz_config_texture_settings* settings = nullptr;
+            qztexture_plan plan;
+            if (!images.Plan(name, source, destination, settings, plan))
                 continue;
             // Images the place's geometry does not use are not converted.
             if (IsListedImageStem(not_used, name))
