@@ -94,15 +94,17 @@ void BM_LzhamUberBc1Payload(benchmark::State& state)
         out = Compress(threads);
         seconds = Seconds(start);
     }
-    // FNV-1a of the stream, folded to 32 bits so that the counter prints it
-    // exactly: equal across builds and thread counts when the bytes are.
+    // FNV-1a of the stream, printed as the label: equal across builds and
+    // thread counts when the bytes are.
     uint64_t digest = 14695981039346656037ull;
     for (uint8_t b : out)
         digest = (digest ^ b) * 1099511628211ull;
+    char label[32];
+    std::snprintf(label, sizeof(label), "digest=%016llx", static_cast<unsigned long long>(digest));
+    state.SetLabel(label);
     state.counters["payload_MB"] = double(Payload().size()) / 1e6;
     state.counters["stream_MB"] = double(out.size()) / 1e6;
     state.counters["same_bytes"] = out == one.stream ? 1 : 0;
-    state.counters["digest"] = double(uint32_t(digest ^ (digest >> 32)));
     state.counters["speedup_vs_1"] = seconds > 0 ? one.seconds / seconds : 0;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Payload().size()));
 }
