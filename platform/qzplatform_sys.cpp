@@ -9,6 +9,7 @@
 #include <iterator>
 #include <pwd.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +119,21 @@ uint32_t HardwareThreads()
 {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1u : n;
+}
+
+void AdviseLargePages(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    static const long page_size = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = page_size > 0 ? uintptr_t(page_size) : 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 uint64_t UsableMemoryBytes()

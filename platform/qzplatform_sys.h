@@ -25,6 +25,13 @@ uint32_t HardwareThreads();
 // neither can be read.
 uint64_t UsableMemoryBytes();
 
+// Asks the system to back the whole pages inside [p, p + bytes) with large
+// pages where it gives them only on request. A hint: contents unchanged,
+// ignored where unsupported. Worth it for blocks of megabytes that are
+// touched whole soon after allocation, where faulting in small pages one by
+// one costs more than writing them (several times so in virtual machines).
+void AdviseLargePages(void* p, size_t bytes);
+
 // The user's documents folder: XDG_DOCUMENTS_DIR from the user-dirs file
 // ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs) when it
 // sets one, else the home folder followed by "/Documents" ($HOME, else the
