@@ -15,6 +15,7 @@
 #include <cmath>
 #include <bit>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,8 @@ constexpr double kFloatUnit = 1.0 / 16777216.0;
 constexpr uint32_t kFixedRoundings = 7;
 // Larger sources go to the resampler, which refuses them as it always has.
 constexpr uint64_t kMaxSamples = uint64_t(1) << 31;
+// Output samples of one band of rows handed to the task runner.
+constexpr uint64_t kBandSamples = 1 << 16;
 
 // Sums over fx x fy blocks of `in` (in_width x in_height x components
 // samples, element stride `stride`, first element at in) into out.
@@ -77,39 +80,34 @@ void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t compon
 
 }  // namespace
 
-qzmip_chain::qzmip_chain(const qzimage& source) : source_(source) {}
+qzmip_chain::qzmip_chain(const qzimage& source, qztask_runner run) : source_(source), run_(std::move(run)) {}
 
-uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t height) const
+uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
 {
-    const uint32_t sw = source_.width;
-    const uint32_t sh = source_.height;
-    const uint32_t rx = sw / width;
-    const uint32_t ry = sh / height;
-    const uint64_t sample_bytes = source_.bits / 8;
-    const uint64_t components = source_.components;
-    const uint64_t step = components * sample_bytes;
-    const uint8_t* bytes = source_.pixels.Data() + (sample_bytes - 1) + c * sample_bytes;
+    const replay_steps& r = replay_;
+    const uint8_t* bytes = r.first + c * r.sample_bytes;
     // Each statement rounds once, as the resampler's do; the per-byte
     // first steps come from the tables.
     const auto row_value = [&](uint32_t sy) {
-        const uint8_t* p = bytes + (uint64_t(sy) * sw + uint64_t(x) * rx) * step;
-        if (width == sw)
+        const uint8_t* p = bytes + (uint64_t(sy) * r.source_width + uint64_t(x) * r.rx) * r.step;
+        if (r.rx == 1)
             return unit_[*p];
+        if (pair_rows_)
+            return PairRow(p[0], p[r.step]);
         float acc = 0.0f;
-        for (uint32_t i = 0; i < rx; ++i, p += step)
+        for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
             acc += x_terms_[*p];
-        acc /= float(sw);
+        acc /= r.width_divisor;
         return acc;
     };
-    if (height == sh)
+    if (r.ry == 1)
         return qzimage::UnitToByte(row_value(y));
     float acc = 0.0f;
-    const float scale = float(height);
-    for (uint32_t j = 0; j < ry; ++j) {
-        const float term = row_value(y * ry + j) * scale;
+    for (uint32_t j = 0; j < r.ry; ++j) {
+        const float term = row_value(y * r.ry + j) * r.height_scale;
         acc += term;
     }
-    acc /= float(sh);
+    acc /= r.height_divisor;
     return qzimage::UnitToByte(acc);
 }
 
@@ -136,31 +134,58 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
     const uint64_t row = uint64_t(width) * components;
     uint8_t* o = out.pixels.Data();
     // Row by row, so that the samples replayed in floats find their source
-    // rows still in the cache.
-    for (uint32_t y = 0; y < height; ++y) {
-        Out* srow = sums + y * row;
-        BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
-        uint8_t* orow = o + y * row;
-        for (uint64_t i = 0; i < row; ++i) {
-            const uint64_t s = srow[i];
-            uint64_t q;
-            if (power_of_two) {
-                q = s >> shift;
-            } else {
-                q = uint64_t(double(s) * inverse);
-                while (q * count > s)
-                    --q;
-                while ((q + 1) * count <= s)
-                    ++q;
+    // rows still in the cache; rows are independent, so bands of them may
+    // run on any threads.
+    const auto rows = [&](uint32_t first, uint32_t last) {
+        for (uint32_t y = first; y < last; ++y) {
+            Out* srow = sums + y * row;
+            BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
+            uint8_t* orow = o + y * row;
+            if (power_of_two && whole_band) {
+                // The first levels: a shift for every sample, then the
+                // whole-number averages (a remainder of 0) replayed.
+                const Out mask = Out(count - 1);
+                for (uint64_t i = 0; i < row; ++i)
+                    orow[i] = uint8_t(std::min<uint64_t>(uint64_t(srow[i]) >> shift, 255));
+                for (uint32_t x = 0, i = 0; x < width; ++x)
+                    for (uint32_t c = 0; c < components; ++c, ++i)
+                        if ((srow[i] & mask) == 0 && srow[i] != 0)
+                            orow[i] = ExactSample(x, y, c);
+                continue;
             }
-            const uint64_t rem = s - q * count;
-            if (s == 0 ||
-                (whole_band ? rem != 0 : double(rem) > double(s) * band && double(count - rem) > double(s) * band))
-                orow[i] = uint8_t(std::min<uint64_t>(q, 255));
-            else
-                orow[i] = ExactSample(uint32_t(i / components), y, uint32_t(i % components), width, height);
+            for (uint64_t i = 0; i < row; ++i) {
+                const uint64_t s = srow[i];
+                uint64_t q;
+                if (power_of_two) {
+                    q = s >> shift;
+                } else {
+                    q = uint64_t(double(s) * inverse);
+                    while (q * count > s)
+                        --q;
+                    while ((q + 1) * count <= s)
+                        ++q;
+                }
+                const uint64_t rem = s - q * count;
+                if (s == 0 ||
+                    (whole_band ? rem != 0 : double(rem) > double(s) * band && double(count - rem) > double(s) * band))
+                    orow[i] = uint8_t(std::min<uint64_t>(q, 255));
+                else
+                    orow[i] = ExactSample(uint32_t(i / components), y, uint32_t(i % components));
+            }
         }
+    };
+    // Bands of at least kBandSamples output samples, so that small levels
+    // stay on the calling thread.
+    const uint64_t band_rows = std::max<uint64_t>(1, kBandSamples / std::max<uint64_t>(1, row));
+    const uint32_t bands = uint32_t((height + band_rows - 1) / band_rows);
+    if (!run_ || bands < 2) {
+        rows(0, height);
+        return;
     }
+    run_(bands, [&](uint32_t band) {
+        const uint64_t first = uint64_t(band) * band_rows;
+        rows(uint32_t(first), uint32_t(std::min<uint64_t>(height, first + band_rows)));
+    });
 }
 
 template <class In>
@@ -189,12 +214,40 @@ bool qzmip_chain::SumLevel(uint32_t width, uint32_t height, qzimage& out)
     const uint64_t sum_bytes = max_sum <= 0xFFFFu ? 2 : max_sum <= 0xFFFFFFFFu ? 4 : 8;
     if (!spare_.Reserve(count * sum_bytes) || !out.Create(width, height, components, 8, qzstring("img")))
         return false;
+    const uint64_t sample_bytes = source_.bits / 8;
+    replay_.first = source_.pixels.Data() + (sample_bytes - 1);
+    replay_.sample_bytes = sample_bytes;
+    replay_.step = uint64_t(components) * sample_bytes;
+    replay_.source_width = source_.width;
+    replay_.rx = source_.width / width;
+    replay_.ry = source_.height / height;
+    replay_.width_divisor = float(source_.width);
+    replay_.height_scale = float(height);
+    replay_.height_divisor = float(source_.height);
     for (uint32_t b = 0; b < 256; ++b) {
         unit_[b] = float(b) / 255.0f;
         x_terms_[b] = unit_[b] * float(width);
     }
+    // Halving the width: a sample replayed in floats adds two source bytes
+    // per row, so every pair's row value is tabled once (the same float
+    // steps as ExactSample's loop) rather than summed per replay; a quarter
+    // of the first level's samples are replayed.
+    pair_rows_.reset();
+    if (source_.width == width * 2) {
+        pair_rows_.reset(new (std::nothrow) float[256 * 256]);
+        if (pair_rows_) {
+            const float sw = float(source_.width);
+            for (uint32_t a = 0; a < 256; ++a)
+                for (uint32_t b = 0; b < 256; ++b) {
+                    float acc = 0.0f;
+                    acc += x_terms_[a];
+                    acc += x_terms_[b];
+                    acc /= sw;
+                    pair_rows_[a << 8 | b] = acc;
+                }
+        }
+    }
     if (from_source) {
-        const uint64_t sample_bytes = source_.bits / 8;
         SumRowsInto(source_.pixels.Data() + (sample_bytes - 1), sample_bytes, pw, width, height, out);
     } else if (sums_.kind == 2) {
         SumRowsInto(sums_.As<uint16_t>(), 1, pw, width, height, out);

@@ -13,13 +13,15 @@
 // the resampler's own float steps, so no byte ever differs. Sides that do
 // not divide (odd halvings of sizes like 600) fall back to the resampler.
 //
-// Thread safety: one chain per thread; the source must outlive the chain
-// and stay unchanged.
+// Thread safety: one chain per thread (its rows may be spread over a task
+// runner); the source must outlive the chain and stay unchanged.
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "base/qzreport.h"
+#include "base/vecn.h"
 #include "texture/qzimage.h"
 
 // Integer sums of one level, in the narrowest type that holds them (the
@@ -39,6 +41,8 @@ struct qzmip_sums {
             return true;
         storage.reset(new (std::nothrow) uint64_t[(bytes + 7) / 8]);
         capacity = storage ? bytes : 0;
+        if (bytes >= qzvecn_detail::kLargePageBlock && storage)
+            qzvecn_detail::AdviseLargePages(storage.get(), bytes);
         return storage != nullptr;
     }
     template <class T>
@@ -58,7 +62,9 @@ class qzmip_chain {
  public:
     // `source`: 8 or 16-bit samples (16-bit contribute their high byte, as
     // for Resize), 1 to 4 components. The source is not copied.
-    explicit qzmip_chain(const qzimage& source);
+    // With `run`, each level's rows are made in bands on its threads; the
+    // bytes are the same either way.
+    explicit qzmip_chain(const qzimage& source, qztask_runner run = {});
 
     // The level of width x height (each 1 .. the source's side), as
     // `source.Resize(width, height, 3)` would give it: the source itself for
@@ -76,10 +82,30 @@ class qzmip_chain {
     template <class In, class Out>
     void SumRows(const In* in, uint64_t stride, uint32_t in_width, uint32_t width, uint32_t height, Out* sums,
                  qzimage& out) const;
-    // The resampler's float value for one sample, from the source.
-    uint8_t ExactSample(uint32_t x, uint32_t y, uint32_t c, uint32_t width, uint32_t height) const;
+    // The resampler's float value for sample (x, y, c) of the level being
+    // made, from the source.
+    uint8_t ExactSample(uint32_t x, uint32_t y, uint32_t c) const;
+
+    // The resampler's value of the row sample over the source bytes a, b
+    // (two source samples to one), for levels that halve the width.
+    float PairRow(uint8_t a, uint8_t b) const { return pair_rows_[uint32_t(a) << 8 | b]; }
+
+    // What ExactSample needs of the level being made, set once per level.
+    struct replay_steps {
+        const uint8_t* first = nullptr;  // the source's first sample's (high) byte
+        uint64_t sample_bytes = 1;
+        uint64_t step = 1;  // bytes from one pixel to the next
+        uint64_t source_width = 0;
+        uint32_t rx = 1;  // source samples per level sample, across and down
+        uint32_t ry = 1;
+        float width_divisor = 1.0f;  // the resampler's float factors
+        float height_scale = 1.0f;
+        float height_divisor = 1.0f;
+    };
 
     const qzimage& source_;
+    qztask_runner run_;
+    replay_steps replay_;
     // Integer sums of the last level built from sums (sum_width_ x
     // sum_height_ x components), each over sum_area_ source samples; empty
     // while the source itself is that level.
@@ -91,4 +117,7 @@ class qzmip_chain {
     // two float steps for every byte value.
     float unit_[256] = {};
     float x_terms_[256] = {};
+    // PairRow's table (256 x 256), built for a level whose width is half the
+    // source's; null otherwise.
+    std::unique_ptr<float[]> pair_rows_;
 };

@@ -1,5 +1,6 @@
 #include "texture/texture_compress.h"
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
+#include "base/qzsystimer.h"
 #include "codecs/basis/astc_blocks.h"
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
@@ -85,8 +87,8 @@ qzimage ToTwoChannels(const qzimage& image)
     return out;
 }
 
-// The kits take B, G, R for three channels and the second channel first for
-// two; the engine's images are R, G, B and grey, alpha.
+// The ASTC road hands its kit B, G, R for three channels (and the second
+// channel first for two); the engine's images are R, G, B and grey, alpha.
 void SwapForKit(qzimage& level)
 {
     uint8_t* p = level.pixels.Data();
@@ -119,15 +121,28 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
 
 }  // namespace
 
-void qzencoded_levels::AppendLevel(const uint8_t* bytes, uint64_t size)
+uint8_t* qzencoded_levels::AppendSpace(uint64_t size)
 {
-    const uint64_t needed = data.Count() + size;
+    const uint64_t old = data.Count();
+    const uint64_t needed = old + size;
     if (needed > data.Capacity()) {
         const uint64_t grown = data.Capacity() * 3 / 2 + 64;
         data.Reserve(grown > needed ? grown : needed);
     }
-    data.Append(bytes, size);
+    data.Resize(needed);
     ++level_count;
+    return data.Data() + old;
+}
+
+void qzencoded_levels::AppendLevel(const uint8_t* bytes, uint64_t size)
+{
+    std::memcpy(AppendSpace(size), bytes, size);
+}
+
+void qzencoded_levels::DropLast(uint64_t size)
+{
+    data.Resize(data.Count() - size);
+    --level_count;
 }
 
 namespace qztexture_compress {
@@ -252,11 +267,12 @@ bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztas
     int32_t type;
     const uint32_t c = level.components;
     if (code == kOutputBc5 && c == 2) {
-        source.format = qzbcn::SourceFormat::kRG8;
+        // The kit's second channel comes first, as for the other kits.
+        source.format = qzbcn::SourceFormat::kGR8;
         block = qzbcn::BlockFormat::kBC5;
         type = type_rg_rgtc2;
     } else if (code != kOutputBc5 && c == 3) {
-        source.format = qzbcn::SourceFormat::kBGR8;
+        source.format = qzbcn::SourceFormat::kRGB8;
         block = qzbcn::BlockFormat::kBC1;
         type = type_rgb_s3tc_dxt1;
     } else if (code != kOutputBc5 && c == 4) {
@@ -276,20 +292,21 @@ bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztas
     source.width = level.width;
     source.height = level.height;
     source.pitch = 0;
-    std::vector<uint8_t> bytes;
-    const int r = qzbcn::EncodeLevel(source, block, bytes, run);
+    const size_t size = qzbcn::LevelSize(block, level.width, level.height);
+    const int r = qzbcn::EncodeLevel(source, block, out.AppendSpace(size), size, run);
     if (r != qzbcn::kOk) {
+        out.DropLast(size);
         qzlogargs args;
         args.AddInt(r);
         Log(true, "compression returned an error %d\n", args);
         return false;
     }
-    out.AppendLevel(bytes.data(), bytes.size());
     out.texture_type = type;
     return true;
 }
 
-bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, qzencoded_levels& out)
+bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, qzencoded_levels& out,
+                const qztask_runner& run)
 {
     if (!LevelFits(source_level) || source_level.components < 3)
         return false;
@@ -322,12 +339,12 @@ bool EncodeAstc(const qzimage& source_level, int code, bool astc_block_by_code, 
     }
     // The thorough preset of astcenc: quality 98.
     qzbasis::astc_encoder encoder;
-    if (encoder.Init(block, 98.0f, false) != qzbasis::kOk) {
+    if (encoder.Init(block, 98.0f, false, run ? qzsysmisc::GetHardwareThreads() : 1) != qzbasis::kOk) {
         Log(true, "(failed to allocate context)\n");
         return false;
     }
     std::vector<uint8_t> blocks;
-    const int r = encoder.EncodeLevel(level->pixels.Data(), level->width, level->height, blocks, bgra);
+    const int r = encoder.EncodeLevel(level->pixels.Data(), level->width, level->height, blocks, bgra, run);
     if (r != qzbasis::kOk) {
         qzlogargs args;
         args.AddText(qzbasis::ErrorString(r));
@@ -433,26 +450,37 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         uint32_t lh = height;
         // Each level from the one before: the bytes of resampling the full
         // image, at a fraction of the reads.
-        qzmip_chain chain(*image);
+        qzmip_chain chain(*image, context.run_tasks);
         for (uint32_t index = 0;; ++index) {
-            qzimage level = chain.Level(lw, lh);
-            bool ok = level.IsValid();
-            if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level.components == 3)
-                level = level.ToRgba();
+            // The first level is the image itself: read in place, copied only
+            // where a step below changes it.
+            qzimage made;
+            const qzimage* level = image;
+            if (lw != width || lh != height) {
+                made = chain.Level(lw, lh);
+                level = &made;
+            }
+            bool ok = level->IsValid();
+            if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level->components == 3) {
+                made = level->ToRgba();
+                level = &made;
+            }
             if (!ok) {
                 // Resize refused the size; nothing sensible can follow.
             } else if (IsUncompressedCode(code)) {
-                levels.AppendLevel(level.pixels.Data(), level.pixels.Count());
+                levels.AppendLevel(level->pixels.Data(), level->pixels.Count());
             } else if (code == kOutputEtc2 || code == kOutputTtcEtc2) {
-                ok = EncodeEtc2(level, levels, context.run_tasks);
+                ok = EncodeEtc2(*level, levels, context.run_tasks);
+            } else if (IsBcCode(code)) {
+                // The block kit reads the channels in the engine's order.
+                ok = EncodeBc(*level, code, levels, context.run_tasks);
+            } else if (IsAstcCode(code)) {
+                if (level != &made)
+                    made = *level;
+                SwapForKit(made);
+                ok = EncodeAstc(made, code, options.astc_block_by_code, levels, context.run_tasks);
             } else {
-                SwapForKit(level);
-                if (IsAstcCode(code))
-                    ok = EncodeAstc(level, code, options.astc_block_by_code, levels);
-                else if (IsBcCode(code))
-                    ok = EncodeBc(level, code, levels, context.run_tasks);
-                else
-                    ok = false;
+                ok = false;
             }
             if (!ok) {
                 qzlogargs args;

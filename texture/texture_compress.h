@@ -29,6 +29,11 @@ struct qzencoded_levels {
 
     // Appends one level's bytes and counts it (growth capacity*3/2 + 64).
     void AppendLevel(const uint8_t* bytes, uint64_t size);
+    // Appends and counts a level of `size` zero bytes for an encoder to
+    // write in place; its start (valid until the next append).
+    uint8_t* AppendSpace(uint64_t size);
+    // Takes back the last level, of `size` bytes (an encoder that failed).
+    void DropLast(uint64_t size);
 };
 
 // How CompressToTextureFile builds and writes a texture.
@@ -69,14 +74,16 @@ qzpath TtcPath(const qzpath& destination);
 // or writing fails; a partly written file is removed.
 bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8_t>& payload, int mode);
 
-// One level of the kits. `level` is 8-bit with the byte order the level
-// loop gives it (see CompressToTextureFile). Each appends one level and sets
+// One level of the kits. `level` is 8-bit; EncodeBc and EncodeEtc2 read the
+// engine's channel order, EncodeAstc three channels as B, G, R (the level
+// loop swaps them). Each appends one level and sets
 // the type; false (nothing appended) when the kit fails.
 // `run` spreads a level's bands of blocks over the caller's threads (empty:
 // the calling thread); the bytes are the same either way.
 bool EncodeEtc2(const qzimage& level, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
 bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
-bool EncodeAstc(const qzimage& level, int code, bool astc_block_by_code, qzencoded_levels& out);
+bool EncodeAstc(const qzimage& level, int code, bool astc_block_by_code, qzencoded_levels& out,
+                const qztask_runner& run = qztask_runner());
 // The whole image as one .basis file; the level count becomes the full
 // chain 1 + floor(log2(max(w, h))) whatever `mipmaps` says.
 bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels& out,

@@ -10,6 +10,7 @@
 #include "codecs/basis/uastc_encode.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace qzbasis {
 
@@ -171,7 +172,8 @@ int compressor::Process()
     const uint32_t block = params_.m_astc_block_size ? params_.m_astc_block_size : 4;
     astc_encoder astc;
     if (params_.m_astc_block_size) {
-        const int r = astc.Init(block, params_.m_astc_quality, params_.m_perceptual);
+        const int r = astc.Init(block, params_.m_astc_quality, params_.m_perceptual,
+                                run_ ? std::max(1u, std::thread::hardware_concurrency()) : 1);
         if (r != kOk)
             return r;
     }
@@ -183,7 +185,7 @@ int compressor::Process()
         s.block_w = s.block_h = block;
         s.flags = has_alpha ? kSliceFlagHasAlpha : 0;
         if (params_.m_astc_block_size) {
-            const int r = astc.EncodeLevel(levels[l].data(), s.width, s.height, s.bytes);
+            const int r = astc.EncodeLevel(levels[l].data(), s.width, s.height, s.bytes, false, run_);
             if (r != kOk)
                 return r;
         } else {

@@ -26,6 +26,8 @@ enum class SourceFormat : int {
     kRG8 = 1,    // 2 bytes: red, green (the first byte is the first channel)
     kBGR8 = 2,   // 3 bytes: blue, green, red
     kRGBA8 = 3,  // 4 bytes: red, green, blue, alpha
+    kRGB8 = 4,   // 3 bytes: red, green, blue
+    kGR8 = 5,    // 2 bytes: green, red (the second byte is the first channel)
 };
 
 enum class BlockFormat : int {

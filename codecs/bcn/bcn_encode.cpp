@@ -35,6 +35,10 @@ ChannelLayout LayoutOf(SourceFormat format)
             return {{2, 1, 0, -1}};
         case SourceFormat::kRGBA8:
             return {{0, 1, 2, 3}};
+        case SourceFormat::kRGB8:
+            return {{0, 1, 2, -1}};
+        case SourceFormat::kGR8:
+            return {{1, 0, -1, -1}};
     }
     return {{-1, -1, -1, -1}};
 }
@@ -106,6 +110,12 @@ void ReadInterior(const SourceImage& s, size_t pitch, uint32_t bx, uint32_t by, 
             break;
         case SourceFormat::kRGBA8:
             ReadInteriorBlock<4, 0, 1, 2, 3>(p, pitch, out);
+            break;
+        case SourceFormat::kRGB8:
+            ReadInteriorBlock<3, 0, 1, 2, -1>(p, pitch, out);
+            break;
+        case SourceFormat::kGR8:
+            ReadInteriorBlock<2, 1, 0, -1, -1>(p, pitch, out);
             break;
     }
 }
@@ -181,8 +191,10 @@ uint32_t BytesPerPixel(SourceFormat format)
         case SourceFormat::kR8:
             return 1;
         case SourceFormat::kRG8:
+        case SourceFormat::kGR8:
             return 2;
         case SourceFormat::kBGR8:
+        case SourceFormat::kRGB8:
             return 3;
         case SourceFormat::kRGBA8:
             return 4;
