@@ -1,5 +1,6 @@
 // Several image jobs encode at once in the converter; every compressor owns
 // its state, so concurrent runs must give the same bytes as a lone run.
+#include "codecs/basis/astc_blocks.h"
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
 
@@ -69,6 +70,40 @@ TEST(BasisEncoderConcurrency, BlockStagesOnAnyThreadsMatchThePlainRun)
             EXPECT_EQ(Encode(mode, px, w, h, qztest::ThreadRunner(threads)), plain)
                 << "mode " << int(mode) << " threads " << threads;
         EXPECT_EQ(Encode(mode, px, w, h, qztest::ReverseRunner()), plain) << "mode " << int(mode);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One astcenc context shared out over the runner's threads: the blocks of
+// any number of threads, in any order, are those of one thread.
+TEST(BasisEncoderConcurrency, AstcLevelOnSeveralThreadsMatchesOneThread)
+{
+    const uint32_t w = 132, h = 100;  // partial blocks at both edges
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>((i * 37) ^ (i >> 7) ^ (i / 977));
+    for (uint32_t block : {4u, 6u}) {
+        astc_encoder alone;
+        ASSERT_EQ(alone.Init(block, 10.0f, false), kOk);
+        std::vector<uint8_t> expected;
+        ASSERT_EQ(alone.EncodeLevel(px.data(), w, h, expected, true), kOk);
+        ASSERT_FALSE(expected.empty());
+        for (uint32_t threads : {1u, 2u, 8u}) {
+            astc_encoder shared;
+            ASSERT_EQ(shared.Init(block, 10.0f, false, threads), kOk);
+            // Twice on the one context: the reset between levels holds.
+            for (int round = 0; round < 2; ++round) {
+                std::vector<uint8_t> got;
+                ASSERT_EQ(shared.EncodeLevel(px.data(), w, h, got, true, qztest::ThreadRunner(threads)), kOk);
+                EXPECT_EQ(got, expected) << "block " << block << " threads " << threads << " round " << round;
+            }
+            std::vector<uint8_t> reversed;
+            ASSERT_EQ(shared.EncodeLevel(px.data(), w, h, reversed, true, qztest::ReverseRunner()), kOk);
+            EXPECT_EQ(reversed, expected) << "block " << block << " threads " << threads;
+        }
     }
 }
 

@@ -35,6 +35,12 @@ std::vector<uint8_t> Repack(const std::vector<uint8_t>& rgba, SourceFormat forma
             case SourceFormat::kRGBA8:
                 out.insert(out.end(), rgba.begin() + p, rgba.begin() + p + 4);
                 break;
+            case SourceFormat::kRGB8:
+                out.insert(out.end(), rgba.begin() + p, rgba.begin() + p + 3);
+                break;
+            case SourceFormat::kGR8:
+                out.insert(out.end(), {rgba[p + 1], rgba[p]});
+                break;
         }
     }
     return out;
@@ -126,6 +132,8 @@ TEST(BcnEncode, HonoursSourceByteOrder)
     EXPECT_EQ(bc5_rg, Encode(rgba, w, h, SourceFormat::kBGR8, BlockFormat::kBC5));
     const std::vector<uint8_t> bc4_r = Encode(rgba, w, h, SourceFormat::kR8, BlockFormat::kBC4);
     EXPECT_EQ(bc4_r, Encode(rgba, w, h, SourceFormat::kBGR8, BlockFormat::kBC4));
+    EXPECT_EQ(bc1_bgr, Encode(rgba, w, h, SourceFormat::kRGB8, BlockFormat::kBC1));
+    EXPECT_EQ(bc5_rg, Encode(rgba, w, h, SourceFormat::kGR8, BlockFormat::kBC5));
 
     // Pure red given as B, G, R bytes: colour words 0xF800.
     const std::vector<uint8_t> bgr_red = {0, 0, 255};
