@@ -1,12 +1,14 @@
 // The mip chain of an RGB image down to 1 x 1: from the level before
-// (integer sums) against one copy of the source, and the resampler of the
-// full source for every level, the way levels were made before.
+// (integer sums; on one thread and on a pool of every core) against one copy
+// of the source, and the resampler of the full source for every level, the
+// way levels were made before.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "base/qzwork_pool.h"
 #include "texture/qzimage.h"
 #include "texture/qzmip_chain.h"
 
@@ -52,6 +54,23 @@ void BM_MipChainFromLevelBefore(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MipChainFromLevelBefore)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The same with each level's rows in bands on a pool of every core, as the
+// converter makes them (wall time).
+void BM_MipChainFromLevelBeforeOnPool(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const qzimage source = Photo(size);
+    qzwork_pool pool(0);
+    for (auto _ : state) {
+        qzmip_chain chain(source, pool.Runner());
+        for (uint32_t s = size >> 1; s >= 1; s >>= 1) {
+            qzimage level = chain.Level(s, s);
+            benchmark::DoNotOptimize(level.pixels.Data());
+        }
+    }
+}
+BENCHMARK(BM_MipChainFromLevelBeforeOnPool)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MipChainResampleFullSource(benchmark::State& state)
 {
