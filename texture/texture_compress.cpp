@@ -450,6 +450,18 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         uint32_t lh = height;
         // Each level from the one before: the bytes of resampling the full
         // image, at a fraction of the reads.
+        if (IsBcCode(code)) {
+            // Room for every level at once, so that the encoders write in
+            // place and the payload never moves while it grows.
+            const uint64_t block_bytes = code == kOutputBc5 || c == 4 ? 16 : 8;
+            uint64_t total = 0;
+            for (uint32_t w = width, h = height;; w = w > 1 ? w >> 1 : 1, h = h > 1 ? h >> 1 : 1) {
+                total += uint64_t((w + 3) / 4) * ((h + 3) / 4) * block_bytes;
+                if (!mipmaps || (w == 1 && h == 1))
+                    break;
+            }
+            levels.data.Reserve(total);
+        }
         qzmip_chain chain(*image, context.run_tasks);
         for (uint32_t index = 0;; ++index) {
             // The first level is the image itself: read in place, copied only

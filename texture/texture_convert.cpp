@@ -283,12 +283,12 @@ bool LoadSourceImage(const qzpath& source, const qztexture_plan& plan, const qz_
 }
 
 // A grey image as the alpha of white ("expand_alpha_to_white_rgba_alpha").
-bool ExpandToWhiteAlpha(const qzpath& source, const qzimage& loaded, const qzconversion_context& context,
-                        qzimage& prepared)
+bool ExpandToWhiteAlpha(const qzpath& source, uint32_t loaded_width, uint32_t loaded_height,
+                        const qzconversion_context& context, qzimage& prepared)
 {
     if (prepared.components != 1) {
         qzlogargs args;
-        args.AddPath(source).AddUInt(loaded.width).AddUInt(loaded.height);
+        args.AddPath(source).AddUInt(loaded_width).AddUInt(loaded_height);
         ReportError(context, kTagDummy,
                     "(expand alpha to white_alpha. image '%s' is not a one component image. size=%u x %u. "
                     "errors=%u)\n\n",
@@ -331,8 +331,11 @@ bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_con
         return false;
     qzstring info = ImageInfo(source, image, settings);
 
-    qzimage prepared = ScaleTextureImage(source, image, settings, context);
-    if (settings.expand_alpha_to_white_rgba_alpha && !ExpandToWhiteAlpha(source, image, context, prepared))
+    const uint32_t loaded_width = image.width;
+    const uint32_t loaded_height = image.height;
+    qzimage prepared = ScaleTextureImage(source, std::move(image), settings, context);
+    if (settings.expand_alpha_to_white_rgba_alpha &&
+        !ExpandToWhiteAlpha(source, loaded_width, loaded_height, context, prepared))
         return false;
 
     // Four-channel ASTC blocks take the type's block size, but for images

@@ -69,7 +69,7 @@ void LogCombineFailure(const qzconversion_context& context, const qzhashedname& 
 
 }  // namespace
 
-qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings,
+qzimage ScaleTextureImage(const qzpath& source, qzimage image, const qz_config_texture_settings& settings,
                           const qzconversion_context& context)
 {
     const uint32_t w = image.width;
@@ -108,10 +108,8 @@ qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_c
         halve();
     while ((tw > settings.max_size || th > settings.max_size) && (tw > 1 || th > 1))
         halve();
-    if (!changed) {
-        qzimage copy = image;
-        return copy;
-    }
+    if (!changed)
+        return image;
     qzlogargs args;
     args.AddInt(tw).AddInt(th);
     ReportInfo(kTagDummy, "scaleto=%dx%d  ", args);

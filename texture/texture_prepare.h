@@ -26,9 +26,9 @@ enum qzprepare_result : int32_t {
 // squared when "make_square" (to the nearer power of two, a tie taking the
 // larger), halved "skip_mipmaps" times and then until no side exceeds
 // "max_size". With "texture_warn_non_square" an image that is not a square
-// power of two is an error and the result is empty. A copy when nothing
-// changes.
-qzimage ScaleTextureImage(const qzpath& source, const qzimage& image, const qz_config_texture_settings& settings,
+// power of two is an error and the result is empty. The image itself when
+// nothing changes (move it in to spare a copy).
+qzimage ScaleTextureImage(const qzpath& source, qzimage image, const qz_config_texture_settings& settings,
                           const qzconversion_context& context);
 
 // A "_specular" destination of other than four channels takes its alpha
