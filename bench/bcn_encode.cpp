@@ -51,6 +51,12 @@ std::vector<uint8_t> SourceBytes(qzbcn::SourceFormat format)
             case qzbcn::SourceFormat::kRGBA8:
                 out.insert(out.end(), {rgba[p], rgba[p + 1], rgba[p + 2], rgba[p + 3]});
                 break;
+            case qzbcn::SourceFormat::kRGB8:
+                out.insert(out.end(), {rgba[p], rgba[p + 1], rgba[p + 2]});
+                break;
+            case qzbcn::SourceFormat::kGR8:
+                out.insert(out.end(), {rgba[p + 1], rgba[p]});
+                break;
         }
     }
     return out;

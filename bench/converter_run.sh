@@ -55,41 +55,30 @@ for f in range(8):
                 out.write(png)
 PY
 
-cat > "$work/bench.qzc" <<'CFG'
-<[file][][]
-<[qz_config][][]
-<[string8][base_output_folder][./out/]>
-<[list_qz_config_folderpair][folder_pairs][]
-<[qz_config_folderpair][element][0]
-<[string8][input_folder][in/]>
-<[string8][output_folder][converted/]>
+folder_pair() {  # $1: element index, $2: input folder, $3: output folder, $4: texture type
+  cat <<PAIR
+<[qz_config_folderpair][element][$1]
+<[string8][input_folder][$2]>
+<[string8][output_folder][$3]>
 <[list_string8][file_types][png]>
 <[list_qz_config_texture_settings][texture_settings][]
 <[qz_config_texture_settings][element][0]
-<[list_string8][regex][.*\.png]>
+<[list_string8][regex][.*\\.png]>
 <[bool][mipmaps][true]>
 <[bool][compress_file][true]>
-<[string8u][type][ttx_dxt]>
+<[string8u][type][$4]>
 >
 >
 >
-<[qz_config_folderpair][element][1]
-<[string8][input_folder][astc/]>
-<[string8][output_folder][converted_astc/]>
-<[list_string8][file_types][png]>
-<[list_qz_config_texture_settings][texture_settings][]
-<[qz_config_texture_settings][element][0]
-<[list_string8][regex][.*\.png]>
-<[bool][mipmaps][true]>
-<[bool][compress_file][true]>
-<[string8u][type][ttx_astc4x4]>
->
->
->
->
->
->
-CFG
+PAIR
+}
+{
+  printf '%s\n' '<[file][][]' '<[qz_config][][]' '<[string8][base_output_folder][./out/]>' \
+    '<[list_qz_config_folderpair][folder_pairs][]'
+  folder_pair 0 in/ converted/ ttx_dxt
+  folder_pair 1 astc/ converted_astc/ ttx_astc4x4
+  printf '>\n>\n>\n'
+} > "$work/bench.qzc"
 
 run() {  # $1: label, rest: command prefix; prints seconds and peak kB
   label=$1; shift
