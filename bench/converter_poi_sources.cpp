@@ -6,8 +6,9 @@
 //   bench_converter_poi_sources --bundle FOLDER
 //     bundles FOLDER (an output folder of a run) into a scratch file and
 //     prints the folder's bytes and the step's peak memory beyond what the
-//     process held before. The script runs it on a one-byte folder too, in
-//     a process of its own: that peak is the compressor's own state.
+//     process held before; then, apart, the peak of compressing a payload
+//     of the folder's bytes alone (the compressor's own state and output),
+//     and what the step holds beyond that.
 #include <png.h>
 
 #include <csetjmp>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "bench/peak_memory.h"
+#include "base/qzsysfile.h"
 #include "converter/qzpoi_outputs.h"
+#include "property/qz2file.h"
 #include "tests/converter/poi_fixture.h"
 
 namespace {
@@ -99,11 +102,27 @@ int main(int argc, char** argv)
             files = WriteFolderBundle(context, qzpath(folder.c_str()), qzpath((scratch + "/bundle.tbf").c_str()));
         });
         const uint64_t folder_kb = FolderBytes(folder) / 1024;
+        vecn<uint8_t> payload;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            vecn<uint8_t> bytes;
+            if (entry.is_regular_file() && qzsysfile::ReadFile(qzpath(entry.path().c_str()), bytes) > 0) {
+                for (uint64_t i = 0; i < bytes.Count(); ++i)
+                    payload.Push(bytes[i]);
+            }
+        }
+        const uint64_t compressor_kb = qzbench::ExtraPeakKilobytes(
+            [&] { qz2file::SaveCompressed(qzpath((scratch + "/payload.bin").c_str()), payload, 1, qzstring8u()); });
         std::printf("bundle of %s: %lld files, %llu kB in the folder, %llu kB bundle file\n", folder.c_str(),
                     static_cast<long long>(files), static_cast<unsigned long long>(folder_kb),
                     static_cast<unsigned long long>(std::filesystem::file_size(scratch + "/bundle.tbf") / 1024));
         std::printf("bundle step peak memory   %llu kB  (%.2f x the folder's bytes)\n",
                     static_cast<unsigned long long>(peak_kb), folder_kb ? double(peak_kb) / double(folder_kb) : 0.0);
+        const uint64_t beyond_kb = peak_kb > compressor_kb ? peak_kb - compressor_kb : 0;
+        std::printf("compressor alone          %llu kB  (the folder's bytes as one payload, compressed and written)\n",
+                    static_cast<unsigned long long>(compressor_kb));
+        std::printf("step beyond the compressor %llu kB  (%.2f x the folder's bytes; target at most 3 x)\n",
+                    static_cast<unsigned long long>(beyond_kb),
+                    folder_kb ? double(beyond_kb) / double(folder_kb) : 0.0);
         std::filesystem::remove_all(scratch);
         return files < 0 ? 1 : 0;
     }

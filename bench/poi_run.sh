@@ -7,9 +7,9 @@
 #   2. a first run on every core,
 #   3. a second run on every core (the places are exported again, geometry
 #      included; the images are up to date);
-# then the bundle step's peak memory on one place's output folder, beside
-# the same step on a one-byte folder (the compressor's own state). Prints
-# figures only; judges nothing.
+# then the bundle step's peak memory on one place's output folder, and apart
+# the compressor's own peak on the same bytes. Prints figures only; judges
+# nothing.
 #
 # Usage: bench/poi_run.sh [build folder]   (default: build; needs the
 # content_converter and bench_converter_poi_sources targets)
@@ -56,6 +56,7 @@ run() {  # $1: label, rest: command prefix
   echo "$end - $start" | bc -l
 }
 cores=$(nproc)
+load_before=$(uptime | sed 's/.*load average: //')
 t_one=$(run one_core taskset -c 0)
 rm -rf "$work/out" "$work/bundles"
 t_all=$(run all_cores env)
@@ -68,7 +69,7 @@ summary() {  # $1: label
     "$(grep -o '[0-9]* errors' "$work/$1.log" | tail -1)" \
     "$(grep -o 'peak memory [0-9]* kB' "$work/$1.log")"
 }
-echo "load average before the runs: $(uptime | sed 's/.*load average: //')"
+echo "load average before the runs: $load_before"
 printf 'cores                      %s\n' "$cores"
 printf 'first run, one core        %.2f s   (%s)\n' "$t_one" "$(summary one_core)"
 printf 'first run, all cores       %.2f s   (%s)\n' "$t_all" "$(summary all_cores)"
@@ -81,8 +82,4 @@ printf 'bundles written            %s\n' "$(ls "$work/bundles" | wc -l)"
 
 place=$(ls -d "$work"/out/places/*/ | head -1)
 "$sources" --bundle "$place"
-mkdir -p "$work/tiny"
-printf x > "$work/tiny/one"
-echo "compressor's own state (one-byte folder):"
-"$sources" --bundle "$work/tiny/" | sed -n 's/^bundle step peak memory *\([0-9]* kB\).*/  \1/p'
 echo "load average after the runs:  $(uptime | sed 's/.*load average: //')"
