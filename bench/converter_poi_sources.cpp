@@ -97,6 +97,14 @@ int main(int argc, char** argv)
         std::string folder = argv[2];
         if (folder.back() != '/')
             folder += '/';
+        // The codec builds its tables on first use; warm it up so that its
+        // one-time state is charged to neither measurement.
+        {
+            vecn<uint8_t> warm;
+            for (int i = 0; i < 4096; ++i)
+                warm.Push(static_cast<uint8_t>(i * 7));
+            qz2file::SaveCompressed(qzpath((scratch + "/warm.bin").c_str()), warm, 1, qzstring8u());
+        }
         int64_t files = 0;
         const uint64_t peak_kb = qzbench::ExtraPeakKilobytes([&] {
             files = WriteFolderBundle(context, qzpath(folder.c_str()), qzpath((scratch + "/bundle.tbf").c_str()));
