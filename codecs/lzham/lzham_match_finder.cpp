@@ -10,9 +10,35 @@
 #include <condition_variable>
 #include <mutex>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace qzlzham::detail {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+namespace {
+
+// The tree links are visited at random over tens of megabytes: with small
+// pages nearly every step also misses the address translation cache, which
+// costs as much again under a hypervisor.
+void AdviseLargePages(void* p, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
 // Most positions one Precompute call may cover; the ring grows by this much
 // so that no slot is reused while a range is searched on several threads.
 constexpr size_t kMaxPrecomputeSpan = size_t(1) << 20;
@@ -171,9 +197,10 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
         head_.assign(size_t(1) << hash_bits_, kEmpty);
         head2_bits_ = std::min<uint32_t>(16, hash_bits_);
         head2_.assign(size_t(1) << head2_bits_, kEmpty);
-        if (tree_)
+        if (tree_) {
             son_.reset(new uint32_t[ring * 2]);
-        else
+            AdviseLargePages(son_.get(), ring * 2 * sizeof(uint32_t));
+        } else
             prev_.assign(ring, kEmpty);
     } catch (...) {
         return false;
