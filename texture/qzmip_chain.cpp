@@ -61,6 +61,33 @@ void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t out_wi
     }
 }
 
+// One row of 2 x 2 block sums of contiguous samples: the halving that
+// nearly every level is, free of the general loop's strides and counters so
+// that the compiler can keep it in registers.
+template <uint32_t components, class In, class Out>
+void HalveRow(const In* r0, uint64_t in_row, uint32_t out_width, Out* out)
+{
+    const In* r1 = r0 + in_row;
+    for (uint32_t x = 0; x < out_width; ++x, r0 += 2 * components, r1 += 2 * components, out += components)
+        for (uint32_t c = 0; c < components; ++c)
+            out[c] = Out(Out(r0[c]) + r0[c + components] + r1[c] + r1[c + components]);
+}
+
+template <class In, class Out>
+void HalveRow(const In* r0, uint64_t in_row, uint32_t components, uint32_t out_width, Out* out)
+{
+    switch (components) {
+        case 1:
+            return HalveRow<1>(r0, in_row, out_width, out);
+        case 2:
+            return HalveRow<2>(r0, in_row, out_width, out);
+        case 3:
+            return HalveRow<3>(r0, in_row, out_width, out);
+        default:
+            return HalveRow<4>(r0, in_row, out_width, out);
+    }
+}
+
 // The same with the component count known at run time.
 template <class In, class Out>
 void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t components, uint32_t out_width,
@@ -103,10 +130,44 @@ uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
     if (r.ry == 1)
         return qzimage::UnitToByte(row_value(y));
     float acc = 0.0f;
-    for (uint32_t j = 0; j < r.ry; ++j) {
+    uint32_t j = 0;
+    if (r.rx > 2) {
+        // Deep levels replay long rows: eight rows' sums at once, each in
+        // its own order, keep eight independent chains of additions in
+        // flight instead of one; they enter the column sum in row order.
+        constexpr uint32_t kRows = 8;
+        for (; j + kRows <= r.ry; j += kRows) {
+            const uint8_t* p = bytes + (uint64_t(y * r.ry + j) * r.source_width + uint64_t(x) * r.rx) * r.step;
+            const uint64_t down = r.source_width * r.step;
+            float row_acc[kRows] = {};
+            for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
+                for (uint32_t k = 0; k < kRows; ++k)
+                    row_acc[k] += x_terms_[p[k * down]];
+            for (uint32_t k = 0; k < kRows; ++k) {
+                row_acc[k] /= r.width_divisor;
+                const float term = row_acc[k] * r.height_scale;
+                acc += term;
+            }
+        }
+    }
+    for (; j < r.ry; ++j) {
         const float term = row_value(y * r.ry + j) * r.height_scale;
         acc += term;
     }
+    acc /= r.height_divisor;
+    return qzimage::UnitToByte(acc);
+}
+
+uint8_t qzmip_chain::HalvingSample(uint32_t x, uint32_t y, uint32_t c) const
+{
+    const replay_steps& r = replay_;
+    const uint64_t step = r.step;
+    const uint8_t* p = r.first + c * r.sample_bytes + (uint64_t(y) * 2 * r.source_width + uint64_t(x) * 2) * step;
+    const uint8_t* q = p + r.source_width * step;
+    // ExactSample's steps for two rows of two.
+    float acc = PairRow(p[0], p[step]) * r.height_scale;
+    const float term = PairRow(q[0], q[step]) * r.height_scale;
+    acc += term;
     acc /= r.height_divisor;
     return qzimage::UnitToByte(acc);
 }
@@ -132,25 +193,47 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
     const double inverse = 1.0 / double(count);
     const uint64_t in_rows = uint64_t(in_width) * components * stride * fy;
     const uint64_t row = uint64_t(width) * components;
+    const bool halving = fx == 2 && fy == 2 && stride == 1;
+    const uint64_t in_row = uint64_t(in_width) * components;
     uint8_t* o = out.pixels.Data();
     // Row by row, so that the samples replayed in floats find their source
     // rows still in the cache; rows are independent, so bands of them may
     // run on any threads.
+    const bool halving_replay = rx == 2 && ry == 2 && pair_rows_;
     const auto rows = [&](uint32_t first, uint32_t last) {
+        std::vector<uint32_t> doubt(power_of_two && whole_band ? row : 0);
         for (uint32_t y = first; y < last; ++y) {
             Out* srow = sums + y * row;
-            BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
+            if (halving)
+                HalveRow(in + y * in_rows, in_row, components, width, srow);
+            else
+                BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
             uint8_t* orow = o + y * row;
             if (power_of_two && whole_band) {
                 // The first levels: a shift for every sample, then the
                 // whole-number averages (a remainder of 0) replayed.
+                // The samples in doubt are listed first without a branch:
+                // a quarter of the first level's are, at random, which a
+                // branch per sample would mispredict.
                 const Out mask = Out(count - 1);
-                for (uint64_t i = 0; i < row; ++i)
-                    orow[i] = uint8_t(std::min<uint64_t>(uint64_t(srow[i]) >> shift, 255));
-                for (uint32_t x = 0, i = 0; x < width; ++x)
-                    for (uint32_t c = 0; c < components; ++c, ++i)
-                        if ((srow[i] & mask) == 0 && srow[i] != 0)
-                            orow[i] = ExactSample(x, y, c);
+                uint32_t listed = 0;
+                for (uint32_t i = 0; i < row; ++i) {
+                    const Out sum = srow[i];
+                    orow[i] = uint8_t(std::min<uint32_t>(uint32_t(sum >> shift), 255));
+                    doubt[listed] = i;
+                    listed += uint32_t((sum & mask) == 0) & uint32_t(sum != 0);
+                }
+                if (halving_replay) {
+                    for (uint32_t k = 0; k < listed; ++k) {
+                        const uint32_t i = doubt[k];
+                        orow[i] = HalvingSample(i / components, y, i % components);
+                    }
+                } else {
+                    for (uint32_t k = 0; k < listed; ++k) {
+                        const uint32_t i = doubt[k];
+                        orow[i] = ExactSample(i / components, y, i % components);
+                    }
+                }
                 continue;
             }
             for (uint64_t i = 0; i < row; ++i) {

@@ -85,6 +85,8 @@ class qzmip_chain {
     // The resampler's float value for sample (x, y, c) of the level being
     // made, from the source.
     uint8_t ExactSample(uint32_t x, uint32_t y, uint32_t c) const;
+    // The same for a level that halves both sides, with PairRow's table.
+    uint8_t HalvingSample(uint32_t x, uint32_t y, uint32_t c) const;
 
     // The resampler's value of the row sample over the source bytes a, b
     // (two source samples to one), for levels that halve the width.
