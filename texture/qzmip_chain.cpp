@@ -17,6 +17,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Unit roundoff of float arithmetic.
@@ -61,30 +65,155 @@ void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t out_wi
     }
 }
 
-// One row of 2 x 2 block sums of contiguous samples: the halving that
-// nearly every level is, free of the general loop's strides and counters so
-// that the compiler can keep it in registers.
-template <uint32_t components, class In, class Out>
+// One row of 2 x 2 block sums of samples `stride` elements apart: the
+// halving that nearly every level is, free of the general loop's counters so
+// that the compiler can keep it in registers. in_row: samples per input row.
+template <uint32_t components, uint32_t stride, class In, class Out>
 void HalveRow(const In* r0, uint64_t in_row, uint32_t out_width, Out* out)
 {
-    const In* r1 = r0 + in_row;
-    for (uint32_t x = 0; x < out_width; ++x, r0 += 2 * components, r1 += 2 * components, out += components)
+    const In* r1 = r0 + in_row * stride;
+    constexpr uint32_t next = components * stride;
+    for (uint32_t x = 0; x < out_width; ++x, r0 += 2 * next, r1 += 2 * next, out += components)
         for (uint32_t c = 0; c < components; ++c)
-            out[c] = Out(Out(r0[c]) + r0[c + components] + r1[c] + r1[c + components]);
+            out[c] = Out(Out(r0[c * stride]) + r0[c * stride + next] + r1[c * stride] + r1[c * stride + next]);
 }
 
-template <class In, class Out>
+template <uint32_t stride, class In, class Out>
 void HalveRow(const In* r0, uint64_t in_row, uint32_t components, uint32_t out_width, Out* out)
 {
     switch (components) {
         case 1:
-            return HalveRow<1>(r0, in_row, out_width, out);
+            return HalveRow<1, stride>(r0, in_row, out_width, out);
         case 2:
-            return HalveRow<2>(r0, in_row, out_width, out);
+            return HalveRow<2, stride>(r0, in_row, out_width, out);
         case 3:
-            return HalveRow<3>(r0, in_row, out_width, out);
+            return HalveRow<3, stride>(r0, in_row, out_width, out);
         default:
-            return HalveRow<4>(r0, in_row, out_width, out);
+            return HalveRow<4, stride>(r0, in_row, out_width, out);
+    }
+}
+
+// Sums of `count` samples each (a power of two, 1 << shift) shifted to bytes
+// for a row; the indices of those whose average is a whole number, where
+// float rounding may have fallen below it, go to `doubt` (their count is
+// returned). Listed without a branch: a quarter of the first level's samples
+// are in doubt, at random, which a branch per sample would mispredict.
+template <class Out>
+uint32_t ShiftAndList(const Out* sums, uint32_t samples, uint32_t shift, uint8_t* out, uint32_t* doubt)
+{
+    const Out mask = Out((uint64_t(1) << shift) - 1);
+    uint32_t listed = 0;
+    for (uint32_t i = 0; i < samples; ++i) {
+        const Out sum = sums[i];
+        out[i] = uint8_t(std::min<uint64_t>(uint64_t(sum >> shift), 255));
+        doubt[listed] = i;
+        listed += uint32_t((sum & mask) == 0) & uint32_t(sum != 0);
+    }
+    return listed;
+}
+
+#if defined(__SSE2__)
+// The same for 16-bit sums, sixteen at a time: the shifted bytes by a
+// saturating pack, the samples in doubt from a mask of each sixteen.
+inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t shift, uint8_t* out, uint32_t* doubt)
+{
+    if (shift == 0)  // the pack below reads its lanes as signed
+        return ShiftAndList<uint16_t>(sums, samples, shift, out, doubt);
+    const __m128i mask = _mm_set1_epi16(int16_t((1 << shift) - 1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bits = _mm_cvtsi32_si128(int(shift));
+    // Sixteen sums: their bytes stored, a bit for each in doubt returned.
+    const auto sixteen = [&](uint32_t i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_srl_epi16(a, bits), _mm_srl_epi16(b, bits)));
+        const __m128i whole_a =
+            _mm_andnot_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(_mm_and_si128(a, mask), zero));
+        const __m128i whole_b =
+            _mm_andnot_si128(_mm_cmpeq_epi16(b, zero), _mm_cmpeq_epi16(_mm_and_si128(b, mask), zero));
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(whole_a, whole_b))));
+    };
+    // The listing loop ends once per 64 samples, where a branch on each
+    // sixteen's count would mispredict every few.
+    uint32_t listed = 0;
+    uint32_t i = 0;
+    for (; i + 64 <= samples; i += 64) {
+        uint64_t found = sixteen(i) | sixteen(i + 16) << 16 | sixteen(i + 32) << 32 | sixteen(i + 48) << 48;
+        for (; found != 0; found &= found - 1)
+            doubt[listed++] = i + uint32_t(std::countr_zero(found));
+    }
+    for (; i + 16 <= samples; i += 16)
+        for (uint64_t found = sixteen(i); found != 0; found &= found - 1)
+            doubt[listed++] = i + uint32_t(std::countr_zero(found));
+    const uint32_t tail = ShiftAndList<uint16_t>(sums + i, samples - i, shift, out + i, doubt + listed);
+    for (uint32_t k = 0; k < tail; ++k)
+        doubt[listed + k] += i;
+    return listed + tail;
+}
+#endif
+
+// What the rows of two halvings at once work on.
+struct halving_rows {
+    const uint8_t* source = nullptr;  // the first sample's (high) byte
+    uint64_t source_row = 0;          // samples per source row
+    uint32_t width = 0;               // of the first level
+    uint8_t* first_level = nullptr;
+    uint8_t* second_level = nullptr;
+    uint16_t* second_sums = nullptr;
+};
+
+// Rows [first, last) of the second level, and the first level's rows over
+// them: each pair of first-level rows is summed from four source rows, then
+// summed again into one row of the second level while still in the cache.
+// replay_first and replay_second give the float value of a sample in doubt
+// (x, y, c) of either level.
+template <uint32_t components, uint32_t stride, class FirstReplay, class SecondReplay>
+void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, const FirstReplay& replay_first,
+                    const SecondReplay& replay_second)
+{
+    const uint64_t row = uint64_t(job.width) * components;
+    const uint32_t half_width = job.width / 2;
+    const uint64_t half_row = uint64_t(half_width) * components;
+    std::vector<uint16_t> first_sums(2 * row);
+    std::vector<uint32_t> doubt(row);
+    for (uint32_t y = first; y < last; ++y) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            const uint32_t y1 = 2 * y + half;
+            uint16_t* srow = first_sums.data() + half * row;
+            HalveRow<components, stride>(job.source + uint64_t(y1) * 2 * job.source_row * stride, job.source_row,
+                                         job.width, srow);
+            uint8_t* orow = job.first_level + y1 * row;
+            const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, orow, doubt.data());
+            for (uint32_t k = 0; k < listed; ++k) {
+                const uint32_t i = doubt[k];
+                orow[i] = replay_first(i / components, y1, i % components);
+            }
+        }
+        uint16_t* srow = job.second_sums + y * half_row;
+        HalveRow<components, 1>(first_sums.data(), row, half_width, srow);
+        uint8_t* orow = job.second_level + y * half_row;
+        const uint32_t listed = ShiftAndList(srow, uint32_t(half_row), 4, orow, doubt.data());
+        for (uint32_t k = 0; k < listed; ++k) {
+            const uint32_t i = doubt[k];
+            orow[i] = replay_second(i / components, y, i % components);
+        }
+    }
+}
+
+template <uint32_t stride, class FirstReplay, class SecondReplay>
+void HalveTwiceRows(const halving_rows& job, uint32_t components, uint32_t first, uint32_t last,
+                    const FirstReplay& replay_first, const SecondReplay& replay_second)
+{
+    switch (components) {
+        case 1:
+            return HalveTwiceRows<1, stride>(job, first, last, replay_first, replay_second);
+        case 2:
+            return HalveTwiceRows<2, stride>(job, first, last, replay_first, replay_second);
+        case 3:
+            return HalveTwiceRows<3, stride>(job, first, last, replay_first, replay_second);
+        default:
+            return HalveTwiceRows<4, stride>(job, first, last, replay_first, replay_second);
     }
 }
 
@@ -107,11 +236,14 @@ void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t compon
 
 }  // namespace
 
-qzmip_chain::qzmip_chain(const qzimage& source, qztask_runner run) : source_(source), run_(std::move(run)) {}
-
-uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
+qzmip_chain::qzmip_chain(const qzimage& source, qztask_runner run) : source_(source), run_(std::move(run))
 {
-    const replay_steps& r = replay_;
+    for (uint32_t b = 0; b < 256; ++b)
+        unit_[b] = float(b) / 255.0f;
+}
+
+uint8_t qzmip_chain::ExactSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const
+{
     const uint8_t* bytes = r.first + c * r.sample_bytes;
     // Each statement rounds once, as the resampler's do; the per-byte
     // first steps come from the tables.
@@ -119,11 +251,11 @@ uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
         const uint8_t* p = bytes + (uint64_t(sy) * r.source_width + uint64_t(x) * r.rx) * r.step;
         if (r.rx == 1)
             return unit_[*p];
-        if (pair_rows_)
-            return PairRow(p[0], p[r.step]);
+        if (r.pairs)
+            return r.pairs[uint32_t(p[0]) << 8 | p[r.step]];
         float acc = 0.0f;
         for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
-            acc += x_terms_[*p];
+            acc += r.x_terms[*p];
         acc /= r.width_divisor;
         return acc;
     };
@@ -142,7 +274,7 @@ uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
             float row_acc[kRows] = {};
             for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
                 for (uint32_t k = 0; k < kRows; ++k)
-                    row_acc[k] += x_terms_[p[k * down]];
+                    row_acc[k] += r.x_terms[p[k * down]];
             for (uint32_t k = 0; k < kRows; ++k) {
                 row_acc[k] /= r.width_divisor;
                 const float term = row_acc[k] * r.height_scale;
@@ -158,18 +290,34 @@ uint8_t qzmip_chain::ExactSample(uint32_t x, uint32_t y, uint32_t c) const
     return qzimage::UnitToByte(acc);
 }
 
-uint8_t qzmip_chain::HalvingSample(uint32_t x, uint32_t y, uint32_t c) const
+uint8_t qzmip_chain::HalvingSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const
 {
-    const replay_steps& r = replay_;
     const uint64_t step = r.step;
     const uint8_t* p = r.first + c * r.sample_bytes + (uint64_t(y) * 2 * r.source_width + uint64_t(x) * 2) * step;
     const uint8_t* q = p + r.source_width * step;
     // ExactSample's steps for two rows of two.
-    float acc = PairRow(p[0], p[step]) * r.height_scale;
-    const float term = PairRow(q[0], q[step]) * r.height_scale;
+    float acc = r.pairs[uint32_t(p[0]) << 8 | p[step]] * r.height_scale;
+    const float term = r.pairs[uint32_t(q[0]) << 8 | q[step]] * r.height_scale;
     acc += term;
     acc /= r.height_divisor;
     return qzimage::UnitToByte(acc);
+}
+
+template <class Rows>
+void qzmip_chain::RunBands(uint32_t height, uint64_t row_samples, const Rows& rows) const
+{
+    // Bands of at least kBandSamples output samples, so that small levels
+    // stay on the calling thread.
+    const uint64_t band_rows = std::max<uint64_t>(1, kBandSamples / std::max<uint64_t>(1, row_samples));
+    const uint32_t bands = uint32_t((height + band_rows - 1) / band_rows);
+    if (!run_ || bands < 2) {
+        rows(0, height);
+        return;
+    }
+    run_(bands, [&](uint32_t band) {
+        const uint64_t first = uint64_t(band) * band_rows;
+        rows(uint32_t(first), uint32_t(std::min<uint64_t>(height, first + band_rows)));
+    });
 }
 
 template <class In, class Out>
@@ -183,9 +331,11 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
     const uint32_t ry = source_.height / height;
     const uint64_t count = uint64_t(rx) * ry;
     const double m = double(rx) + double(ry) + kFixedRoundings;
-    // Twice the bound, so that the double arithmetic of the test cannot
-    // tip a borderline sample the wrong way.
-    const double band = 2.0 * m * kFloatUnit / (1.0 - m * kFloatUnit);
+    // m counts three roundings more than the float steps can make (rx + ry
+    // + 4): a margin of at least 3 u / (rx + ry + 4) of the band, far above
+    // the few units of 2^-53 that the double arithmetic of the test below
+    // can err by, so no borderline sample tips the wrong way.
+    const double band = m * kFloatUnit / (1.0 - m * kFloatUnit);
     // Below one unit of the sum, only a whole-number average is in doubt.
     const bool whole_band = double(count * 255) * band < 0.5;
     const bool power_of_two = (count & (count - 1)) == 0;
@@ -199,40 +349,24 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
     // Row by row, so that the samples replayed in floats find their source
     // rows still in the cache; rows are independent, so bands of them may
     // run on any threads.
-    const bool halving_replay = rx == 2 && ry == 2 && pair_rows_;
+    const bool halving_replay = rx == 2 && ry == 2 && replay_.pairs;
     const auto rows = [&](uint32_t first, uint32_t last) {
         std::vector<uint32_t> doubt(power_of_two && whole_band ? row : 0);
         for (uint32_t y = first; y < last; ++y) {
             Out* srow = sums + y * row;
             if (halving)
-                HalveRow(in + y * in_rows, in_row, components, width, srow);
+                HalveRow<1>(in + y * in_rows, in_row, components, width, srow);
             else
                 BlockSums(in + y * in_rows, stride, in_width, components, width, 1, fx, fy, srow);
             uint8_t* orow = o + y * row;
             if (power_of_two && whole_band) {
                 // The first levels: a shift for every sample, then the
-                // whole-number averages (a remainder of 0) replayed.
-                // The samples in doubt are listed first without a branch:
-                // a quarter of the first level's are, at random, which a
-                // branch per sample would mispredict.
-                const Out mask = Out(count - 1);
-                uint32_t listed = 0;
-                for (uint32_t i = 0; i < row; ++i) {
-                    const Out sum = srow[i];
-                    orow[i] = uint8_t(std::min<uint32_t>(uint32_t(sum >> shift), 255));
-                    doubt[listed] = i;
-                    listed += uint32_t((sum & mask) == 0) & uint32_t(sum != 0);
-                }
-                if (halving_replay) {
-                    for (uint32_t k = 0; k < listed; ++k) {
-                        const uint32_t i = doubt[k];
-                        orow[i] = HalvingSample(i / components, y, i % components);
-                    }
-                } else {
-                    for (uint32_t k = 0; k < listed; ++k) {
-                        const uint32_t i = doubt[k];
-                        orow[i] = ExactSample(i / components, y, i % components);
-                    }
+                // whole-number averages replayed.
+                const uint32_t listed = ShiftAndList(srow, uint32_t(row), shift, orow, doubt.data());
+                for (uint32_t k = 0; k < listed; ++k) {
+                    const uint32_t i = doubt[k];
+                    orow[i] = halving_replay ? HalvingSample(replay_, i / components, y, i % components)
+                                             : ExactSample(replay_, i / components, y, i % components);
                 }
                 continue;
             }
@@ -253,22 +387,11 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
                     (whole_band ? rem != 0 : double(rem) > double(s) * band && double(count - rem) > double(s) * band))
                     orow[i] = uint8_t(std::min<uint64_t>(q, 255));
                 else
-                    orow[i] = ExactSample(uint32_t(i / components), y, uint32_t(i % components));
+                    orow[i] = ExactSample(replay_, uint32_t(i / components), y, uint32_t(i % components));
             }
         }
     };
-    // Bands of at least kBandSamples output samples, so that small levels
-    // stay on the calling thread.
-    const uint64_t band_rows = std::max<uint64_t>(1, kBandSamples / std::max<uint64_t>(1, row));
-    const uint32_t bands = uint32_t((height + band_rows - 1) / band_rows);
-    if (!run_ || bands < 2) {
-        rows(0, height);
-        return;
-    }
-    run_(bands, [&](uint32_t band) {
-        const uint64_t first = uint64_t(band) * band_rows;
-        rows(uint32_t(first), uint32_t(std::min<uint64_t>(height, first + band_rows)));
-    });
+    RunBands(height, row, rows);
 }
 
 template <class In>
@@ -284,6 +407,61 @@ void qzmip_chain::SumRowsInto(const In* in, uint64_t stride, uint32_t in_width, 
         SumRows(in, stride, in_width, width, height, spare_.Make<uint64_t>(), out);
 }
 
+void qzmip_chain::SetReplay(replay_steps& r, uint32_t width, uint32_t height) const
+{
+    const uint64_t sample_bytes = source_.bits / 8;
+    r.first = source_.pixels.Data() + (sample_bytes - 1);
+    r.sample_bytes = sample_bytes;
+    r.step = uint64_t(source_.components) * sample_bytes;
+    r.source_width = source_.width;
+    r.rx = source_.width / width;
+    r.ry = source_.height / height;
+    r.width_divisor = float(source_.width);
+    r.height_scale = float(height);
+    r.height_divisor = float(source_.height);
+    for (uint32_t b = 0; b < 256; ++b)
+        r.x_terms[b] = (float(b) / 255.0f) * float(width);
+    r.pairs = nullptr;
+}
+
+bool qzmip_chain::HalveTwice(uint32_t width, uint32_t height, qzimage& out)
+{
+    const uint32_t components = source_.components;
+    const uint32_t half_width = width / 2;
+    const uint32_t half_height = height / 2;
+    const uint64_t row = uint64_t(width) * components;
+    const uint64_t half_row = uint64_t(half_width) * components;
+    // A sum of 16 bytes fits 16 bits.
+    if (!spare_.Reserve(half_row * half_height * sizeof(uint16_t)) ||
+        !out.Create(width, height, components, 8, qzstring("img")) ||
+        !pending_.Create(half_width, half_height, components, 8, qzstring("img"))) {
+        pending_ = qzimage();
+        return false;
+    }
+    replay_steps next;
+    SetReplay(next, half_width, half_height);
+    halving_rows job;
+    job.source = replay_.first;
+    job.source_row = uint64_t(source_.width) * components;
+    job.width = width;
+    job.first_level = out.pixels.Data();
+    job.second_level = pending_.pixels.Data();
+    job.second_sums = spare_.Make<uint16_t>();
+    const auto replay_first = [&](uint32_t x, uint32_t y, uint32_t c) { return HalvingSample(replay_, x, y, c); };
+    const auto replay_second = [&](uint32_t x, uint32_t y, uint32_t c) { return ExactSample(next, x, y, c); };
+    const auto rows = [&](uint32_t first, uint32_t last) {
+        if (replay_.sample_bytes == 1)
+            HalveTwiceRows<1>(job, components, first, last, replay_first, replay_second);
+        else
+            HalveTwiceRows<2>(job, components, first, last, replay_first, replay_second);
+    };
+    RunBands(half_height, 2 * row, rows);
+    std::swap(sums_, spare_);
+    sum_width_ = half_width;
+    sum_height_ = half_height;
+    return true;
+}
+
 bool qzmip_chain::SumLevel(uint32_t width, uint32_t height, qzimage& out)
 {
     const bool from_source = sums_.Empty();
@@ -291,46 +469,40 @@ bool qzmip_chain::SumLevel(uint32_t width, uint32_t height, qzimage& out)
     const uint32_t ph = from_source ? source_.height : sum_height_;
     if (pw % width != 0 || ph % height != 0)
         return false;
+    SetReplay(replay_, width, height);
+    // Halving the width: a sample replayed in floats adds two source bytes
+    // per row, so every pair's row value is tabled once (the same float
+    // steps as ExactSample's loop) rather than summed per replay; a quarter
+    // of the first level's samples are replayed.
+    if (source_.width == width * 2) {
+        if (!pair_rows_) {
+            pair_rows_.reset(new (std::nothrow) float[256 * 256]);
+            if (!pair_rows_)
+                return false;
+        }
+        const float sw = float(source_.width);
+        for (uint32_t a = 0; a < 256; ++a)
+            for (uint32_t b = 0; b < 256; ++b) {
+                float acc = 0.0f;
+                acc += replay_.x_terms[a];
+                acc += replay_.x_terms[b];
+                acc /= sw;
+                pair_rows_[a << 8 | b] = acc;
+            }
+        replay_.pairs = pair_rows_.get();
+    }
+    // The first two levels of a chain of halvings at once: their sums never
+    // leave the cache, and the first level's (the largest) are never stored.
+    if (from_source && pw == width * 2 && ph == height * 2 && width % 2 == 0 && height % 2 == 0)
+        return HalveTwice(width, height, out);
     const uint32_t components = source_.components;
     const uint64_t count = uint64_t(width) * height * components;
     const uint64_t max_sum = uint64_t(source_.width / width) * (source_.height / height) * 255;
     const uint64_t sum_bytes = max_sum <= 0xFFFFu ? 2 : max_sum <= 0xFFFFFFFFu ? 4 : 8;
     if (!spare_.Reserve(count * sum_bytes) || !out.Create(width, height, components, 8, qzstring("img")))
         return false;
-    const uint64_t sample_bytes = source_.bits / 8;
-    replay_.first = source_.pixels.Data() + (sample_bytes - 1);
-    replay_.sample_bytes = sample_bytes;
-    replay_.step = uint64_t(components) * sample_bytes;
-    replay_.source_width = source_.width;
-    replay_.rx = source_.width / width;
-    replay_.ry = source_.height / height;
-    replay_.width_divisor = float(source_.width);
-    replay_.height_scale = float(height);
-    replay_.height_divisor = float(source_.height);
-    for (uint32_t b = 0; b < 256; ++b) {
-        unit_[b] = float(b) / 255.0f;
-        x_terms_[b] = unit_[b] * float(width);
-    }
-    // Halving the width: a sample replayed in floats adds two source bytes
-    // per row, so every pair's row value is tabled once (the same float
-    // steps as ExactSample's loop) rather than summed per replay; a quarter
-    // of the first level's samples are replayed.
-    pair_rows_.reset();
-    if (source_.width == width * 2) {
-        pair_rows_.reset(new (std::nothrow) float[256 * 256]);
-        if (pair_rows_) {
-            const float sw = float(source_.width);
-            for (uint32_t a = 0; a < 256; ++a)
-                for (uint32_t b = 0; b < 256; ++b) {
-                    float acc = 0.0f;
-                    acc += x_terms_[a];
-                    acc += x_terms_[b];
-                    acc /= sw;
-                    pair_rows_[a << 8 | b] = acc;
-                }
-        }
-    }
     if (from_source) {
+        const uint64_t sample_bytes = source_.bits / 8;
         SumRowsInto(source_.pixels.Data() + (sample_bytes - 1), sample_bytes, pw, width, height, out);
     } else if (sums_.kind == 2) {
         SumRowsInto(sums_.As<uint16_t>(), 1, pw, width, height, out);
@@ -355,6 +527,11 @@ qzimage qzmip_chain::Level(uint32_t width, uint32_t height)
                         s.pixels.Count() >= s.RowBytes() * s.height &&
                         uint64_t(s.width) * s.height * s.components <= kMaxSamples;
     if (usable) {
+        // The level made with the one before, when it is the one asked for.
+        qzimage pending = std::move(pending_);
+        pending_ = qzimage();
+        if (pending.IsValid() && pending.width == width && pending.height == height)
+            return pending;
         // A level larger than the kept sums (asked out of order) restarts
         // from the source.
         if (!sums_.Empty() && (width > sum_width_ || height > sum_height_))

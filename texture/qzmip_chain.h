@@ -82,17 +82,7 @@ class qzmip_chain {
     template <class In, class Out>
     void SumRows(const In* in, uint64_t stride, uint32_t in_width, uint32_t width, uint32_t height, Out* sums,
                  qzimage& out) const;
-    // The resampler's float value for sample (x, y, c) of the level being
-    // made, from the source.
-    uint8_t ExactSample(uint32_t x, uint32_t y, uint32_t c) const;
-    // The same for a level that halves both sides, with PairRow's table.
-    uint8_t HalvingSample(uint32_t x, uint32_t y, uint32_t c) const;
-
-    // The resampler's value of the row sample over the source bytes a, b
-    // (two source samples to one), for levels that halve the width.
-    float PairRow(uint8_t a, uint8_t b) const { return pair_rows_[uint32_t(a) << 8 | b]; }
-
-    // What ExactSample needs of the level being made, set once per level.
+    // What the float replays need of one level.
     struct replay_steps {
         const uint8_t* first = nullptr;  // the source's first sample's (high) byte
         uint64_t sample_bytes = 1;
@@ -103,7 +93,26 @@ class qzmip_chain {
         float width_divisor = 1.0f;  // the resampler's float factors
         float height_scale = 1.0f;
         float height_divisor = 1.0f;
+        // byte / 255 times the level's width: the first two float steps for
+        // every byte value.
+        float x_terms[256] = {};
+        // For a level that halves the width, the row value of every pair of
+        // source bytes (a << 8 | b; the same float steps); else null.
+        const float* pairs = nullptr;
     };
+    void SetReplay(replay_steps& r, uint32_t width, uint32_t height) const;
+    // The resampler's float value for sample (x, y, c) of the level r
+    // describes, from the source.
+    uint8_t ExactSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const;
+    // The same for a level that halves both sides.
+    uint8_t HalvingSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const;
+    // The level of width x height that halves the source and the one after
+    // it, made together; the second waits in pending_.
+    bool HalveTwice(uint32_t width, uint32_t height, qzimage& out);
+    // rows(first, last) over [0, height), in bands on the task runner when
+    // there is one and the level is large enough.
+    template <class Rows>
+    void RunBands(uint32_t height, uint64_t row_samples, const Rows& rows) const;
 
     const qzimage& source_;
     qztask_runner run_;
@@ -115,11 +124,11 @@ class qzmip_chain {
     qzmip_sums spare_;  // the next level's sums, swapped in when done
     uint32_t sum_width_ = 0;
     uint32_t sum_height_ = 0;
-    // byte / 255 and that times the level's width: the resampler's first
-    // two float steps for every byte value.
+    // byte / 255, the resampler's first float step for every byte value.
     float unit_[256] = {};
-    float x_terms_[256] = {};
-    // PairRow's table (256 x 256), built for a level whose width is half the
-    // source's; null otherwise.
+    // The table of replay_steps::pairs, built for a level whose width is
+    // half the source's.
     std::unique_ptr<float[]> pair_rows_;
+    // The level after the last one returned, when it was made with it.
+    qzimage pending_;
 };

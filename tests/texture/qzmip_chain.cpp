@@ -93,7 +93,10 @@ TEST(qzmip_chain, LevelsOutOfOrderAndRefusedSizesMatchTheResampler)
     const qzimage source = MakeImage(32, 16, 3, 8, content::few_levels, 7);
     qzmip_chain chain(source);
     // Small first, then larger again: the sums restart from the source.
-    const uint32_t order[][2] = {{4, 2}, {16, 8}, {1, 1}, {8, 4}, {32, 16}, {2, 1}};
+    // A halving makes the next level with it: that one asked twice, or
+    // skipped, still gives the resampler's bytes.
+    const uint32_t order[][2] = {{4, 2},  {16, 8}, {1, 1}, {8, 4},  {32, 16}, {2, 1},
+                                 {16, 8}, {8, 4},  {8, 4}, {16, 8}, {4, 2},   {2, 1}};
     for (const auto& s : order) {
         const qzimage expected = source.Resize(s[0], s[1], 3);
         const qzimage got = chain.Level(s[0], s[1]);
