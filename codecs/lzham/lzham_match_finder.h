@@ -145,7 +145,6 @@ class MatchFinder {
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
-    size_t next_ = 0;  // next position to insert
     uint32_t max_dist_ = 0;
     uint32_t depth_ = 0;
     uint32_t nice_ = 0;
@@ -168,6 +167,11 @@ class MatchFinder {
     std::unique_ptr<AheadRange> replay_;
     std::unique_ptr<AheadRange> ahead_;
     std::unique_ptr<AheadRange> spare_;
+
+    // Written by the parse at every position: kept off the cache lines that
+    // the helpers read in every search, which would otherwise bounce
+    // between the cores at each write.
+    alignas(64) size_t next_ = 0;  // next position to insert
     size_t replay_begin_ = 0;
     size_t replay_end_ = 0;
 };
