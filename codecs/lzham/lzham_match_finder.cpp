@@ -45,6 +45,11 @@ constexpr size_t kMaxPrecomputeSpan = size_t(1) << 20;
 // A tree search reports lengths in strictly increasing order up to nice
 // (at most 258 for any level), so this many entries never overflow.
 constexpr uint32_t kPrecomputeCap = 512;
+// Buckets sharing a cache line of the bucket table (which starts on a line)
+// go to one partition of the helper search: the threads searching other
+// partitions then never write that line.
+constexpr size_t kCacheLine = 64;
+constexpr uint32_t kBucketsPerLine = kCacheLine / sizeof(uint32_t);
 
 struct HelperCrew::Shared {
     std::mutex mutex;
@@ -124,6 +129,12 @@ void HelperCrew::Run(const std::function<void()>& task)
 // for the caller (at most nice_len of them) hold little of a range's work,
 // and that the last partitions taken leave no thread waiting long.
 constexpr uint32_t kPartitions = 8192;
+
+uint32_t MatchFinder::PartitionOf(size_t pos) const
+{
+    return Hash3(pos) / kBucketsPerLine % kPartitions;
+}
+
 // How far ahead of the parse the replay fetches its stored matches.
 constexpr size_t kReplayPrefetch = 8;
 
@@ -194,7 +205,9 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     while (hash_bits_ < 18 && (size_t(2) << hash_bits_) < size)
         ++hash_bits_;
     try {
-        head_.assign(size_t(1) << hash_bits_, kEmpty);
+        head_store_.assign((size_t(1) << hash_bits_) + kBucketsPerLine - 1, kEmpty);
+        const size_t misalign = reinterpret_cast<uintptr_t>(head_store_.data()) % kCacheLine;
+        head_ = head_store_.data() + (kCacheLine - misalign) % kCacheLine / sizeof(uint32_t);
         head2_bits_ = std::min<uint32_t>(16, hash_bits_);
         head2_.assign(size_t(1) << head2_bits_, kEmpty);
         if (tree_) {
@@ -331,10 +344,10 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
                 // parsed (their slot first, then the matches).
                 __builtin_prefetch(&r.slots[r.rank[i + 2 * kReplayPrefetch]]);
                 const size_t ahead = pos + kReplayPrefetch;
-                __builtin_prefetch(r.base[Hash3(ahead) % kPartitions] + r.slots[r.rank[i + kReplayPrefetch]].first);
+                __builtin_prefetch(r.base[PartitionOf(ahead)] + r.slots[r.rank[i + kReplayPrefetch]].first);
             }
             const AheadRange::Slot slot = r.slots[r.rank[i]];
-            const Match* m = r.base[Hash3(pos) % kPartitions] + slot.first;
+            const Match* m = r.base[PartitionOf(pos)] + slot.first;
             for (uint32_t k = 0; k < slot.count; ++k) {
                 if (m[k].len <= best)
                     continue;
@@ -445,9 +458,9 @@ void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
     std::fill(r.held, r.held + kPartitions, false);
     for (size_t pos = hold_begin; pos < begin; ++pos)
         if (pos + 2 < size_)
-            r.held[Hash3(pos) % kPartitions] = true;
+            r.held[PartitionOf(pos)] = true;
     for (size_t pos = begin; pos < end; ++pos)
-        ++r.starts[Hash3(pos) % kPartitions + 1];
+        ++r.starts[PartitionOf(pos) + 1];
     r.free_list.clear();
     r.held_list.clear();
     for (uint32_t p = 0; p < kPartitions; ++p) {
@@ -465,7 +478,7 @@ void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
     uint32_t fill[kPartitions];
     std::copy(r.starts, r.starts + kPartitions, fill);
     for (size_t pos = begin; pos < end; ++pos) {
-        const uint32_t k = fill[Hash3(pos) % kPartitions]++;
+        const uint32_t k = fill[PartitionOf(pos)]++;
         r.order[k] = static_cast<uint32_t>(pos);
         r.rank[pos - begin] = k;
     }

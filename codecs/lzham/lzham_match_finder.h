@@ -130,6 +130,8 @@ class MatchFinder {
         const uint32_t v = data_[pos] | (data_[pos + 1] << 8);
         return head2_bits_ == 16 ? v : (v * 2654435761u) >> (32 - head2_bits_);
     }
+    // The partition of the helper search that pos's bucket belongs to.
+    uint32_t PartitionOf(size_t pos) const;
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
     uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
@@ -150,7 +152,8 @@ class MatchFinder {
     uint32_t nice_ = 0;
     uint32_t hash_bits_ = 16;
     size_t mask_ = 0;
-    std::vector<uint32_t> head_;
+    std::vector<uint32_t> head_store_;
+    uint32_t* head_ = nullptr;  // in head_store_, from its first cache line boundary
     // Last position of each 2-byte value, hashed down for small inputs (a
     // candidate is always compared, so a collision only costs a match).
     std::vector<uint32_t> head2_;
