@@ -153,6 +153,20 @@ inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t sh
 }
 #endif
 
+// The resampler's byte for a sample of a level that halves both sides of
+// the source: p and q point at its first source byte in the two rows, `next`
+// bytes before the second; pairs is the row value of every two bytes. Each
+// statement rounds once, as the resampler's steps do.
+inline uint8_t HalvingValue(const float* pairs, const uint8_t* p, const uint8_t* q, uint64_t next, float height_scale,
+                            float height_divisor)
+{
+    float acc = pairs[uint32_t(p[0]) << 8 | p[next]] * height_scale;
+    const float term = pairs[uint32_t(q[0]) << 8 | q[next]] * height_scale;
+    acc += term;
+    acc /= height_divisor;
+    return qzimage::UnitToByte(acc);
+}
+
 // What the rows of two halvings at once work on.
 struct halving_rows {
     const uint8_t* source = nullptr;  // the first sample's (high) byte
@@ -161,16 +175,19 @@ struct halving_rows {
     uint8_t* first_level = nullptr;
     uint8_t* second_level = nullptr;
     uint16_t* second_sums = nullptr;
+    // The first level's float steps: HalvingValue's.
+    const float* pairs = nullptr;
+    float height_scale = 1.0f;
+    float height_divisor = 1.0f;
 };
 
 // Rows [first, last) of the second level, and the first level's rows over
 // them: each pair of first-level rows is summed from four source rows, then
 // summed again into one row of the second level while still in the cache.
-// replay_first and replay_second give the float value of a sample in doubt
-// (x, y, c) of either level.
-template <uint32_t components, uint32_t stride, class FirstReplay, class SecondReplay>
-void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, const FirstReplay& replay_first,
-                    const SecondReplay& replay_second)
+// replay_second gives the float value of a sample in doubt
+// (x, y, c) of the second level.
+template <uint32_t components, uint32_t stride, class SecondReplay>
+void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, const SecondReplay& replay_second)
 {
     const uint64_t row = uint64_t(job.width) * components;
     const uint32_t half_width = job.width / 2;
@@ -181,13 +198,18 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
         for (uint32_t half = 0; half < 2; ++half) {
             const uint32_t y1 = 2 * y + half;
             uint16_t* srow = first_sums.data() + half * row;
-            HalveRow<components, stride>(job.source + uint64_t(y1) * 2 * job.source_row * stride, job.source_row,
-                                         job.width, srow);
+            const uint8_t* r0 = job.source + uint64_t(y1) * 2 * job.source_row * stride;
+            const uint8_t* r1 = r0 + job.source_row * stride;
+            HalveRow<components, stride>(r0, job.source_row, job.width, srow);
             uint8_t* orow = job.first_level + y1 * row;
             const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, orow, doubt.data());
             for (uint32_t k = 0; k < listed; ++k) {
+                // Sample i = x * components + c starts at source sample
+                // 2 x * components + c = 2 i - c of both rows.
                 const uint32_t i = doubt[k];
-                orow[i] = replay_first(i / components, y1, i % components);
+                const uint64_t at = (uint64_t(i) * 2 - i % components) * stride;
+                orow[i] = HalvingValue(job.pairs, r0 + at, r1 + at, components * stride, job.height_scale,
+                                       job.height_divisor);
             }
         }
         uint16_t* srow = job.second_sums + y * half_row;
@@ -201,19 +223,19 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
     }
 }
 
-template <uint32_t stride, class FirstReplay, class SecondReplay>
+template <uint32_t stride, class SecondReplay>
 void HalveTwiceRows(const halving_rows& job, uint32_t components, uint32_t first, uint32_t last,
-                    const FirstReplay& replay_first, const SecondReplay& replay_second)
+                    const SecondReplay& replay_second)
 {
     switch (components) {
         case 1:
-            return HalveTwiceRows<1, stride>(job, first, last, replay_first, replay_second);
+            return HalveTwiceRows<1, stride>(job, first, last, replay_second);
         case 2:
-            return HalveTwiceRows<2, stride>(job, first, last, replay_first, replay_second);
+            return HalveTwiceRows<2, stride>(job, first, last, replay_second);
         case 3:
-            return HalveTwiceRows<3, stride>(job, first, last, replay_first, replay_second);
+            return HalveTwiceRows<3, stride>(job, first, last, replay_second);
         default:
-            return HalveTwiceRows<4, stride>(job, first, last, replay_first, replay_second);
+            return HalveTwiceRows<4, stride>(job, first, last, replay_second);
     }
 }
 
@@ -263,24 +285,28 @@ uint8_t qzmip_chain::ExactSample(const replay_steps& r, uint32_t x, uint32_t y, 
         return qzimage::UnitToByte(row_value(y));
     float acc = 0.0f;
     uint32_t j = 0;
-    if (r.rx > 2) {
-        // Deep levels replay long rows: eight rows' sums at once, each in
-        // its own order, keep eight independent chains of additions in
-        // flight instead of one; they enter the column sum in row order.
-        constexpr uint32_t kRows = 8;
-        for (; j + kRows <= r.ry; j += kRows) {
-            const uint8_t* p = bytes + (uint64_t(y * r.ry + j) * r.source_width + uint64_t(x) * r.rx) * r.step;
-            const uint64_t down = r.source_width * r.step;
-            float row_acc[kRows] = {};
-            for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
-                for (uint32_t k = 0; k < kRows; ++k)
-                    row_acc[k] += r.x_terms[p[k * down]];
-            for (uint32_t k = 0; k < kRows; ++k) {
-                row_acc[k] /= r.width_divisor;
-                const float term = row_acc[k] * r.height_scale;
-                acc += term;
-            }
+    // Rows' sums several at once, each in its own order, keep that many
+    // independent chains of additions in flight instead of one (deep levels
+    // replay long rows); they enter the column sum in row order.
+    const auto rows_at_once = [&]<uint32_t kRows>() {
+        const uint8_t* p = bytes + (uint64_t(y * r.ry + j) * r.source_width + uint64_t(x) * r.rx) * r.step;
+        const uint64_t down = r.source_width * r.step;
+        float row_acc[kRows] = {};
+        for (uint32_t i = 0; i < r.rx; ++i, p += r.step)
+            for (uint32_t k = 0; k < kRows; ++k)
+                row_acc[k] += r.x_terms[p[k * down]];
+        for (uint32_t k = 0; k < kRows; ++k) {
+            row_acc[k] /= r.width_divisor;
+            const float term = row_acc[k] * r.height_scale;
+            acc += term;
         }
+        j += kRows;
+    };
+    if (r.rx > 2) {
+        while (j + 8 <= r.ry)
+            rows_at_once.template operator()<8>();
+        if (j + 4 <= r.ry)
+            rows_at_once.template operator()<4>();
     }
     for (; j < r.ry; ++j) {
         const float term = row_value(y * r.ry + j) * r.height_scale;
@@ -292,15 +318,8 @@ uint8_t qzmip_chain::ExactSample(const replay_steps& r, uint32_t x, uint32_t y, 
 
 uint8_t qzmip_chain::HalvingSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const
 {
-    const uint64_t step = r.step;
-    const uint8_t* p = r.first + c * r.sample_bytes + (uint64_t(y) * 2 * r.source_width + uint64_t(x) * 2) * step;
-    const uint8_t* q = p + r.source_width * step;
-    // ExactSample's steps for two rows of two.
-    float acc = r.pairs[uint32_t(p[0]) << 8 | p[step]] * r.height_scale;
-    const float term = r.pairs[uint32_t(q[0]) << 8 | q[step]] * r.height_scale;
-    acc += term;
-    acc /= r.height_divisor;
-    return qzimage::UnitToByte(acc);
+    const uint8_t* p = r.first + c * r.sample_bytes + (uint64_t(y) * 2 * r.source_width + uint64_t(x) * 2) * r.step;
+    return HalvingValue(r.pairs, p, p + r.source_width * r.step, r.step, r.height_scale, r.height_divisor);
 }
 
 template <class Rows>
@@ -447,13 +466,15 @@ bool qzmip_chain::HalveTwice(uint32_t width, uint32_t height, qzimage& out)
     job.first_level = out.pixels.Data();
     job.second_level = pending_.pixels.Data();
     job.second_sums = spare_.Make<uint16_t>();
-    const auto replay_first = [&](uint32_t x, uint32_t y, uint32_t c) { return HalvingSample(replay_, x, y, c); };
+    job.pairs = replay_.pairs;
+    job.height_scale = replay_.height_scale;
+    job.height_divisor = replay_.height_divisor;
     const auto replay_second = [&](uint32_t x, uint32_t y, uint32_t c) { return ExactSample(next, x, y, c); };
     const auto rows = [&](uint32_t first, uint32_t last) {
         if (replay_.sample_bytes == 1)
-            HalveTwiceRows<1>(job, components, first, last, replay_first, replay_second);
+            HalveTwiceRows<1>(job, components, first, last, replay_second);
         else
-            HalveTwiceRows<2>(job, components, first, last, replay_first, replay_second);
+            HalveTwiceRows<2>(job, components, first, last, replay_second);
     };
     RunBands(half_height, 2 * row, rows);
     std::swap(sums_, spare_);
