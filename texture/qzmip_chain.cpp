@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <bit>
 #include <new>
 #include <utility>
@@ -90,6 +91,41 @@ void HalveRow(const In* r0, uint64_t in_row, uint32_t components, uint32_t out_w
             return HalveRow<3, stride>(r0, in_row, out_width, out);
         default:
             return HalveRow<4, stride>(r0, in_row, out_width, out);
+    }
+}
+
+// HalveRow into 16-bit sums, in two passes that the compiler can keep wide:
+// the two rows added down into `down` (2 out_width x components sums), then
+// each pixel's two neighbours across. Three or four components are added
+// across as four 16-bit lanes of one 64-bit word (no lane can carry: every
+// sum fits 16 bits); the fourth lane written for three components is the
+// next pixel's first, written again by it.
+template <uint32_t components, uint32_t stride, class In>
+void HalveRowWide(const In* r0, uint64_t in_row, uint32_t out_width, uint16_t* out, uint16_t* down)
+{
+    const In* r1 = r0 + in_row * stride;
+    const uint64_t across = uint64_t(out_width) * 2 * components;
+    for (uint64_t j = 0; j < across; ++j)
+        down[j] = uint16_t(r0[j * stride] + r1[j * stride]);
+    if constexpr (components >= 3) {
+        uint32_t x = 0;
+        for (; x + 1 < out_width || (components == 4 && x < out_width); ++x) {
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, down + uint64_t(x) * 2 * components, sizeof(a));
+            std::memcpy(&b, down + uint64_t(x) * 2 * components + components, sizeof(b));
+            a += b;
+            std::memcpy(out + uint64_t(x) * components, &a, sizeof(a));
+        }
+        for (; x < out_width; ++x)
+            for (uint32_t c = 0; c < components; ++c)
+                out[x * components + c] =
+                    uint16_t(down[x * 2 * components + c] + down[x * 2 * components + components + c]);
+    } else {
+        for (uint32_t x = 0; x < out_width; ++x)
+            for (uint32_t c = 0; c < components; ++c)
+                out[x * components + c] =
+                    uint16_t(down[x * 2 * components + c] + down[x * 2 * components + components + c]);
     }
 }
 
@@ -193,6 +229,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
     const uint32_t half_width = job.width / 2;
     const uint64_t half_row = uint64_t(half_width) * components;
     std::vector<uint16_t> first_sums(2 * row);
+    std::vector<uint16_t> down(2 * row);
     std::vector<uint32_t> doubt(row);
     for (uint32_t y = first; y < last; ++y) {
         for (uint32_t half = 0; half < 2; ++half) {
@@ -200,7 +237,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
             uint16_t* srow = first_sums.data() + half * row;
             const uint8_t* r0 = job.source + uint64_t(y1) * 2 * job.source_row * stride;
             const uint8_t* r1 = r0 + job.source_row * stride;
-            HalveRow<components, stride>(r0, job.source_row, job.width, srow);
+            HalveRowWide<components, stride>(r0, job.source_row, job.width, srow, down.data());
             uint8_t* orow = job.first_level + y1 * row;
             const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, orow, doubt.data());
             for (uint32_t k = 0; k < listed; ++k) {
@@ -213,7 +250,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
             }
         }
         uint16_t* srow = job.second_sums + y * half_row;
-        HalveRow<components, 1>(first_sums.data(), row, half_width, srow);
+        HalveRowWide<components, 1>(first_sums.data(), row, half_width, srow, down.data());
         uint8_t* orow = job.second_level + y * half_row;
         const uint32_t listed = ShiftAndList(srow, uint32_t(half_row), 4, orow, doubt.data());
         for (uint32_t k = 0; k < listed; ++k) {
