@@ -211,10 +211,11 @@ struct halving_rows {
     uint8_t* first_level = nullptr;
     uint8_t* second_level = nullptr;
     uint16_t* second_sums = nullptr;
-    // The first level's float steps: HalvingValue's.
+    // The first level's float steps: HalvingValue's up to the column sum,
+    // and for each byte k the least column sum whose byte is k or more.
     const float* pairs = nullptr;
     float height_scale = 1.0f;
-    float height_divisor = 1.0f;
+    float least[256] = {};
 };
 
 // Rows [first, last) of the second level, and the first level's rows over
@@ -240,13 +241,22 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
             HalveRowWide<components, stride>(r0, job.source_row, job.width, srow, down.data());
             uint8_t* orow = job.first_level + y1 * row;
             const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, orow, doubt.data());
+            constexpr uint64_t next = components * stride;
             for (uint32_t k = 0; k < listed; ++k) {
                 // Sample i = x * components + c starts at source sample
-                // 2 x * components + c = 2 i - c of both rows.
+                // 2 x * components + c = 2 i - c of both rows. Its average
+                // is the whole number orow[i], and the float steps give that
+                // or one less (their error is far below a unit): which one
+                // follows from the column sum, as the steps after it only
+                // scale and truncate it, never decreasing.
                 const uint32_t i = doubt[k];
                 const uint64_t at = (uint64_t(i) * 2 - i % components) * stride;
-                orow[i] = HalvingValue(job.pairs, r0 + at, r1 + at, components * stride, job.height_scale,
-                                       job.height_divisor);
+                const uint8_t* p = r0 + at;
+                const uint8_t* q = r1 + at;
+                float acc = job.pairs[uint32_t(p[0]) << 8 | p[next]] * job.height_scale;
+                const float term = job.pairs[uint32_t(q[0]) << 8 | q[next]] * job.height_scale;
+                acc += term;
+                orow[i] = uint8_t(orow[i] - uint8_t(acc < job.least[orow[i]]));
             }
         }
         uint16_t* srow = job.second_sums + y * half_row;
@@ -505,7 +515,23 @@ bool qzmip_chain::HalveTwice(uint32_t width, uint32_t height, qzimage& out)
     job.second_sums = spare_.Make<uint16_t>();
     job.pairs = replay_.pairs;
     job.height_scale = replay_.height_scale;
-    job.height_divisor = replay_.height_divisor;
+    // The least column sum for each byte, found by bisection over the
+    // ordered bit patterns of non-negative floats (the steps after the sum
+    // never decrease it); a column sum of twice the divisor gives 255.
+    const float divisor = replay_.height_divisor;
+    const auto byte_of = [divisor](uint32_t bits) { return qzimage::UnitToByte(std::bit_cast<float>(bits) / divisor); };
+    for (uint32_t k = 1; k < 256; ++k) {
+        uint32_t low = 0;
+        uint32_t high = std::bit_cast<uint32_t>(divisor * 2.0f);
+        while (low < high) {
+            const uint32_t mid = low + (high - low) / 2;
+            if (byte_of(mid) >= k)
+                high = mid;
+            else
+                low = mid + 1;
+        }
+        job.least[k] = std::bit_cast<float>(low);
+    }
     const auto replay_second = [&](uint32_t x, uint32_t y, uint32_t c) { return ExactSample(next, x, y, c); };
     const auto rows = [&](uint32_t first, uint32_t last) {
         if (replay_.sample_bytes == 1)
