@@ -189,18 +189,17 @@ inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t sh
 }
 #endif
 
-// The resampler's byte for a sample of a level that halves both sides of
-// the source: p and q point at its first source byte in the two rows, `next`
-// bytes before the second; pairs is the row value of every two bytes. Each
-// statement rounds once, as the resampler's steps do.
-inline uint8_t HalvingValue(const float* pairs, const uint8_t* p, const uint8_t* q, uint64_t next, float height_scale,
-                            float height_divisor)
+// The resampler's column sum for a sample of a level that halves both sides
+// of the source: p and q point at its first source byte in the two rows,
+// `next` bytes before the second; pairs is the row value of every two bytes.
+// Each statement rounds once, as the resampler's steps do; the division by
+// the height and the truncation follow.
+inline float HalvingColumnSum(const float* pairs, const uint8_t* p, const uint8_t* q, uint64_t next, float height_scale)
 {
     float acc = pairs[uint32_t(p[0]) << 8 | p[next]] * height_scale;
     const float term = pairs[uint32_t(q[0]) << 8 | q[next]] * height_scale;
     acc += term;
-    acc /= height_divisor;
-    return qzimage::UnitToByte(acc);
+    return acc;
 }
 
 // What the rows of two halvings at once work on.
@@ -211,8 +210,8 @@ struct halving_rows {
     uint8_t* first_level = nullptr;
     uint8_t* second_level = nullptr;
     uint16_t* second_sums = nullptr;
-    // The first level's float steps: HalvingValue's up to the column sum,
-    // and for each byte k the least column sum whose byte is k or more.
+    // The first level's float steps up to the column sum, and for each byte
+    // k the least column sum whose byte is k or more.
     const float* pairs = nullptr;
     float height_scale = 1.0f;
     float least[256] = {};
@@ -251,11 +250,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
                 // scale and truncate it, never decreasing.
                 const uint32_t i = doubt[k];
                 const uint64_t at = (uint64_t(i) * 2 - i % components) * stride;
-                const uint8_t* p = r0 + at;
-                const uint8_t* q = r1 + at;
-                float acc = job.pairs[uint32_t(p[0]) << 8 | p[next]] * job.height_scale;
-                const float term = job.pairs[uint32_t(q[0]) << 8 | q[next]] * job.height_scale;
-                acc += term;
+                const float acc = HalvingColumnSum(job.pairs, r0 + at, r1 + at, next, job.height_scale);
                 orow[i] = uint8_t(orow[i] - uint8_t(acc < job.least[orow[i]]));
             }
         }
@@ -286,7 +281,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t components, uint32_t first
     }
 }
 
-// The same with the component count known at run time.
+// BlockSums with the component count known at run time.
 template <class In, class Out>
 void BlockSums(const In* in, uint64_t stride, uint32_t in_width, uint32_t components, uint32_t out_width,
                uint32_t out_height, uint32_t fx, uint32_t fy, Out* out)
@@ -366,7 +361,9 @@ uint8_t qzmip_chain::ExactSample(const replay_steps& r, uint32_t x, uint32_t y, 
 uint8_t qzmip_chain::HalvingSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const
 {
     const uint8_t* p = r.first + c * r.sample_bytes + (uint64_t(y) * 2 * r.source_width + uint64_t(x) * 2) * r.step;
-    return HalvingValue(r.pairs, p, p + r.source_width * r.step, r.step, r.height_scale, r.height_divisor);
+    float acc = HalvingColumnSum(r.pairs, p, p + r.source_width * r.step, r.step, r.height_scale);
+    acc /= r.height_divisor;
+    return qzimage::UnitToByte(acc);
 }
 
 template <class Rows>

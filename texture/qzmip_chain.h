@@ -13,6 +13,10 @@
 // the resampler's own float steps, so no byte ever differs. Sides that do
 // not divide (odd halvings of sizes like 600) fall back to the resampler.
 //
+// A level that halves both sides of the source is made together with the
+// next one in a single pass over the source rows (that level's sums never
+// leave the cache); the second is kept and handed out when asked for next.
+//
 // Thread safety: one chain per thread (its rows may be spread over a task
 // runner); the source must outlive the chain and stay unchanged.
 #include <cstdint>
