@@ -134,8 +134,10 @@ void HalveRowWide(const In* r0, uint64_t in_row, uint32_t out_width, uint16_t* o
 // float rounding may have fallen below it, go to `doubt` (their count is
 // returned). Listed without a branch: a quarter of the first level's samples
 // are in doubt, at random, which a branch per sample would mispredict.
+// `full` is the sum of a block of 255s where its float value is known to be
+// exact (see FullSum), else 0: such a sum is never in doubt.
 template <class Out>
-uint32_t ShiftAndList(const Out* sums, uint32_t samples, uint32_t shift, uint8_t* out, uint32_t* doubt)
+uint32_t ShiftAndList(const Out* sums, uint32_t samples, uint32_t shift, Out full, uint8_t* out, uint32_t* doubt)
 {
     const Out mask = Out((uint64_t(1) << shift) - 1);
     uint32_t listed = 0;
@@ -143,7 +145,7 @@ uint32_t ShiftAndList(const Out* sums, uint32_t samples, uint32_t shift, uint8_t
         const Out sum = sums[i];
         out[i] = uint8_t(std::min<uint64_t>(uint64_t(sum >> shift), 255));
         doubt[listed] = i;
-        listed += uint32_t((sum & mask) == 0) & uint32_t(sum != 0);
+        listed += uint32_t((sum & mask) == 0) & uint32_t(sum != 0) & uint32_t(sum != full);
     }
     return listed;
 }
@@ -151,12 +153,14 @@ uint32_t ShiftAndList(const Out* sums, uint32_t samples, uint32_t shift, uint8_t
 #if defined(__SSE2__)
 // The same for 16-bit sums, sixteen at a time: the shifted bytes by a
 // saturating pack, the samples in doubt from a mask of each sixteen.
-inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t shift, uint8_t* out, uint32_t* doubt)
+inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t shift, uint16_t full, uint8_t* out,
+                             uint32_t* doubt)
 {
     if (shift == 0)  // the pack below reads its lanes as signed
-        return ShiftAndList<uint16_t>(sums, samples, shift, out, doubt);
+        return ShiftAndList<uint16_t>(sums, samples, shift, full, out, doubt);
     const __m128i mask = _mm_set1_epi16(int16_t((1 << shift) - 1));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i all = _mm_set1_epi16(int16_t(full));
     const __m128i bits = _mm_cvtsi32_si128(int(shift));
     // Sixteen sums: their bytes stored, a bit for each in doubt returned.
     const auto sixteen = [&](uint32_t i) {
@@ -164,10 +168,10 @@ inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t sh
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
                          _mm_packus_epi16(_mm_srl_epi16(a, bits), _mm_srl_epi16(b, bits)));
-        const __m128i whole_a =
-            _mm_andnot_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(_mm_and_si128(a, mask), zero));
-        const __m128i whole_b =
-            _mm_andnot_si128(_mm_cmpeq_epi16(b, zero), _mm_cmpeq_epi16(_mm_and_si128(b, mask), zero));
+        const __m128i sure_a = _mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(a, all));
+        const __m128i sure_b = _mm_or_si128(_mm_cmpeq_epi16(b, zero), _mm_cmpeq_epi16(b, all));
+        const __m128i whole_a = _mm_andnot_si128(sure_a, _mm_cmpeq_epi16(_mm_and_si128(a, mask), zero));
+        const __m128i whole_b = _mm_andnot_si128(sure_b, _mm_cmpeq_epi16(_mm_and_si128(b, mask), zero));
         return uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(whole_a, whole_b))));
     };
     // The listing loop ends once per 64 samples, where a branch on each
@@ -182,7 +186,7 @@ inline uint32_t ShiftAndList(const uint16_t* sums, uint32_t samples, uint32_t sh
     for (; i + 16 <= samples; i += 16)
         for (uint64_t found = sixteen(i); found != 0; found &= found - 1)
             doubt[listed++] = i + uint32_t(std::countr_zero(found));
-    const uint32_t tail = ShiftAndList<uint16_t>(sums + i, samples - i, shift, out + i, doubt + listed);
+    const uint32_t tail = ShiftAndList<uint16_t>(sums + i, samples - i, shift, full, out + i, doubt + listed);
     for (uint32_t k = 0; k < tail; ++k)
         doubt[listed + k] += i;
     return listed + tail;
@@ -210,6 +214,9 @@ struct halving_rows {
     uint8_t* first_level = nullptr;
     uint8_t* second_level = nullptr;
     uint16_t* second_sums = nullptr;
+    // ShiftAndList's `full` for either level.
+    uint16_t first_full = 0;
+    uint16_t second_full = 0;
     // The first level's float steps up to the column sum, and for each byte
     // k the least column sum whose byte is k or more.
     const float* pairs = nullptr;
@@ -239,7 +246,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
             const uint8_t* r1 = r0 + job.source_row * stride;
             HalveRowWide<components, stride>(r0, job.source_row, job.width, srow, down.data());
             uint8_t* orow = job.first_level + y1 * row;
-            const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, orow, doubt.data());
+            const uint32_t listed = ShiftAndList(srow, uint32_t(row), 2, job.first_full, orow, doubt.data());
             constexpr uint64_t next = components * stride;
             for (uint32_t k = 0; k < listed; ++k) {
                 // Sample i = x * components + c starts at source sample
@@ -257,7 +264,7 @@ void HalveTwiceRows(const halving_rows& job, uint32_t first, uint32_t last, cons
         uint16_t* srow = job.second_sums + y * half_row;
         HalveRowWide<components, 1>(first_sums.data(), row, half_width, srow, down.data());
         uint8_t* orow = job.second_level + y * half_row;
-        const uint32_t listed = ShiftAndList(srow, uint32_t(half_row), 4, orow, doubt.data());
+        const uint32_t listed = ShiftAndList(srow, uint32_t(half_row), 4, job.second_full, orow, doubt.data());
         for (uint32_t k = 0; k < listed; ++k) {
             const uint32_t i = doubt[k];
             orow[i] = replay_second(i / components, y, i % components);
@@ -404,6 +411,7 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
     const bool power_of_two = (count & (count - 1)) == 0;
     const uint32_t shift = uint32_t(std::countr_zero(count));
     const double inverse = 1.0 / double(count);
+    const uint64_t full = FullSum(count);
     const uint64_t in_rows = uint64_t(in_width) * components * stride * fy;
     const uint64_t row = uint64_t(width) * components;
     const bool halving = fx == 2 && fy == 2 && stride == 1;
@@ -425,7 +433,7 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
             if (power_of_two && whole_band) {
                 // The first levels: a shift for every sample, then the
                 // whole-number averages replayed.
-                const uint32_t listed = ShiftAndList(srow, uint32_t(row), shift, orow, doubt.data());
+                const uint32_t listed = ShiftAndList(srow, uint32_t(row), shift, Out(full), orow, doubt.data());
                 for (uint32_t k = 0; k < listed; ++k) {
                     const uint32_t i = doubt[k];
                     orow[i] = halving_replay ? HalvingSample(replay_, i / components, y, i % components)
@@ -446,7 +454,7 @@ void qzmip_chain::SumRows(const In* in, uint64_t stride, uint32_t in_width, uint
                         ++q;
                 }
                 const uint64_t rem = s - q * count;
-                if (s == 0 ||
+                if (s == 0 || s == full ||
                     (whole_band ? rem != 0 : double(rem) > double(s) * band && double(count - rem) > double(s) * band))
                     orow[i] = uint8_t(std::min<uint64_t>(q, 255));
                 else
@@ -468,6 +476,15 @@ void qzmip_chain::SumRowsInto(const In* in, uint64_t stride, uint32_t in_width, 
         SumRows(in, stride, in_width, width, height, spare_.Make<uint32_t>(), out);
     else
         SumRows(in, stride, in_width, width, height, spare_.Make<uint64_t>(), out);
+}
+
+uint64_t qzmip_chain::FullSum(uint64_t count) const
+{
+    // A block of 255s: each float term is exactly the level's side, every
+    // partial sum a whole multiple of it up to the source's side, exact
+    // below 2^24; the divisions then give exactly 1, and the byte 255.
+    const bool exact = source_.width <= (1u << 24) && source_.height <= (1u << 24);
+    return exact ? count * 255 : 0;
 }
 
 void qzmip_chain::SetReplay(replay_steps& r, uint32_t width, uint32_t height) const
@@ -510,6 +527,8 @@ bool qzmip_chain::HalveTwice(uint32_t width, uint32_t height, qzimage& out)
     job.first_level = out.pixels.Data();
     job.second_level = pending_.pixels.Data();
     job.second_sums = spare_.Make<uint16_t>();
+    job.first_full = uint16_t(FullSum(4));
+    job.second_full = uint16_t(FullSum(16));
     job.pairs = replay_.pairs;
     job.height_scale = replay_.height_scale;
     // The least column sum for each byte, found by bisection over the

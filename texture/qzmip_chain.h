@@ -105,6 +105,9 @@ class qzmip_chain {
         const float* pairs = nullptr;
     };
     void SetReplay(replay_steps& r, uint32_t width, uint32_t height) const;
+    // The sum of `count` samples of 255, whose float value is exact (so it
+    // needs no replay); 0 for sources too large for that.
+    uint64_t FullSum(uint64_t count) const;
     // The resampler's float value for sample (x, y, c) of the level r
     // describes, from the source.
     uint8_t ExactSample(const replay_steps& r, uint32_t x, uint32_t y, uint32_t c) const;

@@ -12,8 +12,10 @@
 namespace {
 
 // Pixel content kinds: random bytes; few levels (flat areas give averages
-// that are whole numbers, where float rounding decides the byte); a ramp.
-enum class content { noise, few_levels, ramp };
+// that are whole numbers, where float rounding decides the byte); a ramp;
+// opaque (the last component 255, as an alpha channel, and runs of 255
+// elsewhere: blocks of 255 are decided without float steps).
+enum class content { noise, few_levels, ramp, opaque };
 
 qzimage MakeImage(uint32_t w, uint32_t h, uint32_t components, uint32_t bits, content kind, uint32_t seed)
 {
@@ -32,6 +34,12 @@ qzimage MakeImage(uint32_t w, uint32_t h, uint32_t components, uint32_t bits, co
             case content::ramp:
                 image.pixels[i] = uint8_t((i * 5 / 7) ^ (i >> 8));
                 break;
+            case content::opaque: {
+                const uint64_t sample = i / (bits / 8);
+                const bool alpha = sample % components == components - 1;
+                image.pixels[i] = alpha || (sample / 53) % 3 == 0 ? 255 : uint8_t(rng());
+                break;
+            }
         }
     }
     return image;
@@ -79,7 +87,7 @@ TEST(qzmip_chain, EveryLevelEqualsTheResamplerOfTheFullSource)
     for (const size_case& size : sizes)
         for (uint32_t components = 1; components <= 4; ++components)
             for (uint32_t bits : {8u, 16u})
-                for (content kind : {content::noise, content::few_levels, content::ramp}) {
+                for (content kind : {content::noise, content::few_levels, content::ramp, content::opaque}) {
                     const qzimage source = MakeImage(size.w, size.h, components, bits, kind, seed++);
                     char what[96];
                     std::snprintf(what, sizeof(what), "%ux%u c%u %u-bit kind %d", size.w, size.h, components, bits,
