@@ -769,16 +769,21 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
 
             if (crew) {
                 // This block's search was started with the previous block (the
-                // first one's starts here); the next block's is laid out while
-                // the helpers finish this one's, and starts before this one is
-                // parsed, holding back the buckets of this block's tail.
-                if (block_start == 0 && block_len > setup.nice)
-                    mf.StartAhead(0, block_end - setup.nice, 0, *crew);
+                // first one's starts here); the next block's starts before
+                // this one is parsed, holding back the buckets of this block's
+                // tail, and lays out the search of the block after it.
                 const size_t next_end = std::min(size, block_end + block_size);
-                if (next_end - block_end > setup.nice && block_len > setup.nice)
-                    mf.PrepareAhead(block_end, next_end - setup.nice, block_end - setup.nice);
+                const size_t after_end = std::min(size, next_end + block_size);
+                if (block_start == 0 && block_len > setup.nice) {
+                    mf.PrepareAhead(0, block_end - setup.nice, 0);
+                    if (next_end - block_end > setup.nice)
+                        mf.QueueAhead(block_end, next_end - setup.nice, block_end - setup.nice);
+                    mf.StartAhead(*crew);
+                }
                 if (!mf.FinishAhead(*crew))
                     return false;
+                if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
+                    mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);
             }
             coder->StartBlock(flush);

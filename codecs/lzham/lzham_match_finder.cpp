@@ -172,6 +172,13 @@ struct MatchFinder::AheadRange {
     std::atomic<bool> held_open{false};
     std::atomic<uint32_t> busy{0};  // helpers still inside the task
     std::atomic<bool> failed{false};
+    // The range laid out by the crew beside this one's search: into, with
+    // its bounds; claimed by the first thread to get to it.
+    AheadRange* queued_into = nullptr;
+    size_t queued_begin = 0;
+    size_t queued_end = 0;
+    size_t queued_hold = 0;
+    std::atomic<bool> queued_taken{false};
     std::function<void()> task;
 };
 
@@ -423,7 +430,7 @@ void MatchFinder::SearchPartitions(AheadRange& r, bool held)
     }
 }
 
-void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
+bool MatchFinder::EnsureRanges()
 {
     if (!spare_) {
         spare_.reset(new (std::nothrow) AheadRange);
@@ -433,10 +440,34 @@ void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
             spare_.reset();
             ahead_.reset();
             replay_.reset();
-            return;
+            return false;
         }
     }
-    AheadRange& r = *spare_;
+    return true;
+}
+
+void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
+{
+    if (EnsureRanges())
+        Prepare(*spare_, begin, end, hold_begin);
+}
+
+void MatchFinder::QueueAhead(size_t begin, size_t end, size_t hold_begin)
+{
+    queued_ = true;
+    queued_begin_ = begin;
+    queued_end_ = end;
+    queued_hold_ = hold_begin;
+}
+
+void MatchFinder::PrepareQueued(AheadRange& r) const
+{
+    if (r.queued_into && !r.queued_taken.exchange(true, std::memory_order_relaxed))
+        Prepare(*r.queued_into, r.queued_begin, r.queued_end, r.queued_hold);
+}
+
+void MatchFinder::Prepare(AheadRange& r, size_t begin, size_t end, size_t hold_begin) const
+{
     r.prepared = false;
     if (!tree_ || hold_begin > begin || end <= begin || end - hold_begin > kMaxPrecomputeSpan || end + 2 > size_ ||
         nice_ >= kPrecomputeCap)
@@ -489,15 +520,21 @@ void MatchFinder::PrepareAhead(size_t begin, size_t end, size_t hold_begin)
 
 void MatchFinder::StartAhead(HelperCrew& crew)
 {
-    if (!spare_ || !spare_->prepared)
+    const bool queued = queued_;
+    queued_ = false;
+    if (!spare_ || (ahead_ && ahead_->active))
         return;
-    spare_->prepared = false;
     // Everything below hold_begin is in the trees: inserted, or searched by
     // the range being replayed.
     const size_t hold_begin = spare_->hold_begin;
     const bool below_done = next_ >= hold_begin || (replay_end_ == hold_begin && next_ >= replay_begin_);
-    if (!below_done || ahead_->active)
+    if (!spare_->prepared || !below_done) {
+        spare_->prepared = false;
+        if (queued)
+            Prepare(*spare_, queued_begin_, queued_end_, queued_hold_);
         return;
+    }
+    spare_->prepared = false;
     std::swap(spare_, ahead_);
     AheadRange& r = *ahead_;
     r.next_free.store(0);
@@ -506,8 +543,16 @@ void MatchFinder::StartAhead(HelperCrew& crew)
     r.failed.store(false);
     r.busy.store(crew.Helpers());
     r.active = true;
+    r.queued_into = queued ? spare_.get() : nullptr;
+    r.queued_begin = queued_begin_;
+    r.queued_end = queued_end_;
+    r.queued_hold = queued_hold_;
+    r.queued_taken.store(false);
+    // A helper out of free partitions lays out the queued range while the
+    // parse still runs; the held ones open only once the parse is done.
     r.task = [this, &r] {
         SearchPartitions(r, false);
+        PrepareQueued(r);
         if (r.held_open.load(std::memory_order_acquire))
             SearchPartitions(r, true);
         r.busy.fetch_sub(1, std::memory_order_release);
@@ -537,11 +582,13 @@ bool MatchFinder::FinishAhead(HelperCrew& crew)
         const std::function<void()> rest = [this, &r] {
             SearchPartitions(r, true);
             SearchPartitions(r, false);
+            PrepareQueued(r);
         };
         crew.Run(rest);
     } else {
         SearchPartitions(r, true);
         SearchPartitions(r, false);
+        PrepareQueued(r);
         crew.Wait();
     }
     if (r.failed.load())

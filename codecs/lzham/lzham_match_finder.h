@@ -66,24 +66,22 @@ class MatchFinder {
     // nice_len (the caller keeps a range nice_len bytes short of a block
     // end, where the block end shortens the search).
     //
-    // PrepareAhead lays out the search of [begin, end), grouping its
-    // positions by bucket, without touching the trees: the caller does it
-    // while the helpers still search the range before. The buckets of
+    // PrepareAhead lays out the search of [begin, end) on the caller,
+    // grouping its positions by bucket, without touching the trees. The buckets of
     // positions [hold_begin, begin), which the caller searches itself
     // during the parse (the tail of the block being parsed), are held back
     // for FinishAhead. Prepares nothing (and no range is then searched)
     // when not in tree mode or the range does not fit.
     void PrepareAhead(size_t begin, size_t end, size_t hold_begin);
+    // Names the range after the one the next StartAhead begins (same
+    // arguments as PrepareAhead): the crew lays it out beside that search,
+    // off the parse's path, ready for the StartAhead after it.
+    void QueueAhead(size_t begin, size_t end, size_t hold_begin);
     // StartAhead begins the prepared search on the crew's helpers and
     // returns at once; every position below hold_begin must by then be
-    // inserted or searched by the range being replayed.
+    // inserted or searched by the range being replayed. The queued range
+    // is laid out on the caller when no search starts.
     void StartAhead(HelperCrew& crew);
-    // The two calls in one.
-    void StartAhead(size_t begin, size_t end, size_t hold_begin, HelperCrew& crew)
-    {
-        PrepareAhead(begin, end, hold_begin);
-        StartAhead(crew);
-    }
     // Inserts what is left below the range, waits for the helpers, searches
     // the held buckets on the helpers and the caller, and makes the range
     // the one Find and Skip replay. False when memory ran out part way: the
@@ -144,6 +142,11 @@ class MatchFinder {
     // Searches the partitions of r that are held (or not), taking them one
     // by one from r's counter; safe on several threads at once.
     void SearchPartitions(AheadRange& r, bool held);
+    // Bool: the range's ring slots and bounds fit the search ahead.
+    bool EnsureRanges();
+    void Prepare(AheadRange& r, size_t begin, size_t end, size_t hold_begin) const;
+    // Lays out the range queued with r, unless another thread took it.
+    void PrepareQueued(AheadRange& r) const;
 
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
@@ -170,6 +173,10 @@ class MatchFinder {
     std::unique_ptr<AheadRange> replay_;
     std::unique_ptr<AheadRange> ahead_;
     std::unique_ptr<AheadRange> spare_;
+    bool queued_ = false;
+    size_t queued_begin_ = 0;
+    size_t queued_end_ = 0;
+    size_t queued_hold_ = 0;
 
     // Written by the parse at every position: kept off the cache lines that
     // the helpers read in every search, which would otherwise bounce
