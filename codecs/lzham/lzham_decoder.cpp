@@ -61,18 +61,25 @@ struct BitReader {
 
     BitReader(const uint8_t* data, size_t len) : start(data), p(data), end(data + len) {}
 
+    // Tops the buffer up to at least 56 bits from 8 bytes at once; the caller
+    // has checked that 8 bytes remain. Bits already present are ORed again
+    // with the same values, so no mask is needed.
+    QZLZHAM_INLINE void RefillWide()
+    {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        buf |= v >> bits;
+        const uint32_t take = (63 - bits) >> 3;
+        p += take;
+        bits += take * 8;
+    }
     QZLZHAM_INLINE void Refill()
     {
         if (end - p >= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            v = __builtin_bswap64(v);
-#endif
-            buf |= v >> bits;
-            const uint32_t take = (63 - bits) >> 3;
-            p += take;
-            bits += take * 8;
+            RefillWide();
             return;
         }
         const Tail t = RefillTail(buf, bits, p, end, zeros);
@@ -80,6 +87,14 @@ struct BitReader {
         bits = t.bits;
         p = t.p;
         zeros = t.zeros;
+    }
+    // n bits, 1 <= n <= bits: no refill check.
+    QZLZHAM_INLINE uint32_t Take(uint32_t n)
+    {
+        const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
+        buf <<= n;
+        bits -= n;
+        return v;
     }
     QZLZHAM_INLINE uint32_t Get(uint32_t n)
     {
@@ -119,14 +134,16 @@ struct BitReader {
     }
 };
 
-// Matches up to this long (and at least this far back) are copied with one
-// fixed-size move when the output has room for it.
-constexpr size_t kShortCopy = 16;
+// Matches are copied with fixed-size moves when the output has at least this
+// many bytes of room past the match.
+constexpr size_t kCopySlack = 16;
 
 // Inlined so that the bit reader stays in registers across the decode loop.
+// kRefill false: the caller guarantees kMaxCodeLen bits in the buffer.
+template <bool kRefill = true>
 QZLZHAM_INLINE uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
 {
-    if (br.bits < kMaxCodeLen)
+    if (kRefill && br.bits < kMaxCodeLen)
         br.Refill();
     uint32_t entry = t.lookup[br.buf >> (64 - t.lookup_bits)];
     uint32_t sym, len;
@@ -153,10 +170,12 @@ struct RangeDecoder {
     uint32_t value = 0;
     uint32_t range = 0;
 
+    // kRefill false: the caller guarantees 8 bits in the buffer.
+    template <bool kRefill = true>
     QZLZHAM_INLINE uint32_t Bit(BitReader& br, uint16_t& p)
     {
         if (range < kRangeTop) {
-            value = (value << 8) | br.Get(8);
+            value = (value << 8) | (kRefill ? br.Get(8) : br.Take(8));
             range <<= 8;
         }
         const uint32_t x = p * (range >> kProbBits);
@@ -354,43 +373,61 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
 #define QZLZHAM_BLOCK_FAIL(status)                                                                                     \
     do {                                                                                                               \
         pos = static_cast<size_t>(op - out);                                                                           \
+        spill = static_cast<size_t>(spill_end - out);                                                                  \
         QZLZHAM_FAIL(status);                                                                                          \
     } while (0)
         uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
         uint32_t s = 0;
+        uint8_t* spill_end = out + spill;
         for (;;) {
-            if (br.Overrun())
-                QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
-            if (!rc.Bit(br, flags[kIsMatch][s])) {
+            // One refill per decision leaves at least 56 bits: enough for the
+            // common decisions (a literal: one flag and one code; a rep match
+            // at rep0: four flags and one code) to read without further
+            // checks. Only the last input bytes take the careful path.
+            if (br.end - br.p >= 8) {
+                br.RefillWide();
+            } else {
+                br.Refill();
+                if (br.Overrun())
+                    QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
+            }
+            if (!rc.Bit<false>(br, flags[kIsMatch][s])) {
                 if (op >= out_end)
                     QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
                 uint32_t byte;
                 if (s < kNumLiteralStates) {
-                    byte = DecodeSymbol(br, tables[kTabLiteral]);
+                    byte = DecodeSymbol<false>(br, tables[kTabLiteral]);
                 } else {
                     if (rep0 > static_cast<size_t>(op - out))
                         QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
-                    byte = DecodeSymbol(br, tables[kTabDeltaLiteral]) ^ *(op - rep0);
+                    byte = DecodeSymbol<false>(br, tables[kTabDeltaLiteral]) ^ *(op - rep0);
                 }
                 *op++ = static_cast<uint8_t>(byte);
                 s = kNextAfterLiteral[s];
                 continue;
             }
             uint32_t len;
-            if (rc.Bit(br, flags[kIsRep][s])) {
+            if (rc.Bit<false>(br, flags[kIsRep][s])) {
                 const uint32_t high = s >= kNumLiteralStates;
-                if (rc.Bit(br, flags[kIsRep0][s])) {
-                    if (rc.Bit(br, flags[kIsRep0Single][s])) {
-                        len = 1;
+                if (rc.Bit<false>(br, flags[kIsRep0][s])) {
+                    if (rc.Bit<false>(br, flags[kIsRep0Single][s])) {
+                        // One byte from rep0: common enough in structured
+                        // data to skip the general copy.
+                        if (rep0 > static_cast<size_t>(op - out))
+                            QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
+                        if (op >= out_end)
+                            QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
+                        *op = *(op - rep0);
+                        ++op;
                         s = NextAfterShortRep(s);
-                    } else {
-                        len = DecodeSymbol(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
-                        if (len == kHugeLenBase)
-                            len = DecodeHugeLength(br);
-                        s = NextAfterRep(s);
+                        continue;
                     }
+                    len = DecodeSymbol<false>(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
+                    if (len == kHugeLenBase)
+                        len = DecodeHugeLength(br);
+                    s = NextAfterRep(s);
                 } else {
-                    len = DecodeSymbol(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
+                    len = DecodeSymbol<false>(br, tables[kTabRepLen0 + high]) + kMinMatchLen;
                     if (len == kHugeLenBase)
                         len = DecodeHugeLength(br);
                     if (rc.Bit(br, flags[kIsRep1][s])) {
@@ -412,7 +449,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                     s = NextAfterRep(s);
                 }
             } else {
-                const uint32_t sym = DecodeSymbol(br, tables[kTabMain]);
+                const uint32_t sym = DecodeSymbol<false>(br, tables[kTabMain]);
                 if (sym == kMainEndOfBlock) {
                     pos = static_cast<size_t>(op - out);
                     break;
@@ -447,18 +484,45 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
             }
             if (rep0 > static_cast<size_t>(op - out))
                 QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_BAD_CODE);
-            if (static_cast<size_t>(out_end - op) < len)
+            const size_t room = static_cast<size_t>(out_end - op);
+            if (room < len)
                 QZLZHAM_BLOCK_FAIL(DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL);
-            if (len <= kShortCopy && rep0 >= kShortCopy && static_cast<size_t>(out_end - op) >= kShortCopy) {
-                // One fixed-size copy; the bytes past len are rewritten by
-                // later output, or cleared when the stream ends early.
-                std::memcpy(op, op - rep0, kShortCopy);
-                spill = std::max(spill, static_cast<size_t>(op - out) + kShortCopy);
+            uint8_t* const stop = op + len;
+            if (room - len >= kCopySlack) {
+                // Fixed-size moves that may run up to kCopySlack - 1 bytes
+                // past the match; later output rewrites those bytes, or
+                // they are cleared when the stream ends early.
+                const uint8_t* src = op - rep0;
+                if (rep0 >= 16) {
+                    do {
+                        std::memcpy(op, src, 16);
+                        op += 16;
+                        src += 16;
+                    } while (op < stop);
+                } else if (rep0 >= 8) {
+                    do {
+                        std::memcpy(op, src, 8);
+                        op += 8;
+                        src += 8;
+                    } while (op < stop);
+                } else {
+                    // Each move reads only bytes already final and leaves
+                    // the next rep0 bytes final.
+                    do {
+                        std::memcpy(op, src, 8);
+                        op += rep0;
+                        src += rep0;
+                    } while (op < stop);
+                    op += 8 - rep0;
+                }
+                if (op > spill_end)
+                    spill_end = op;
             } else {
                 CopyMatch(op, rep0, len);
             }
-            op += len;
+            op = stop;
         }
+        spill = static_cast<size_t>(spill_end - out);
 #undef QZLZHAM_BLOCK_FAIL
         br.Align();
         if (br.Overrun())
