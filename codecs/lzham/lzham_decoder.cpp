@@ -145,7 +145,7 @@ QZLZHAM_INLINE uint32_t DecodeSymbol(BitReader& br, HuffTable& t)
 {
     if (kRefill && br.bits < kMaxCodeLen)
         br.Refill();
-    uint32_t entry = t.lookup[br.buf >> (64 - t.lookup_bits)];
+    uint32_t entry = t.lookup[br.buf >> (64 - kLookupBits)];
     uint32_t sym, len;
     if (entry) {
         sym = entry >> 4;

@@ -205,12 +205,13 @@ void HuffTable::Reset(uint32_t symbols, const RateConfig& rate, bool for_decode)
         std::memcpy(freq, init->freq, n * sizeof(freq[0]));
         std::memcpy(len, init->len, n * sizeof(len[0]));
         std::memcpy(code, init->code, n * sizeof(code[0]));
-        std::memcpy(sorted, init->sorted, n * sizeof(sorted[0]));
-        lookup_bits = init->lookup_bits;
-        std::memcpy(lookup, init->lookup, sizeof(lookup[0]) << lookup_bits);
-        std::memcpy(first_code, init->first_code, sizeof(first_code));
-        std::memcpy(limit, init->limit, sizeof(limit));
-        std::memcpy(first_index, init->first_index, sizeof(first_index));
+        if (for_decode) {
+            std::memcpy(sorted, init->sorted, n * sizeof(sorted[0]));
+            std::memcpy(lookup, init->lookup, sizeof(lookup));
+            std::memcpy(first_code, init->first_code, sizeof(first_code));
+            std::memcpy(limit, init->limit, sizeof(limit));
+            std::memcpy(first_index, init->first_index, sizeof(first_index));
+        }
     }
     decode = for_decode;
     slow_rate = rate.slow_rate;
@@ -283,15 +284,15 @@ void HuffTable::BuildCodes()
     for (uint32_t l = 1; l <= kMaxCodeLen; ++l)
         if (count[l])
             longest = l;
-    lookup_bits = std::min(kLookupBits, longest);
-    if (longest > lookup_bits)
-        std::memset(lookup, 0, sizeof(lookup[0]) << lookup_bits);
+    // A complete code covers the whole table when no code is longer.
+    if (longest > kLookupBits)
+        std::memset(lookup, 0, sizeof(lookup));
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t l = len[i];
-        if (l > lookup_bits)
+        if (l > kLookupBits)
             continue;
-        const uint32_t first = static_cast<uint32_t>(code[i]) << (lookup_bits - l);
-        const uint32_t fill = 1u << (lookup_bits - l);
+        const uint32_t first = static_cast<uint32_t>(code[i]) << (kLookupBits - l);
+        const uint32_t fill = 1u << (kLookupBits - l);
         const uint16_t entry = static_cast<uint16_t>(i << 4 | l);
         for (uint32_t j = 0; j < fill; ++j)
             lookup[first + j] = entry;

@@ -31,7 +31,6 @@ struct HuffTable {
     // Decoding: lookup[peek kLookupBits] = symbol << 4 | length, or 0 when the
     // code is longer; longer codes walk first_code/count per length.
     uint16_t lookup[1u << kLookupBits];
-    uint32_t lookup_bits = kLookupBits;  // min(kLookupBits, longest code): small tables fill fast
     uint16_t sorted[fmt::kMaxTableSyms];
     uint32_t first_code[fmt::kMaxCodeLen + 2];  // left-justified to 16 bits
     uint32_t limit[fmt::kMaxCodeLen + 2];       // first code past length l, left-justified
