@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "codecs/lzham/lzham.h"
 #include "tests/support/lzham_vectors.h"
@@ -91,6 +92,59 @@ TEST(LzhamDecompress, GoldenStreamsFromTheFormatNotes)
     EXPECT_EQ(DecodeUnbuffered(p, empty, out, 0), DECOMP_STATUS_SUCCESS);
     EXPECT_EQ(DecodeUnbuffered(p, zeros, out, 1000), DECOMP_STATUS_SUCCESS);
     EXPECT_EQ(out, std::vector<uint8_t>(1000, 0));
+}
+
+TEST(LzhamDecompress, CopiesOfEveryShortPeriodAndTheOutputEnd)
+{
+    // Repeats of every period from 1 to 24 bytes at every length up to 40:
+    // one-byte rep matches, copies that overlap their own source, and the
+    // wide moves for far sources.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> in;
+    for (uint32_t period = 1; period <= 24; ++period) {
+        for (uint32_t len = 1; len <= 40; ++len) {
+            for (uint32_t i = 0; i < period; ++i)
+                in.push_back(static_cast<uint8_t>(rng()));
+            for (uint32_t i = 0; i < len; ++i)
+                in.push_back(in[in.size() - period]);
+        }
+    }
+    const auto p = Params(21, 20);
+    auto compress = [](const std::vector<uint8_t>& data, qzlzham_compress_level level) {
+        qzlzham_compress_params cp;
+        cp.Init();
+        cp.level = level;
+        std::vector<uint8_t> stream;
+        EXPECT_EQ(CompressMemory(&cp, data.data(), data.size(), stream), COMP_STATUS_SUCCESS);
+        return stream;
+    };
+    for (auto level : {COMP_LEVEL_FASTEST, COMP_LEVEL_UBER}) {
+        SCOPED_TRACE(level);
+        const auto stream = compress(in, level);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(DecodeUnbuffered(p, stream, out, in.size()), DECOMP_STATUS_SUCCESS);
+        EXPECT_TRUE(out == in);
+        // With room to spare the output is the same and its length exact.
+        qzlzham_decompressor* d = DecompressInit(&p);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint8_t> roomy(in.size() + 100);
+        size_t in_size = stream.size(), out_size = roomy.size();
+        EXPECT_EQ(Decompress(d, stream.data(), &in_size, roomy.data(), &out_size, true), DECOMP_STATUS_SUCCESS);
+        DecompressDeinit(d);
+        EXPECT_EQ(in_size, stream.size());
+        ASSERT_EQ(out_size, in.size());
+        EXPECT_TRUE(std::equal(in.begin(), in.end(), roomy.begin()));
+    }
+    // The stream ending at every point of the last copies, each decoded
+    // into an output of exactly its size: the copies near the end of the
+    // output must not write past it.
+    for (size_t cut = in.size() - 48; cut <= in.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<uint8_t> part(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(cut));
+        std::vector<uint8_t> out;
+        ASSERT_EQ(DecodeUnbuffered(p, compress(part, COMP_LEVEL_FASTEST), out, part.size()), DECOMP_STATUS_SUCCESS);
+        EXPECT_TRUE(out == part);
+    }
 }
 
 TEST(LzhamDecompress, RejectsDamagedStreams)
