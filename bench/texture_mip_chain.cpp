@@ -16,16 +16,17 @@ namespace {
 
 // Photo-like content: smooth gradients with noise, so that whole-number
 // averages (the samples replayed in floats) are neither absent nor everywhere.
-qzimage Photo(uint32_t size)
+// With four components the fourth is an opaque alpha channel (all 255).
+qzimage Photo(uint32_t size, uint32_t components = 3)
 {
     qzimage image;
-    image.Create(size, size, 3, 8, qzstring("bench"));
+    image.Create(size, size, components, 8, qzstring("bench"));
     std::mt19937 rng(5);
     uint8_t* p = image.pixels.Data();
     for (uint32_t y = 0; y < size; ++y)
         for (uint32_t x = 0; x < size; ++x)
-            for (uint32_t c = 0; c < 3; ++c)
-                *p++ = uint8_t(((x * (c + 1) + y * 3) * 255 / (size * 4)) + (rng() & 7));
+            for (uint32_t c = 0; c < components; ++c)
+                *p++ = c == 3 ? 255 : uint8_t(((x * (c + 1) + y * 3) * 255 / (size * 4)) + (rng() & 7));
     return image;
 }
 
@@ -71,6 +72,33 @@ void BM_MipChainFromLevelBeforeOnPool(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MipChainFromLevelBeforeOnPool)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An RGBA photo with an opaque alpha channel, against one copy of it.
+void BM_MemcpyOpaqueRgbaSource(benchmark::State& state)
+{
+    const qzimage source = Photo(uint32_t(state.range(0)), 4);
+    std::vector<uint8_t> copy(source.pixels.Count());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.pixels.Data(), copy.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MemcpyOpaqueRgbaSource)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_MipChainOpaqueRgba(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const qzimage source = Photo(size, 4);
+    for (auto _ : state) {
+        qzmip_chain chain(source);
+        for (uint32_t s = size >> 1; s >= 1; s >>= 1) {
+            qzimage level = chain.Level(s, s);
+            benchmark::DoNotOptimize(level.pixels.Data());
+        }
+    }
+}
+BENCHMARK(BM_MipChainOpaqueRgba)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_MipChainResampleFullSource(benchmark::State& state)
 {
