@@ -548,7 +548,26 @@ bool qzmip_chain::HalveTwice(uint32_t width, uint32_t height, qzimage& out)
         }
         job.least[k] = std::bit_cast<float>(low);
     }
-    const auto replay_second = [&](uint32_t x, uint32_t y, uint32_t c) { return ExactSample(next, x, y, c); };
+    // ExactSample's steps for blocks of four rows of four, unrolled: the
+    // rows' sums are independent, so they proceed side by side.
+    const auto replay_second = [&next](uint32_t x, uint32_t y, uint32_t c) {
+        const uint64_t step = next.step;
+        const uint64_t down = next.source_width * step;
+        const uint8_t* p =
+            next.first + c * next.sample_bytes + (uint64_t(y) * 4 * next.source_width + uint64_t(x) * 4) * step;
+        float acc = 0.0f;
+        for (uint32_t j = 0; j < 4; ++j, p += down) {
+            float row = next.x_terms[p[0]];
+            row += next.x_terms[p[step]];
+            row += next.x_terms[p[2 * step]];
+            row += next.x_terms[p[3 * step]];
+            row /= next.width_divisor;
+            const float term = row * next.height_scale;
+            acc += term;
+        }
+        acc /= next.height_divisor;
+        return qzimage::UnitToByte(acc);
+    };
     const auto rows = [&](uint32_t first, uint32_t last) {
         if (replay_.sample_bytes == 1)
             HalveTwiceRows<1>(job, components, first, last, replay_second);
