@@ -135,7 +135,7 @@ uint32_t MatchFinder::PartitionOf(size_t pos) const
     return Hash3(pos) / kBucketsPerLine % kPartitions;
 }
 
-// How far ahead of the parse the replay fetches its stored matches.
+// How far ahead of the parse the replay fetches the two-byte table.
 constexpr size_t kReplayPrefetch = 8;
 
 struct MatchFinder::AheadRange {
@@ -190,6 +190,7 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
 {
     tree_ = tree;
     replay_begin_ = replay_end_ = 0;
+    batch_begin_ = batch_end_ = 0;
     if (ahead_)
         ahead_->active = false;
     if (spare_)
@@ -297,6 +298,29 @@ uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_
     return count;
 }
 
+// The stored matches of a run of coming positions, fetched in one loop:
+// its loads do not wait on one another, so their misses overlap, where the
+// parse, fetching one position at a time, would wait out each in turn.
+void MatchFinder::FetchBatch(size_t pos)
+{
+    const AheadRange& r = *replay_;
+    const size_t n = std::min<size_t>(kReplayBatch, replay_end_ - pos);
+    batch_begin_ = pos;
+    batch_end_ = pos + n;
+    const uint32_t* rank = &r.rank[pos - replay_begin_];
+    for (size_t j = 0; j < n; ++j) {
+        const AheadRange::Slot slot = r.slots[rank[j]];
+        batch_[j] = {r.base[PartitionOf(pos + j)] + slot.first, slot.count};
+    }
+    for (size_t j = 0; j < n; ++j)
+        if (batch_[j].count)
+            __builtin_prefetch(batch_[j].matches);
+    // And the slots of the batch after, so that its loop finds them.
+    const size_t after = std::min<size_t>(kReplayBatch, replay_end_ - batch_end_);
+    for (size_t j = 0; j < after; ++j)
+        __builtin_prefetch(&r.slots[rank[n + j]]);
+}
+
 void MatchFinder::Skip(size_t pos)
 {
     while (next_ < pos)
@@ -343,18 +367,10 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
             // The stored search ran with best 1 and no cap: keeping the
             // matches longer than the running best, under the cap, gives
             // what the search with this best would have reported.
-            const AheadRange& r = *replay_;
-            const size_t i = pos - replay_begin_;
-            if (pos + 2 * kReplayPrefetch < replay_end_) {
-                // The stored matches lie scattered over the partitions:
-                // fetch those of the coming positions while this one is
-                // parsed (their slot first, then the matches).
-                __builtin_prefetch(&r.slots[r.rank[i + 2 * kReplayPrefetch]]);
-                const size_t ahead = pos + kReplayPrefetch;
-                __builtin_prefetch(r.base[PartitionOf(ahead)] + r.slots[r.rank[i + kReplayPrefetch]].first);
-            }
-            const AheadRange::Slot slot = r.slots[r.rank[i]];
-            const Match* m = r.base[PartitionOf(pos)] + slot.first;
+            if (pos < batch_begin_ || pos >= batch_end_)
+                FetchBatch(pos);
+            const BatchEntry& slot = batch_[pos - batch_begin_];
+            const Match* m = slot.matches;
             for (uint32_t k = 0; k < slot.count; ++k) {
                 if (m[k].len <= best)
                     continue;
@@ -598,6 +614,7 @@ bool MatchFinder::FinishAhead(HelperCrew& crew)
     std::swap(ahead_, replay_);
     replay_begin_ = replay_->begin;
     replay_end_ = replay_->end;
+    batch_begin_ = batch_end_ = 0;
     return true;
 }
 

@@ -142,7 +142,9 @@ class MatchFinder {
     // Searches the partitions of r that are held (or not), taking them one
     // by one from r's counter; safe on several threads at once.
     void SearchPartitions(AheadRange& r, bool held);
-    // Bool: the range's ring slots and bounds fit the search ahead.
+    // Fills batch_ from pos on (pos in the replayed range).
+    void FetchBatch(size_t pos);
+    // Allocates the three ranges once; false when memory ran out.
     bool EnsureRanges();
     void Prepare(AheadRange& r, size_t begin, size_t end, size_t hold_begin) const;
     // Lays out the range queued with r, unless another thread took it.
@@ -184,6 +186,15 @@ class MatchFinder {
     alignas(64) size_t next_ = 0;  // next position to insert
     size_t replay_begin_ = 0;
     size_t replay_end_ = 0;
+    // The stored matches of the replayed positions from batch_begin_ on.
+    static constexpr size_t kReplayBatch = 128;
+    struct BatchEntry {
+        const Match* matches;
+        uint32_t count;
+    };
+    size_t batch_begin_ = 0;
+    size_t batch_end_ = 0;
+    BatchEntry batch_[kReplayBatch];
 };
 
 }  // namespace qzlzham::detail
