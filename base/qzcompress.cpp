@@ -104,6 +104,22 @@ namespace {
 
 qzwork_pool* helper_pool = nullptr;
 
+// The idle threads one compression holds: claimed at its start, and again
+// between its blocks as threads of the run fall idle.
+struct helper_claim {
+    qzwork_pool* pool;
+    uint32_t claimed;
+
+    static uint32_t More(void* context, uint32_t most)
+    {
+        helper_claim& c = *static_cast<helper_claim*>(context);
+        const uint32_t room = qzcompress::kMaxLzhamHelpers - std::min(c.claimed, qzcompress::kMaxLzhamHelpers);
+        const uint32_t n = c.pool->ReserveIdle(std::min(most, room));
+        c.claimed += n;
+        return n;
+    }
+};
+
 }  // namespace
 
 void qzcompress::SetHelperPool(qzwork_pool* pool)
@@ -123,8 +139,8 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
     params.level = (level_index >= 0 && level_index < 4) ? kLevels[level_index] : qzlzham::COMP_LEVEL_FASTEST;
     params.table_update_rate = qzcompress_header::kTableUpdateRate;
     qzwork_pool* const pool = helper_pool;
-    const uint32_t claimed = pool ? pool->ReserveIdle(kMaxLzhamHelpers) : 0;
-    params.max_helper_threads = pool ? claimed : 1;
+    helper_claim claim{pool, pool ? pool->ReserveIdle(kMaxLzhamHelpers) : 0};
+    params.max_helper_threads = pool ? claim.claimed : 1;
     params.compress_flags = qzlzham::COMP_FLAG_WRITE_ZLIB_STREAM |
                             qzlzham::COMP_FLAG_TRADEOFF_DECOMPRESSION_RATE_FOR_COMP_RATIO |
                             qzlzham::COMP_FLAG_DETERMINISTIC_PARSING;
@@ -132,10 +148,12 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
     qzlzham::qzlzham_compressor* compressor = qzlzham::CompressInit(&params);
     if (!compressor) {
         if (pool)
-            pool->ReleaseIdle(claimed);
+            pool->ReleaseIdle(claim.claimed);
         LogStatus("compression failed with status %d\n", qzlzham::COMP_STATUS_FAILED_INITIALIZING);
         return false;
     }
+    if (pool)
+        qzlzham::SetCompressHelperClaim(compressor, &helper_claim::More, &claim);
     uint8_t step[kCompressStep];
     size_t consumed = 0;
     qzlzham::qzlzham_compress_status status;
@@ -148,7 +166,7 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
     } while (status < qzlzham::COMP_STATUS_SUCCESS);
     qzlzham::CompressDeinit(compressor);
     if (pool)
-        pool->ReleaseIdle(claimed);
+        pool->ReleaseIdle(claim.claimed);
 
     if (status == qzlzham::COMP_STATUS_SUCCESS && consumed == length) {
         uint8_t* h = output.Data();

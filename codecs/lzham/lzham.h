@@ -96,6 +96,14 @@ qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept
 qzlzham_compress_status Compress(qzlzham_compressor* state, const uint8_t* in, size_t* in_size, uint8_t* out,
                                  size_t* out_size, bool no_more_input) noexcept;
 
+// Optional, before the stream is produced: `claim` is asked between blocks
+// for up to `most` further helper threads and returns how many it grants
+// (each held until the stream ends), so that a compression begun while
+// every core was busy takes up cores that fall idle later. Null stops the
+// asking. The output never depends on it.
+using qzlzham_helper_claim = uint32_t (*)(void* context, uint32_t most);
+void SetCompressHelperClaim(qzlzham_compressor* state, qzlzham_helper_claim claim, void* context) noexcept;
+
 // Releases the compressor (null is fine); returns the Adler-32 of the data
 // taken so far (1 for none).
 uint32_t CompressDeinit(qzlzham_compressor* state) noexcept;

@@ -89,6 +89,14 @@ qzlzham_compress_status Compress(qzlzham_compressor* c, const uint8_t* in, size_
     return COMP_STATUS_SUCCESS;
 }
 
+void SetCompressHelperClaim(qzlzham_compressor* state, qzlzham_helper_claim claim, void* context) noexcept
+{
+    if (state) {
+        state->config.claim_helpers = claim;
+        state->config.claim_context = context;
+    }
+}
+
 uint32_t CompressDeinit(qzlzham_compressor* c) noexcept
 {
     if (!c)

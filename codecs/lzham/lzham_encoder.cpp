@@ -749,13 +749,24 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             return false;
         // Match search ahead of the parse on helper threads, block by block;
         // the last nice bytes of a block are searched during the parse, where
-        // the block end shortens the search.
+        // the block end shortens the search. Helpers granted later join
+        // between blocks; when they are the first, the search starts at that
+        // block as it does at the first one.
+        const bool may_search_ahead = setup.parser == 2 && size > block_size;
         std::unique_ptr<HelperCrew> crew;
-        if (config.helper_threads > 0 && setup.parser == 2 && size > block_size) {
+        if (may_search_ahead && config.helper_threads > 0) {
             crew.reset(new HelperCrew(config.helper_threads));
             if (crew->Helpers() == 0)
                 crew.reset();
         }
+        const auto claim = [&]() -> uint32_t {
+            const uint32_t have = crew ? crew->Helpers() : 0;
+            if (!may_search_ahead || !config.claim_helpers || have >= kMaxHelperThreads)
+                return 0;
+            return std::min(config.claim_helpers(config.claim_context, kMaxHelperThreads - have),
+                            kMaxHelperThreads - have);
+        };
+        bool searching = false;  // the crew has been given a search ahead
         BlockParser parser(data, mf, setup);
         std::vector<Decision> decisions;
         std::vector<BlockRecord> history;
@@ -767,6 +778,13 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             const size_t out_start = out.size();
             const uint32_t flush = config.rate_resets ? ChooseFlush(history) : kFlushNone;
 
+            if (!crew) {
+                if (const uint32_t granted = claim()) {
+                    crew.reset(new HelperCrew(granted));
+                    if (crew->Helpers() == 0)
+                        crew.reset();
+                }
+            }
             if (crew) {
                 // This block's search was started with the previous block (the
                 // first one's starts here); the next block's starts before
@@ -774,14 +792,19 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                 // tail, and lays out the search of the block after it.
                 const size_t next_end = std::min(size, block_end + block_size);
                 const size_t after_end = std::min(size, next_end + block_size);
-                if (block_start == 0 && block_len > setup.nice) {
-                    mf.PrepareAhead(0, block_end - setup.nice, 0);
+                if (!searching && block_len > setup.nice) {
+                    mf.Skip(block_start);
+                    mf.PrepareAhead(block_start, block_end - setup.nice, block_start);
                     if (next_end - block_end > setup.nice)
                         mf.QueueAhead(block_end, next_end - setup.nice, block_end - setup.nice);
                     mf.StartAhead(*crew);
+                    searching = true;
                 }
                 if (!mf.FinishAhead(*crew))
                     return false;
+                // No task runs on the crew here.
+                if (const uint32_t granted = claim())
+                    crew->Add(granted);
                 if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
                     mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);

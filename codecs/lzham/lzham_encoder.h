@@ -20,6 +20,10 @@ struct EncodeConfig {
     // Threads that search matches beside the caller (price-driven levels);
     // the bytes never depend on it.
     uint32_t helper_threads = 0;
+    // Asked between blocks for more helpers (may be null); see
+    // SetCompressHelperClaim.
+    qzlzham_helper_claim claim_helpers = nullptr;
+    void* claim_context = nullptr;
 };
 
 // Largest input one stream may hold.

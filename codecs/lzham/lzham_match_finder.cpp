@@ -63,11 +63,24 @@ struct HelperCrew::Shared {
 
 HelperCrew::HelperCrew(uint32_t helpers) : shared_(new Shared)
 {
+    Add(helpers);
+}
+
+uint32_t HelperCrew::Add(uint32_t helpers)
+{
     Shared* s = shared_.get();
-    for (uint32_t i = 0; i < helpers; ++i) {
+    // A thread joining a crew that has run tasks before must wait for the
+    // next one, not take up the last.
+    uint64_t current = 0;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        current = s->generation;
+    }
+    uint32_t added = 0;
+    for (; added < helpers; ++added) {
         try {
-            threads_.emplace_back([s] {
-                uint64_t seen = 0;
+            threads_.emplace_back([s, current] {
+                uint64_t seen = current;
                 std::unique_lock<std::mutex> lock(s->mutex);
                 for (;;) {
                     s->start.wait(lock, [&] { return s->stop || s->generation != seen; });
@@ -86,6 +99,7 @@ HelperCrew::HelperCrew(uint32_t helpers) : shared_(new Shared)
             break;
         }
     }
+    return added;
 }
 
 HelperCrew::~HelperCrew()

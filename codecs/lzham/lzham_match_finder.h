@@ -29,6 +29,9 @@ class HelperCrew {
     HelperCrew& operator=(const HelperCrew&) = delete;
 
     uint32_t Helpers() const { return static_cast<uint32_t>(threads_.size()); }
+    // Starts up to `helpers` more threads, while no task runs; returns how
+    // many were started.
+    uint32_t Add(uint32_t helpers);
     // Runs task on every helper and on the caller; returns when all have
     // returned. The task must not throw.
     void Run(const std::function<void()>& task);

@@ -221,6 +221,44 @@ TEST(LzhamCompress, RejectsBadParams)
     EXPECT_EQ(CompressMemory(&p, nullptr, 0, out), COMP_STATUS_FAILED_INITIALIZING);
 }
 
+// Grants helpers by a schedule: the n-th time the compressor asks, it is
+// given grants[n] (nothing once the schedule ends).
+struct claim_schedule {
+    std::vector<uint32_t> grants;
+    size_t asked = 0;
+
+    static uint32_t Claim(void* context, uint32_t most)
+    {
+        claim_schedule& c = *static_cast<claim_schedule*>(context);
+        const uint32_t n = c.asked < c.grants.size() ? c.grants[c.asked] : 0;
+        ++c.asked;
+        return std::min(n, most);
+    }
+};
+
+std::vector<uint8_t> CompressWithClaims(const qzlzham_compress_params& p, const std::vector<uint8_t>& in,
+                                        claim_schedule& schedule)
+{
+    std::vector<uint8_t> out;
+    qzlzham_compressor* c = CompressInit(&p);
+    EXPECT_NE(c, nullptr);
+    if (!c)
+        return out;
+    SetCompressHelperClaim(c, &claim_schedule::Claim, &schedule);
+    size_t consumed = 0;
+    qzlzham_compress_status status;
+    do {
+        uint8_t step[1 << 16];
+        size_t in_size = in.size() - consumed, out_size = sizeof(step);
+        status = qzlzham::Compress(c, in.data() + consumed, &in_size, step, &out_size, true);
+        out.insert(out.end(), step, step + out_size);
+        consumed += in_size;
+    } while (status < COMP_STATUS_SUCCESS);
+    EXPECT_EQ(status, COMP_STATUS_SUCCESS);
+    CompressDeinit(c);
+    return out;
+}
+
 TEST(LzhamCompress, HelperThreadsGiveTheSameBytes)
 {
     // Text, long runs, short periods and pieces of a small random source:
@@ -260,6 +298,20 @@ TEST(LzhamCompress, HelperThreadsGiveTheSameBytes)
             p.max_helper_threads = helpers;
             EXPECT_EQ(Compress(p, in), alone)
                 << "level " << c.level << " dict " << c.dict_log2 << " helpers " << helpers;
+        }
+        // Helpers granted between blocks: the first ones at the second block
+        // or later (the search then starts there), more joining a crew.
+        struct late_case {
+            uint32_t at_start;
+            std::vector<uint32_t> grants;
+        };
+        const late_case late[] = {{0, {0, 1}}, {0, {0, 0, 2, 0, 3}}, {1, {0, 2}}, {0, {1, 1, 1, 1, 1, 1, 1}}};
+        for (const late_case& l : late) {
+            p.max_helper_threads = l.at_start;
+            claim_schedule schedule{l.grants};
+            EXPECT_EQ(CompressWithClaims(p, in, schedule), alone)
+                << "level " << c.level << " dict " << c.dict_log2 << " grants from " << l.at_start;
+            EXPECT_GT(schedule.asked, 0u);
         }
     }
 }

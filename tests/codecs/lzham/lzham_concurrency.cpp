@@ -92,5 +92,31 @@ TEST(LzhamConcurrency, HelperThreadsSearchWithoutRaces)
             EXPECT_EQ(stream.size(), c.size) << "dict " << c.dict_log2 << " threads " << threads;
             EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " threads " << threads;
         }
+        // Helpers joining between blocks, one at every other ask, from none.
+        qzlzham_compress_params p;
+        p.Init();
+        p.dict_size_log2 = c.dict_log2;
+        qzlzham_compressor* compressor = CompressInit(&p);
+        ASSERT_NE(compressor, nullptr);
+        uint32_t asked = 0;
+        SetCompressHelperClaim(
+            compressor,
+            [](void* context, uint32_t most) -> uint32_t {
+                uint32_t& n = *static_cast<uint32_t*>(context);
+                return most > 0 && n++ % 2 == 1 && n < 12 ? 1 : 0;
+            },
+            &asked);
+        std::vector<uint8_t> stream(in.size() + 1024);
+        size_t in_size = in.size(), out_size = stream.size();
+        ASSERT_EQ(qzlzham::Compress(compressor, in.data(), &in_size, stream.data(), &out_size, true),
+                  COMP_STATUS_SUCCESS);
+        CompressDeinit(compressor);
+        stream.resize(out_size);
+        uint64_t digest = 14695981039346656037ull;
+        for (uint8_t b : stream)
+            digest = (digest ^ b) * 1099511628211ull;
+        EXPECT_GT(asked, 2u);
+        EXPECT_EQ(stream.size(), c.size) << "dict " << c.dict_log2 << " helpers joining";
+        EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " helpers joining";
     }
 }
