@@ -283,13 +283,20 @@ uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_
         uint32_t* pair = &son_[2 * (c & mask_)];
         const uint32_t len = Extend(c, pos, std::min(len_smaller, len_larger), max_len);
         if (len > best) {
-            best = len;
-            if (out) {
-                const uint32_t dist = static_cast<uint32_t>(pos - c);
-                if (count < cap)
-                    out[count++] = {len, dist};
-                else
-                    out[count - 1] = {len, dist};
+            // A position inserted while a block end cut its search is in
+            // order only that far, so below it the prefix the walk takes as
+            // common can be longer than the one the bytes share: a match is
+            // reported only as long as the bytes say.
+            const uint32_t real = out ? MatchLength(c, pos, len) : len;
+            if (real > best) {
+                best = real;
+                if (out) {
+                    const uint32_t dist = static_cast<uint32_t>(pos - c);
+                    if (count < cap)
+                        out[count++] = {real, dist};
+                    else
+                        out[count - 1] = {real, dist};
+                }
             }
         }
         if (len >= max_len) {
