@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
+
 #include <zlib.h>
 
 #include "base/qzlog.h"
@@ -11,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kCompressStep = 64 * 1024;  // output produced per compressor call
 constexpr size_t kInflateWindow = 32 * 1024;
 
 struct DecoderSlot {
@@ -120,6 +121,21 @@ struct helper_claim {
     }
 };
 
+// Tells a given-up filling from a failed compression.
+struct filling_watch {
+    const qzcompress_filling_input* filling;
+    bool given_up = false;
+
+    static bool Ready(void* context, size_t end)
+    {
+        filling_watch& w = *static_cast<filling_watch*>(context);
+        if (w.filling->ready(w.filling->context, end))
+            return true;
+        w.given_up = true;
+        return false;
+    }
+};
+
 }  // namespace
 
 void qzcompress::SetHelperPool(qzwork_pool* pool)
@@ -127,7 +143,8 @@ void qzcompress::SetHelperPool(qzwork_pool* pool)
     helper_pool = pool;
 }
 
-bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index)
+bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index,
+                               const qzcompress_filling_input* filling)
 {
     output.Assign(qzcompress_header::kSize, 0);
 
@@ -154,21 +171,19 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
     }
     if (pool)
         qzlzham::SetCompressHelperClaim(compressor, &helper_claim::More, &claim);
-    uint8_t step[kCompressStep];
-    size_t consumed = 0;
-    qzlzham::qzlzham_compress_status status;
-    do {
-        size_t in_size = length - consumed;
-        size_t out_size = sizeof(step);
-        status = qzlzham::Compress(compressor, input ? input + consumed : nullptr, &in_size, step, &out_size, true);
-        output.Append(step, out_size);
-        consumed += in_size;
-    } while (status < qzlzham::COMP_STATUS_SUCCESS);
+    filling_watch watch{filling};
+    if (filling && filling->ready)
+        qzlzham::SetCompressInputReady(compressor, &filling_watch::Ready, &watch);
+    // Read in place: a copy of a large input costs more in fresh pages than
+    // the last block's coding.
+    std::vector<uint8_t> stream;
+    const qzlzham::qzlzham_compress_status status = qzlzham::CompressBuffer(compressor, input, length, stream);
     qzlzham::CompressDeinit(compressor);
     if (pool)
         pool->ReleaseIdle(claim.claimed);
-
-    if (status == qzlzham::COMP_STATUS_SUCCESS && consumed == length) {
+    if (status == qzlzham::COMP_STATUS_SUCCESS) {
+        output.Reserve(qzcompress_header::kSize + stream.size());
+        output.Append(stream.data(), stream.size());
         uint8_t* h = output.Data();
         WriteLe<uint32_t>(h + 0, qzcompress_header::kSize);
         WriteLe<uint32_t>(h + 4, qzcompress_header::kMagic);
@@ -179,11 +194,8 @@ bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t
         WriteLe<uint32_t>(h + 52, qzcompress_header::kTableUpdateRate);
         return true;
     }
-    if (status == qzlzham::COMP_STATUS_SUCCESS) {
-        LogError("compressor failed to consume entire input file!\n");
-        return false;
-    }
-    LogStatus("compression failed with status %d\n", status);
+    if (!watch.given_up)
+        LogStatus("compression failed with status %d\n", status);
     return false;
 }
 

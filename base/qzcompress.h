@@ -37,6 +37,17 @@ static_assert(sizeof(qzcompress_header) == qzcompress_header::kSize);
 
 class qzwork_pool;
 
+// An input compressed while its later parts are still being written (a
+// texture file whose smaller levels are still being encoded).
+struct qzcompress_filling_input {
+    // Returns true once input[0 .. end) holds its final bytes; false gives
+    // the compression up (CompressLzham then fails without a message: the
+    // filler knows why). Called on the compressing thread, with `end`
+    // growing to the input's length.
+    bool (*ready)(void* context, size_t end) = nullptr;
+    void* context = nullptr;
+};
+
 struct qzcompress {
     // Sizes that come from files above this are refused rather than allocated.
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
@@ -47,7 +58,10 @@ struct qzcompress {
     // helper thread, or on as many idle threads of the helper pool (see
     // SetHelperPool) as it can claim, up to kMaxLzhamHelpers; the bytes are
     // the same either way.
-    static bool CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);
+    // With `filling`, the input may still be being written: see
+    // qzcompress_filling_input; the bytes are the same.
+    static bool CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index,
+                              const qzcompress_filling_input* filling = nullptr);
     // output := zlib stream at level 3, 5, 7 or 9 (index 0, 1, 2, other). Fails
     // when the stream would not be shorter than the input (also when empty).
     static bool Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);

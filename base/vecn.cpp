@@ -15,7 +15,7 @@ void AllocationFailed(uint64_t count, uint64_t element_size)
     std::abort();
 }
 
-void AdviseLargePages(void* p, size_t bytes)
+void AdviseLargePages(void* p, size_t bytes) noexcept
 {
     qzplatform::AdviseLargePages(p, bytes);
 }

@@ -36,14 +36,15 @@ inline size_t ByteCount(uint64_t n, uint64_t size)
     return static_cast<size_t>(n * size);
 }
 
-// Fresh blocks from this size on ask for large pages: an image or a level
-// array is touched whole soon after it is allocated, and faulting it in one
-// small page at a time can cost more than the work done on it. (A block
-// that grows in place keeps the advice of its pages.)
+// Blocks from this size on ask for large pages: an image or a level array
+// is touched whole soon after it is allocated, and faulting it in one small
+// page at a time can cost more than the work done on it (about ten times
+// the copy that fills it). A block that grows asks again, since a larger
+// block is mostly fresh pages wherever the allocator put it.
 constexpr size_t kLargePageBlock = size_t(2) << 20;
 
 // qzplatform::AdviseLargePages, kept out of this header.
-void AdviseLargePages(void* p, size_t bytes);
+void AdviseLargePages(void* p, size_t bytes) noexcept;
 
 inline void* Allocate(uint64_t n, uint64_t size)
 {
@@ -62,6 +63,8 @@ inline void* Reallocate(void* old, uint64_t n, uint64_t size)
     void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
     if (p == nullptr)
         AllocationFailed(n, size);
+    if (bytes >= kLargePageBlock)
+        AdviseLargePages(p, bytes);
     return p;
 }
 

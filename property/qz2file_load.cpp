@@ -1,6 +1,8 @@
 // Loading property files of every form, and the compressed form.
 #include <cstring>
 
+#include <zlib.h>
+
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
@@ -52,28 +54,21 @@ bool PlausibleSize(const vecn<uint8_t>& packed, uint64_t size_uncompressed)
     return size_uncompressed / kDeflateRatio <= n + 1;
 }
 
-struct crc_table {
-    uint32_t entries[256];
-    crc_table()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[i] = c;
-        }
-    }
-};
-
 }  // namespace
 
 uint32_t Qz2FileCrc32(const uint8_t* bytes, uint64_t length)
 {
-    static const crc_table table;
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i)
-        c = table.entries[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    // zlib's CRC-32 is this one; its word-at-a-time loop is several times
+    // faster than a byte table on the payload of a large texture.
+    uLong crc = crc32(0L, Z_NULL, 0);
+    constexpr uint64_t kStep = uint64_t(1) << 30;  // zlib counts in uInt
+    while (length > 0) {
+        const uint64_t n = length < kStep ? length : kStep;
+        crc = crc32(crc, bytes, uInt(n));
+        bytes += n;
+        length -= n;
+    }
+    return uint32_t(crc);
 }
 
 bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key)

@@ -104,6 +104,26 @@ qzlzham_compress_status Compress(qzlzham_compressor* state, const uint8_t* in, s
 using qzlzham_helper_claim = uint32_t (*)(void* context, uint32_t most);
 void SetCompressHelperClaim(qzlzham_compressor* state, qzlzham_helper_claim claim, void* context) noexcept;
 
+// Optional, for CompressBuffer on a buffer still being filled (a file whose
+// later parts are still being made): before the compressor reads past what
+// it has been told is final, it calls `ready(context, end)`, which returns
+// true once in[0 .. end) holds its final bytes, or false to abandon the
+// stream (CompressBuffer then fails with COMP_STATUS_FAILED). `end` grows
+// with each call and is in_len at the last; the compressor asks a few
+// blocks ahead of its work, so a filler that keeps ahead never stalls it.
+// The output never depends on it. Null stops the asking.
+using qzlzham_input_ready = bool (*)(void* context, size_t end);
+void SetCompressInputReady(qzlzham_compressor* state, qzlzham_input_ready ready, void* context) noexcept;
+
+// One call on a fresh state, instead of Compress: out := the whole stream
+// for in[0 .. in_len), read in place rather than copied (a large input is
+// not held twice), with the state's helper claim if one was set. Gives the
+// same bytes as Compress with the same input. Fails with
+// COMP_STATUS_INVALID_PARAMETER on a state that Compress has been given
+// input or a stream. Release the state with CompressDeinit afterwards.
+qzlzham_compress_status CompressBuffer(qzlzham_compressor* state, const uint8_t* in, size_t in_len,
+                                       std::vector<uint8_t>& out) noexcept;
+
 // Releases the compressor (null is fine); returns the Adler-32 of the data
 // taken so far (1 for none).
 uint32_t CompressDeinit(qzlzham_compressor* state) noexcept;

@@ -1,7 +1,8 @@
 // Compressor state and the Compress entry points. The input is gathered
 // until the caller marks the end, then the whole stream is made at once and
 // handed out over as many calls as the output space needs; so the bytes
-// never depend on how the caller sliced its buffers.
+// never depend on how the caller sliced its buffers. CompressBuffer makes
+// the same stream from a whole buffer read in place.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@ struct qzlzham_compressor {
     std::vector<uint8_t> input;
     std::vector<uint8_t> stream;
     size_t handed_out = 0;
+    uint32_t adler = 1;  // of the input, once encoded
     bool encoded = false;
     qzlzham_compress_status failure = COMP_STATUS_NOT_FINISHED;
 };
@@ -67,7 +69,7 @@ qzlzham_compress_status Compress(qzlzham_compressor* c, const uint8_t* in, size_
             }
             if (!no_more_input)
                 return COMP_STATUS_NEEDS_MORE_INPUT;
-            if (!detail::EncodeStream(c->config, c->input.data(), c->input.size(), c->stream)) {
+            if (!detail::EncodeStream(c->config, c->input.data(), c->input.size(), c->stream, &c->adler)) {
                 c->failure = COMP_STATUS_FAILED;
                 return c->failure;
             }
@@ -97,13 +99,46 @@ void SetCompressHelperClaim(qzlzham_compressor* state, qzlzham_helper_claim clai
     }
 }
 
+void SetCompressInputReady(qzlzham_compressor* state, qzlzham_input_ready ready, void* context) noexcept
+{
+    if (state) {
+        state->config.input_ready = ready;
+        state->config.input_context = context;
+    }
+}
+
 uint32_t CompressDeinit(qzlzham_compressor* c) noexcept
 {
     if (!c)
         return 1;
-    const uint32_t adler = Adler32(1, c->input.data(), c->input.size());
+    const uint32_t adler = c->encoded ? c->adler : Adler32(1, c->input.data(), c->input.size());
     delete c;
     return adler;
+}
+
+qzlzham_compress_status CompressBuffer(qzlzham_compressor* c, const uint8_t* in, size_t in_len,
+                                       std::vector<uint8_t>& out) noexcept
+{
+    if (!c || (!in && in_len))
+        return COMP_STATUS_INVALID_PARAMETER;
+    if (c->failure != COMP_STATUS_NOT_FINISHED)
+        return c->failure;
+    if (c->encoded || !c->input.empty()) {
+        c->failure = COMP_STATUS_INVALID_PARAMETER;
+        return c->failure;
+    }
+    try {
+        out.clear();
+        if (!detail::EncodeStream(c->config, in, in_len, out, &c->adler)) {
+            c->failure = COMP_STATUS_FAILED;
+            return c->failure;
+        }
+    } catch (...) {
+        c->failure = COMP_STATUS_FAILED;
+        return c->failure;
+    }
+    c->encoded = true;
+    return COMP_STATUS_SUCCESS;
 }
 
 qzlzham_compress_status CompressMemory(const qzlzham_compress_params* params, const uint8_t* in, size_t in_len,
@@ -115,13 +150,7 @@ qzlzham_compress_status CompressMemory(const qzlzham_compress_params* params, co
     qzlzham_compressor* c = CompressInit(params);
     if (!c)
         return COMP_STATUS_FAILED_INITIALIZING;
-    qzlzham_compress_status status = COMP_STATUS_FAILED;
-    try {
-        if (detail::EncodeStream(c->config, in, in_len, out))
-            status = COMP_STATUS_SUCCESS;
-    } catch (...) {
-        status = COMP_STATUS_FAILED;
-    }
+    const qzlzham_compress_status status = CompressBuffer(c, in, in_len, out);
     CompressDeinit(c);
     return status;
 }

@@ -223,10 +223,9 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len)
     }
 }
 
-// Adler-32 of the decoded output. The checksum pass over the whole output
-// costs a noticeable share of decoding time, so the bulk runs sixteen bytes
-// per step in vector registers; the result equals Adler32() bit for bit.
-uint32_t OutputAdler(const uint8_t* data, size_t len)
+}  // namespace
+
+uint32_t WideAdler32(const uint8_t* data, size_t len)
 {
 #if defined(__SSE2__)
     constexpr uint32_t kMod = 65521;
@@ -265,8 +264,6 @@ uint32_t OutputAdler(const uint8_t* data, size_t len)
     return Adler32(1, data, len);
 #endif
 }
-
-}  // namespace
 
 DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len, uint8_t* out,
                           size_t capacity)
@@ -350,7 +347,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (spill > pos)
                 std::memset(out + pos, 0, spill - pos);
-            r.adler = OutputAdler(out + out_start, pos - out_start);
+            r.adler = WideAdler32(out + out_start, pos - out_start);
             if (adler != r.adler)
                 QZLZHAM_FAIL(DECOMP_STATUS_FAILED_ADLER32);
             r.status = DECOMP_STATUS_SUCCESS;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/lzham/lzham_decoder.h"
 #include "codecs/lzham/lzham_format.h"
 #include "codecs/lzham/lzham_match_finder.h"
 
@@ -711,12 +712,24 @@ uint32_t ChooseFlush(const std::vector<BlockRecord>& history)
 
 }  // namespace
 
-bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+// Outputs from this size on are written into large pages.
+constexpr size_t kLargeOutput = size_t(2) << 20;
+
+bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                  uint32_t* adler)
 {
     // The match finder keeps positions in 32 bits.
     if (size > kMaxEncodeInput)
         return false;
     try {
+        // Room for a stream of stored blocks, so that the output never moves
+        // while it grows; only the pages written are ever touched.
+        const size_t bound = out.size() + size + size / 64 + 64;
+        if (out.capacity() < bound) {
+            out.reserve(bound);
+            if (out.capacity() >= kLargeOutput)
+                AdviseLargePages(out.data(), out.capacity());
+        }
         // Default-initialised: the model arrays are set by Init, and zeroing
         // them first costs more than the coding of a small block.
         std::unique_ptr<Coder> coder(new Coder);
@@ -766,6 +779,19 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             return std::min(config.claim_helpers(config.claim_context, kMaxHelperThreads - have),
                             kMaxHelperThreads - have);
         };
+        // Input still being filled: every block asks for its own bytes, the
+        // two that the crew may search ahead, and one more, since a search
+        // near a range end reads a match length past it.
+        size_t told = 0;  // input known final up to here
+        const auto ready = [&](size_t end) {
+            end = std::min(end, size);
+            if (!config.input_ready || end <= told)
+                return true;
+            if (!config.input_ready(config.input_context, end))
+                return false;
+            told = end;
+            return true;
+        };
         bool searching = false;  // the crew has been given a search ahead
         BlockParser parser(data, mf, setup);
         std::vector<Decision> decisions;
@@ -774,6 +800,8 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         for (size_t block_start = 0; block_start < size;) {
             const size_t block_end = std::min(size, block_start + block_size);
             const size_t block_len = block_end - block_start;
+            if (!ready(block_end + 3 * size_t(block_size)))
+                return false;
             *saved = coder->model;
             const size_t out_start = out.size();
             const uint32_t flush = config.rate_resets ? ChooseFlush(history) : kFlushNone;
@@ -838,9 +866,14 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             block_start = block_end;
         }
 
+        if (!ready(size))
+            return false;
         bw.Put(kBlockEnd, 2);
         bw.Align();
-        bw.Put(Adler32(1, data, size), 32);
+        const uint32_t checksum = WideAdler32(data, size);
+        bw.Put(checksum, 32);
+        if (adler)
+            *adler = checksum;
         return true;
     } catch (...) {
         return false;

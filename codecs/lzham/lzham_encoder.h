@@ -24,13 +24,19 @@ struct EncodeConfig {
     // SetCompressHelperClaim.
     qzlzham_helper_claim claim_helpers = nullptr;
     void* claim_context = nullptr;
+    // Asked before input past what it last said is read (may be null); see
+    // SetCompressInputReady.
+    qzlzham_input_ready input_ready = nullptr;
+    void* input_context = nullptr;
 };
 
 // Largest input one stream may hold.
 constexpr size_t kMaxEncodeInput = 0xFFFFFFF0u;
 
-// Appends the stream for data[0 .. size) to out. False when memory runs out
-// or the input is larger than kMaxEncodeInput.
-bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+// Appends the stream for data[0 .. size) to out, and sets *adler (when
+// given) to the input's Adler-32. False when memory runs out or the input
+// is larger than kMaxEncodeInput.
+bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                  uint32_t* adler = nullptr);
 
 }  // namespace qzlzham::detail

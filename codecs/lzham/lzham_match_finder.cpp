@@ -18,11 +18,6 @@ namespace qzlzham::detail {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-namespace {
-
-// The tree links are visited at random over tens of megabytes: with small
-// pages nearly every step also misses the address translation cache, which
-// costs as much again under a hypervisor.
 void AdviseLargePages(void* p, size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -36,8 +31,6 @@ void AdviseLargePages(void* p, size_t bytes)
     (void)bytes;
 #endif
 }
-
-}  // namespace
 
 // Most positions one Precompute call may cover; the ring grows by this much
 // so that no slot is reused while a range is searched on several threads.
@@ -233,6 +226,10 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
         head2_bits_ = std::min<uint32_t>(16, hash_bits_);
         head2_.assign(size_t(1) << head2_bits_, kEmpty);
         if (tree_) {
+            // The tree links are visited at random over tens of megabytes:
+            // with small pages nearly every step also misses the address
+            // translation cache, which costs as much again under a
+            // hypervisor.
             son_.reset(new uint32_t[ring * 2]);
             AdviseLargePages(son_.get(), ring * 2 * sizeof(uint32_t));
         } else

@@ -13,6 +13,11 @@
 
 namespace qzlzham::detail {
 
+// Asks the system for large pages over the whole pages of [p, p + bytes)
+// (Linux; elsewhere nothing). For blocks touched soon and whole, or at
+// random: small pages cost a fault each, and a translation miss per visit.
+void AdviseLargePages(void* p, size_t bytes);
+
 struct Match {
     uint32_t len;
     uint32_t dist;

@@ -2,6 +2,8 @@
 // and deterministic everywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "codecs/lzham/lzham.h"
@@ -150,6 +152,84 @@ TEST(LzhamCompress, DeterministicWhateverTheCallPattern)
     EXPECT_EQ(qzlzham::Compress(c, nullptr, &in_size, whole.data(), &out_size, true), COMP_STATUS_SUCCESS);
     whole.resize(out_size);
     EXPECT_EQ(whole, once);
+    CompressDeinit(c);
+}
+
+// Hands the compressor its input only as far as it asks: each call copies
+// the next bytes into a buffer that is zero until then, so a read past what
+// was asked for would change the stream.
+struct trickle_filler {
+    const std::vector<uint8_t>* source;
+    std::vector<uint8_t>* buffer;
+    std::vector<size_t> asked;
+    size_t give_up_at = SIZE_MAX;  // refuse the first request beyond this
+
+    static bool Ready(void* context, size_t end)
+    {
+        trickle_filler& f = *static_cast<trickle_filler*>(context);
+        f.asked.push_back(end);
+        if (end > f.give_up_at)
+            return false;
+        const size_t from = f.asked.size() > 1 ? f.asked[f.asked.size() - 2] : 0;
+        std::copy(f.source->begin() + static_cast<std::ptrdiff_t>(from),
+                  f.source->begin() + static_cast<std::ptrdiff_t>(end), f.buffer->begin() + static_cast<std::ptrdiff_t>(from));
+        return true;
+    }
+};
+
+TEST(LzhamCompress, BufferInPlaceAndFillingGiveTheSameBytes)
+{
+    // Five blocks of text and structured data: the helpers search up to two
+    // blocks ahead of the parse.
+    std::vector<uint8_t> in, part;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("text_300k.txt"), in));
+    ASSERT_TRUE(qztest::ReadBytes(qztest::LzhamVectorPath("struct_500k.bin"), part));
+    in.insert(in.end(), part.begin(), part.end());
+    in.insert(in.end(), in.begin(), in.begin() + 300000);
+    for (auto level : {COMP_LEVEL_FASTER, COMP_LEVEL_UBER}) {
+        SCOPED_TRACE(level);
+        auto p = CompParams(level);
+        const auto reference = Compress(p, in);
+        for (uint32_t helpers : {0u, 3u}) {
+            p.max_helper_threads = helpers;
+            qzlzham_compressor* c = CompressInit(&p);
+            ASSERT_NE(c, nullptr);
+            std::vector<uint8_t> out{1, 2, 3};  // replaced, not appended to
+            EXPECT_EQ(CompressBuffer(c, in.data(), in.size(), out), COMP_STATUS_SUCCESS);
+            EXPECT_EQ(out, reference);
+            EXPECT_EQ(CompressDeinit(c), Adler32(1, in.data(), in.size()));
+
+            std::vector<uint8_t> buffer(in.size(), 0);
+            trickle_filler filler{&in, &buffer, {}};
+            c = CompressInit(&p);
+            ASSERT_NE(c, nullptr);
+            SetCompressInputReady(c, &trickle_filler::Ready, &filler);
+            EXPECT_EQ(CompressBuffer(c, buffer.data(), buffer.size(), out), COMP_STATUS_SUCCESS);
+            CompressDeinit(c);
+            EXPECT_EQ(out, reference);
+            ASSERT_FALSE(filler.asked.empty());
+            EXPECT_LT(filler.asked.front(), in.size());  // it starts before the input is whole
+            EXPECT_EQ(filler.asked.back(), in.size());
+            EXPECT_TRUE(std::is_sorted(filler.asked.begin(), filler.asked.end()));
+
+            // A filler that gives up ends the stream as a failure.
+            std::fill(buffer.begin(), buffer.end(), 0);
+            trickle_filler quitter{&in, &buffer, {}, in.size() / 2};
+            c = CompressInit(&p);
+            ASSERT_NE(c, nullptr);
+            SetCompressInputReady(c, &trickle_filler::Ready, &quitter);
+            EXPECT_EQ(CompressBuffer(c, buffer.data(), buffer.size(), out), COMP_STATUS_FAILED);
+            CompressDeinit(c);
+        }
+    }
+    // A state that Compress has been given input to is not reused.
+    auto p = CompParams(COMP_LEVEL_UBER);
+    qzlzham_compressor* c = CompressInit(&p);
+    ASSERT_NE(c, nullptr);
+    size_t in_size = 10, out_size = 0;
+    ASSERT_EQ(qzlzham::Compress(c, in.data(), &in_size, nullptr, &out_size, false), COMP_STATUS_NEEDS_MORE_INPUT);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(CompressBuffer(c, in.data(), in.size(), out), COMP_STATUS_INVALID_PARAMETER);
     CompressDeinit(c);
 }
 

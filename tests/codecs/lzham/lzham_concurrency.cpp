@@ -2,6 +2,9 @@
 // threads at once equal those made on one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "codecs/lzham/lzham.h"
@@ -118,5 +121,50 @@ TEST(LzhamConcurrency, HelperThreadsSearchWithoutRaces)
         EXPECT_GT(asked, 2u);
         EXPECT_EQ(stream.size(), c.size) << "dict " << c.dict_log2 << " helpers joining";
         EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " helpers joining";
+
+        // Filled by another thread while it is compressed, as a texture file
+        // whose smaller levels are still being encoded: the caller and its
+        // helpers read only what they were told is final.
+        struct filling {
+            std::mutex lock;
+            std::condition_variable grown;
+            size_t filled = 0;
+        } shared;
+        std::vector<uint8_t> buffer(in.size(), 0);
+        std::thread filler([&] {
+            for (size_t at = 0; at < in.size();) {
+                const size_t n = std::min<size_t>(4096, in.size() - at);
+                std::copy(in.begin() + static_cast<std::ptrdiff_t>(at),
+                          in.begin() + static_cast<std::ptrdiff_t>(at + n),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(at));
+                at += n;
+                {
+                    std::lock_guard<std::mutex> hold(shared.lock);
+                    shared.filled = at;
+                }
+                shared.grown.notify_all();
+            }
+        });
+        p.max_helper_threads = 3;
+        compressor = CompressInit(&p);
+        ASSERT_NE(compressor, nullptr);
+        SetCompressInputReady(
+            compressor,
+            [](void* context, size_t end) {
+                filling& f = *static_cast<filling*>(context);
+                std::unique_lock<std::mutex> hold(f.lock);
+                f.grown.wait(hold, [&] { return f.filled >= end; });
+                return true;
+            },
+            &shared);
+        std::vector<uint8_t> filled_stream;
+        EXPECT_EQ(CompressBuffer(compressor, buffer.data(), buffer.size(), filled_stream), COMP_STATUS_SUCCESS);
+        CompressDeinit(compressor);
+        filler.join();
+        digest = 14695981039346656037ull;
+        for (uint8_t b : filled_stream)
+            digest = (digest ^ b) * 1099511628211ull;
+        EXPECT_EQ(filled_stream.size(), c.size) << "dict " << c.dict_log2 << " filled while compressed";
+        EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " filled while compressed";
     }
 }
