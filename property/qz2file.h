@@ -16,6 +16,7 @@
 // the end of the text or nests deeper than a fixed bound.
 #include <cstdint>
 
+#include "base/qzcompress.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "property/qz2file_constants.h"
@@ -96,11 +97,16 @@ class qz2file {
     // Writes the compressed file holding `payload`. False (nothing written)
     // when compression fails (logged), or for an empty path, an unopenable
     // file or a short write.
-    static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key);
+    // With `filling`, the payload may still be being written while it is
+    // compressed (see qzcompress_filling_input); when the filler gives up,
+    // nothing is logged: the filler knows why.
+    static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
+                               const qzcompress_filling_input* filling = nullptr);
     // The bytes of that file, in `file`; false (logged, naming
     // `message_path`) when compression fails.
     static bool MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode,
-                               const qzstring8u& key, vecn<uint8_t>& file);
+                               const qzstring8u& key, vecn<uint8_t>& file,
+                               const qzcompress_filling_input* filling = nullptr);
 
  private:
     // Checks the chunk tree of the root chunk at `offset`, then reads its

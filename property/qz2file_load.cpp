@@ -175,22 +175,32 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
     return true;
 }
 
-bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key)
+bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
+                             const qzcompress_filling_input* filling)
 {
     vecn<uint8_t> file;
-    if (!MakeCompressed(file_path, payload, mode, key, file) || file_path.IsEmpty())
+    if (!MakeCompressed(file_path, payload, mode, key, file, filling) || file_path.IsEmpty())
         return false;
     return qzsysfile::WriteFile(file_path, file);
 }
 
 bool qz2file::MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
-                             vecn<uint8_t>& file)
+                             vecn<uint8_t>& file, const qzcompress_filling_input* filling)
 {
+    // The filler says again whether it gave up: the payload is whole, or
+    // will never be.
+    const auto filled = [&] {
+        return filling == nullptr || filling->ready == nullptr || filling->ready(filling->context, payload.Count());
+    };
     qzfile_compressed record;
-    const bool packed =
-        mode == 2 ? qzcompress::Deflate(payload.Data(), payload.Count(), record.Compressed, kCompressLevel)
-                  : qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
+    bool packed;
+    if (mode == 2)
+        packed = filled() && qzcompress::Deflate(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
+    else
+        packed = qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel, filling);
     if (!packed) {
+        if (!filled())
+            return false;
         LogMessage(true, "qzfile_properties_compressed", "failed to compress data for '%s'.  size = %u\n",
                    qzlogargs().AddPath(message_path).AddUInt(payload.Count()));
         return false;

@@ -1,6 +1,10 @@
 #include "texture/texture_compress.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,9 @@
 #include "codecs/basis/basis_result.h"
 #include "codecs/bcn/bcn.h"
 #include "codecs/etc2/etc2.h"
+#include "property/qz2file.h"
+#include "property/qz2file_constants.h"
+#include "property/qzbinaryvalue.h"
 #include "texture/qzmip_chain.h"
 #include "texture/qztexture.h"
 #include "texture/qztexture_file.h"
@@ -118,6 +125,194 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
     }
     return levels;
 }
+
+void LogWritten(const qzpath& destination, int32_t texture_type, uint32_t width, uint32_t height)
+{
+    const std::string_view type_name = GetTextureTypeName(texture_type);
+    qzlogargs args;
+    args.AddPath(destination)
+        .AddBytes(type_name.data(), type_name.size())
+        .AddInt(int32_t(width))
+        .AddInt(int32_t(height));
+    Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
+}
+
+// Rows of one slab of a large level encoded for a file that is compressed
+// while it is encoded: about half a megabyte of a 4096-wide level.
+constexpr uint32_t kBcSlabRows = 256;
+
+// The block and texture type of a BC code for an image of c channels.
+struct bc_choice {
+    bool fits = false;  // false: the level loop reshapes such images first
+    qzbcn::SourceFormat source = qzbcn::SourceFormat::kRGBA8;
+    qzbcn::BlockFormat block = qzbcn::BlockFormat::kBC1;
+    int32_t type = type_rgba;
+};
+
+bc_choice ChooseBc(int code, uint32_t c)
+{
+    if (code == kOutputBc5 && c == 2)  // the kit's second channel comes first, as for the other kits
+        return {true, qzbcn::SourceFormat::kGR8, qzbcn::BlockFormat::kBC5, type_rg_rgtc2};
+    if (code != kOutputBc5 && c == 3)
+        return {true, qzbcn::SourceFormat::kRGB8, qzbcn::BlockFormat::kBC1, type_rgb_s3tc_dxt1};
+    if (code != kOutputBc5 && c == 4)
+        return {true, qzbcn::SourceFormat::kRGBA8, qzbcn::BlockFormat::kBC3, type_rgba_s3tc_dxt5};
+    if (code != kOutputBc5 && c == 1)
+        return {true, qzbcn::SourceFormat::kR8, qzbcn::BlockFormat::kBC4, type_r_rgtc1};
+    return {};
+}
+
+// A compressed texture file written while its levels are still being
+// encoded: the compressor starts on level 0 (two thirds of the bytes) while
+// the smaller levels are made, instead of after them. The file's bytes are
+// those SaveTextureValue writes for the finished levels.
+//
+// The encoding side reports the bytes final so far (Encoded), then the end
+// of the chain (Finished) or its failure (GiveUp); the writing side serialises the record around a placeholder of
+// the levels' final size, and copies the levels into it as the compressor
+// asks for them.
+class filling_texture_file {
+ public:
+    explicit filling_texture_file(uint64_t level_bytes) : level_bytes_(level_bytes) {}
+
+    // The levels' storage (reserved whole: it never moves) holds `bytes`
+    // final bytes.
+    void Encoded(const uint8_t* levels, uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            levels_ = levels;
+            encoded_ = bytes;
+        }
+        grown_.notify_all();
+    }
+
+    void Finished()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            finished_ = true;
+        }
+        grown_.notify_all();
+    }
+
+    void GiveUp()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            given_up_ = true;
+        }
+        grown_.notify_all();
+    }
+
+    enum class outcome {
+        written,
+        encoding_failed,  // logged by the encoding side
+        write_failed,     // the file could not be made or written: for the caller to log
+        other_layout,     // not the record or the size this writer expected: save the finished value
+    };
+
+    // Builds and writes the file.
+    outcome Write(const qzpath& destination, int32_t type, uint32_t width, uint32_t height, bool no_mipmaps,
+                  const qzconversion_context& context)
+    {
+        {
+            // The record's bytes depend on the levels only through their
+            // size, and the levels are its last field.
+            vecn<uint8_t> placeholder;
+            placeholder.Resize(level_bytes_);
+            const qztexturevalue value(type, int32_t(width), int32_t(height), 1, 1, !no_mipmaps, placeholder,
+                                       CountTextureLevels(type, int32_t(width), int32_t(height), no_mipmaps), 16.0f,
+                                       qzpath("aa"));
+            qz2file::WriteBinaryObject(payload_, {&qztexturevalue::GetTypeDescriptor(),
+                                                  const_cast<qztexturevalue*>(&value)});
+        }
+        if (!FindLevels()) {
+            payload_.Clear();
+            return outcome::other_layout;
+        }
+        const qzcompress_filling_input filling{&filling_texture_file::Ready, this};
+        vecn<uint8_t> file;
+        const bool made = qz2file::MakeCompressed(destination, payload_, 1, qzstring8u(), file, &filling);
+        if (!WaitForAll())
+            return outcome::encoding_failed;
+        payload_.Clear();
+        if (!Whole())
+            return outcome::other_layout;
+        context.BeforeOutputWrite();
+        if (!made || !qzsysfile::WriteFile(destination, file))
+            return outcome::write_failed;
+        return outcome::written;
+    }
+
+ private:
+    static uint64_t Pad8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
+
+    // Where the levels' bytes lie in the record: the payload of its last
+    // chunk, which ends the record but for the padding to 8 bytes.
+    bool FindLevels()
+    {
+        const uint64_t header = qz2file_format::kChunkHeaderSize;
+        const uint64_t tail = Pad8(level_bytes_) - level_bytes_;
+        if (payload_.Count() < header + level_bytes_ + tail)
+            return false;
+        start_ = payload_.Count() - tail - level_bytes_;
+        const uint8_t* chunk = payload_.Data() + start_ - header;
+        const uint64_t size = qzbinary::LoadU64(chunk + 16);
+        return size == header + level_bytes_ && qzbinary::LoadU64(chunk + 24) == Pad8(size);
+    }
+
+    // False when the encoding gave up.
+    bool WaitForAll()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        grown_.wait(hold, [&] { return given_up_ || finished_; });
+        return !given_up_;
+    }
+
+    // The chain gave the bytes its size promised (and the compressor had
+    // them all).
+    bool Whole()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return encoded_ == level_bytes_ && copied_ == level_bytes_;
+    }
+
+    // The compressor's question: are payload[0 .. end) final? The record
+    // around the levels always is; the levels are copied in once encoded.
+    static bool Ready(void* self, size_t end)
+    {
+        filling_texture_file& f = *static_cast<filling_texture_file*>(self);
+        const uint64_t needed = end <= f.start_ ? 0 : std::min<uint64_t>(end - f.start_, f.level_bytes_);
+        if (needed <= f.copied_)
+            return true;
+        const uint8_t* levels;
+        uint64_t encoded;
+        {
+            std::unique_lock<std::mutex> hold(f.lock_);
+            f.grown_.wait(hold, [&] { return f.given_up_ || f.finished_ || f.encoded_ >= needed; });
+            if (f.given_up_ || f.encoded_ < needed)
+                return false;
+            levels = f.levels_;
+            encoded = std::min(f.encoded_, f.level_bytes_);
+        }
+        std::memcpy(f.payload_.Data() + f.start_ + f.copied_, levels + f.copied_, encoded - f.copied_);
+        f.copied_ = encoded;
+        return true;
+    }
+
+    const uint64_t level_bytes_;
+    std::mutex lock_;
+    std::condition_variable grown_;
+    const uint8_t* levels_ = nullptr;  // guarded by lock_
+    uint64_t encoded_ = 0;             // guarded by lock_
+    bool finished_ = false;            // guarded by lock_
+    bool given_up_ = false;            // guarded by lock_
+    // The writing side's own.
+    vecn<uint8_t> payload_;
+    uint64_t start_ = 0;   // of the levels in payload_
+    uint64_t copied_ = 0;  // level bytes copied into payload_
+};
 
 }  // namespace
 
@@ -258,42 +453,45 @@ bool EncodeEtc2(const qzimage& level, qzencoded_levels& out, const qztask_runner
     return true;
 }
 
-bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run)
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run,
+              const std::function<void(uint64_t encoded)>& slab_done)
 {
     if (!LevelFits(level))
         return false;
-    qzbcn::SourceImage source;
-    qzbcn::BlockFormat block;
-    int32_t type;
-    const uint32_t c = level.components;
-    if (code == kOutputBc5 && c == 2) {
-        // The kit's second channel comes first, as for the other kits.
-        source.format = qzbcn::SourceFormat::kGR8;
-        block = qzbcn::BlockFormat::kBC5;
-        type = type_rg_rgtc2;
-    } else if (code != kOutputBc5 && c == 3) {
-        source.format = qzbcn::SourceFormat::kRGB8;
-        block = qzbcn::BlockFormat::kBC1;
-        type = type_rgb_s3tc_dxt1;
-    } else if (code != kOutputBc5 && c == 4) {
-        source.format = qzbcn::SourceFormat::kRGBA8;
-        block = qzbcn::BlockFormat::kBC3;
-        type = type_rgba_s3tc_dxt5;
-    } else if (code != kOutputBc5 && c == 1) {
-        source.format = qzbcn::SourceFormat::kR8;
-        block = qzbcn::BlockFormat::kBC4;
-        type = type_r_rgtc1;
-    } else {
-        // The level loop reshapes these before they get here.
+    const bc_choice choice = ChooseBc(code, level.components);
+    if (!choice.fits)
         return false;
-    }
+    qzbcn::SourceImage source;
+    source.format = choice.source;
+    const qzbcn::BlockFormat block = choice.block;
+    const int32_t type = choice.type;
     source.pixels = level.pixels.Data();
     source.source_size = level.pixels.Count();
     source.width = level.width;
     source.height = level.height;
     source.pitch = 0;
     const size_t size = qzbcn::LevelSize(block, level.width, level.height);
-    const int r = qzbcn::EncodeLevel(source, block, out.AppendSpace(size), size, run);
+    const uint64_t level_start = out.data.Count();
+    uint8_t* destination = out.AppendSpace(size);
+    int r = qzbcn::kOk;
+    if (!slab_done || level.height <= kBcSlabRows) {
+        r = qzbcn::EncodeLevel(source, block, destination, size, run);
+    } else {
+        // Blocks are encoded each on its own, so slabs of whole block rows
+        // give the level's bytes, and each slab can be handed on at once.
+        const uint64_t row_bytes = uint64_t(level.width) * level.components;
+        for (uint32_t y = 0; y < level.height && r == qzbcn::kOk; y += kBcSlabRows) {
+            qzbcn::SourceImage slab = source;
+            slab.pixels = source.pixels + y * row_bytes;
+            slab.source_size = source.source_size - y * row_bytes;
+            slab.height = std::min(kBcSlabRows, level.height - y);
+            const size_t at = qzbcn::LevelSize(block, level.width, y);
+            const size_t slab_size = qzbcn::LevelSize(block, level.width, slab.height);
+            r = qzbcn::EncodeLevel(slab, block, destination + at, slab_size, run);
+            if (r == qzbcn::kOk)
+                slab_done(level_start + at + slab_size);
+        }
+    }
     if (r != qzbcn::kOk) {
         out.DropLast(size);
         qzlogargs args;
@@ -446,64 +644,118 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
     } else {
         const uint32_t c = image->components;
         levels.texture_type = c == 1 ? type_r : c == 2 ? type_rg : type_rgba;
-        uint32_t lw = width;
-        uint32_t lh = height;
         // Each level from the one before: the bytes of resampling the full
         // image, at a fraction of the reads.
+        uint64_t total = 0;
+        uint32_t level_count = 0;
         if (IsBcCode(code)) {
             // Room for every level at once, so that the encoders write in
             // place and the payload never moves while it grows.
             const uint64_t block_bytes = code == kOutputBc5 || c == 4 ? 16 : 8;
-            uint64_t total = 0;
             for (uint32_t w = width, h = height;; w = w > 1 ? w >> 1 : 1, h = h > 1 ? h >> 1 : 1) {
                 total += uint64_t((w + 3) / 4) * ((h + 3) / 4) * block_bytes;
+                ++level_count;
                 if (!mipmaps || (w == 1 && h == 1))
                     break;
             }
             levels.data.Reserve(total);
         }
-        qzmip_chain chain(*image, context.run_tasks);
-        for (uint32_t index = 0;; ++index) {
-            // The first level is the image itself: read in place, copied only
-            // where a step below changes it.
-            qzimage made;
-            const qzimage* level = image;
-            if (lw != width || lh != height) {
-                made = chain.Level(lw, lh);
-                level = &made;
+        // Encodes the chain into `levels`, calling level_done after each
+        // level and slab_done (given the bytes now final) after each slab of
+        // a large BC level; false (counted and logged) when a level fails.
+        const auto encode_chain = [&](const std::function<void()>& level_done,
+                                      const std::function<void(uint64_t)>& slab_done) {
+            uint32_t lw = width;
+            uint32_t lh = height;
+            qzmip_chain chain(*image, context.run_tasks);
+            for (uint32_t index = 0;; ++index) {
+                // The first level is the image itself: read in place, copied
+                // only where a step below changes it.
+                qzimage made;
+                const qzimage* level = image;
+                if (lw != width || lh != height) {
+                    made = chain.Level(lw, lh);
+                    level = &made;
+                }
+                bool ok = level->IsValid();
+                if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level->components == 3) {
+                    made = level->ToRgba();
+                    level = &made;
+                }
+                if (!ok) {
+                    // Resize refused the size; nothing sensible can follow.
+                } else if (IsUncompressedCode(code)) {
+                    levels.AppendLevel(level->pixels.Data(), level->pixels.Count());
+                } else if (code == kOutputEtc2 || code == kOutputTtcEtc2) {
+                    ok = EncodeEtc2(*level, levels, context.run_tasks);
+                } else if (IsBcCode(code)) {
+                    // The block kit reads the channels in the engine's order.
+                    ok = EncodeBc(*level, code, levels, context.run_tasks, slab_done);
+                } else if (IsAstcCode(code)) {
+                    if (level != &made)
+                        made = *level;
+                    SwapForKit(made);
+                    ok = EncodeAstc(made, code, options.astc_block_by_code, levels, context.run_tasks);
+                } else {
+                    ok = false;
+                }
+                if (!ok) {
+                    qzlogargs args;
+                    args.AddUInt(index);
+                    args.AddPath(destination);
+                    Fail(context, "(unable to encode level %u of '%s'. errors=%u)\n\n", args);
+                    return false;
+                }
+                if (level_done)
+                    level_done();
+                if (!mipmaps || (lw == 1 && lh == 1))
+                    return true;
+                lw = lw >> 1 ? lw >> 1 : 1;
+                lh = lh >> 1 ? lh >> 1 : 1;
             }
-            bool ok = level->IsValid();
-            if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level->components == 3) {
-                made = level->ToRgba();
-                level = &made;
-            }
-            if (!ok) {
-                // Resize refused the size; nothing sensible can follow.
-            } else if (IsUncompressedCode(code)) {
-                levels.AppendLevel(level->pixels.Data(), level->pixels.Count());
-            } else if (code == kOutputEtc2 || code == kOutputTtcEtc2) {
-                ok = EncodeEtc2(*level, levels, context.run_tasks);
-            } else if (IsBcCode(code)) {
-                // The block kit reads the channels in the engine's order.
-                ok = EncodeBc(*level, code, levels, context.run_tasks);
-            } else if (IsAstcCode(code)) {
-                if (level != &made)
-                    made = *level;
-                SwapForKit(made);
-                ok = EncodeAstc(made, code, options.astc_block_by_code, levels, context.run_tasks);
+        };
+
+        // A compressed file of BC levels is compressed while its smaller
+        // levels are encoded, on a thread of the run's pool when one is
+        // idle (else after them, on this one).
+        const bc_choice bc = ChooseBc(code, c);
+        if (!IsTtcOutput(qzoutput_format(code)) && options.compress_file && IsBcCode(code) && bc.fits) {
+            filling_texture_file file(total);
+            bool encoded = false;
+            auto outcome = filling_texture_file::outcome::encoding_failed;
+            const auto encode = [&] {
+                encoded = encode_chain([&] { file.Encoded(levels.data.Data(), levels.data.Count()); },
+                                       [&](uint64_t bytes) { file.Encoded(levels.data.Data(), bytes); });
+                if (encoded)
+                    file.Finished();
+                else
+                    file.GiveUp();
+            };
+            const auto write = [&] {
+                outcome = file.Write(destination, bc.type, width, height, level_count < 2, context);
+            };
+            if (context.run_tasks) {
+                context.run_tasks(2, [&](uint32_t task) { task == 0 ? encode() : write(); });
             } else {
-                ok = false;
+                encode();
+                if (encoded)
+                    write();
             }
-            if (!ok) {
+            if (!encoded)
+                return false;
+            levels.texture_type = bc.type;
+            if (outcome == filling_texture_file::outcome::write_failed) {
+                qzsysfile::DeleteFile(destination);
                 qzlogargs args;
-                args.AddUInt(index);
                 args.AddPath(destination);
-                return Fail(context, "(unable to encode level %u of '%s'. errors=%u)\n\n", args);
+                return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
             }
-            if (!mipmaps || (lw == 1 && lh == 1))
-                break;
-            lw = lw >> 1 ? lw >> 1 : 1;
-            lh = lh >> 1 ? lh >> 1 : 1;
+            if (outcome == filling_texture_file::outcome::written) {
+                LogWritten(destination, levels.texture_type, width, height);
+                return true;
+            }
+        } else if (!encode_chain(nullptr, nullptr)) {
+            return false;
         }
     }
 
@@ -545,13 +797,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         args.AddPath(destination);
         return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
     }
-    const std::string_view type_name = GetTextureTypeName(levels.texture_type);
-    qzlogargs args;
-    args.AddPath(destination)
-        .AddBytes(type_name.data(), type_name.size())
-        .AddInt(int32_t(width))
-        .AddInt(int32_t(height));
-    Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
+    LogWritten(destination, levels.texture_type, width, height);
     return true;
 }
 

@@ -12,6 +12,7 @@
 // the caller's error counter (atomic) and the texture registry.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "base/qzreport.h"
@@ -81,7 +82,11 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
 // `run` spreads a level's bands of blocks over the caller's threads (empty:
 // the calling thread); the bytes are the same either way.
 bool EncodeEtc2(const qzimage& level, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
-bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run = qztask_runner());
+// With slab_done, a large level is encoded in slabs of block rows, and
+// slab_done is given the bytes of `out` final after each (the level's bytes
+// are the same).
+bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztask_runner& run = qztask_runner(),
+              const std::function<void(uint64_t encoded)>& slab_done = {});
 bool EncodeAstc(const qzimage& level, int code, bool astc_block_by_code, qzencoded_levels& out,
                 const qztask_runner& run = qztask_runner());
 // The whole image as one .basis file; the level count becomes the full

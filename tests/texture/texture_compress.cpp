@@ -12,6 +12,8 @@
 
 #include "base/qzcompress.h"
 #include "base/qzsysfile.h"
+#include "base/qzwork_pool.h"
+#include "property/qz2file.h"
 #include "codecs/basis/basis_container.h"
 #include "codecs/basis/etc1s_decode.h"
 #include "texture/qztexture.h"
@@ -514,6 +516,75 @@ TEST(TextureCompress, FailuresAreCountedAndLeaveNoFile)
         EXPECT_FALSE(CompressFile(MakePicture(8, 8, 3), qzpath(dest.c_str()), code, true, true, true, run));
     }
     EXPECT_EQ(run.counters.errors.load(), 9u);
+}
+
+// A compressed BC file is compressed while its levels are encoded. It must
+// be, byte for byte, the compressed form of the record of its finished
+// levels: the uncompressed file of the same image holds that record.
+TEST(TextureCompress, CompressedWhileEncodedIsTheFileOfTheFinishedLevels)
+{
+    struct Case {
+        uint32_t w, h, components;
+        int code;
+        bool mipmaps;
+    };
+    // Levels taller than a slab (256 rows) are handed on in slabs, the last
+    // one short; 1 x 1 and 5 x 3 are a single block.
+    const Case cases[] = {{600, 520, 3, 1, true}, {600, 520, 4, 1, true}, {300, 1030, 1, 1, false},
+                          {260, 770, 2, 14, true}, {1, 1, 3, 1, true},  {5, 3, 4, 1, false}};
+    qzwork_pool pool(8);
+    for (const Case& c : cases) {
+        const std::string name = TempDir() + "/filled_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_" +
+                                 std::to_string(c.components);
+        SCOPED_TRACE(name);
+        const qzimage image = MakePicture(c.w, c.h, c.components);
+        qztest::counted_context run;
+        const qzpath plain_path((name + "_plain.ttx").c_str());
+        ASSERT_TRUE(CompressFile(image, plain_path, c.code, c.mipmaps, false, true, run));
+        vecn<uint8_t> plain;
+        ASSERT_GT(qzsysfile::ReadFile(plain_path, plain, 0, 0), 32);
+        // The uncompressed file is the record behind one chunk header.
+        vecn<uint8_t> record;
+        record.Append(plain.Data() + 32, plain.Count() - 32);
+        const qzpath expected_path((name + "_expected.ttx").c_str());
+        ASSERT_TRUE(qz2file::SaveCompressed(expected_path, record, 1, qzstring8u()));
+        std::vector<uint8_t> expected;
+        ASSERT_TRUE(qztest::ReadBytes(name + "_expected.ttx", expected));
+
+        for (bool on_pool : {false, true}) {
+            qztest::counted_context filled_run;
+            if (on_pool)
+                filled_run.context.run_tasks = pool.Runner();
+            const std::string path = name + (on_pool ? "_pool.ttx" : "_alone.ttx");
+            ASSERT_TRUE(CompressFile(image, qzpath(path.c_str()), c.code, c.mipmaps, true, true, filled_run));
+            std::vector<uint8_t> bytes;
+            ASSERT_TRUE(qztest::ReadBytes(path, bytes));
+            EXPECT_EQ(bytes, expected) << (on_pool ? "on a pool" : "alone");
+            EXPECT_EQ(filled_run.counters.errors.load(), 0u);
+        }
+    }
+}
+
+// A level that fails while the file is already being compressed: one
+// counted line, no file, and the compression gives up instead of waiting.
+TEST(TextureCompress, ALevelFailingWhileCompressedLeavesNoFile)
+{
+    qzwork_pool pool(4);
+    for (bool on_pool : {false, true}) {
+        qztest::counted_context run;
+        if (on_pool)
+            run.context.run_tasks = pool.Runner();
+        const std::string log = qztest::UseFreshLogFile("texture_compress_filling_failure");
+        // Wider than the block kit takes.
+        const std::string dest = TempDir() + "/too_wide.ttx";
+        EXPECT_FALSE(CompressFile(MakePicture(65537, 1, 3), qzpath(dest.c_str()), 1, true, true, true, run));
+        EXPECT_EQ(run.counters.errors.load(), 1u);
+        EXPECT_EQ(qzsysfile::GetFileSize(qzpath(dest.c_str())), qzsysfile::kCannotOpen);
+        const std::string text = qztest::ReadText(log);
+        EXPECT_NE(text.find("unable to encode level 0 of '"), std::string::npos) << text;
+        EXPECT_EQ(text.find("failed to compress"), std::string::npos) << text;
+        EXPECT_EQ(text.find("unable to write"), std::string::npos) << text;
+    }
 }
 
 TEST(TextureCompress, WriteTtcFileModes)
