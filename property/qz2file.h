@@ -97,14 +97,15 @@ class qz2file {
     // Writes the compressed file holding `payload`. False (nothing written)
     // when compression fails (logged), or for an empty path, an unopenable
     // file or a short write.
-    // With `filling`, the payload may still be being written while it is
-    // compressed (see qzcompress_filling_input); when the filler gives up,
-    // nothing is logged: the filler knows why.
-    static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
-                               const qzcompress_filling_input* filling = nullptr);
+    static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key);
     // The bytes of that file, in `file`; false (logged, naming
     // `message_path`) when compression fails.
     static bool MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode,
+                               const qzstring8u& key, vecn<uint8_t>& file);
+    // The same for payload[0 .. size). With `filling`, the payload may still
+    // be being written while it is compressed (see qzcompress_filling_input);
+    // when the filler gives up, nothing is logged: the filler knows why.
+    static bool MakeCompressed(const qzpath& message_path, const uint8_t* payload, uint64_t size, int mode,
                                const qzstring8u& key, vecn<uint8_t>& file,
                                const qzcompress_filling_input* filling = nullptr);
 

@@ -175,39 +175,44 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
     return true;
 }
 
-bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
-                             const qzcompress_filling_input* filling)
+bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key)
 {
     vecn<uint8_t> file;
-    if (!MakeCompressed(file_path, payload, mode, key, file, filling) || file_path.IsEmpty())
+    if (!MakeCompressed(file_path, payload, mode, key, file) || file_path.IsEmpty())
         return false;
     return qzsysfile::WriteFile(file_path, file);
 }
 
 bool qz2file::MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key,
-                             vecn<uint8_t>& file, const qzcompress_filling_input* filling)
+                             vecn<uint8_t>& file)
+{
+    return MakeCompressed(message_path, payload.Data(), payload.Count(), mode, key, file);
+}
+
+bool qz2file::MakeCompressed(const qzpath& message_path, const uint8_t* payload, uint64_t size, int mode,
+                             const qzstring8u& key, vecn<uint8_t>& file, const qzcompress_filling_input* filling)
 {
     // The filler says again whether it gave up: the payload is whole, or
     // will never be.
     const auto filled = [&] {
-        return filling == nullptr || filling->ready == nullptr || filling->ready(filling->context, payload.Count());
+        return filling == nullptr || filling->ready == nullptr || filling->ready(filling->context, size);
     };
     qzfile_compressed record;
     bool packed;
     if (mode == 2)
-        packed = filled() && qzcompress::Deflate(payload.Data(), payload.Count(), record.Compressed, kCompressLevel);
+        packed = filled() && qzcompress::Deflate(payload, size, record.Compressed, kCompressLevel);
     else
-        packed = qzcompress::CompressLzham(payload.Data(), payload.Count(), record.Compressed, kCompressLevel, filling);
+        packed = qzcompress::CompressLzham(payload, size, record.Compressed, kCompressLevel, filling);
     if (!packed) {
         if (!filled())
             return false;
         LogMessage(true, "qzfile_properties_compressed", "failed to compress data for '%s'.  size = %u\n",
-                   qzlogargs().AddPath(message_path).AddUInt(payload.Count()));
+                   qzlogargs().AddPath(message_path).AddUInt(size));
         return false;
     }
-    record.SizeUncompressed = payload.Count();
+    record.SizeUncompressed = size;
     record.SizeCompressed = record.Compressed.Count();
-    record.ChecksumUncompressed = Qz2FileCrc32(payload.Data(), payload.Count());
+    record.ChecksumUncompressed = Qz2FileCrc32(payload, size);
     record.ChecksumCompressed = Qz2FileCrc32(record.Compressed.Data(), record.Compressed.Count());
     if (!key.IsEmpty())
         qzblfi::EncryptBuffer(record.Compressed, key);

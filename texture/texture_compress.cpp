@@ -138,8 +138,14 @@ void LogWritten(const qzpath& destination, int32_t texture_type, uint32_t width,
 }
 
 // Rows of one slab of a large level encoded for a file that is compressed
-// while it is encoded: about half a megabyte of a 4096-wide level.
-constexpr uint32_t kBcSlabRows = 256;
+// while it is encoded: a band of blocks for each hardware thread (a
+// megabyte of a 4096-wide level on eight), so that every core encodes while
+// the compressor can start after the first slab.
+uint32_t BcSlabRows()
+{
+    static const uint32_t rows = 4 * qzbcn::kBandBlockRows * std::max(8u, qzsysmisc::GetHardwareThreads());
+    return rows;
+}
 
 // The block and texture type of a BC code for an image of c channels.
 struct bc_choice {
@@ -162,83 +168,76 @@ bc_choice ChooseBc(int code, uint32_t c)
     return {};
 }
 
+// The record SaveTextureValue compresses for a value whose levels take
+// `level_bytes`, up to the levels themselves (which end it but for the
+// padding to 8 bytes): the record of the value without levels, its chunk
+// sizes grown by theirs. False when the record does not end in the levels'
+// chunk, as this expects.
+bool RecordBeforeLevels(int32_t type, uint32_t width, uint32_t height, bool no_mipmaps, uint64_t level_bytes,
+                        vecn<uint8_t>& prefix)
+{
+    using qz2file_format::kChunkHeaderSize;
+    const auto pad8 = [](uint64_t n) { return (n + 7) & ~uint64_t{7}; };
+    vecn<uint8_t> none;
+    const qztexturevalue value(type, int32_t(width), int32_t(height), 1, 1, !no_mipmaps, none,
+                               CountTextureLevels(type, int32_t(width), int32_t(height), no_mipmaps), 16.0f,
+                               qzpath("aa"));
+    prefix.Clear();
+    qz2file::WriteBinaryObject(prefix, {&qztexturevalue::GetTypeDescriptor(), const_cast<qztexturevalue*>(&value)});
+    const uint64_t n = prefix.Count();
+    if (n < 2 * kChunkHeaderSize || qzbinary::LoadU64(prefix.Data() + 16) != n ||
+        qzbinary::LoadU64(prefix.Data() + 24) != kChunkHeaderSize)
+        return false;
+    uint8_t* levels_chunk = prefix.Data() + n - kChunkHeaderSize;
+    if (qzbinary::LoadU64(levels_chunk + 16) != kChunkHeaderSize ||
+        qzbinary::LoadU64(levels_chunk + 24) != kChunkHeaderSize)
+        return false;
+    qzbinary::StoreU64(prefix, 16, n + pad8(level_bytes));
+    qzbinary::StoreU64(prefix, n - kChunkHeaderSize + 16, kChunkHeaderSize + level_bytes);
+    qzbinary::StoreU64(prefix, n - kChunkHeaderSize + 24, pad8(kChunkHeaderSize + level_bytes));
+    return true;
+}
+
 // A compressed texture file written while its levels are still being
 // encoded: the compressor starts on level 0 (two thirds of the bytes) while
-// the smaller levels are made, instead of after them. The file's bytes are
-// those SaveTextureValue writes for the finished levels.
+// it is encoded and the smaller levels are made, instead of after them.
+// The levels are encoded straight into the record (its start written
+// first), so nothing is copied; the file's bytes are those SaveTextureValue
+// writes for the finished value.
 //
-// The encoding side reports the bytes final so far (Encoded), then the end
-// of the chain (Finished) or its failure (GiveUp); the writing side serialises the record around a placeholder of
-// the levels' final size, and copies the levels into it as the compressor
-// asks for them.
+// The encoding side reports how much of the record is final (Encoded), then
+// the end of the chain (Finished) or its failure (GiveUp); the writing side
+// compresses the record, asking for each part before it reads it.
 class filling_texture_file {
  public:
-    explicit filling_texture_file(uint64_t level_bytes) : level_bytes_(level_bytes) {}
+    // record: the record's storage, reserved whole (it never moves).
+    filling_texture_file(const uint8_t* record, uint64_t size) : record_(record), size_(size) {}
 
-    // The levels' storage (reserved whole: it never moves) holds `bytes`
-    // final bytes.
-    void Encoded(const uint8_t* levels, uint64_t bytes)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            levels_ = levels;
-            encoded_ = bytes;
-        }
-        grown_.notify_all();
-    }
-
-    void Finished()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            finished_ = true;
-        }
-        grown_.notify_all();
-    }
-
-    void GiveUp()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            given_up_ = true;
-        }
-        grown_.notify_all();
-    }
+    void Encoded(uint64_t bytes) { Tell([&] { encoded_ = bytes; }); }
+    void Finished() { Tell([&] { finished_ = true; }); }
+    void GiveUp() { Tell([&] { given_up_ = true; }); }
 
     enum class outcome {
         written,
         encoding_failed,  // logged by the encoding side
         write_failed,     // the file could not be made or written: for the caller to log
-        other_layout,     // not the record or the size this writer expected: save the finished value
+        short_record,     // the chain gave fewer bytes than its size promised: nothing written
     };
 
-    // Builds and writes the file.
-    outcome Write(const qzpath& destination, int32_t type, uint32_t width, uint32_t height, bool no_mipmaps,
-                  const qzconversion_context& context)
+    // Compresses and writes the file.
+    outcome Write(const qzpath& destination, const qzconversion_context& context)
     {
-        {
-            // The record's bytes depend on the levels only through their
-            // size, and the levels are its last field.
-            vecn<uint8_t> placeholder;
-            placeholder.Resize(level_bytes_);
-            const qztexturevalue value(type, int32_t(width), int32_t(height), 1, 1, !no_mipmaps, placeholder,
-                                       CountTextureLevels(type, int32_t(width), int32_t(height), no_mipmaps), 16.0f,
-                                       qzpath("aa"));
-            qz2file::WriteBinaryObject(payload_, {&qztexturevalue::GetTypeDescriptor(),
-                                                  const_cast<qztexturevalue*>(&value)});
-        }
-        if (!FindLevels()) {
-            payload_.Clear();
-            return outcome::other_layout;
-        }
         const qzcompress_filling_input filling{&filling_texture_file::Ready, this};
         vecn<uint8_t> file;
-        const bool made = qz2file::MakeCompressed(destination, payload_, 1, qzstring8u(), file, &filling);
-        if (!WaitForAll())
-            return outcome::encoding_failed;
-        payload_.Clear();
-        if (!Whole())
-            return outcome::other_layout;
+        const bool made = qz2file::MakeCompressed(destination, record_, size_, 1, qzstring8u(), file, &filling);
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            grown_.wait(hold, [&] { return given_up_ || finished_; });
+            if (given_up_)
+                return outcome::encoding_failed;
+            if (encoded_ != size_)
+                return outcome::short_record;
+        }
         context.BeforeOutputWrite();
         if (!made || !qzsysfile::WriteFile(destination, file))
             return outcome::write_failed;
@@ -246,72 +245,32 @@ class filling_texture_file {
     }
 
  private:
-    static uint64_t Pad8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
-
-    // Where the levels' bytes lie in the record: the payload of its last
-    // chunk, which ends the record but for the padding to 8 bytes.
-    bool FindLevels()
+    template <typename F>
+    void Tell(F change)
     {
-        const uint64_t header = qz2file_format::kChunkHeaderSize;
-        const uint64_t tail = Pad8(level_bytes_) - level_bytes_;
-        if (payload_.Count() < header + level_bytes_ + tail)
-            return false;
-        start_ = payload_.Count() - tail - level_bytes_;
-        const uint8_t* chunk = payload_.Data() + start_ - header;
-        const uint64_t size = qzbinary::LoadU64(chunk + 16);
-        return size == header + level_bytes_ && qzbinary::LoadU64(chunk + 24) == Pad8(size);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            change();
+        }
+        grown_.notify_all();
     }
 
-    // False when the encoding gave up.
-    bool WaitForAll()
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        grown_.wait(hold, [&] { return given_up_ || finished_; });
-        return !given_up_;
-    }
-
-    // The chain gave the bytes its size promised (and the compressor had
-    // them all).
-    bool Whole()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return encoded_ == level_bytes_ && copied_ == level_bytes_;
-    }
-
-    // The compressor's question: are payload[0 .. end) final? The record
-    // around the levels always is; the levels are copied in once encoded.
+    // The compressor's question: is record[0 .. end) final?
     static bool Ready(void* self, size_t end)
     {
         filling_texture_file& f = *static_cast<filling_texture_file*>(self);
-        const uint64_t needed = end <= f.start_ ? 0 : std::min<uint64_t>(end - f.start_, f.level_bytes_);
-        if (needed <= f.copied_)
-            return true;
-        const uint8_t* levels;
-        uint64_t encoded;
-        {
-            std::unique_lock<std::mutex> hold(f.lock_);
-            f.grown_.wait(hold, [&] { return f.given_up_ || f.finished_ || f.encoded_ >= needed; });
-            if (f.given_up_ || f.encoded_ < needed)
-                return false;
-            levels = f.levels_;
-            encoded = std::min(f.encoded_, f.level_bytes_);
-        }
-        std::memcpy(f.payload_.Data() + f.start_ + f.copied_, levels + f.copied_, encoded - f.copied_);
-        f.copied_ = encoded;
-        return true;
+        std::unique_lock<std::mutex> hold(f.lock_);
+        f.grown_.wait(hold, [&] { return f.given_up_ || f.finished_ || f.encoded_ >= end; });
+        return !f.given_up_ && f.encoded_ >= end;
     }
 
-    const uint64_t level_bytes_;
+    const uint8_t* const record_;
+    const uint64_t size_;
     std::mutex lock_;
     std::condition_variable grown_;
-    const uint8_t* levels_ = nullptr;  // guarded by lock_
-    uint64_t encoded_ = 0;             // guarded by lock_
-    bool finished_ = false;            // guarded by lock_
-    bool given_up_ = false;            // guarded by lock_
-    // The writing side's own.
-    vecn<uint8_t> payload_;
-    uint64_t start_ = 0;   // of the levels in payload_
-    uint64_t copied_ = 0;  // level bytes copied into payload_
+    uint64_t encoded_ = 0;   // guarded by lock_
+    bool finished_ = false;  // guarded by lock_
+    bool given_up_ = false;  // guarded by lock_
 };
 
 }  // namespace
@@ -474,17 +433,18 @@ bool EncodeBc(const qzimage& level, int code, qzencoded_levels& out, const qztas
     const uint64_t level_start = out.data.Count();
     uint8_t* destination = out.AppendSpace(size);
     int r = qzbcn::kOk;
-    if (!slab_done || level.height <= kBcSlabRows) {
+    const uint32_t slab_rows = BcSlabRows();
+    if (!slab_done || level.height <= slab_rows) {
         r = qzbcn::EncodeLevel(source, block, destination, size, run);
     } else {
         // Blocks are encoded each on its own, so slabs of whole block rows
         // give the level's bytes, and each slab can be handed on at once.
         const uint64_t row_bytes = uint64_t(level.width) * level.components;
-        for (uint32_t y = 0; y < level.height && r == qzbcn::kOk; y += kBcSlabRows) {
+        for (uint32_t y = 0; y < level.height && r == qzbcn::kOk; y += slab_rows) {
             qzbcn::SourceImage slab = source;
             slab.pixels = source.pixels + y * row_bytes;
             slab.source_size = source.source_size - y * row_bytes;
-            slab.height = std::min(kBcSlabRows, level.height - y);
+            slab.height = std::min(slab_rows, level.height - y);
             const size_t at = qzbcn::LevelSize(block, level.width, y);
             const size_t slab_size = qzbcn::LevelSize(block, level.width, slab.height);
             r = qzbcn::EncodeLevel(slab, block, destination + at, slab_size, run);
@@ -648,12 +608,13 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         // image, at a fraction of the reads.
         uint64_t total = 0;
         uint32_t level_count = 0;
-        if (IsBcCode(code)) {
+        const bc_choice bc = ChooseBc(code, c);
+        if (IsBcCode(code) && bc.fits) {
             // Room for every level at once, so that the encoders write in
-            // place and the payload never moves while it grows.
-            const uint64_t block_bytes = code == kOutputBc5 || c == 4 ? 16 : 8;
+            // place and the payload never moves while it grows (which a
+            // file compressed while it is encoded relies on).
             for (uint32_t w = width, h = height;; w = w > 1 ? w >> 1 : 1, h = h > 1 ? h >> 1 : 1) {
-                total += uint64_t((w + 3) / 4) * ((h + 3) / 4) * block_bytes;
+                total += qzbcn::LevelSize(bc.block, w, h);
                 ++level_count;
                 if (!mipmaps || (w == 1 && h == 1))
                     break;
@@ -715,25 +676,32 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             }
         };
 
-        // A compressed file of BC levels is compressed while its smaller
-        // levels are encoded, on a thread of the run's pool when one is
-        // idle (else after them, on this one).
-        const bc_choice bc = ChooseBc(code, c);
-        if (!IsTtcOutput(qzoutput_format(code)) && options.compress_file && IsBcCode(code) && bc.fits) {
-            filling_texture_file file(total);
+        // A compressed file of BC levels is compressed while they are
+        // encoded, on a thread of the run's pool when one is idle (else
+        // after them, on this one).
+        const bool no_mipmaps = level_count < 2;
+        vecn<uint8_t> record;
+        if (!IsTtcOutput(qzoutput_format(code)) && options.compress_file && IsBcCode(code) && bc.fits &&
+            RecordBeforeLevels(bc.type, width, height, no_mipmaps, total, record)) {
+            const uint64_t prefix = record.Count();
+            const uint64_t tail = ((total + 7) & ~uint64_t{7}) - total;
+            record.Reserve(prefix + total + tail);
+            levels.data.Swap(record);
+            filling_texture_file file(levels.data.Data(), prefix + total + tail);
             bool encoded = false;
             auto outcome = filling_texture_file::outcome::encoding_failed;
             const auto encode = [&] {
-                encoded = encode_chain([&] { file.Encoded(levels.data.Data(), levels.data.Count()); },
-                                       [&](uint64_t bytes) { file.Encoded(levels.data.Data(), bytes); });
-                if (encoded)
+                encoded = encode_chain([&] { file.Encoded(levels.data.Count()); },
+                                       [&](uint64_t bytes) { file.Encoded(bytes); });
+                if (encoded) {
+                    levels.data.Resize(levels.data.Count() + tail);
+                    file.Encoded(levels.data.Count());
                     file.Finished();
-                else
+                } else {
                     file.GiveUp();
+                }
             };
-            const auto write = [&] {
-                outcome = file.Write(destination, bc.type, width, height, level_count < 2, context);
-            };
+            const auto write = [&] { outcome = file.Write(destination, context); };
             if (context.run_tasks) {
                 context.run_tasks(2, [&](uint32_t task) { task == 0 ? encode() : write(); });
             } else {
@@ -743,7 +711,6 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             }
             if (!encoded)
                 return false;
-            levels.texture_type = bc.type;
             if (outcome == filling_texture_file::outcome::write_failed) {
                 qzsysfile::DeleteFile(destination);
                 qzlogargs args;
@@ -751,9 +718,15 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                 return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
             }
             if (outcome == filling_texture_file::outcome::written) {
-                LogWritten(destination, levels.texture_type, width, height);
+                LogWritten(destination, bc.type, width, height);
                 return true;
             }
+            // The record is short of what its size promised: the levels
+            // there are, saved the usual way.
+            const uint64_t encoded_bytes = levels.data.Count() - prefix - tail;
+            record.Clear();
+            record.Append(levels.data.Data() + prefix, encoded_bytes);
+            levels.data.Swap(record);
         } else if (!encode_chain(nullptr, nullptr)) {
             return false;
         }

@@ -528,8 +528,9 @@ TEST(TextureCompress, CompressedWhileEncodedIsTheFileOfTheFinishedLevels)
         int code;
         bool mipmaps;
     };
-    // Levels taller than a slab (256 rows) are handed on in slabs, the last
-    // one short; 1 x 1 and 5 x 3 are a single block.
+    // Levels taller than a slab (512 rows up to eight hardware threads) are
+    // handed on in slabs, the last one short; 1 x 1 and 5 x 3 are a single
+    // block.
     const Case cases[] = {{600, 520, 3, 1, true}, {600, 520, 4, 1, true}, {300, 1030, 1, 1, false},
                           {260, 770, 2, 14, true}, {1, 1, 3, 1, true},  {5, 3, 4, 1, false}};
     qzwork_pool pool(8);
