@@ -213,9 +213,18 @@ class filling_texture_file {
     // record: the record's storage, reserved whole (it never moves).
     filling_texture_file(const uint8_t* record, uint64_t size) : record_(record), size_(size) {}
 
-    void Encoded(uint64_t bytes) { Tell([&] { encoded_ = bytes; }); }
-    void Finished() { Tell([&] { finished_ = true; }); }
-    void GiveUp() { Tell([&] { given_up_ = true; }); }
+    void Encoded(uint64_t bytes)
+    {
+        Tell([&] { encoded_ = bytes; });
+    }
+    void Finished()
+    {
+        Tell([&] { finished_ = true; });
+    }
+    void GiveUp()
+    {
+        Tell([&] { given_up_ = true; });
+    }
 
     enum class outcome {
         written,

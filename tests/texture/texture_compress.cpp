@@ -531,8 +531,8 @@ TEST(TextureCompress, CompressedWhileEncodedIsTheFileOfTheFinishedLevels)
     // Levels taller than a slab (512 rows up to eight hardware threads) are
     // handed on in slabs, the last one short; 1 x 1 and 5 x 3 are a single
     // block.
-    const Case cases[] = {{600, 520, 3, 1, true}, {600, 520, 4, 1, true}, {300, 1030, 1, 1, false},
-                          {260, 770, 2, 14, true}, {1, 1, 3, 1, true},  {5, 3, 4, 1, false}};
+    const Case cases[] = {{600, 520, 3, 1, true},  {600, 520, 4, 1, true}, {300, 1030, 1, 1, false},
+                          {260, 770, 2, 14, true}, {1, 1, 3, 1, true},     {5, 3, 4, 1, false}};
     qzwork_pool pool(8);
     for (const Case& c : cases) {
         const std::string name = TempDir() + "/filled_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_" +

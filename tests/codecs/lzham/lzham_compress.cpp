@@ -172,7 +172,8 @@ struct trickle_filler {
             return false;
         const size_t from = f.asked.size() > 1 ? f.asked[f.asked.size() - 2] : 0;
         std::copy(f.source->begin() + static_cast<std::ptrdiff_t>(from),
-                  f.source->begin() + static_cast<std::ptrdiff_t>(end), f.buffer->begin() + static_cast<std::ptrdiff_t>(from));
+                  f.source->begin() + static_cast<std::ptrdiff_t>(end),
+                  f.buffer->begin() + static_cast<std::ptrdiff_t>(from));
         return true;
     }
 };
