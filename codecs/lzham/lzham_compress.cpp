@@ -23,6 +23,22 @@ struct qzlzham_compressor {
     qzlzham_compress_status failure = COMP_STATUS_NOT_FINISHED;
 };
 
+namespace {
+
+// Makes the whole stream of in[0 .. len) into out; false (the state has
+// failed) when memory runs out or the input is too large.
+bool EncodeWhole(qzlzham_compressor* c, const uint8_t* in, size_t len, std::vector<uint8_t>& out) noexcept
+{
+    if (!detail::EncodeStream(c->config, in, len, out, &c->adler)) {
+        c->failure = COMP_STATUS_FAILED;
+        return false;
+    }
+    c->encoded = true;
+    return true;
+}
+
+}  // namespace
+
 qzlzham_compressor* CompressInit(const qzlzham_compress_params* params) noexcept
 {
     if (!params || params->struct_size != sizeof(qzlzham_compress_params))
@@ -69,15 +85,12 @@ qzlzham_compress_status Compress(qzlzham_compressor* c, const uint8_t* in, size_
             }
             if (!no_more_input)
                 return COMP_STATUS_NEEDS_MORE_INPUT;
-            if (!detail::EncodeStream(c->config, c->input.data(), c->input.size(), c->stream, &c->adler)) {
-                c->failure = COMP_STATUS_FAILED;
-                return c->failure;
-            }
         } catch (...) {
             c->failure = COMP_STATUS_FAILED;
             return c->failure;
         }
-        c->encoded = true;
+        if (!EncodeWhole(c, c->input.data(), c->input.size(), c->stream))
+            return c->failure;
     }
     // Input offered after the end was marked is not taken.
     const size_t pending = c->stream.size() - c->handed_out;
@@ -127,18 +140,8 @@ qzlzham_compress_status CompressBuffer(qzlzham_compressor* c, const uint8_t* in,
         c->failure = COMP_STATUS_INVALID_PARAMETER;
         return c->failure;
     }
-    try {
-        out.clear();
-        if (!detail::EncodeStream(c->config, in, in_len, out, &c->adler)) {
-            c->failure = COMP_STATUS_FAILED;
-            return c->failure;
-        }
-    } catch (...) {
-        c->failure = COMP_STATUS_FAILED;
-        return c->failure;
-    }
-    c->encoded = true;
-    return COMP_STATUS_SUCCESS;
+    out.clear();
+    return EncodeWhole(c, in, in_len, out) ? COMP_STATUS_SUCCESS : c->failure;
 }
 
 qzlzham_compress_status CompressMemory(const qzlzham_compress_params* params, const uint8_t* in, size_t in_len,
