@@ -30,15 +30,20 @@ qzimage Photo(uint32_t size, uint32_t components = 3)
     return image;
 }
 
-void BM_MemcpySource(benchmark::State& state)
+// One copy of the source, the measure the chain is held to.
+void TimeCopyOf(benchmark::State& state, const qzimage& source)
 {
-    const qzimage source = Photo(uint32_t(state.range(0)));
     std::vector<uint8_t> copy(source.pixels.Count());
     for (auto _ : state) {
         std::memcpy(copy.data(), source.pixels.Data(), copy.size());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
+}
+
+void BM_MemcpySource(benchmark::State& state)
+{
+    TimeCopyOf(state, Photo(uint32_t(state.range(0))));
 }
 BENCHMARK(BM_MemcpySource)->Arg(4096)->Unit(benchmark::kMillisecond);
 
@@ -76,13 +81,7 @@ BENCHMARK(BM_MipChainFromLevelBeforeOnPool)->Arg(4096)->Unit(benchmark::kMillise
 // An RGBA photo with an opaque alpha channel, against one copy of it.
 void BM_MemcpyOpaqueRgbaSource(benchmark::State& state)
 {
-    const qzimage source = Photo(uint32_t(state.range(0)), 4);
-    std::vector<uint8_t> copy(source.pixels.Count());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), source.pixels.Data(), copy.size());
-        benchmark::DoNotOptimize(copy.data());
-        benchmark::ClobberMemory();
-    }
+    TimeCopyOf(state, Photo(uint32_t(state.range(0)), 4));
 }
 BENCHMARK(BM_MemcpyOpaqueRgbaSource)->Arg(4096)->Unit(benchmark::kMillisecond);
 
