@@ -458,6 +458,9 @@ class BlockParser {
  public:
     BlockParser(const uint8_t* data, MatchFinder& mf, const LevelSetup& setup) : data_(data), mf_(mf), setup_(setup) {}
 
+    // Matches are then taken from ahead while it replays a range.
+    void ReplayFrom(ReplayAhead* ahead) { ahead_ = ahead; }
+
     // Decisions for data[pos ..), stopping at or before end; the decisions
     // cover at least one byte.
     void Parse(const Model& model, const LzState& lz, size_t pos, size_t end, std::vector<Decision>& out)
@@ -482,11 +485,39 @@ class BlockParser {
         LzState lz;
     };
 
+    uint32_t FindAt(size_t pos, uint32_t max_len, Match* out, const Match** matches)
+    {
+        if (ahead_)
+            return ahead_->Find(pos, max_len, out, matches);
+        *matches = out;
+        return mf_.Find(pos, max_len, out);
+    }
+    void SkipTo(size_t pos)
+    {
+        if (ahead_)
+            ahead_->Skip(pos);
+        else
+            mf_.Skip(pos);
+    }
+
+    // Whether a repeat goes on is hard to predict: the usual outcome, a
+    // short run or none, is found without a branch on the bytes.
     uint32_t RepLength(size_t pos, uint32_t dist, uint32_t limit) const
     {
         if (dist > pos || limit < 2)
             return 0;
         const size_t src = pos - dist;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (limit >= 8) {
+            uint64_t x, y;
+            std::memcpy(&x, data_ + pos, 8);
+            std::memcpy(&y, data_ + src, 8);
+            if (x == y)
+                return mf_.Extend(src, pos, 8, limit);
+            const uint32_t n = static_cast<uint32_t>(__builtin_ctzll(x ^ y) >> 3);
+            return n >= 2 ? n : 0;
+        }
+#endif
         if (data_[src] != data_[pos] || data_[src + 1] != data_[pos + 1])
             return 0;
         return mf_.MatchLength(src, pos, limit);
@@ -497,7 +528,7 @@ class BlockParser {
     {
         LzState lz = start_lz;
         const size_t stop = std::min(end, pos + kSegment);
-        Match matches[MatchFinder::kMaxMatches];
+        Match found[MatchFinder::kMaxMatches];
         Decision pending{};
         bool have_pending = false;
         (void)model;
@@ -505,7 +536,8 @@ class BlockParser {
             Decision best{1, 0, kLiteral};
             if (pos < end) {
                 const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(end - pos, kMaxEncodeLen));
-                const uint32_t n = mf_.Find(pos, limit, matches);
+                const Match* matches = nullptr;
+                const uint32_t n = FindAt(pos, limit, found, &matches);
                 uint32_t best_score = 0;
                 if (n) {
                     const Match& m = matches[n - 1];
@@ -536,7 +568,7 @@ class BlockParser {
                 lz.Apply(pending);
                 const size_t next = pos - 1 + pending.len;
                 have_pending = false;
-                mf_.Skip(next);
+                SkipTo(next);
                 pos = next;
                 if (pos >= stop)
                     break;
@@ -556,7 +588,7 @@ class BlockParser {
             }
             out.push_back(best);
             lz.Apply(best);
-            mf_.Skip(pos + best.len);
+            SkipTo(pos + best.len);
             pos += best.len;
         }
     }
@@ -570,7 +602,7 @@ class BlockParser {
             nodes_[i].cost = kInfinite;
         nodes_[0].cost = 0;
         nodes_[0].lz = start_lz;
-        Match matches[MatchFinder::kMaxMatches];
+        Match found[MatchFinder::kMaxMatches];
         uint32_t final_node = n;
         Decision tail{0, 0, kLiteral};
 
@@ -584,7 +616,8 @@ class BlockParser {
             const size_t pos = start + i;
             const uint32_t s = lz.s;
             const uint32_t find_limit = static_cast<uint32_t>(std::min<size_t>(end - pos, kMaxEncodeLen));
-            const uint32_t nm = mf_.Find(pos, find_limit, matches);
+            const Match* matches = nullptr;
+            const uint32_t nm = FindAt(pos, find_limit, found, &matches);
 
             uint32_t rep_len[4] = {0, 0, 0, 0};
             uint32_t best_rep = 0;
@@ -662,13 +695,14 @@ class BlockParser {
         std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
         if (tail.len) {
             out.push_back(tail);
-            mf_.Skip(start + final_node + tail.len);
+            SkipTo(start + final_node + tail.len);
         }
     }
 
     const uint8_t* data_;
     MatchFinder& mf_;
     LevelSetup setup_;
+    ReplayAhead* ahead_ = nullptr;
     std::vector<Node> nodes_;
 };
 
@@ -793,6 +827,8 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             return true;
         };
         bool searching = false;  // the crew has been given a search ahead
+        // Declared after the finder and the crew: it stops first.
+        std::unique_ptr<ReplayAhead> ahead;
         BlockParser parser(data, mf, setup);
         std::vector<Decision> decisions;
         std::vector<BlockRecord> history;
@@ -836,6 +872,11 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                 if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
                     mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);
+                if (!ahead) {
+                    ahead.reset(new ReplayAhead(mf));
+                    parser.ReplayFrom(ahead.get());
+                }
+                ahead->Start(block_start, block_end, kMaxEncodeLen);
             }
             coder->StartBlock(flush);
             for (size_t pos = block_start; pos < block_end;) {
@@ -845,6 +886,8 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                     pos += d.len;
                 }
             }
+            if (ahead)
+                ahead->Finish();
             coder->EndBlock();
 
             const size_t block_bytes = out.size() - out_start;

@@ -636,4 +636,140 @@ bool MatchFinder::FinishAhead(HelperCrew& crew)
     return true;
 }
 
+// ----------------------------------------------------------- replay ahead ---
+
+namespace {
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+ReplayAhead::ReplayAhead(MatchFinder& mf) : mf_(mf), task_([this] { Replay(); }) {}
+
+ReplayAhead::~ReplayAhead()
+{
+    if (!active_)
+        return;
+    stop_.store(true, std::memory_order_relaxed);
+    released_.fetch_add(1, std::memory_order_release);
+    released_.notify_one();
+    crew_.Wait();
+}
+
+void ReplayAhead::Start(size_t pos, size_t block_end, uint32_t cap)
+{
+    if (active_ || !Running())
+        return;
+    const size_t end = std::min(mf_.ReplayEnd(), block_end);
+    if (pos < mf_.ReplayBegin() || pos >= end)
+        return;
+    if (!ring_) {
+        // Left uninitialised: each entry is written before it is read.
+        ring_.reset(new (std::nothrow) Chunk[kRing]);
+        if (!ring_)
+            return;
+    }
+    begin_ = pos;
+    end_ = end;
+    block_end_ = block_end;
+    cap_ = cap;
+    seen_ = 0;
+    reading_ = 0;
+    stored_.store(0, std::memory_order_relaxed);
+    released_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_relaxed);
+    active_ = true;
+    crew_.Start(task_);
+}
+
+void ReplayAhead::Replay()
+{
+    size_t pos = begin_;
+    for (uint32_t c = 0; pos < end_; ++c) {
+        for (;;) {
+            if (stop_.load(std::memory_order_relaxed))
+                return;
+            const uint32_t released = released_.load(std::memory_order_acquire);
+            if (c < released + kRing)
+                break;
+            released_.wait(released, std::memory_order_acquire);
+        }
+        Chunk& chunk = ring_[c % kRing];
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kChunk, end_ - pos));
+        uint32_t at = 0;
+        for (uint32_t j = 0; j < n; ++j, ++pos) {
+            chunk.first[j] = at;
+            const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(block_end_ - pos, cap_));
+            at += mf_.Find(pos, max_len, chunk.matches + at);
+        }
+        chunk.first[n] = at;
+        stored_.store(c + 1, std::memory_order_release);
+        stored_.notify_one();
+    }
+}
+
+const ReplayAhead::Chunk& ReplayAhead::Stored(uint32_t c)
+{
+    if (c != reading_) {
+        // Positions only grow: the chunks before this one are done with.
+        reading_ = c;
+        released_.store(c, std::memory_order_release);
+        released_.notify_one();
+    }
+    if (c >= seen_) {
+        // The thread is usually well ahead; a short spin covers the start
+        // of a block, before its first chunk is stored.
+        uint32_t stored = 0;
+        for (uint32_t spin = 0; (stored = stored_.load(std::memory_order_acquire)) <= c; ++spin) {
+            if (spin < 4096)
+                CpuRelax();
+            else
+                stored_.wait(stored, std::memory_order_acquire);
+        }
+        seen_ = stored;
+    }
+    return ring_[c % kRing];
+}
+
+uint32_t ReplayAhead::Find(size_t pos, uint32_t max_len, Match* out, const Match** matches)
+{
+    if (active_ && pos >= end_)
+        Finish();
+    if (!active_) {
+        *matches = out;
+        return mf_.Find(pos, max_len, out);
+    }
+    assert(pos >= begin_ && max_len == std::min<size_t>(block_end_ - pos, cap_));
+    (void)max_len;
+    const size_t i = pos - begin_;
+    const Chunk& chunk = Stored(static_cast<uint32_t>(i / kChunk));
+    const uint32_t j = static_cast<uint32_t>(i % kChunk);
+    *matches = chunk.matches + chunk.first[j];
+    return chunk.first[j + 1] - chunk.first[j];
+}
+
+void ReplayAhead::Skip(size_t pos)
+{
+    // Positions of the range are all inserted by the thread.
+    if (active_ && pos > end_)
+        Finish();
+    if (!active_)
+        mf_.Skip(pos);
+}
+
+void ReplayAhead::Finish()
+{
+    if (!active_)
+        return;
+    released_.store(~0u >> 1, std::memory_order_release);
+    released_.notify_one();
+    crew_.Wait();
+    active_ = false;
+}
+
 }  // namespace qzlzham::detail

@@ -5,6 +5,7 @@
 // it), which is what both the greedy and the price-driven parsers need.
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -96,6 +97,10 @@ class MatchFinder {
     // trees then no longer match the one-thread walk and the stream must be
     // abandoned.
     bool FinishAhead(HelperCrew& crew);
+
+    // The range whose stored matches Find and Skip replay (empty when none).
+    size_t ReplayBegin() const { return replay_begin_; }
+    size_t ReplayEnd() const { return replay_end_; }
 
     // Length of the common run of data[a ..] and data[b ..], at most limit.
     uint32_t MatchLength(size_t a, size_t b, uint32_t limit) const { return Extend(a, b, 0, limit); }
@@ -203,6 +208,64 @@ class MatchFinder {
     size_t batch_begin_ = 0;
     size_t batch_end_ = 0;
     BatchEntry batch_[kReplayBatch];
+};
+
+// The replay of a block's stored matches on a thread of its own, ahead of
+// the parse, which then only reads them: their lookup is a quarter of the
+// parse's time, and the parse is what a compression on many threads waits
+// for. The matches are exactly those the parse's own calls would get: for
+// a replayed position, Find and Skip leave the finder in the same state, so
+// what Find reports at a position does not depend on which positions
+// before it the parse visited.
+class ReplayAhead {
+ public:
+    explicit ReplayAhead(MatchFinder& mf);
+    ~ReplayAhead();
+    ReplayAhead(const ReplayAhead&) = delete;
+    ReplayAhead& operator=(const ReplayAhead&) = delete;
+
+    // False when the thread could not be started; Start then does nothing.
+    bool Running() const { return crew_.Helpers() != 0; }
+    // Replays, from pos (the finder's next position) on, the positions of
+    // the finder's replayed range that lie below block_end, each with the
+    // max_len min(block_end - pos, cap) that the parse will pass. Nothing
+    // starts when pos is not in that range. Until Finish, the finder is
+    // the thread's: only this object's Find and Skip may be used.
+    void Start(size_t pos, size_t block_end, uint32_t cap);
+    bool Active() const { return active_; }
+    // As MatchFinder::Find (max_len must be the one named above inside the
+    // replayed range); *matches is set to where the matches are, out or
+    // the thread's store, valid until the next call.
+    uint32_t Find(size_t pos, uint32_t max_len, Match* out, const Match** matches);
+    void Skip(size_t pos);
+    // Waits until the thread is done; the finder is then the caller's.
+    void Finish();
+
+ private:
+    static constexpr uint32_t kChunk = 2048;  // positions per chunk
+    static constexpr uint32_t kRing = 4;      // chunks in flight
+    struct Chunk {
+        uint32_t first[kChunk + 1];  // where each position's matches start
+        Match matches[kChunk * MatchFinder::kMaxMatches];
+    };
+    void Replay();
+    // Waits until chunk c is stored.
+    const Chunk& Stored(uint32_t c);
+
+    MatchFinder& mf_;
+    std::unique_ptr<Chunk[]> ring_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    size_t block_end_ = 0;
+    uint32_t cap_ = 0;
+    bool active_ = false;
+    uint32_t seen_ = 0;     // chunks known stored
+    uint32_t reading_ = 0;  // the chunk the parse reads
+    std::function<void()> task_;
+    std::atomic<bool> stop_{false};
+    alignas(64) std::atomic<uint32_t> stored_{0};    // chunks stored by the thread
+    alignas(64) std::atomic<uint32_t> released_{0};  // chunks the parse is done with
+    HelperCrew crew_{1};
 };
 
 }  // namespace qzlzham::detail

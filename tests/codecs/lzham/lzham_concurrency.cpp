@@ -168,3 +168,49 @@ TEST(LzhamConcurrency, HelperThreadsSearchWithoutRaces)
         EXPECT_EQ(digest, c.digest) << "dict " << c.dict_log2 << " filled while compressed";
     }
 }
+
+TEST(LzhamConcurrency, LargeBlocksGiveTheBytesOfOneThread)
+{
+    // Blocks of the default window are long enough that the matches the
+    // search ahead stored are replayed far ahead of the parse, through a
+    // store reused many times per block. Records as a block-compressed
+    // texture gives, with long copies that cross the end of a block's
+    // replayed range. Any helper count gives the one-thread stream.
+    std::vector<uint8_t> in;
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    while (in.size() < 540000) {
+        const uint32_t r = next();
+        if (r % 97 == 0 && in.size() > 5000) {
+            const size_t from = in.size() - 1 - next() % 4000;
+            const size_t len = 100 + next() % 900;
+            for (size_t i = 0; i < len; ++i)
+                in.push_back(in[from + i]);
+            continue;
+        }
+        const uint8_t record[8] = {uint8_t(r % 5),         0x84, uint8_t(r % 3 + 0x10),   0x7B,
+                                   uint8_t(next() & 0x55), 0x55, uint8_t(r >> 16 & 0xA5), 0xAA};
+        in.insert(in.end(), record, record + 8);
+    }
+    std::vector<uint8_t> expected;
+    for (uint32_t helpers : {0u, 1u, 3u}) {
+        qzlzham_compress_params p;
+        p.Init();
+        p.max_helper_threads = helpers;
+        std::vector<uint8_t> stream;
+        ASSERT_EQ(CompressMemory(&p, in.data(), in.size(), stream), COMP_STATUS_SUCCESS);
+        if (helpers == 0) {
+            expected = stream;
+            qzlzham_decompress_params dp;
+            dp.Init();
+            std::vector<uint8_t> out;
+            ASSERT_EQ(DecompressMemory(&dp, stream.data(), stream.size(), out, in.size()), DECOMP_STATUS_SUCCESS);
+            EXPECT_TRUE(out == in);
+        } else {
+            EXPECT_TRUE(stream == expected) << helpers << " helpers";
+        }
+    }
+}
