@@ -682,6 +682,7 @@ void ReplayAhead::Start(size_t pos, size_t block_end, uint32_t cap)
     reading_ = 0;
     stored_.store(0, std::memory_order_relaxed);
     released_.store(0, std::memory_order_relaxed);
+    wake_at_.store(~0u, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
     active_ = true;
     crew_.Start(task_);
@@ -694,7 +695,15 @@ void ReplayAhead::Replay()
         for (;;) {
             if (stop_.load(std::memory_order_relaxed))
                 return;
-            const uint32_t released = released_.load(std::memory_order_acquire);
+            if (c < released_.load(std::memory_order_acquire) + kRing)
+                break;
+            // Asleep until half the ring is free: a wake costs the parse
+            // a system call, so it gets one per half ring, not per chunk.
+            // The parse stores released_, then reads wake_at_; this thread
+            // stores wake_at_, then reads released_: one of them sees the
+            // other's store.
+            wake_at_.store(c - kRing / 2, std::memory_order_seq_cst);
+            const uint32_t released = released_.load(std::memory_order_seq_cst);
             if (c < released + kRing)
                 break;
             released_.wait(released, std::memory_order_acquire);
@@ -718,8 +727,9 @@ const ReplayAhead::Chunk& ReplayAhead::Stored(uint32_t c)
     if (c != reading_) {
         // Positions only grow: the chunks before this one are done with.
         reading_ = c;
-        released_.store(c, std::memory_order_release);
-        released_.notify_one();
+        released_.store(c, std::memory_order_seq_cst);
+        if (c >= wake_at_.load(std::memory_order_seq_cst))
+            released_.notify_one();
     }
     if (c >= seen_) {
         // The thread is usually well ahead; a short spin covers the start

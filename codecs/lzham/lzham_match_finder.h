@@ -242,8 +242,10 @@ class ReplayAhead {
     void Finish();
 
  private:
+    // Left uninitialised: only the matches written are ever touched, a
+    // small part of what the ring may hold.
     static constexpr uint32_t kChunk = 2048;  // positions per chunk
-    static constexpr uint32_t kRing = 4;      // chunks in flight
+    static constexpr uint32_t kRing = 16;     // chunks in flight
     struct Chunk {
         uint32_t first[kChunk + 1];  // where each position's matches start
         Match matches[kChunk * MatchFinder::kMaxMatches];
@@ -265,6 +267,7 @@ class ReplayAhead {
     std::atomic<bool> stop_{false};
     alignas(64) std::atomic<uint32_t> stored_{0};    // chunks stored by the thread
     alignas(64) std::atomic<uint32_t> released_{0};  // chunks the parse is done with
+    std::atomic<uint32_t> wake_at_{~0u};             // released_ at which the thread wants waking
     HelperCrew crew_{1};
 };
 
