@@ -211,9 +211,9 @@ class MatchFinder {
 };
 
 // The replay of a block's stored matches on a thread of its own, ahead of
-// the parse, which then only reads them: their lookup is a quarter of the
-// parse's time, and the parse is what a compression on many threads waits
-// for. The matches are exactly those the parse's own calls would get: for
+// the parse, which then only reads them: their lookup took about a quarter
+// of the parse's time, and the parse is what a compression on many threads
+// waits for. The matches are exactly those the parse's own calls would get: for
 // a replayed position, Find and Skip leave the finder in the same state, so
 // what Find reports at a position does not depend on which positions
 // before it the parse visited.
@@ -232,7 +232,6 @@ class ReplayAhead {
     // starts when pos is not in that range. Until Finish, the finder is
     // the thread's: only this object's Find and Skip may be used.
     void Start(size_t pos, size_t block_end, uint32_t cap);
-    bool Active() const { return active_; }
     // As MatchFinder::Find (max_len must be the one named above inside the
     // replayed range); *matches is set to where the matches are, out or
     // the thread's store, valid until the next call.
