@@ -746,7 +746,7 @@ const ReplayAhead::Chunk& ReplayAhead::Stored(uint32_t c)
     return ring_[c % kRing];
 }
 
-uint32_t ReplayAhead::Find(size_t pos, uint32_t max_len, Match* out, const Match** matches)
+uint32_t ReplayAhead::FindElsewhere(size_t pos, uint32_t max_len, Match* out, const Match** matches)
 {
     if (active_ && pos >= end_)
         Finish();

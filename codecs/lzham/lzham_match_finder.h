@@ -235,7 +235,21 @@ class ReplayAhead {
     // As MatchFinder::Find (max_len must be the one named above inside the
     // replayed range); *matches is set to where the matches are, out or
     // the thread's store, valid until the next call.
-    uint32_t Find(size_t pos, uint32_t max_len, Match* out, const Match** matches);
+    uint32_t Find(size_t pos, uint32_t max_len, Match* out, const Match** matches)
+    {
+        // Inline for the usual case: a position of the chunk being read.
+        if (active_ && pos < end_) {
+            const size_t i = pos - begin_;
+            const uint32_t c = static_cast<uint32_t>(i / kChunk);
+            if (c == reading_ && c < seen_) {
+                const Chunk& chunk = ring_[c % kRing];
+                const uint32_t j = static_cast<uint32_t>(i % kChunk);
+                *matches = chunk.matches + chunk.first[j];
+                return chunk.first[j + 1] - chunk.first[j];
+            }
+        }
+        return FindElsewhere(pos, max_len, out, matches);
+    }
     void Skip(size_t pos);
     // Waits until the thread is done; the finder is then the caller's.
     void Finish();
@@ -250,6 +264,7 @@ class ReplayAhead {
         Match matches[kChunk * MatchFinder::kMaxMatches];
     };
     void Replay();
+    uint32_t FindElsewhere(size_t pos, uint32_t max_len, Match* out, const Match** matches);
     // Waits until chunk c is stored.
     const Chunk& Stored(uint32_t c);
 
