@@ -17,12 +17,6 @@ using namespace fmt;
 
 namespace {
 
-#if defined(__GNUC__)
-#define QZLZHAM_INLINE inline __attribute__((always_inline))
-#else
-#define QZLZHAM_INLINE inline
-#endif
-
 // State of the bit reader after a refill near the end of the input.
 struct Tail {
     uint64_t buf;

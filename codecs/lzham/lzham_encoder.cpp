@@ -90,7 +90,7 @@ struct RangeEncoder {
             ++pending;
         }
     }
-    void Encode(uint32_t bit, uint16_t& p)
+    QZLZHAM_INLINE void Encode(uint32_t bit, uint16_t& p)
     {
         const uint32_t x = p * (range >> kProbBits);
         if (!bit) {
@@ -225,7 +225,8 @@ struct Coder {
     std::vector<size_t> slots;
     LzState lz;
 
-    void Flag(uint32_t bit, uint16_t& p)
+    // Inline, the bit is mostly a constant of the call site: no branch on it.
+    QZLZHAM_INLINE void Flag(uint32_t bit, uint16_t& p)
     {
         for (uint32_t i = 0; i < rc.pending; ++i) {
             slots.push_back(bw.BitPos());

@@ -3,6 +3,14 @@
 // writer.
 #include <cstdint>
 
+// For the few small functions of the coding loops that the compiler would
+// otherwise call.
+#if defined(__GNUC__)
+#define QZLZHAM_INLINE inline __attribute__((always_inline))
+#else
+#define QZLZHAM_INLINE inline
+#endif
+
 namespace qzlzham::fmt {
 
 // Dictionary sizes the format defines (log2 bytes).
