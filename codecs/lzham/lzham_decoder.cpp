@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace qzlzham::detail {
 
 using namespace fmt;
@@ -219,46 +215,6 @@ inline void CopyMatch(uint8_t* dst, size_t dist, size_t len)
 
 }  // namespace
 
-uint32_t WideAdler32(const uint8_t* data, size_t len)
-{
-#if defined(__SSE2__)
-    constexpr uint32_t kMod = 65521;
-    // 5552 bytes keep every 32-bit lane sum below 2^32 (see Adler32()).
-    constexpr size_t kRun = 5552 / 16 * 16;
-    uint32_t a = 1, b = 0;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (len >= 16) {
-        const size_t n = std::min(len, kRun) & ~size_t(15);
-        __m128i va = zero;     // byte sums
-        __m128i vprev = zero;  // byte sums as they stood before each step
-        __m128i vb = zero;     // position-weighted byte sums within each step
-        for (size_t i = 0; i < n; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            vprev = _mm_add_epi32(vprev, va);
-            va = _mm_add_epi32(va, _mm_sad_epu8(v, zero));
-            vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_lo));
-            vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_hi));
-        }
-        alignas(16) uint32_t la[4], lp[4], lb[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(la), va);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lp), vprev);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lb), vb);
-        const uint64_t sum_a = uint64_t(la[0]) + la[2];
-        const uint64_t sum_prev = uint64_t(lp[0]) + lp[2];
-        const uint64_t sum_b = uint64_t(lb[0]) + lb[1] + lb[2] + lb[3];
-        b = static_cast<uint32_t>((b + uint64_t(a) * n + 16 * sum_prev + sum_b) % kMod);
-        a = static_cast<uint32_t>((a + sum_a) % kMod);
-        data += n;
-        len -= n;
-    }
-    return Adler32(b << 16 | a, data, len);
-#else
-    return Adler32(1, data, len);
-#endif
-}
-
 DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_t* in, size_t in_len, uint8_t* out,
                           size_t capacity)
 {
@@ -341,7 +297,7 @@ DecodeResult DecodeStream(const DecodeConfig& config, Model& model, const uint8_
                 QZLZHAM_FAIL(DECOMP_STATUS_FAILED_TRUNCATED_INPUT);
             if (spill > pos)
                 std::memset(out + pos, 0, spill - pos);
-            r.adler = WideAdler32(out + out_start, pos - out_start);
+            r.adler = Adler32(1, out + out_start, pos - out_start);
             if (adler != r.adler)
                 QZLZHAM_FAIL(DECOMP_STATUS_FAILED_ADLER32);
             r.status = DECOMP_STATUS_SUCCESS;

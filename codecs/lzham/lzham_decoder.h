@@ -25,11 +25,6 @@ struct DecodeResult {
     uint32_t adler = 1;
 };
 
-// Adler32(1, data, len), sixteen bytes a step in vector registers where the
-// target has them: the checksum pass over a whole buffer is a noticeable
-// share of decoding, and of the serial end of an encoding.
-uint32_t WideAdler32(const uint8_t* data, size_t len);
-
 // Decodes in[0 .. in_len) into out[seed_len .. capacity). out[0 .. seed_len)
 // must hold the preset dictionary (if any). model is scratch state (large;
 // kept by the caller so that it can be reused).

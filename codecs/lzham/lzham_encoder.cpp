@@ -914,7 +914,7 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             return false;
         bw.Put(kBlockEnd, 2);
         bw.Align();
-        const uint32_t checksum = WideAdler32(data, size);
+        const uint32_t checksum = Adler32(1, data, size);
         bw.Put(checksum, 32);
         if (adler)
             *adler = checksum;

@@ -1,6 +1,10 @@
 // Params defaults, status texts and the stream checksum.
 #include "codecs/lzham/lzham.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qzlzham {
 
 static_assert(sizeof(void*) != 8 || sizeof(qzlzham_compress_params) == 48,
@@ -107,6 +111,41 @@ uint32_t Adler32(uint32_t adler, const uint8_t* data, size_t len) noexcept
     constexpr size_t kRun = 5552;
     uint32_t a = adler & 0xFFFF;
     uint32_t b = adler >> 16;
+#if defined(__SSE2__)
+    // Sixteen bytes a step in vector registers: the checksum pass over a
+    // whole buffer is a noticeable share of decoding, and of the serial end
+    // of an encoding.
+    {
+        constexpr size_t kWideRun = kRun / 16 * 16;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i w_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+        const __m128i w_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+        while (len >= 16) {
+            const size_t n = (len < kWideRun ? len : kWideRun) & ~size_t(15);
+            __m128i va = zero;     // byte sums
+            __m128i vprev = zero;  // byte sums as they stood before each step
+            __m128i vb = zero;     // position-weighted byte sums within each step
+            for (size_t i = 0; i < n; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+                vprev = _mm_add_epi32(vprev, va);
+                va = _mm_add_epi32(va, _mm_sad_epu8(v, zero));
+                vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), w_lo));
+                vb = _mm_add_epi32(vb, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), w_hi));
+            }
+            alignas(16) uint32_t la[4], lp[4], lb[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(la), va);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lp), vprev);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lb), vb);
+            const uint64_t sum_a = uint64_t(la[0]) + la[2];
+            const uint64_t sum_prev = uint64_t(lp[0]) + lp[2];
+            const uint64_t sum_b = uint64_t(lb[0]) + lb[1] + lb[2] + lb[3];
+            b = static_cast<uint32_t>((b + uint64_t(a) * n + 16 * sum_prev + sum_b) % kMod);
+            a = static_cast<uint32_t>((a + sum_a) % kMod);
+            data += n;
+            len -= n;
+        }
+    }
+#endif
     while (len > 0) {
         size_t n = len < kRun ? len : kRun;
         len -= n;
