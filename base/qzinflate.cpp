@@ -535,19 +535,24 @@ qzinflate::run_end qzinflate::DecodeCodes()
     };
 
     for (;;) {
-        if (out >= piece_end) {
-            result = run_end::piece_full;
-            break;
-        }
+        // Near the end, codes read from the zero bits past the input fail
+        // before the bytes they gave can be handed out.
         if constexpr (kNearEnd) {
             if (uint64_t(pos) * 8 - count > uint64_t(in_size) * 8) {
                 error_ = "truncated input";
                 break;
             }
-        } else if (in_size - pos < 16) {
-            // Two refills of an iteration stay within the input.
-            result = run_end::near_end;
+        }
+        if (out >= piece_end) {
+            result = run_end::piece_full;
             break;
+        }
+        if constexpr (!kNearEnd) {
+            if (in_size - pos < 16) {
+                // Two refills of an iteration stay within the input.
+                result = run_end::near_end;
+                break;
+            }
         }
         refill();
         uint32_t e = decode(litlen, kLitlenRootBits);
