@@ -191,6 +191,21 @@ class vecn {
         count_ = n;
     }
 
+    // n elements of plain data left as the allocator gives them, for a
+    // buffer that its filler writes whole: zeroing it first would touch
+    // every fresh page once more, on the filler's thread.
+    struct uninitialized_t {};
+    static constexpr uninitialized_t kUninitialized{};
+    vecn(uint64_t n, uninitialized_t)
+    {
+        static_assert(std::is_trivially_default_constructible_v<T>, "only plain data may start unwritten");
+        if (n == 0)
+            return;
+        items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
+        capacity_ = n;
+        count_ = n;
+    }
+
     // Exactly the source's count; no block for an empty source.
     vecn(const vecn& other)
     {

@@ -136,6 +136,21 @@ void AdviseLargePages(void* p, size_t bytes)
 #endif
 }
 
+bool PopulatePages(void* p, size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    static const long page_size = sysconf(_SC_PAGESIZE);
+    const uintptr_t page = page_size > 0 ? uintptr_t(page_size) : 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    return end <= first || madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)p;
+    (void)bytes;
+    return false;
+#endif
+}
+
 uint64_t UsableMemoryBytes()
 {
     uint64_t usable = 0;

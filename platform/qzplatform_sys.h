@@ -32,6 +32,12 @@ uint64_t UsableMemoryBytes();
 // one costs more than writing them (several times so in virtual machines).
 void AdviseLargePages(void* p, size_t bytes);
 
+// Backs the whole pages inside [p, p + bytes) with memory now, as a first
+// write would, without changing a byte: another thread may be writing
+// there. False where the system cannot (then the pages come on first
+// touch, as ever).
+bool PopulatePages(void* p, size_t bytes);
+
 // The user's documents folder: XDG_DOCUMENTS_DIR from the user-dirs file
 // ($XDG_CONFIG_HOME/user-dirs.dirs, else ~/.config/user-dirs.dirs) when it
 // sets one, else the home folder followed by "/Documents" ($HOME, else the

@@ -48,14 +48,16 @@ image_format FormatOfExtension(const qzstring8u& extension)
 using image_loader = bool (*)(qzimage&, const qzpath&, bool, const qzimage_load_limits&);
 
 // A loader at the production limits.
-bool LoadAtDefaultLimits(image_loader loader, qzimage& image, const qzpath& path, bool top_first)
+bool LoadAtDefaultLimits(image_loader loader, qzimage& image, const qzpath& path, bool top_first,
+                         const qztask_runner& run_tasks = {})
 {
     qzimage_load_limits limits;
     limits.Init();
+    limits.run_tasks = run_tasks;
     return loader(image, path, top_first, limits);
 }
 
-void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_first)
+void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_first, const qztask_runner& run_tasks)
 {
     // Indexed by image_format.
     static constexpr image_loader kLoaders[] = {nullptr,
@@ -65,7 +67,7 @@ void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_fi
                                                 qzimage_loaders::LoadTga,
                                                 qzimage_loaders::LoadBmp};
     if (const image_loader loader = kLoaders[size_t(format)])
-        LoadAtDefaultLimits(loader, image, path, top_first);
+        LoadAtDefaultLimits(loader, image, path, top_first, run_tasks);
 }
 
 }  // namespace
@@ -73,6 +75,7 @@ void LoadAs(image_format format, qzimage& image, const qzpath& path, bool top_fi
 void qzimage_load_limits::Init()
 {
     max_pixel_bytes = kMaxPixelBytes;
+    run_tasks = {};
 }
 
 bool qzimage::IsValid() const
@@ -116,7 +119,7 @@ void qzimage::FlipVertical()
     }
 }
 
-qzimage qzimage::Load(const qzpath& path, bool top_first)
+qzimage qzimage::Load(const qzpath& path, bool top_first, const qztask_runner& run_tasks)
 {
     qzimage image;
     const qzstring8u extension = path.GetExtension();
@@ -125,12 +128,12 @@ qzimage qzimage::Load(const qzpath& path, bool top_first)
             LogImageError("(image '%s' not found)\n", {path});
             return image;
         }
-        LoadAs(FormatOfExtension(extension), image, path, top_first);
+        LoadAs(FormatOfExtension(extension), image, path, top_first, run_tasks);
     } else {
         for (const probe_entry& probe : kProbeOrder) {
             const qzpath candidate = path + std::string_view(probe.suffix);
             if (qzsysfile::GetFileSize(candidate) > 0) {
-                LoadAs(probe.format, image, candidate, top_first);
+                LoadAs(probe.format, image, candidate, top_first, run_tasks);
                 break;
             }
         }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/qzmath.h"
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 
@@ -56,7 +57,8 @@ class qzimage {
     // `top_first` stores the picture's top row as row 0, else its bottom row.
     // A valid result is named after `path`; otherwise one error line has
     // been logged and the result is not valid. Never throws or exits.
-    static qzimage Load(const qzpath& path, bool top_first);
+    // `run_tasks`, when given, lends a loader idle threads for a large image.
+    static qzimage Load(const qzpath& path, bool top_first, const qztask_runner& run_tasks = {});
 
     // The per-format loaders Load dispatches to. Each fills `image` and
     // returns whether it is valid; on failure the image is left invalid and
@@ -142,6 +144,9 @@ class qzimage {
 struct qzimage_load_limits {
     // Largest decoded pixel array accepted, in bytes.
     uint64_t max_pixel_bytes;
+    // Idle threads a loader may put beside its own for a large image (the
+    // run's task runner); empty: the calling thread only.
+    qztask_runner run_tasks;
 
     // The production cap: 2^31 bytes.
     void Init();
@@ -151,6 +156,9 @@ struct qzimage_load_limits {
 // qzimage_load_limits::Init()).
 namespace qzimage_loaders {
 bool LoadPng(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
+// LoadPng without its own decoder of the common layouts: always libpng. For
+// tests that hold the two to the same pixels.
+bool LoadPngWithLibpng(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
 bool LoadJpeg(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
 bool LoadTiff(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);
 bool LoadTga(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits);

@@ -36,8 +36,10 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
     return pixels * per_pixel;
 }
 
-bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
-                const qzimage_load_limits& limits)
+namespace {
+
+bool Size(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+          const qzimage_load_limits& limits, bool written)
 {
     image.Clear();
     const uint64_t bytes = PixelBytes(width, height, components, bits);
@@ -47,8 +49,22 @@ bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t compon
     image.height = height;
     image.components = components;
     image.bits = bits;
-    image.pixels = vecn<uint8_t>(bytes);
+    image.pixels = written ? vecn<uint8_t>(bytes) : vecn<uint8_t>(bytes, vecn<uint8_t>::kUninitialized);
     return true;
+}
+
+}  // namespace
+
+bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+                const qzimage_load_limits& limits)
+{
+    return Size(image, width, height, components, bits, limits, true);
+}
+
+bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+                         const qzimage_load_limits& limits)
+{
+    return Size(image, width, height, components, bits, limits, false);
 }
 
 }  // namespace qzimage_io

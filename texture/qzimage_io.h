@@ -30,5 +30,9 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
 // False, leaving the image empty, when the size is 0 or above the limit.
 bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                 const qzimage_load_limits& limits);
+// The same with the pixel bytes unwritten, for a decoder that writes every
+// one of them (or clears the image).
+bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
+                         const qzimage_load_limits& limits);
 
 }  // namespace qzimage_io

@@ -257,7 +257,7 @@ qzstring ImageInfo(const qzpath& source, const qzimage& image, const qz_config_t
 bool LoadSourceImage(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
                      const qzconversion_context& context, qzimage& image)
 {
-    image = qzimage::Load(source, !settings.flip_vertical);
+    image = qzimage::Load(source, !settings.flip_vertical, context.run_tasks);
     if (!image.IsValid())
         return Invalid(context, source);
     if (source.GetExtension().View() == "png" && image.components == 4 && image.bits == 8 && AlphaAllWhite(image)) {
