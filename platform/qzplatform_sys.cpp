@@ -121,15 +121,25 @@ uint32_t HardwareThreads()
     return n == 0 ? 1u : n;
 }
 
-void AdviseLargePages(void* p, size_t bytes)
+namespace {
+
+// madvise over the whole pages inside [p, p + bytes), which is all it
+// takes; 0 when there are none.
+int AdviseWholePages(void* p, size_t bytes, int advice)
 {
-#ifdef MADV_HUGEPAGE
     static const long page_size = sysconf(_SC_PAGESIZE);
     const uintptr_t page = page_size > 0 ? uintptr_t(page_size) : 4096;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    return end > first ? madvise(reinterpret_cast<void*>(first), end - first, advice) : 0;
+}
+
+}  // namespace
+
+void AdviseLargePages(void* p, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    AdviseWholePages(p, bytes, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)bytes;
@@ -139,11 +149,7 @@ void AdviseLargePages(void* p, size_t bytes)
 bool PopulatePages(void* p, size_t bytes)
 {
 #ifdef MADV_POPULATE_WRITE
-    static const long page_size = sysconf(_SC_PAGESIZE);
-    const uintptr_t page = page_size > 0 ? uintptr_t(page_size) : 4096;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
-    return end <= first || madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
+    return AdviseWholePages(p, bytes, MADV_POPULATE_WRITE) == 0;
 #else
     (void)p;
     (void)bytes;
