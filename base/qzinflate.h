@@ -5,8 +5,8 @@
 // because zlib's inflate was the one serial step left in front of a large
 // image's encoding: this decoder refills a 64-bit bit buffer without a
 // branch per byte, resolves a literal or a length and its extra bits with one
-// table look-up and copies matches a word at a time, about twice zlib's
-// speed on image data.
+// table look-up and copies matches a word at a time: 1.4 to 1.9 times
+// zlib's speed, the least on noisy image rows.
 //
 // It accepts no stream that zlib rejects: the same header rules, no
 // over-subscribed or incomplete codes (but a lone one-bit code), no unused
