@@ -1,5 +1,6 @@
 #include "converter/qzsource_names.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "base/qzlog.h"
@@ -157,13 +158,18 @@ vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair)
 vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder)
 {
     vecn<qzpath> names;
+    std::unordered_set<std::u16string> seen;
     const vecn<qzstring> file_types = DistinctFileTypes(pair);
     for (uint64_t t = 0; t < file_types.Count(); ++t) {
         qzstring pattern("*.");
         pattern.Append(file_types[t]);
         vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern);
-        for (uint64_t i = 0; i < listed.Count(); ++i)
-            names.Push(listed[i]);
+        for (uint64_t i = 0; i < listed.Count(); ++i) {
+            // Types that overlap ("png" and "p?g") list one file under each;
+            // it is handled once, under the first.
+            if (seen.emplace(listed[i].View()).second)
+                names.Push(listed[i]);
+        }
     }
     return names;
 }

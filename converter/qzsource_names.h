@@ -60,8 +60,8 @@ class qzdestination_claims {
 vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair);
 
 // The names of the folder's files of the pair's types: for each distinct
-// type in order, the files matching "*.<type>" sorted. Folders are not
-// listed.
+// type in order, the files matching "*.<type>" sorted, each file once (under
+// the first type that matches it). Folders are not listed.
 vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder);
 
 // The name as the texture-settings patterns see it: its bytes when every

@@ -249,4 +249,22 @@ TEST(SourceNameChecks, FileTypesCountOnceWhateverTheirCase)
     EXPECT_TRUE(types[2].EqualsLiteral("Tga"));
 }
 
+// A file matched by several types is listed once, under the first type
+// that matches it; the order is that of the types.
+TEST(SourceNameChecks, AFileOfOverlappingTypesIsListedOnce)
+{
+    const std::string folder = qztest::MakeTempDir("typed_files") + "/";
+    for (const char* name : {"k.png", "a.pig", "t.txt", "b.tot"})
+        qztest::WriteFileText(folder + name, "x");
+    qz_config_folderpair pair;
+    for (const char* t : {"png", "p?g", "txt", "t*t", "PNG"})
+        pair.file_types.Push(qzstring(t));
+    const vecn<qzpath> names = ListTypedFiles(pair, qzpath(folder.c_str()));
+    std::vector<std::string> listed;
+    for (const qzpath& name : names)
+        listed.emplace_back(name.ToString8u().View());
+    EXPECT_EQ(listed, (std::vector<std::string>{"k.png", "a.pig", "t.txt", "b.tot"}));
+    fs::remove_all(folder);
+}
+
 }  // namespace
