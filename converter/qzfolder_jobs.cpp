@@ -1,5 +1,9 @@
 #include "converter/qzfolder_jobs.h"
 
+#include <string>
+#include <vector>
+
+#include "base/qzlog.h"
 #include "base/qzsysfile.h"
 #include "base/qzsystimer.h"
 #include "base/qzthreadpool.h"
@@ -36,9 +40,54 @@ qzpath LastName(const qzpath& folder)
     return qzpath(folder, start, end - start);
 }
 
+bool StartsWith(const qzpath& path, const qzpath& prefix)
+{
+    return path.Length() >= prefix.Length() && qzpath(path, 0, prefix.Length()).View() == prefix.View();
+}
+
+// The output folders a walk below an input folder must leave out: the
+// converted files of earlier runs would otherwise be converted again, one
+// level deeper on every run. Folders are known by their identity, so any
+// spelling of the path and any link to them is caught.
+class output_folders {
+ public:
+    output_folders(const qzstring& base_output_folder, const qz_config_folderpair& pair)
+    {
+        const qzpath base(base_output_folder);
+        Add(base);
+        Add(base + pair.output_folder);
+    }
+
+    bool Holds(const qzpath& folder) const
+    {
+        if (ids_.empty())
+            return false;
+        qzplatform::qzplatform_folderid id{};
+        std::string system;
+        if (!qzsysfile::ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+            return false;
+        for (const qzplatform::qzplatform_folderid& known : ids_) {
+            if (known.device == id.device && known.inode == id.inode)
+                return true;
+        }
+        return false;
+    }
+
+ private:
+    void Add(const qzpath& folder)
+    {
+        qzplatform::qzplatform_folderid id{};
+        std::string system;
+        if (qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id))
+            ids_.push_back(id);
+    }
+
+    std::vector<qzplatform::qzplatform_folderid> ids_;
+};
+
 }  // namespace
 
-vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
+vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder)
 {
     vecn<qzpath> folders;
     const qzpath input(pair.input_folder);
@@ -47,7 +96,18 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair)
         return folders;
     const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
     vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
+    const output_folders outputs(base_output_folder, pair);
     for (uint64_t i = 0; i < below.Count(); ++i) {
+        if (outputs.Holds(below[i])) {
+            qzlogargs args;
+            args.AddPath(below[i]).AddPath(input);
+            LogConverter(false, "(output folder '%s' lies inside input folder '%s' and is left out)\n", args);
+            // The listing is in pre-order: the folders below it follow it.
+            const qzpath left_out = below[i];
+            while (i + 1 < below.Count() && StartsWith(below[i + 1], left_out))
+                ++i;
+            continue;
+        }
         if (IsSkippedFolder(input, below[i]))
             continue;
         const qzname_fault fault = CheckListedName(LastName(below[i]), below[i]);
@@ -96,7 +156,7 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
 {
     if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
         return;
-    vecn<qzpath> folders = BuildFolderList(pair);
+    vecn<qzpath> folders = BuildFolderList(pair, config.base_output_folder);
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
     vecn<qzthreadpool_job*> slots;
     {

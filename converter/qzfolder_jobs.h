@@ -18,8 +18,11 @@ bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path);
 // The pair's input folder as written, then its subfolders in listing order
 // that are not skipped. A subfolder whose name cannot be used (see
 // converter/qzsource_names.h) or whose path is too long for the file layer
-// is left out with one counted error line.
-vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair);
+// is left out with one counted error line. The base output folder and the
+// pair's own output folder (base_output_folder + output_folder), when they
+// lie inside the input folder, are left out with all folders below them,
+// with one information line each; the input folder itself always stays.
+vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder);
 
 // Runs the folder driver that the pair's type asks for on one folder.
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);

@@ -59,14 +59,16 @@ TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips)
     pair.input_folder = qzstring(root.c_str());
 
     pair.recurse_level = 0;
-    EXPECT_EQ(Names(BuildFolderList(pair)), std::vector<std::string>{root});
+    EXPECT_EQ(Names(BuildFolderList(pair, qzstring())), std::vector<std::string>{root});
 
     pair.recurse_level = 1;
-    EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "texture/"}));
+    EXPECT_EQ(Names(BuildFolderList(pair, qzstring())),
+              (std::vector<std::string>{root, root + "a/", root + "texture/"}));
 
     pair.recurse_level = 1024;
-    EXPECT_EQ(Names(BuildFolderList(pair)), (std::vector<std::string>{root, root + "a/", root + "a/b/", root + "a/b/c/",
-                                                                      root + "tex/w/", root + "texture/"}));
+    EXPECT_EQ(Names(BuildFolderList(pair, qzstring())),
+              (std::vector<std::string>{root, root + "a/", root + "a/b/", root + "a/b/c/", root + "tex/w/",
+                                        root + "texture/"}));
 
     // An input folder below a '_' or "__" folder keeps its subfolders.
     fs::create_directories(root + "__w/repo/in/sub/_skip");
@@ -76,9 +78,46 @@ TEST(FolderJobs, FolderListFollowsRecurseLevelAndSkips)
         const std::vector<std::string> expected = input == root + "_u/"
                                                       ? std::vector<std::string>{input, input + "v/"}
                                                       : std::vector<std::string>{input, input + "sub/"};
-        EXPECT_EQ(Names(BuildFolderList(nested)), expected) << input;
+        EXPECT_EQ(Names(BuildFolderList(nested, qzstring())), expected) << input;
     }
     fs::remove_all(fs::path(root).parent_path().parent_path());
+}
+
+// The base output folder and the pair's own output folder are left out of
+// the walk with all folders below them, whatever path or link leads there;
+// the input folder itself always stays.
+TEST(FolderJobs, FolderListLeavesOutTheOutputFolders)
+{
+    const std::string root = qztest::MakeTempDir("folder_list_out");
+    const std::string in = root + "/in/";
+    for (const char* d : {"a", "out/o/a", "out/other", "own/x", "z"})
+        fs::create_directories(in + d);
+    fs::create_directory_symlink(in + "own", in + "link_to_own");
+    qz_config_folderpair pair;
+    pair.input_folder = qzstring(in.c_str());
+    pair.output_folder = qzstring("../own/");  // climbs out of the base, into the input folder
+
+    const std::string base = in + "out/";
+    EXPECT_EQ(Names(BuildFolderList(pair, qzstring(base.c_str()))),
+              (std::vector<std::string>{in, in + "a/", in + "z/"}));
+
+    // Another spelling of the input folder's own path changes nothing.
+    EXPECT_EQ(Names(BuildFolderList(pair, qzstring((root + "/./in/../in/out/").c_str()))),
+              (std::vector<std::string>{in, in + "a/", in + "z/"}));
+
+    // An output folder equal to the input folder leaves the input folder in.
+    qz_config_folderpair same = pair;
+    same.output_folder = qzstring("");
+    EXPECT_EQ(Names(BuildFolderList(same, qzstring(in.c_str()))).front(), in);
+
+    // Output folders that do not exist yet, or lie elsewhere, leave the walk
+    // as it was.
+    pair.output_folder = qzstring("o/");
+    EXPECT_EQ(
+        Names(BuildFolderList(pair, qzstring((root + "/elsewhere/").c_str()))),
+        (std::vector<std::string>{in, in + "a/", in + "link_to_own/", in + "link_to_own/x/", in + "out/", in + "out/o/",
+                                  in + "out/o/a/", in + "out/other/", in + "own/", in + "own/x/", in + "z/"}));
+    fs::remove_all(root);
 }
 
 }  // namespace
