@@ -23,23 +23,40 @@ void LogCopy(const qzpath& name, const qzpath& destination)
     LogConverter(false, "  copy file %s -> %s\n", args);
 }
 
+// Why a listed name cannot be used; the longer of its source and
+// destination paths is the one that must fit.
+qzname_fault ListedNameFault(const qzpath& name, const qzpath& folder, const qzpath& out_folder)
+{
+    return CheckListedName(name, (out_folder.Length() > folder.Length() ? out_folder : folder) + name);
+}
+
 // What the "xref" row hands every geometry source of its folder: the
-// folder's file names and the images the folder's geometry leaves unused
-// (those are then not converted).
+// folder's file names and geometry sources (only those the driver accepts)
+// and the images the folder's geometry leaves unused (those are then not
+// converted).
 struct xref_folder {
-    vecn<qzstring8u> files;
+    vecn<qzstring8u> files;  // 8-bit, for matching image names
+    vecn<qzpath> sources;    // as listed, for loading
     vecn<qzstring> not_used;
     qzxref_folder_images images;
     qzsimulator_scenery_place place;  // an "xref" folder has no place: empty
 };
 
 bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pair, const vecn<qzpath>& names,
-                         const qzpath& source, const qzpath& destination, std::unique_ptr<xref_folder>& xref)
+                         const qzpath& folder, const qzpath& out_folder, const qzpath& source,
+                         const qzpath& destination, std::unique_ptr<xref_folder>& xref)
 {
     if (!xref) {
         xref = std::make_unique<xref_folder>();
-        for (const qzpath& name : names)
+        for (const qzpath& name : names) {
+            if (ListedNameFault(name, folder, out_folder) != qzname_fault::kNone)
+                continue;  // refused (and counted) where the loop reaches it
             xref->files.Push(name.ToString8u());
+            qzstring8u extension = name.GetExtension();
+            extension.ToLower();
+            if (IsGeometrySourceExtension(extension))
+                xref->sources.Push(folder + name);
+        }
     }
     qzplace_geometry_job job;
     job.source = source;
@@ -54,6 +71,7 @@ bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pa
     job.keys = DocumentKeys(config);
     job.not_used = &xref->not_used;
     job.folder_images = &xref->images;
+    job.folder_sources = &xref->sources;
     return ConvertPlaceGeometryFile(ConverterContext(config.verbose_mode), job);
 }
 
@@ -98,7 +116,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         const qzpath& name = names[n];
         const qzpath source = folder + name;
         qzpath destination = LowerCasedDestination(out_folder, name);
-        const qzname_fault fault = CheckListedName(name, destination.Length() > source.Length() ? destination : source);
+        const qzname_fault fault = ListedNameFault(name, folder, out_folder);
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, source, false);
             continue;
@@ -121,8 +139,9 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (is_xref) {
-                if (!ConvertOnRunPool(
-                        source, [&] { return ConvertXrefGeometry(config, pair, names, source, destination, xref); })) {
+                if (!ConvertOnRunPool(source, [&] {
+                        return ConvertXrefGeometry(config, pair, names, folder, out_folder, source, destination, xref);
+                    })) {
                     ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                     return 2;
                 }

@@ -83,14 +83,20 @@ void GatherFolderImages(const qzconversion_context& context, const qzplace_geome
                         const vecn<qzstring8u>& local, qzxref_folder_images& images)
 {
     images.gathered = true;
+    vecn<qzpath> sources;
+    if (job.folder_sources != nullptr)
+        sources = *job.folder_sources;
     vecn<qzstring8u> loaded;  // a name listed under two file types loads once
-    for (const qzstring8u& name : *job.files) {
-        const qzpath path = folder + name;
-        qzstring8u extension = path.GetExtension();
+    for (uint64_t i = 0; job.folder_sources == nullptr && i < job.files->Count(); ++i) {
+        const qzstring8u& name = (*job.files)[i];
+        qzstring8u extension = qzpath(folder + name).GetExtension();
         extension.ToLower();
         if (!(extension == "tgi" || extension == "tgb" || extension == "tgc") || Contains(loaded, name))
             continue;
         loaded.Push(name);
+        sources.Push(folder + name);
+    }
+    for (const qzpath& path : sources) {
         qzxglscene scene;
         LoadSiblingMaterials(context, path, job.keys, scene);
         for (const qzstring8u& image : local) {

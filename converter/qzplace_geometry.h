@@ -54,6 +54,10 @@ struct qzplace_geometry_job {
     // "xref" folders: the folder's image use, shared by its files; null:
     // gathered for this call alone.
     qzxref_folder_images* folder_images = nullptr;
+    // "xref" folders: the paths of the folder's geometry sources that the
+    // driver accepted, as listed, which the image use is gathered from (the
+    // 8-bit files cannot name every file); null: the folder + files.
+    const vecn<qzpath>* folder_sources = nullptr;
     qzplace_step_times* times = nullptr;  // measurements: seconds added; null: not measured
 };
 

@@ -45,6 +45,16 @@ class XrefFolderRun : public ::testing::Test {
         ASSERT_TRUE(qzroadtest::SaveExchangeFile(S(rel), scene));
     }
 
+    // As WriteObject, for a name the program's paths cannot spell as a test
+    // writes them (bytes beyond ASCII, '\\'): written under a plain name,
+    // then renamed.
+    void WriteObjectNamed(const std::string& rel, const char* geometry, const char* texture) const
+    {
+        WriteObject("object.tmp", geometry, texture, false);
+        fs::create_directories(fs::path(S(rel)).parent_path());
+        fs::rename(S("object.tmp"), S(rel));
+    }
+
     void WriteConfig()
     {
         qz_config c;
@@ -152,6 +162,58 @@ TEST_F(XrefFolderRun, AnUnloadableObjectEndsTheFolder)
     EXPECT_FALSE(fs::exists(S("out/o/a.qzb")));
     EXPECT_FALSE(fs::exists(S("out/o/b.qzb")));  // the folder ended at a.tgi
     EXPECT_FALSE(fs::exists(S("out/o/wood.ttx")));
+}
+
+// A sibling whose name goes beyond Latin-1 cannot be named by its 8-bit
+// form ("??.tgi"): the check loads it from its listed path, so its image
+// counts as used and is converted.
+TEST_F(XrefFolderRun, SiblingsLoadFromTheirListedNames)
+{
+    WriteObject("in/x/shed.tgi", "shed", "roof", false);
+    WriteObjectNamed("in/x/caf\xc3\xa9.tgi", "cafe", "stone");
+    WriteObjectNamed("in/x/\xe6\x97\xa5\xe6\x9c\xac.tgi", "nihon", "wood");
+    for (const char* image : {"in/x/roof.png", "in/x/stone.png", "in/x/wood.png"})
+        ASSERT_TRUE(qzimage_test::WritePng(S(image), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig();
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(Has(run.output, "is not used by any geometry")) << run.output;
+    EXPECT_TRUE(Has(run.output, "\n  converting 3 image files in parallel\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  3 geometries converted\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
+    for (const char* file :
+         {"out/o/x/roof.ttx", "out/o/x/stone.ttx", "out/o/x/wood.ttx", "out/o/x/\xe6\x97\xa5\xe6\x9c\xac.qzb"})
+        EXPECT_TRUE(fs::exists(S(file))) << file;
+}
+
+// Names the driver refuses stay out of the check: a listed
+// "..\..\outside.tgi" is not loaded as a sibling (its image "stone" is then
+// used by nothing), and a refused image name is not reported unused.
+TEST_F(XrefFolderRun, RefusedNamesStayOutOfTheCheck)
+{
+    WriteObject("in/x/shed.tgi", "shed", "roof", false);
+    WriteObjectNamed("in/x/..\\..\\outside.tgi", "outside", "stone");
+    WriteObject("outside.tgi", "outside", "stone", false);  // where that name leads
+    for (const char* image : {"in/x/roof.png", "in/x/stone.png", "in/x/..\\spare.png"})
+        ASSERT_TRUE(qzimage_test::WritePng(S(image), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig();
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const std::string& line : {
+             "(file name '" + S("in/x/..\\..\\outside.tgi") + "' cannot be used on this system. errors=1)\n",
+             std::string("(texture 'stone' is not used by any geometry. errors=2)\n\n"),
+             "(file name '" + S("in/x/..\\spare.png") + "' cannot be used on this system. errors=3)\n",
+             std::string("  (texture 'stone' is not used by any geometry)\n"),
+             std::string("  1 geometries converted\n"),
+             std::string("  1 textures copied\n"),
+             std::string("  3 errors\n"),
+         })
+        EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+    EXPECT_FALSE(Has(run.output, "spare' is not used")) << run.output;
+    EXPECT_TRUE(fs::exists(S("out/o/x/roof.ttx")));
+    EXPECT_FALSE(fs::exists(S("out/o/x/stone.ttx")));
 }
 
 }  // namespace
