@@ -131,11 +131,15 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         if (runtime == qzruntime_file_result::kDone)
             continue;
         if (IsGeometrySourceExtension(extension)) {
-            // "place" folders leave their geometry sources alone.
             const bool is_xref = pair.type.EqualsLiteral("xref");
-            if (!pair.type.EqualsLiteral("default") && !is_xref)
-                continue;
             destination.ReplaceExtension("qzb");
+            if (!pair.type.EqualsLiteral("default") && !is_xref) {
+                // "place" folders leave their geometry sources alone; the
+                // up-to-date test still runs first, for its verbose line.
+                // Nothing is written, so nothing is claimed.
+                (void)IsOutOfDate(source, destination, verbose, &outputs);
+                continue;
+            }
             if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (is_xref) {

@@ -1,0 +1,167 @@
+// The folder driver and the folder walk through the built program: which
+// files a folder hands on, which folders a pair walks, and what a run says
+// about them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/converter/converter_run.h"
+#include "tests/converter/geometry_road_fixture.h"
+#include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+size_t CountOf(const std::string& text, const std::string& piece)
+{
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++n;
+    return n;
+}
+
+class FolderDriverRun : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("folder_driver_run"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string S(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    // A configuration of one pair, in the text form an author writes;
+    // `pair_lines` are the pair's own keys.
+    void WriteConfig(const std::string& pair_lines, const std::string& top_lines = "") const
+    {
+        qztest::WriteFileText(
+            S("content_converter_config.qzc"),
+            "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n" + top_lines +
+                "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n" + pair_lines +
+                ">\n>\n>\n>\n");
+    }
+
+    qztest::converter_result Run() const
+    {
+        qztest::converter_result result = qztest::RunConverter(dir_, {});
+        result.output = qztest::MessageText(result.output);
+        return result;
+    }
+
+    std::set<std::string> FilesBelow(const std::string& rel) const
+    {
+        std::set<std::string> out;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(S(rel))) {
+            if (e.is_regular_file())
+                out.insert(fs::relative(e.path(), S(rel)).string());
+        }
+        return out;
+    }
+
+    std::string dir_;
+};
+
+// Types that overlap list a file under each; it is handled once, under the
+// first, with no collision reported.
+TEST_F(FolderDriverRun, AFileOfOverlappingTypesIsHandledOnce)
+{
+    qztest::WriteFileText(S("in/t.txt"), "hello\n");
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/k.png"), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][png p?g txt t*t]>\n"
+                "<[list_qz_config_texture_settings][texture_settings][]\n<[qz_config_texture_settings][element][0]\n"
+                "<[list_string8][regex][\".*\\.png\"]>\n<[string8u][type][ttx_dxt]>\n>\n>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(Has(run.output, "both write")) << run.output;
+    EXPECT_EQ(CountOf(run.output, "  copy file t.txt -> ./out/o/t.txt\n"), 1u) << run.output;
+    for (const char* line :
+         {"\n  converting 1 image files in parallel\n", "  1 files copied\n", "  1 textures copied\n", "  0 errors\n"})
+        EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+    EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"k.ttx", "t.txt"}));
+}
+
+// A mistyped input key leaves the input folder at "./", so the output lies
+// inside it: the walk leaves the output out, and a run converts what the
+// one before it did not, nothing more.
+TEST_F(FolderDriverRun, AnOutputFolderInsideTheInputFolderIsLeftOut)
+{
+    qztest::WriteFileText(S("content/a.txt"), "hello\n");
+    WriteConfig(
+        "<[string8][input_foler][content/]>\n<[string8][output_folder][aircraft/]>\n<[string8][type][default]>\n"
+        "<[list_string8][file_types][txt]>\n");
+
+    const std::string left_out = "(output folder './out/' lies inside input folder './' and is left out)\n";
+    for (int round = 0; round < 3; ++round) {
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(CountOf(run.output, left_out), 1u) << round << "\n" << run.output;
+        EXPECT_TRUE(Has(run.output, round == 0 ? "  1 files copied\n" : "  0 files copied\n")) << run.output;
+        EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
+        EXPECT_EQ(FilesBelow("out"), (std::set<std::string>{"aircraft/content/a.txt"})) << round;
+    }
+}
+
+// The pair's own output folder is left out also when the base output
+// folder lies elsewhere; a pair that reads another pair's output is walked
+// as ever.
+TEST_F(FolderDriverRun, OnlyThePairsOwnOutputIsLeftOut)
+{
+    qztest::WriteFileText(S("in/a.txt"), "a\n");
+    qztest::WriteFileText(S("in/sub/b.txt"), "b\n");
+    qztest::WriteFileText(S("in/conv/old.txt"), "old\n");  // an earlier run's output
+    qztest::WriteFileText(
+        S("content_converter_config.qzc"),
+        "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./]>\n"
+        "<[list_qz_config_folderpair][folder_pairs][]\n"
+        "<[qz_config_folderpair][element][0]\n<[string8][input_folder][./in/]>\n"
+        "<[string8][output_folder][in/conv/]>\n<[string8][type][default]>\n<[list_string8][file_types][txt]>\n>\n"
+        "<[qz_config_folderpair][element][1]\n<[string8][input_folder][./in/conv/]>\n"
+        "<[string8][output_folder][again/]>\n<[string8][type][default]>\n<[list_string8][file_types][txt]>\n>\n"
+        ">\n>\n>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(CountOf(run.output, "lies inside input folder"), 1u) << run.output;
+    EXPECT_TRUE(Has(run.output, "(output folder './in/conv/' lies inside input folder './in/' and is left out)\n"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
+    EXPECT_EQ(FilesBelow("in/conv"), (std::set<std::string>{"a.txt", "old.txt", "sub/b.txt"}));
+    EXPECT_EQ(FilesBelow("again"), (std::set<std::string>{"a.txt", "old.txt", "sub/b.txt"}));
+}
+
+// "place" folders leave their geometry sources alone after the up-to-date
+// test, whose verbose line names the output that is up to date.
+TEST_F(FolderDriverRun, PlaceGeometrySourcesTakeTheUpToDateTest)
+{
+    qzxglscene_impexp scene;
+    qzroadtest::AddMaterial(scene, "roof", "lit");
+    qzroadtest::AddGeometry(scene, "shed", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, true));
+    fs::create_directories(S("in"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/shed.tgi"), scene));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/hut.tgi"), scene));
+    qztest::WriteFileText(S("out/o/shed.qzb"), "kept");
+    fs::last_write_time(S("out/o/shed.qzb"), fs::last_write_time(S("in/shed.tgi")) + std::chrono::hours(1));
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][place]>\n"
+                "<[list_string8][file_types][tgi]>\n",
+                "<[uint32][verbose_mode][2]>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(CountOf(run.output, "is up to date"), 1u) << run.output;
+    EXPECT_TRUE(Has(run.output, "  (file './out/o/shed.qzb' is up to date)\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "converting geometry file")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 geometries converted\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
+    EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"shed.qzb"}));
+}
+
+}  // namespace
