@@ -52,7 +52,9 @@ void MergePoiLists(const qz_config& config)
         // would be searched for from the root of the file system.
         if (config.folder_pairs[i].input_folder.IsEmpty())
             continue;
-        AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged);
+        const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
+        AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged,
+                       [&outputs](const qzpath& folder) { return outputs.Holds(folder); });
     }
     WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));
 }

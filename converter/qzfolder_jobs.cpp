@@ -45,47 +45,37 @@ bool StartsWith(const qzpath& path, const qzpath& prefix)
     return path.Length() >= prefix.Length() && qzpath(path, 0, prefix.Length()).View() == prefix.View();
 }
 
-// The output folders a walk below an input folder must leave out: the
-// converted files of earlier runs would otherwise be converted again, one
-// level deeper on every run. Folders are known by their identity, so any
-// spelling of the path and any link to them is caught.
-class output_folders {
- public:
-    output_folders(const qzstring& base_output_folder, const qz_config_folderpair& pair)
-    {
-        const qzpath base(base_output_folder);
-        Add(base);
-        Add(base + pair.output_folder);
-    }
-
-    bool Holds(const qzpath& folder) const
-    {
-        if (ids_.empty())
-            return false;
-        qzplatform::qzplatform_folderid id{};
-        std::string system;
-        if (!qzsysfile::ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
-            return false;
-        for (const qzplatform::qzplatform_folderid& known : ids_) {
-            if (known.device == id.device && known.inode == id.inode)
-                return true;
-        }
-        return false;
-    }
-
- private:
-    void Add(const qzpath& folder)
-    {
-        qzplatform::qzplatform_folderid id{};
-        std::string system;
-        if (qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id))
-            ids_.push_back(id);
-    }
-
-    std::vector<qzplatform::qzplatform_folderid> ids_;
-};
-
 }  // namespace
+
+qzoutput_folder_ids::qzoutput_folder_ids(const qzstring& base_output_folder, const qz_config_folderpair& pair)
+{
+    const qzpath base(base_output_folder);
+    Add(base);
+    Add(base + pair.output_folder);
+}
+
+bool qzoutput_folder_ids::Holds(const qzpath& folder) const
+{
+    if (ids_.empty())
+        return false;
+    qzplatform::qzplatform_folderid id{};
+    std::string system;
+    if (!qzsysfile::ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+        return false;
+    for (const qzplatform::qzplatform_folderid& known : ids_) {
+        if (known.device == id.device && known.inode == id.inode)
+            return true;
+    }
+    return false;
+}
+
+void qzoutput_folder_ids::Add(const qzpath& folder)
+{
+    qzplatform::qzplatform_folderid id{};
+    std::string system;
+    if (qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id))
+        ids_.push_back(id);
+}
 
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder)
 {
@@ -96,7 +86,7 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& b
         return folders;
     const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
     vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
-    const output_folders outputs(base_output_folder, pair);
+    const qzoutput_folder_ids outputs(base_output_folder, pair);
     for (uint64_t i = 0; i < below.Count(); ++i) {
         if (outputs.Holds(below[i])) {
             qzlogargs args;

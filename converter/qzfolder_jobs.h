@@ -4,9 +4,12 @@
 // run on a thread pool of its own, at most N at a time (1 when
 // single_threaded, else the hardware threads). The pair is finished and its
 // pool gone before the call returns.
+#include <vector>
+
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
+#include "platform/qzplatform_fs.h"
 
 // True for a subfolder of the input folder that is not converted: the part
 // of its path below the input folder, read with a leading '/', contains "__"
@@ -14,6 +17,25 @@
 // ("_work", "tex"); where the tree itself lies ("/home/me/_projects/",
 // "/__w/") does not count.
 bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path);
+
+// The output folders a walk below an input folder must leave out: the
+// converted files of earlier runs would otherwise be converted again, one
+// level deeper on every run (and a merged list would merge itself). Folders
+// are known by their identity, so any spelling of the path and any link to
+// them is caught; a folder that does not exist yet holds nothing.
+class qzoutput_folder_ids {
+ public:
+    // The base output folder and the pair's own output folder.
+    qzoutput_folder_ids(const qzstring& base_output_folder, const qz_config_folderpair& pair);
+
+    // True when `folder` is one of them.
+    bool Holds(const qzpath& folder) const;
+
+ private:
+    void Add(const qzpath& folder);
+
+    std::vector<qzplatform::qzplatform_folderid> ids_;
+};
 
 // The pair's input folder as written, then its subfolders in listing order
 // that are not skipped. A subfolder whose name cannot be used (see

@@ -21,7 +21,23 @@ bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool te
     return file.SaveBinary(path, Root(list), 1, qzstring8u());
 }
 
-void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged)
+namespace {
+
+// True when a folder between `start` and the file (start itself not
+// included) is left out.
+bool InLeftOutFolder(const qzpath& start, const qzpath& file, const qzfunction<bool(const qzpath&)>& left_out)
+{
+    for (uint64_t k = start.Length(); k < file.Length(); ++k) {
+        if (file[k] == u'/' && left_out(qzpath(file, 0, k + 1)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
+                    const qzfunction<bool(const qzpath&)>& left_out)
 {
     qzpath start = folder;
     if (start.IsEmpty() || start[start.Length() - 1] != u'/')
@@ -29,6 +45,8 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged)
     vecn<qzpath> files;
     qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files);
     for (uint64_t i = 0; i < files.Count(); ++i) {
+        if (left_out && InLeftOutFolder(start, files[i], left_out))
+            continue;
         qzsimulator_poi_infos loaded;
         qz2file file;
         if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u()))

@@ -182,6 +182,27 @@ void WritePois(const std::string& path, std::initializer_list<const char*> names
     ASSERT_TRUE(SavePoiInfos(list, qzpath(path.c_str()), false));
 }
 
+// The merged list lands in the base output folder; with that folder inside
+// an input folder, a later run must not merge the merged list again.
+TEST_F(ConverterRun, MergedPoisInsideAnInputFolderAreNotMergedAgain)
+{
+    WritePois(Path("in/a.tpi"), {"LSZH", "LSGG"});
+    qz_config c = BaseConfig();
+    c.base_output_folder = qzstring(Path("in/out/").c_str());
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+
+    for (int run = 0; run < 3; ++run) {
+        const qztest::converter_result r = Run();
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        qzsimulator_poi_infos merged;
+        qz2file file;
+        ASSERT_TRUE(file.LoadFile(qzpath(Path("in/out/pois.tpi").c_str()),
+                                  {&qzsimulator_poi_infos::GetTypeDescriptor(), &merged}, qzstring8u()));
+        EXPECT_EQ(merged.pois.Count(), 2u) << "run " << run;
+    }
+}
+
 TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
 {
     qztest::WriteFileText(Path("in/readme.txt"), "read me");
