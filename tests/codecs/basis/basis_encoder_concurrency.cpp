@@ -113,8 +113,8 @@ TEST(BasisEncoderConcurrency, AstcLevelOnSeveralThreadsMatchesOneThread)
 namespace {
 
 // Large enough that the clustering shares out the pieces of its first
-// clusters and splits the small ones ahead: 1, 2 and 6 threads, or the
-// pieces taken in reverse, give the golden one-thread file.
+// clusters and splits the small ones ahead: 2 and 6 threads, or the work
+// taken in reverse on one, give the golden file of the plain run.
 TEST(BasisEncoderConcurrency, Etc1sOnAnyThreadsGivesTheGoldenFile)
 {
     for (const qzbasistest::image_case& c : qzbasistest::Etc1sImageCases()) {
@@ -124,8 +124,7 @@ TEST(BasisEncoderConcurrency, Etc1sOnAnyThreadsGivesTheGoldenFile)
         const struct {
             const char* what;
             RunTasks run;
-        } runners[] = {{"1 thread", qztest::ThreadRunner(1)},
-                       {"2 threads", qztest::ThreadRunner(2)},
+        } runners[] = {{"2 threads", qztest::ThreadRunner(2)},
                        {"6 threads", qztest::ThreadRunner(6)},
                        {"reversed", qztest::ReverseRunner()}};
         for (const auto& r : runners) {

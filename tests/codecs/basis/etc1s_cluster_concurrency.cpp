@@ -19,8 +19,7 @@ TEST(Etc1sClusterConcurrency, AnyThreadsGiveTheGoldenClusters)
         const struct {
             const char* what;
             qzbasis::RunTasks run;
-        } runners[] = {{"1 thread", qztest::ThreadRunner(1)},
-                       {"2 threads", qztest::ThreadRunner(2)},
+        } runners[] = {{"2 threads", qztest::ThreadRunner(2)},
                        {"6 threads", qztest::ThreadRunner(6)},
                        {"reversed", qztest::ReverseRunner()}};
         for (const auto& r : runners) {

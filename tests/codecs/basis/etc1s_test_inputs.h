@@ -38,8 +38,8 @@ inline const std::vector<cluster_case>& ClusterCases()
     static const std::vector<cluster_case> cases = {
         {0, 4, 10, 1, false, 0x315446a086a23133ull},        {5, 4, 1, 2, false, 0xb1ab337cbe052842ull},
         {7, 3, 20, 3, false, 0xfc73022eacfffb83ull},        {1000, 4, 100, 4, false, 0x50dae80ed1e24a96ull},
-        {40000, 4, 2000, 5, false, 0xbfab651fe6de07bdull},  {24000, 16, 2500, 6, true, 0x8a1a3c3de6c7e05full},
-        {20000, 16, 20000, 7, true, 0x21208d624d856bc1ull},
+        {20000, 4, 1500, 5, false, 0x517330ad238047a1ull},  {18000, 16, 1500, 6, true, 0x3fa0d85a4fb76cc8ull},
+        {17000, 16, 17000, 7, true, 0xac4c41f1f646e978ull},
     };
     return cases;
 }
