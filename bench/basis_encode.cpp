@@ -2,6 +2,13 @@
 // opaque RGB (its alpha channel is dropped, as for the reference figures),
 // single thread: UASTC, ETC1S at quality 255 and the ASTC block sizes.
 // Prints PSNR (RGB, against our own decoders' pixels), file size and Mpix/s.
+//
+// BM_Etc1sMips2048/threads: ETC1S of a 2048 x 2048 photo-like image with its
+// whole mip chain, on 1 and on 6 threads of a small pool (as the converter's
+// pool lends its idle threads). The 6-thread run reports its speed-up over
+// the 1-thread one, fails when the bytes differ, and prints the load
+// average: on a shared machine the ratio only means something when the
+// load leaves six cores free.
 #include "codecs/basis/basis_encoder.h"
 #include "codecs/basis/basis_result.h"
 #include "codecs/basis/uastc_block.h"
@@ -13,19 +20,34 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+// The shared folder beside the sources, or the one QZ_SHARED_DIR names in
+// the environment (a work tree elsewhere).
+std::string SharedDir()
+{
+    const char* dir = std::getenv("QZ_SHARED_DIR");
+    return dir != nullptr && *dir != 0 ? dir : QZ_SHARED_DIR;
+}
+
 const std::vector<uint8_t>& Photo()
 {
     static const std::vector<uint8_t> pixels = [] {
-        std::ifstream in(std::string(QZ_SHARED_DIR) + "/vectors/bcn/source/photo1024.rgba", std::ios::binary);
+        std::ifstream in(SharedDir() + "/vectors/bcn/source/photo1024.rgba", std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     return pixels;
@@ -39,7 +61,7 @@ struct anchor {
 };
 anchor FindAnchor(const std::string& format, const std::string& settings)
 {
-    std::ifstream in(std::string(QZ_SHARED_DIR) + "/vectors/basis/anchors.tsv");
+    std::ifstream in(SharedDir() + "/vectors/basis/anchors.tsv");
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> cols;
@@ -172,10 +194,205 @@ void BM_Astc(benchmark::State& s)
     Encode(s, s.range(0) == 4 ? qzbasis::basis_mode::kAstc4x4 : qzbasis::basis_mode::kAstc8x8, -1);
 }
 
+// The photo mirrored into the four quarters of a 2048 x 2048 image, each
+// quarter tinted and lit a little differently, so that no two blocks of
+// different quarters are the same.
+const std::vector<uint8_t>& Photo2048()
+{
+    static const std::vector<uint8_t> pixels = [] {
+        const std::vector<uint8_t>& photo = Photo();
+        std::vector<uint8_t> out;
+        if (photo.size() != 1024u * 1024u * 4u)
+            return out;
+        out.resize(2048u * 2048u * 4u);
+        for (uint32_t y = 0; y < 2048; ++y)
+            for (uint32_t x = 0; x < 2048; ++x) {
+                const uint32_t q = (y / 1024) * 2 + x / 1024;
+                const uint32_t sx = x < 1024 ? x : 2047 - x, sy = y < 1024 ? y : 2047 - y;
+                const uint8_t* p = &photo[(size_t(sy) * 1024 + sx) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    const int tint = int(q * 5 + c * 3) - 9 + int((x + 2 * y) % 7) - 3;
+                    out[(size_t(y) * 2048 + x) * 4 + c] =
+                        uint8_t(std::clamp(int(p[c]) * (60 + int(q)) / 62 + tint, 0, 255));
+                }
+                out[(size_t(y) * 2048 + x) * 4 + 3] = 255;
+            }
+        return out;
+    }();
+    return pixels;
+}
+
+double ThreadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A few pool threads that take the pieces of each run call from a shared
+// counter, the calling thread among them. It also keeps the CPU time of
+// every piece, so that the wall time the run would take on free cores can be
+// told on a busy machine: the calling thread's own work between the calls,
+// plus for each call the time its pieces take when dealt in order to the
+// first free thread.
+class bench_pool {
+ public:
+    explicit bench_pool(uint32_t threads) : threads_wanted_(threads)
+    {
+        for (uint32_t t = 1; t < threads; ++t)
+            threads_.emplace_back([this] { Serve(); });
+    }
+    ~bench_pool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+    qzbasis::RunTasks Runner()
+    {
+        if (threads_.empty())
+            return {};
+        return [this](uint32_t count, const std::function<void(uint32_t)>& task) { Run(count, task); };
+    }
+    // Seconds of the calls' pieces on one thread, and on the pool's threads.
+    double PiecesOnOne() const { return pieces_one_; }
+    double PiecesOnPool() const { return pieces_pool_; }
+    // CPU seconds the calling thread spent in pieces.
+    double CallerInPieces() const { return caller_in_pieces_; }
+    uint64_t Calls() const { return round_; }
+
+ private:
+    void Run(uint32_t count, const std::function<void(uint32_t)>& task)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        task_ = &task;
+        count_ = count;
+        next_ = 0;
+        done_ = 0;
+        seconds_.assign(count, 0.0);
+        caller_ = std::this_thread::get_id();
+        ++round_;
+        wake_.notify_all();
+        Work(hold);
+        finished_.wait(hold, [&] { return done_ == count_; });
+        task_ = nullptr;
+        std::vector<double> free_at(threads_wanted_, 0.0);
+        for (double s : seconds_) {
+            *std::min_element(free_at.begin(), free_at.end()) += s;
+            pieces_one_ += s;
+        }
+        pieces_pool_ += *std::max_element(free_at.begin(), free_at.end());
+    }
+    void Work(std::unique_lock<std::mutex>& hold)
+    {
+        while (task_ != nullptr && next_ < count_) {
+            const uint32_t i = next_++;
+            const std::function<void(uint32_t)>* task = task_;
+            hold.unlock();
+            const double start = ThreadCpuSeconds();
+            (*task)(i);
+            const double seconds = ThreadCpuSeconds() - start;
+            hold.lock();
+            seconds_[i] = seconds;
+            if (std::this_thread::get_id() == caller_)
+                caller_in_pieces_ += seconds;
+            if (++done_ == count_)
+                finished_.notify_all();
+        }
+    }
+    void Serve()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        uint64_t seen = 0;
+        for (;;) {
+            wake_.wait(hold, [&] { return stop_ || (round_ != seen && task_ != nullptr); });
+            if (stop_)
+                return;
+            seen = round_;
+            Work(hold);
+        }
+    }
+    const uint32_t threads_wanted_;
+    std::mutex lock_;
+    std::condition_variable wake_, finished_;
+    const std::function<void(uint32_t)>* task_ = nullptr;
+    uint32_t count_ = 0, next_ = 0, done_ = 0;
+    uint64_t round_ = 0;
+    bool stop_ = false;
+    std::vector<double> seconds_;
+    std::thread::id caller_;
+    double pieces_one_ = 0, pieces_pool_ = 0, caller_in_pieces_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return load;
+}
+
+void BM_Etc1sMips2048(benchmark::State& state)
+{
+    static std::vector<uint8_t> one_thread_bytes;
+    static double one_thread_seconds = 0;
+    const uint32_t threads = uint32_t(state.range(0));
+    const auto& image = Photo2048();
+    if (image.empty()) {
+        state.SkipWithError("photo1024.rgba missing");
+        return;
+    }
+    qzbasis::compressor_params p;
+    p.Init();
+    p.SetMode(qzbasis::basis_mode::kEtc1s);
+    p.m_mip_gen = true;
+    bench_pool pool(threads);
+    std::vector<uint8_t> out;
+    double seconds = 0;
+    double caller_cpu = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = ThreadCpuSeconds();
+        qzbasis::compressor c;
+        c.SetTaskRunner(pool.Runner());
+        if (c.Init(p, qzbasis::source_image{image.data(), 2048, 2048, 4}) != qzbasis::kOk ||
+            c.Process() != qzbasis::kOk) {
+            state.SkipWithError("encode failed");
+            return;
+        }
+        out = c.GetOutput();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        caller_cpu = ThreadCpuSeconds() - cpu_start;
+    }
+    state.counters["bytes"] = double(out.size());
+    state.counters["load1"] = LoadAverage();
+    if (threads == 1) {
+        one_thread_bytes = out;
+        one_thread_seconds = seconds;
+    } else if (!one_thread_bytes.empty()) {
+        if (out != one_thread_bytes)
+            state.SkipWithError("bytes differ from the 1-thread run");
+        state.counters["speedup"] = one_thread_seconds / seconds;
+        // The same run on free cores, from its CPU times.
+        const double between = caller_cpu - pool.CallerInPieces();
+        state.counters["serial_ms"] = between * 1e3;
+        state.counters["calls"] = double(pool.Calls());
+        state.counters["free_1_ms"] = (between + pool.PiecesOnOne()) * 1e3;
+        state.counters["free_n_ms"] = (between + pool.PiecesOnPool()) * 1e3;
+        state.counters["free_speedup"] = (between + pool.PiecesOnOne()) / (between + pool.PiecesOnPool());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Uastc)->Arg(2)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Etc1s)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Astc)->Arg(4)->Arg(7)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Etc1sMips2048)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -93,8 +93,16 @@ void qzxglscene::Merge(qzxglscene& other)
         geometry_list.Reserve(geometry_list.Count() + other.geometry_list.Count());
         for (uint64_t i = 0; i < other.geometry_list.Count(); ++i)
             geometry_list.Push(other.geometry_list.Release(i));
-    } else {
+    } else if (other.geometry_list.Capacity() == other.geometry_list.Count()) {
         geometry_list = std::move(other.geometry_list);
+    } else {
+        // A loaded scene reserves far more than it holds: the spare room is
+        // not carried into this scene, and an empty list takes no block.
+        vecn_owned<qzxglgeometry> exact;
+        exact.Reserve(other.geometry_list.Count());
+        for (uint64_t i = 0; i < other.geometry_list.Count(); ++i)
+            exact.Push(other.geometry_list.Release(i));
+        geometry_list = std::move(exact);
     }
 
     // 4. Placements: copies appended (references keep their resolved

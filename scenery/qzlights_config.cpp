@@ -11,3 +11,24 @@ bool LoadLightsConfig(const qzpath& path, qzlights_config& config)
         group.name.ToLower();
     return true;
 }
+
+vecn<lightc_group> LightcGroupsOf(const qzlights_config& config)
+{
+    vecn<lightc_group> groups;
+    groups.Reserve(config.light_groups.Count());
+    for (const qzlight_config_group& from : config.light_groups) {
+        lightc_group& group = groups.Emplace();
+        group.name = from.name;
+        group.lights.Reserve(from.lights.Count());
+        for (const qzlight_config_light& light : from.lights) {
+            lightc& to = group.lights.Emplace();
+            to.position = light.position;
+            to.direction = light.direction;
+            to.color = light.color;
+            to.intensity = light.intensity;
+            to.radius = light.radius;
+            to.cone_data = light.cone;
+        }
+    }
+    return groups;
+}

@@ -50,3 +50,9 @@ QZ_TYPE_DESCRIPTOR(qzlights_config, "qzlights_config", qzfield("light_groups", &
 // load fails (the property reader has logged why); the caller then takes
 // over no group.
 bool LoadLightsConfig(const qzpath& path, qzlights_config& config);
+
+// The configuration's groups as a cultivation's groups of configurable
+// lights, in order, names and the six light values copied one to one. Every
+// list is reserved to its final count before it is filled, so each holds
+// exactly its count.
+vecn<lightc_group> LightcGroupsOf(const qzlights_config& config);

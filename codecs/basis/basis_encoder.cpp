@@ -142,7 +142,7 @@ int compressor::Process()
             levels.push_back(mips_[levels.size()]);
         } else {
             levels.emplace_back();
-            ResampleBox(rgba_.data(), width_, height_, w, h, levels.back());
+            ResampleBox(rgba_.data(), width_, height_, w, h, levels.back(), run_);
         }
         dims.emplace_back(w, h);
         if (!params_.m_mip_gen || (w == 1 && h == 1) || levels.size() == kMaxLevels)

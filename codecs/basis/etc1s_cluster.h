@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "codecs/basis/basis_tasks.h"
+
 namespace qzbasis {
 
 // `points` holds n vectors of `dim` floats. Returns the cluster of each
 // point, clusters numbered 0..count-1 in tree order; `count` receives the
-// number made (at most `k`, fewer when points run out). Deterministic.
-std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim, uint32_t k, uint32_t& count);
+// number made (at most `k`, fewer when points run out). Deterministic: the
+// same with or without `run` and whatever threads it uses, which take the
+// pieces of large clusters and the splits of small ones.
+std::vector<uint32_t> TreeCluster(const std::vector<float>& points, uint32_t dim, uint32_t k, uint32_t& count,
+                                  const RunTasks& run = RunTasks());
 
 }  // namespace qzbasis

@@ -272,22 +272,24 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
     const size_t n = blocks.size();
     // 1. Endpoint clusters from each block's mean colour and spread.
     std::vector<float> feat(n * 4);
-    for (size_t k = 0; k < n; ++k) {
-        double m[3] = {}, l2 = 0, l1 = 0;
-        for (int i = 0; i < 16; ++i) {
-            const double y = 0.299 * blocks[k].p[i][0] + 0.587 * blocks[k].p[i][1] + 0.114 * blocks[k].p[i][2];
-            l1 += y;
-            l2 += y * y;
+    ForPieces(run, n, kBlocksPerTask, [&](size_t begin, size_t end) {
+        for (size_t k = begin; k < end; ++k) {
+            double m[3] = {}, l2 = 0, l1 = 0;
+            for (int i = 0; i < 16; ++i) {
+                const double y = 0.299 * blocks[k].p[i][0] + 0.587 * blocks[k].p[i][1] + 0.114 * blocks[k].p[i][2];
+                l1 += y;
+                l2 += y * y;
+                for (int c = 0; c < 3; ++c)
+                    m[c] += blocks[k].p[i][c];
+            }
+            const double var = std::max(0.0, l2 / 16.0 - (l1 / 16.0) * (l1 / 16.0));
             for (int c = 0; c < 3; ++c)
-                m[c] += blocks[k].p[i][c];
+                feat[k * 4 + c] = float(m[c] / 16.0);
+            feat[k * 4 + 3] = float(std::sqrt(var) * 1.5);
         }
-        const double var = std::max(0.0, l2 / 16.0 - (l1 / 16.0) * (l1 / 16.0));
-        for (int c = 0; c < 3; ++c)
-            feat[k * 4 + c] = float(m[c] / 16.0);
-        feat[k * 4 + 3] = float(std::sqrt(var) * 1.5);
-    }
+    });
     uint32_t ne = 0;
-    out.block_endpoint = TreeCluster(feat, 4, max_endpoints, ne);
+    out.block_endpoint = TreeCluster(feat, 4, max_endpoints, ne, run);
     std::vector<std::vector<const block_px*>> members(ne);
     for (size_t k = 0; k < n; ++k)
         members[out.block_endpoint[k]].push_back(&blocks[k]);
@@ -311,7 +313,7 @@ void BuildPool(const std::vector<block_px>& blocks, uint32_t max_endpoints, uint
         }
     });
     uint32_t ns = 0;
-    out.block_selector = TreeCluster(sfeat, 16, max_selectors, ns);
+    out.block_selector = TreeCluster(sfeat, 16, max_selectors, ns, run);
     out.selectors.assign(ns, {0, 0, 0, 0});
     FitSelectorEntries(blocks, out, run);
     RefitEndpoints(blocks, out, run);
@@ -571,27 +573,36 @@ int EncodeEtc1s(const std::vector<etc1s_level>& levels, bool alpha, int quality,
     if (levels.empty() || quality < 1 || quality > 255)
         return kErrBadParams;
     // Gather the blocks of every level into the colour (and alpha) pool.
-    std::vector<block_px> colour, alpha_blocks;
     std::vector<std::pair<uint32_t, uint32_t>> grid;  // blocks per level
+    size_t total = 0;
     for (const etc1s_level& lv : levels) {
         if (!lv.rgba || lv.width == 0 || lv.height == 0)
             return kErrBadParams;
-        const uint32_t bx = (lv.width + 3) / 4, by = (lv.height + 3) / 4;
-        grid.emplace_back(bx, by);
-        for (uint32_t y = 0; y < by; ++y)
-            for (uint32_t x = 0; x < bx; ++x) {
-                block_px c{}, a{};
-                for (uint32_t j = 0; j < 4; ++j)
-                    for (uint32_t i = 0; i < 4; ++i) {
-                        const uint32_t sx = std::min(x * 4 + i, lv.width - 1), sy = std::min(y * 4 + j, lv.height - 1);
-                        const uint8_t* p = lv.rgba + (size_t(sy) * lv.width + sx) * 4;
-                        std::memcpy(c.p[j * 4 + i], p, 3);
-                        a.p[j * 4 + i][0] = a.p[j * 4 + i][1] = a.p[j * 4 + i][2] = p[3];
-                    }
-                colour.push_back(c);
-                if (alpha)
-                    alpha_blocks.push_back(a);
-            }
+        grid.emplace_back((lv.width + 3) / 4, (lv.height + 3) / 4);
+        total += size_t(grid.back().first) * grid.back().second;
+    }
+    std::vector<block_px> colour(total), alpha_blocks(alpha ? total : 0);
+    size_t first = 0;
+    for (size_t l = 0; l < levels.size(); ++l) {
+        const etc1s_level& lv = levels[l];
+        const uint32_t bx = grid[l].first;
+        ForPieces(run, grid[l].second, kBandBlockRows, [&](size_t y0, size_t y1) {
+            for (size_t y = y0; y < y1; ++y)
+                for (uint32_t x = 0; x < bx; ++x) {
+                    const size_t k = first + y * bx + x;
+                    for (uint32_t j = 0; j < 4; ++j)
+                        for (uint32_t i = 0; i < 4; ++i) {
+                            const uint32_t sx = std::min(x * 4 + i, lv.width - 1),
+                                           sy = std::min(uint32_t(y) * 4 + j, lv.height - 1);
+                            const uint8_t* p = lv.rgba + (size_t(sy) * lv.width + sx) * 4;
+                            std::memcpy(colour[k].p[j * 4 + i], p, 3);
+                            if (alpha)
+                                alpha_blocks[k].p[j * 4 + i][0] = alpha_blocks[k].p[j * 4 + i][1] =
+                                    alpha_blocks[k].p[j * 4 + i][2] = p[3];
+                        }
+                }
+        });
+        first += size_t(bx) * grid[l].second;
     }
     // Colour and alpha share the codebooks, so with alpha the colour pool
     // keeps two thirds of the entry limit and alpha gets what is left.

@@ -87,6 +87,52 @@ TEST(XglScene, MergeIntoAnEmptySceneKeepsIdsAndTakesTheLists)
     EXPECT_TRUE(b.reference_geometry_list.IsEmpty());
 }
 
+// Copies allocate exactly: the geometry array a merge leaves holds the
+// merged count, whatever room the other scene had reserved.
+TEST(XglScene, MergeLeavesTheGeometryArrayAtTheExactCount)
+{
+    struct row {
+        const char* what;
+        uint64_t a_count;
+        uint64_t a_reserved;
+        uint64_t b_count;
+        uint64_t b_reserved;
+        uint64_t expected_capacity;
+        bool takes_b_block;
+    } rows[] = {
+        {"empty A, B loaded with room to spare", 0, 0, 3, 1024, 3, false},
+        {"empty A with a block, B with room to spare", 0, 16, 2, 1024, 2, false},
+        {"empty A, B without spare room", 0, 0, 2, 2, 2, true},
+        {"empty A, empty B with a block", 0, 0, 0, 1024, 0, false},
+        {"both empty, no blocks", 0, 0, 0, 0, 0, false},
+        {"A short of room grows to the sum", 2, 2, 3, 1024, 5, false},
+        {"A with room keeps its block", 2, 40, 3, 1024, 40, false},
+    };
+    for (const row& r : rows) {
+        qzxglscene a;
+        a.geometry_list.Reserve(r.a_reserved);
+        for (uint64_t i = 0; i < r.a_count; ++i)
+            AddGeometry(a, static_cast<int32_t>(i), "a");
+        qzxglscene b;
+        b.geometry_list.Reserve(r.b_reserved);
+        std::vector<qzxglgeometry*> moved;
+        for (uint64_t i = 0; i < r.b_count; ++i)
+            moved.push_back(AddGeometry(b, static_cast<int32_t>(i), "b"));
+        qzxglgeometry* const* b_block = b.geometry_list.begin();
+
+        a.Merge(b);
+        ASSERT_EQ(a.geometry_list.Count(), r.a_count + r.b_count) << r.what;
+        EXPECT_EQ(a.geometry_list.Capacity(), r.expected_capacity) << r.what;
+        if (r.expected_capacity == 0)
+            EXPECT_EQ(a.geometry_list.begin(), nullptr) << r.what;
+        if (r.takes_b_block)
+            EXPECT_EQ(a.geometry_list.begin(), b_block) << r.what;
+        for (size_t i = 0; i < moved.size(); ++i)
+            EXPECT_EQ(a.geometry_list[r.a_count + i], moved[i]) << r.what;
+        EXPECT_TRUE(b.geometry_list.IsEmpty()) << r.what;
+    }
+}
+
 TEST(XglScene, MergeShiftsMaterialIdsAndRelinksEveryPatch)
 {
     qzxglscene a;

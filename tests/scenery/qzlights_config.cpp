@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "tests/scenery/scenery_support.h"
@@ -95,6 +96,48 @@ TEST(QzLightsConfig, EmptyAndMissingFiles)
     ASSERT_EQ(back.light_groups.Count(), 1u);
     EXPECT_EQ(back.light_groups[0].name, "apron");
     fs::remove_all(dir);
+}
+
+// Groups of several sizes: appended one by one, lists would grow to 4 or
+// 10 elements; reserved first, each holds exactly its count.
+TEST(QzLightsConfig, LightcGroupsAreReservedToTheirCounts)
+{
+    const uint64_t light_counts[] = {0, 1, 5, 7, 11};
+    qzlights_config config;
+    for (uint64_t n : light_counts) {
+        qzlight_config_group& group = config.light_groups.Emplace();
+        group.name = qzstring8u(("group_" + std::to_string(n)).c_str());
+        for (uint64_t l = 0; l < n; ++l) {
+            qzlight_config_light& light = group.lights.Emplace();
+            const double v = static_cast<double>(n * 100 + l);
+            light.position = qzvector3d(v, v + 1, v + 2);
+            light.direction = qzvector3d(0, 1, 0);
+            light.color = qzvector4f(0.25f, 0.5f, 0.75f, 1);
+            light.intensity = static_cast<float>(l);
+            light.radius = 3;
+            light.cone = qzvector2f(0.125f, 0.25f);
+        }
+    }
+
+    const vecn<lightc_group> groups = LightcGroupsOf(config);
+    ASSERT_EQ(groups.Count(), std::size(light_counts));
+    EXPECT_EQ(groups.Capacity(), groups.Count());
+    for (uint64_t g = 0; g < groups.Count(); ++g) {
+        const qzlight_config_group& from = config.light_groups[g];
+        const lightc_group& to = groups[g];
+        EXPECT_EQ(to.name, from.name);
+        ASSERT_EQ(to.lights.Count(), light_counts[g]);
+        EXPECT_EQ(to.lights.Capacity(), light_counts[g]) << to.name.View();
+        for (uint64_t l = 0; l < to.lights.Count(); ++l) {
+            EXPECT_EQ(to.lights[l].position, from.lights[l].position);
+            EXPECT_EQ(to.lights[l].direction, from.lights[l].direction);
+            EXPECT_EQ(to.lights[l].color, from.lights[l].color);
+            EXPECT_EQ(to.lights[l].intensity, from.lights[l].intensity);
+            EXPECT_EQ(to.lights[l].radius, from.lights[l].radius);
+            EXPECT_EQ(to.lights[l].cone_data, from.lights[l].cone);
+        }
+    }
+    EXPECT_EQ(LightcGroupsOf(qzlights_config()).Capacity(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "tests/codecs/basis/etc1s_test_inputs.h"
 #include "tests/support/band_runner.h"
 #include <vector>
 
@@ -103,6 +104,40 @@ TEST(BasisEncoderConcurrency, AstcLevelOnSeveralThreadsMatchesOneThread)
             std::vector<uint8_t> reversed;
             ASSERT_EQ(shared.EncodeLevel(px.data(), w, h, reversed, true, qztest::ReverseRunner()), kOk);
             EXPECT_EQ(reversed, expected) << "block " << block << " threads " << threads;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Large enough that the clustering shares out the pieces of its first
+// clusters and splits the small ones ahead: 2 and 6 threads, or the work
+// taken in reverse on one, give the golden file of the plain run.
+TEST(BasisEncoderConcurrency, Etc1sOnAnyThreadsGivesTheGoldenFile)
+{
+    for (const qzbasistest::image_case& c : qzbasistest::Etc1sImageCases()) {
+        if (!c.alpha)
+            continue;  // the colour pool of the alpha images does for it
+        const std::vector<uint8_t> px = qzbasistest::PhotoLikeImage(c.width, c.height, c.seed, c.alpha);
+        const struct {
+            const char* what;
+            RunTasks run;
+        } runners[] = {{"2 threads", qztest::ThreadRunner(2)},
+                       {"6 threads", qztest::ThreadRunner(6)},
+                       {"reversed", qztest::ReverseRunner()}};
+        for (const auto& r : runners) {
+            compressor_params p;
+            p.Init();
+            p.SetMode(basis_mode::kEtc1s);
+            p.m_mip_gen = c.mips;
+            compressor encoder;
+            encoder.SetTaskRunner(r.run);
+            ASSERT_EQ(encoder.Init(p, source_image{px.data(), c.width, c.height, 4}), kOk);
+            ASSERT_EQ(encoder.Process(), kOk);
+            EXPECT_EQ(qzbasistest::HashFile(encoder.GetOutput()), c.golden)
+                << c.width << "x" << c.height << " seed " << c.seed << " " << r.what;
         }
     }
 }

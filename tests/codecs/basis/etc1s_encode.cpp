@@ -5,6 +5,7 @@
 #include "codecs/basis/basis_result.h"
 #include "codecs/basis/etc1s_decode.h"
 #include "tests/codecs/basis/basis_test_util.h"
+#include "tests/codecs/basis/etc1s_test_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,16 @@ std::vector<uint8_t> EncodeEtc1sFile(const std::vector<uint8_t>& rgba, uint32_t 
     EXPECT_EQ(c.Init(p, source_image{rgba.data(), w, h, 4}), kOk);
     EXPECT_EQ(c.Process(), kOk);
     return c.GetOutput();
+}
+
+// Whole files of photo-like images, with and without alpha and mips.
+TEST(Etc1sEncode, GoldenFiles)
+{
+    for (const qzbasistest::image_case& c : qzbasistest::Etc1sImageCases()) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " seed " << c.seed);
+        const std::vector<uint8_t> px = qzbasistest::PhotoLikeImage(c.width, c.height, c.seed, c.alpha);
+        EXPECT_EQ(qzbasistest::HashFile(EncodeEtc1sFile(px, c.width, c.height, c.mips)), c.golden);
+    }
 }
 
 // The smallest ETC1S file, byte for byte: one grey

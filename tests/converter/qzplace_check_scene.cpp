@@ -1,0 +1,248 @@
+// The check scene of a "poi" folder file: every object (".tgi", else
+// ".tgb") and animated object (".tgi" only) of the place merged together,
+// the two messages of a place geometry that does not load, and the airport
+// renames the check scene gets before its textures are checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "converter/qzplace_geometry.h"
+#include "geometry/qzxgl_file.h"
+#include "tests/converter/converter_run.h"
+#include "tests/converter/geometry_road_fixture.h"
+#include "tests/property/support.h"
+#include "tests/support/conversion_context.h"
+#include "tests/support/runtime_logfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A material `material` whose diffuse slots draw `textures`.
+void AddMaterialDrawing(qzxglscene_impexp& scene, const char* material, const std::vector<const char*>& textures)
+{
+    qzroadtest::AddMaterial(scene, material, "lit");
+    for (const char* texture : textures) {
+        qz_qztexture_index_pair_impexp& slot =
+            scene.material_list[scene.material_list.Count() - 1]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring(texture);
+    }
+}
+
+// An exchange file of one textured geometry whose only material is
+// `material`, drawing `textures`.
+bool WriteExchange(const std::string& path, const char* geometry, const char* material,
+                   const std::vector<const char*>& textures)
+{
+    qzxglscene_impexp scene;
+    AddMaterialDrawing(scene, material, textures);
+    qzroadtest::AddGeometry(scene, geometry, 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+    return qzroadtest::SaveExchangeFile(path, scene);
+}
+
+// A node document ".tgb" whose material draws `texture` (an image file name).
+void WriteNodeDocument(const std::string& path, const char* geometry, const char* texture)
+{
+    using namespace qznodetest;
+    Node root = qzroadtest::NodeDocument(geometry);
+    root.children.back().children.push_back(Group("texture", {Str("channel", "diffuse"), Str("name", texture)}));
+    qzroadtest::WriteBytes(path, ToBinary(root));
+}
+
+// The log's messages without the time, tag and indent before each line and
+// without "ERROR:  ", so that blank lines (a message's second newline) show.
+std::string Messages(const std::string& log)
+{
+    constexpr size_t kTextColumn = 38;
+    std::string out;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        end = end == std::string::npos ? log.size() : end + 1;
+        std::string line = log.substr(pos, end - pos);
+        line.erase(0, std::min(kTextColumn, line.size() - (line.back() == '\n' ? 1 : 0)));
+        if (line.rfind("ERROR:  ", 0) == 0)
+            line.erase(0, 8);
+        out += line;
+        pos = end;
+    }
+    return out;
+}
+
+// A "poi" folder of the place "airfield": the file converted is tower.tgi,
+// the place's object "tower"; the folder has the images tower_wall.png and
+// hall_paint.png.
+struct poi_fixture {
+    std::string dir;
+    std::string in;
+    vecn<qzstring8u> files;
+    qz_config_folderpair pair;
+    qzsimulator_scenery_place place;
+    vecn<qzstring> not_used;
+    qzplace_geometry_job job;
+
+    explicit poi_fixture(const std::string& stem)
+    {
+        dir = qztest::MakeTempDir(stem);
+        in = dir + "/in/";
+        fs::create_directories(in);
+        fs::create_directories(dir + "/out");
+        EXPECT_TRUE(WriteExchange(in + "tower.tgi", "tower", "wall", {"tower_wall"}));
+        for (const char* image : {"tower_wall.png", "hall_paint.png"}) {
+            qztest::WriteFileText(in + image, "x");
+            files.Push(qzstring8u(image));
+        }
+        files.Push(qzstring8u("tower.tgi"));
+        place.sname = qzstring("airfield");
+        qzsimulator_scenery_object& tower = place.objects.Emplace();
+        tower.type = qzstring8u("object");
+        tower.geometry = qzstring8u("tower");
+        pair.input_folder = qzstring(in.c_str());
+        job.source = qzpath((in + "tower.tgi").c_str());
+        job.destination = qzpath((dir + "/out/tower.qzb").c_str());
+        job.files = &files;
+        job.pair = &pair;
+        job.place = &place;
+        job.continue_on_error = true;
+        job.not_used = &not_used;
+    }
+
+    std::vector<std::string> NotUsed() const
+    {
+        std::vector<std::string> names;
+        for (const qzstring& name : not_used)
+            names.push_back(qzproptest::Narrow(name));
+        return names;
+    }
+};
+
+// The place's second geometry "hall" in the forms it may take. An object
+// falls back to "hall.tgb" only when "hall.tgi" cannot be sized; an
+// animated object never does. A geometry that does not load ends the call
+// after its loader's own message: an object's message ends in a blank line,
+// an animated object's in one newline.
+TEST(PlaceCheckScene, ObjectsFallBackToTgbAnimatedObjectsDoNot)
+{
+    enum class hall_tgi { kExchange, kMissing, kBroken };
+    const struct {
+        const char* what;
+        bool animated;
+        hall_tgi tgi;
+        bool tgb;
+        const char* failed;  // the path the failure names; null: converted
+    } cases[] = {
+        {"object from its .tgi", false, hall_tgi::kExchange, true, nullptr},
+        {"object from its .tgb", false, hall_tgi::kMissing, true, nullptr},
+        {"object with neither", false, hall_tgi::kMissing, false, "hall.tgb"},
+        {"object whose .tgi does not load", false, hall_tgi::kBroken, true, "hall.tgi"},
+        {"animated object from its .tgi", true, hall_tgi::kExchange, false, nullptr},
+        {"animated object with only a .tgb", true, hall_tgi::kMissing, true, "hall.tgi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = qztest::UseFreshLogFile("place_check_scene_load");
+        poi_fixture fixture("place_check_scene_load");
+        if (c.animated)
+            fixture.place.objects_animated.Emplace().geometry = qzstring8u("hall");
+        else
+            fixture.place.objects.Emplace().geometry = qzstring8u("hall");
+        if (c.tgi == hall_tgi::kExchange) {
+            ASSERT_TRUE(WriteExchange(fixture.in + "hall.tgi", "hall", "paint", {"hall_paint"}));
+        }
+        if (c.tgi == hall_tgi::kBroken)
+            qztest::WriteFileText(fixture.in + "hall.tgi", "not a geometry");
+        if (c.tgb)
+            WriteNodeDocument(fixture.in + "hall.tgb", "hall", "Hall_Paint.png");
+
+        qztest::counted_context counted;
+        const bool converted = ConvertPlaceGeometryFile(counted.context, fixture.job);
+        const std::string text = Messages(qztest::ReadText(log));
+        if (c.failed == nullptr) {
+            EXPECT_TRUE(converted);
+            // hall_paint is drawn by the merged hall alone.
+            EXPECT_EQ(fixture.NotUsed(), std::vector<std::string>{});
+            EXPECT_EQ(text.find("is not used by any geometry"), std::string::npos) << text;
+            EXPECT_EQ(text.find("is missing"), std::string::npos) << text;
+            EXPECT_EQ(counted.counters.errors.load(), 0u) << text;
+            EXPECT_EQ(counted.counters.geometries.load(), 1u);
+            EXPECT_TRUE(fs::exists(fixture.dir + "/out/tower.qzb"));
+            continue;
+        }
+        EXPECT_FALSE(converted);
+        // The loader's own message, then the place's, which ends the log.
+        const std::string path = fixture.in + c.failed;
+        const std::string messages = "(loading '" + path + "' failed. errors=1)\n\n(unable to load geometry '" + path +
+                                     "' that is given in tsc file 'airfield'. errors=2)\n" + (c.animated ? "" : "\n");
+        ASSERT_GE(text.size(), messages.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - messages.size()), messages) << text;
+        EXPECT_EQ(counted.counters.errors.load(), 2u);
+        EXPECT_EQ(counted.counters.geometries.load(), 0u);
+        EXPECT_TRUE(fixture.not_used.IsEmpty());
+        EXPECT_FALSE(fs::exists(fixture.dir + "/out/tower.qzb"));
+    }
+}
+
+// The check scene's materials get the airport renames before the textures
+// are checked: an "__airport__outside" material (any case) loses its slots,
+// so the image it drew counts as unused and its missing texture goes
+// unreported. Runway and apron materials keep their slots. An "xref" file's
+// check scene gets no renames.
+TEST(PlaceCheckScene, AirportRenamesComeBeforeTheTextureChecks)
+{
+    const struct {
+        const char* material;
+        bool xref;
+        bool slots_cleared;
+    } cases[] = {
+        {"hall", false, false},
+        {"Hall__Airport__Outside", false, true},
+        {"grass__airport__outside_2", false, true},
+        {"hall__airport__runway", false, false},
+        {"hall__AIRPORT__apron", false, false},
+        {"Hall__Airport__Outside", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.material) + (c.xref ? " (xref)" : ""));
+        const std::string log = qztest::UseFreshLogFile("place_check_scene_airport");
+        poi_fixture fixture("place_check_scene_airport");
+        if (c.xref) {
+            // The file itself is the check scene: it draws both images.
+            ASSERT_TRUE(
+                WriteExchange(fixture.in + "tower.tgi", "tower", c.material, {"tower_wall", "hall_paint", "gone"}));
+            fixture.job.is_xref = true;
+            fixture.place = qzsimulator_scenery_place();
+        } else {
+            fixture.place.objects.Emplace().geometry = qzstring8u("hall");
+            ASSERT_TRUE(WriteExchange(fixture.in + "hall.tgi", "hall", c.material, {"hall_paint", "gone"}));
+        }
+
+        qztest::counted_context counted;
+        EXPECT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        const std::string text = Messages(qztest::ReadText(log));
+        const std::string sname = c.xref ? "(none)" : "airfield";
+        const std::string unused = "(texture 'hall_paint' is not used by any geometry. errors=1)\n\n";
+        const std::string missing = "(place '" + sname + "' -> texture 'gone' is missing. errors=1)\n\n";
+        if (c.slots_cleared) {
+            EXPECT_EQ(fixture.NotUsed(), std::vector<std::string>{"hall_paint"});
+            EXPECT_NE(text.find(unused), std::string::npos) << text;
+            EXPECT_EQ(text.find("is missing"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(fixture.NotUsed(), std::vector<std::string>{});
+            EXPECT_EQ(text.find("is not used by any geometry"), std::string::npos) << text;
+            EXPECT_NE(text.find(missing), std::string::npos) << text;
+        }
+        EXPECT_EQ(counted.counters.errors.load(), 1u) << text;
+        // Nor is the conversion scene of an "xref" file: its material keeps
+        // a diffuse slot (the doubles go).
+        qzxglscene saved;
+        ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
+        ASSERT_EQ(saved.material_list.Count(), 1u);
+        EXPECT_EQ(saved.material_list[0].texture_list.Count(), 1u);
+    }
+}
+
+}  // namespace
