@@ -31,23 +31,7 @@ void TakeLightGroups(const qzpath& source, cultivation& target)
         ReportConverterError("(cannot load light configuration '%s'. errors=%u)\n", source);
         return;
     }
-    vecn<lightc_group> groups;
-    for (uint64_t g = 0; g < config.light_groups.Count(); ++g) {
-        const qzlight_config_group& from = config.light_groups[g];
-        lightc_group& group = groups.Push(lightc_group{});
-        group.name = from.name;
-        for (uint64_t l = 0; l < from.lights.Count(); ++l) {
-            const qzlight_config_light& light = from.lights[l];
-            lightc& to = group.lights.Push(lightc{});
-            to.position = light.position;
-            to.direction = light.direction;
-            to.color = light.color;
-            to.intensity = light.intensity;
-            to.radius = light.radius;
-            to.cone_data = light.cone;
-        }
-    }
-    target.SetLightcGroupList(groups);
+    target.SetLightcGroupList(LightcGroupsOf(config));
 }
 
 }  // namespace

@@ -123,10 +123,12 @@ TEST(XglScene, MergeLeavesTheGeometryArrayAtTheExactCount)
         a.Merge(b);
         ASSERT_EQ(a.geometry_list.Count(), r.a_count + r.b_count) << r.what;
         EXPECT_EQ(a.geometry_list.Capacity(), r.expected_capacity) << r.what;
-        if (r.expected_capacity == 0)
+        if (r.expected_capacity == 0) {
             EXPECT_EQ(a.geometry_list.begin(), nullptr) << r.what;
-        if (r.takes_b_block)
+        }
+        if (r.takes_b_block) {
             EXPECT_EQ(a.geometry_list.begin(), b_block) << r.what;
+        }
         for (size_t i = 0; i < moved.size(); ++i)
             EXPECT_EQ(a.geometry_list[r.a_count + i], moved[i]) << r.what;
         EXPECT_TRUE(b.geometry_list.IsEmpty()) << r.what;
