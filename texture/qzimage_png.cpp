@@ -348,6 +348,18 @@ struct png_decode {
 
 enum class png_outcome { ok, failed, library_error };
 
+// libpng's own handlers print to standard error, where the text lands in
+// the middle of another line; the failed load has its line in the log
+// already. An error still leaves through the decode's return point.
+[[noreturn]] void ReturnToDecode(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+// A warning is about data libpng reads past (a damaged ancillary chunk,
+// say): the picture loads as the library reads it.
+void DropWarning(png_structp, png_const_charp) {}
+
 // Reads the header, sizes the image and decodes the rows straight into it.
 // The only locals are trivially destructible, as setjmp requires.
 png_outcome DecodePng(png_decode* d)
@@ -474,7 +486,7 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
     d.path = &path;
     d.limits = &limits;
     d.top_first = top_first;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ReturnToDecode, DropWarning);
     if (!d.png) {
         LogImageError("(loading png '%s'= png_ptr invalid)\n", {path});
         std::fclose(file);
