@@ -37,8 +37,9 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
 bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                 const qzimage_load_limits& limits);
 // The same with the pixel bytes unwritten, for a decoder that writes every
-// one of them (or clears the image).
+// one of them (or clears the image), and with `room` bytes more of storage
+// past them that the decoder may use on the way.
 bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
-                         const qzimage_load_limits& limits);
+                         const qzimage_load_limits& limits, uint64_t room = 0);
 
 }  // namespace qzimage_io
