@@ -112,6 +112,15 @@ std::vector<uint8_t> UnsortedDirectory(std::vector<uint8_t> tiff)
     return tiff;
 }
 
+// The JPEG with three stray bytes before its start-of-scan marker, which
+// libjpeg warns about and reads past.
+std::vector<uint8_t> WithStrayBytes(std::vector<uint8_t> jpeg)
+{
+    const uint8_t sos[] = {0xFF, 0xDA};
+    jpeg.insert(std::search(jpeg.begin(), jpeg.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+    return jpeg;
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -279,10 +288,7 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
     const std::vector<uint8_t> jpeg = Bytes(dir + "/src.jpg");
     ASSERT_GT(jpeg.size(), 600u);
     auto cut = [&](size_t n) { return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + n); };
-    // Three stray bytes before the start-of-scan marker.
-    std::vector<uint8_t> extraneous = jpeg;
-    const uint8_t sos[] = {0xFF, 0xDA};
-    extraneous.insert(std::search(extraneous.begin(), extraneous.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+    const std::vector<uint8_t> extraneous = WithStrayBytes(jpeg);
 
     struct row {
         const char* name;
@@ -350,9 +356,7 @@ TEST(qzimage_bad_files, LibrariesPrintNothingOfTheirOwn)
     std::vector<uint8_t> text_crc = png;
     const std::vector<uint8_t> text = {0, 0, 0, 3, 't', 'E', 'X', 't', 'k', 0, 'v', 1, 2, 3, 4};
     text_crc.insert(text_crc.begin() + long(idat_at), text.begin(), text.end());
-    std::vector<uint8_t> extraneous = jpeg;
-    const uint8_t sos[] = {0xFF, 0xDA};
-    extraneous.insert(std::search(extraneous.begin(), extraneous.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+    const std::vector<uint8_t> extraneous = WithStrayBytes(jpeg);
 
     struct row {
         const char* name;
