@@ -39,17 +39,22 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
 namespace {
 
 bool Size(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
-          const qzimage_load_limits& limits, bool written)
+          const qzimage_load_limits& limits, bool written, uint64_t room = 0)
 {
     image.Clear();
     const uint64_t bytes = PixelBytes(width, height, components, bits);
-    if (bytes == 0 || bytes > limits.max_pixel_bytes)
+    if (bytes == 0 || bytes > limits.max_pixel_bytes || room > UINT64_MAX - bytes)
         return false;
     image.width = width;
     image.height = height;
     image.components = components;
     image.bits = bits;
-    image.pixels = written ? vecn<uint8_t>(bytes) : vecn<uint8_t>(bytes, vecn<uint8_t>::kUninitialized);
+    if (written) {
+        image.pixels = vecn<uint8_t>(bytes);
+    } else {
+        image.pixels = vecn<uint8_t>(bytes + room, vecn<uint8_t>::kUninitialized);
+        image.pixels.Resize(bytes);
+    }
     return true;
 }
 
@@ -62,9 +67,9 @@ bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t compon
 }
 
 bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
-                         const qzimage_load_limits& limits)
+                         const qzimage_load_limits& limits, uint64_t room)
 {
-    return Size(image, width, height, components, bits, limits, false);
+    return Size(image, width, height, components, bits, limits, false, room);
 }
 
 }  // namespace qzimage_io

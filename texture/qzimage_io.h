@@ -22,6 +22,12 @@ FILE* OpenRead(const qzpath& path);
 // files itself (TIFF). Empty for an empty path.
 std::string SystemPath(const qzpath& path);
 
+// Routes libtiff's errors and warnings, process-wide, to the TIFF loader's
+// handlers, which keep them for the load running on the same thread (and
+// drop them outside a load). Every use of libtiff calls it first: the
+// library's own handlers print to standard error. Thread safe.
+void InstallTiffHandlers();
+
 // Decoded pixel bytes of width x height x components x bits/8, computed in
 // 64 bits; 0 when any number is 0 or bits is below 8.
 uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits);
@@ -31,8 +37,9 @@ uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32
 bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                 const qzimage_load_limits& limits);
 // The same with the pixel bytes unwritten, for a decoder that writes every
-// one of them (or clears the image).
+// one of them (or clears the image), and with `room` bytes more of storage
+// past them that the decoder may use on the way.
 bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
-                         const qzimage_load_limits& limits);
+                         const qzimage_load_limits& limits, uint64_t room = 0);
 
 }  // namespace qzimage_io

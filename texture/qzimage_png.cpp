@@ -4,26 +4,30 @@
 //
 // The common layouts (grey, grey and alpha, RGB, RGBA of 8 or 16 bits, not
 // interlaced, without palette or transparency chunk) of a file that passes
-// every check are decoded here directly, with the engine's own zlib
-// decoder: libpng's inflate was the longest serial step in front of a large
-// image's encoding. Everything else, and any file with the least fault,
-// goes to libpng, so that what loads and what fails, with which message,
-// stays libpng's verdict.
+// every check are decoded here directly: the data chunks gathered into one
+// zlib stream, decoded whole by libdeflate into the image's own pixels and
+// unfiltered there. libpng's inflate (zlib's) was the longest serial step
+// in front of a large image's encoding. Everything else, and any file with
+// the least fault or a stream libdeflate does not decode to exactly the
+// image's rows, goes to libpng, so that what loads and what fails, with
+// which message, stays libpng's verdict. (libdeflate, unlike zlib, takes
+// the unused codes of a one-code Huffman table as that code: a stream made
+// to use them, with a checksum to match, loads here where libpng refuses
+// it.)
+#include <libdeflate.h>
 #include <png.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
-#include "base/qzinflate.h"
 #include "platform/qzplatform_sys.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
+#include "texture/qzimage_png_unfilter.h"
 
 namespace {
 
@@ -35,7 +39,6 @@ constexpr uint32_t kIhdrLength = 13;
 // libpng's default limit on either dimension.
 constexpr uint32_t kMaxDimension = 1000000;
 
-enum : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, kFilterPaeth };
 enum : uint8_t { kColourGrey = 0, kColourRgb = 2, kColourGreyAlpha = 4, kColourRgba = 6 };
 
 uint32_t Be32(const uint8_t* p)
@@ -48,158 +51,73 @@ bool ChunkIs(const uint8_t* type, const char* name)
     return std::memcmp(type, name, 4) == 0;
 }
 
-// Reverses one row's filter into dst. `prior` is the row above, unfiltered
-// (zeros above the first row); bpp the bytes of a whole pixel, at least 1.
-// False for a filter type the format does not have.
-bool Unfilter(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n, size_t bpp)
+// Reads a chunk's length and type at `at` of `file`, of `size` bytes; false
+// at the end of the file or for a length or type the format does not allow,
+// or a chunk that runs past the end.
+bool ChunkAt(const uint8_t* file, size_t size, size_t at, uint32_t& length, const uint8_t*& type)
 {
-    switch (type) {
-        case kFilterNone:
-            std::memcpy(dst, src, n);
-            return true;
-        case kFilterSub:
-            for (size_t i = 0; i < bpp; ++i)
-                dst[i] = src[i];
-            for (size_t i = bpp; i < n; ++i)
-                dst[i] = uint8_t(src[i] + dst[i - bpp]);
-            return true;
-        case kFilterUp:
-            for (size_t i = 0; i < n; ++i)
-                dst[i] = uint8_t(src[i] + prior[i]);
-            return true;
-        case kFilterAverage:
-            for (size_t i = 0; i < bpp; ++i)
-                dst[i] = uint8_t(src[i] + (prior[i] >> 1));
-            for (size_t i = bpp; i < n; ++i)
-                dst[i] = uint8_t(src[i] + ((dst[i - bpp] + prior[i]) >> 1));
-            return true;
-        case kFilterPaeth:
-            for (size_t i = 0; i < bpp; ++i)
-                dst[i] = uint8_t(src[i] + prior[i]);
-            for (size_t i = bpp; i < n; ++i) {
-                const int a = dst[i - bpp], b = prior[i], c = prior[i - bpp];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                dst[i] = uint8_t(src[i] + pred);
-            }
-            return true;
-        default:
-            return false;
-    }
-}
-
-// The rows of one image as the decoder hands out their filtered bytes:
-// straight from the decoder's piece when a whole row lies in it, else
-// gathered. 16-bit rows are unfiltered apart and stored swapped, since the
-// next row's filter needs them as the file has them.
-class row_sink {
- public:
-    row_sink(qzimage& image, bool top_first, uint32_t depth)
-        : row_bytes_(size_t(image.RowBytes())), bpp_(size_t(image.components) * depth / 8), height_(image.height),
-          depth_(depth), top_first_(top_first), pixels_(image.pixels.Data()), gathered_(row_bytes_ + 1),
-          zero_row_(row_bytes_, 0), wide_rows_(depth == 16 ? 2 * row_bytes_ : 0, 0), prior_(zero_row_.data())
-    {}
-
-    // False when a row has an unknown filter or comes after the last.
-    bool Take(const uint8_t* data, size_t len)
-    {
-        const size_t stride = row_bytes_ + 1;
-        while (len > 0) {
-            if (gathered_len_ == 0 && len >= stride) {
-                if (!PutRow(data))
-                    return false;
-                data += stride;
-                len -= stride;
-                continue;
-            }
-            const size_t take = std::min(len, stride - gathered_len_);
-            std::memcpy(gathered_.data() + gathered_len_, data, take);
-            gathered_len_ += take;
-            data += take;
-            len -= take;
-            if (gathered_len_ == stride) {
-                if (!PutRow(gathered_.data()))
-                    return false;
-                gathered_len_ = 0;
-            }
-        }
-        return true;
-    }
-
-    bool Complete() const { return row_ == height_ && gathered_len_ == 0; }
-
- private:
-    bool PutRow(const uint8_t* filtered)
-    {
-        if (row_ == height_)
-            return false;
-        uint8_t* dst = pixels_ + uint64_t(top_first_ ? row_ : height_ - 1 - row_) * row_bytes_;
-        if (depth_ == 16) {
-            uint8_t* unfiltered = wide_rows_.data() + (row_ & 1) * row_bytes_;
-            if (!Unfilter(filtered[0], filtered + 1, prior_, unfiltered, row_bytes_, bpp_))
-                return false;
-            for (size_t i = 0; i < row_bytes_; i += 2) {
-                dst[i] = unfiltered[i + 1];
-                dst[i + 1] = unfiltered[i];
-            }
-            prior_ = unfiltered;
-        } else {
-            if (!Unfilter(filtered[0], filtered + 1, prior_, dst, row_bytes_, bpp_))
-                return false;
-            prior_ = dst;
-        }
-        ++row_;
-        return true;
-    }
-
-    const size_t row_bytes_;
-    const size_t bpp_;
-    const uint32_t height_;
-    const uint32_t depth_;
-    const bool top_first_;
-    uint8_t* const pixels_;
-    std::vector<uint8_t> gathered_;
-    std::vector<uint8_t> zero_row_;
-    std::vector<uint8_t> wide_rows_;
-    const uint8_t* prior_;
-    size_t gathered_len_ = 0;
-    uint32_t row_ = 0;
-};
-
-// Reads one chunk's length and type; false at the end of the file or for a
-// length or type the format does not allow.
-bool ReadChunkHead(FILE* file, uint32_t& length, uint8_t type[4])
-{
-    uint8_t head[kChunkHeaderBytes];
-    if (std::fread(head, 1, sizeof(head), file) != sizeof(head))
+    if (size - at < kChunkHeaderBytes + kChunkCrcBytes)
         return false;
-    length = Be32(head);
-    std::memcpy(type, head + 4, 4);
+    length = Be32(file + at);
+    type = file + at + 4;
     for (int i = 0; i < 4; ++i)
         if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
             return false;
-    return length <= kMaxChunkLength;
+    return length <= kMaxChunkLength && length <= size - at - kChunkHeaderBytes - kChunkCrcBytes;
 }
 
-bool CrcMatches(FILE* file, uLong crc)
+// The CRC of a chunk: its type and data.
+bool CrcMatches(const uint8_t* type, uint32_t length)
 {
-    uint8_t stored[kChunkCrcBytes];
-    return std::fread(stored, 1, sizeof(stored), file) == sizeof(stored) && Be32(stored) == uint32_t(crc);
+    const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), type + 4, length);
+    return Be32(type + 4 + length) == crc;
 }
 
-// Faults in the image's pages on a thread of its own, in the order the rows
-// are decoded and ahead of them, until the decoding is finished: on a
-// virtual machine a fresh page's first touch costs several times the row
-// written into it, and would otherwise fall on the decoding thread.
-void PopulateAhead(qzimage& image, bool top_first, const std::atomic<bool>& finished)
+// Gathers the data chunks of the file's chunks after the header, from `at`
+// on, to the start of `file`, one stream; checks every chunk up to the end
+// chunk. False for a chunk out of place, a CRC that does not match, a
+// palette, transparency or critical chunk this path does not know.
+bool GatherStream(uint8_t* file, size_t size, size_t at, size_t& stream_bytes)
+{
+    stream_bytes = 0;
+    bool in_data = false, data_ended = false;
+    for (;;) {
+        uint32_t length = 0;
+        const uint8_t* type = nullptr;
+        if (!ChunkAt(file, size, at, length, type) || !CrcMatches(type, length))
+            return false;
+        const bool is_data = ChunkIs(type, "IDAT");
+        if (in_data && !is_data) {
+            in_data = false;
+            data_ended = true;
+        }
+        if (is_data) {
+            if (data_ended)
+                return false;
+            in_data = true;
+            // The stream moves down over the chunk heads already read.
+            std::memmove(file + stream_bytes, type + 4, length);
+            stream_bytes += length;
+        } else if (ChunkIs(type, "IEND")) {
+            return length == 0 && data_ended;
+        } else if ((type[0] & 0x20) == 0 || ChunkIs(type, "tRNS")) {
+            return false;  // a palette, transparency or a critical chunk this path does not know: libpng's
+        }
+        at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+}
+
+// Faults in the image's pages on a thread of its own, in the order the
+// stream is decoded into them and ahead of it, until the decoding is
+// finished: on a virtual machine a fresh page's first touch costs several
+// times the bytes written into it, and would otherwise fall on the decoding
+// thread.
+void PopulateAhead(uint8_t* base, size_t total, const std::atomic<bool>& finished)
 {
     constexpr size_t kStep = size_t(2) << 20;
-    uint8_t* const base = image.pixels.Data();
-    const size_t total = size_t(image.pixels.Count());
     for (size_t done = 0; done < total && !finished.load(std::memory_order_relaxed);) {
         const size_t n = std::min(kStep, total - done);
-        uint8_t* const from = top_first ? base + done : base + total - done - n;
-        if (!qzplatform::PopulatePages(from, n))
+        if (!qzplatform::PopulatePages(base + done, n))
             return;
         done += n;
     }
@@ -209,6 +127,16 @@ void PopulateAhead(qzimage& image, bool top_first, const std::atomic<bool>& fini
 // when an idle thread is there to do it.
 constexpr uint64_t kPopulateAheadBytes = uint64_t(8) << 20;
 
+// A file this much larger than its decoded rows holds more than image data
+// (large ancillary chunks, a stream that does not compress): libpng, which
+// reads it piece by piece, takes it rather than a buffer of its size.
+constexpr uint64_t kMaxFileOverDecoded = uint64_t(16) << 20;
+
+// zlib streams whose header declares a window below 32 KiB: libpng decodes
+// them with the window declared, refusing distances beyond it that a
+// decoder with the whole output at hand would take.
+constexpr uint8_t kFullWindowCinfo = 7;
+
 // Decodes the file (read from its start) into `image` when it is of a
 // layout this path handles and free of faults: every chunk's CRC matches,
 // the header comes first, the data chunks follow one another and hold one
@@ -216,18 +144,16 @@ constexpr uint64_t kPopulateAheadBytes = uint64_t(8) << 20;
 // (image unspecified) leaves the file to libpng.
 bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits, qzimage& image)
 {
-    uint8_t signature[sizeof(kSignature)];
-    if (std::fread(signature, 1, sizeof(signature), file) != sizeof(signature) ||
-        std::memcmp(signature, kSignature, sizeof(kSignature)) != 0)
+    uint8_t head[sizeof(kSignature) + kChunkHeaderBytes + kIhdrLength + kChunkCrcBytes];
+    if (std::fread(head, 1, sizeof(head), file) != sizeof(head) ||
+        std::memcmp(head, kSignature, sizeof(kSignature)) != 0)
         return false;
-
     uint32_t length = 0;
-    uint8_t type[4];
-    uint8_t header[kIhdrLength];
-    if (!ReadChunkHead(file, length, type) || !ChunkIs(type, "IHDR") || length != kIhdrLength ||
-        std::fread(header, 1, sizeof(header), file) != sizeof(header) ||
-        !CrcMatches(file, crc32_z(crc32_z(0, type, 4), header, sizeof(header))))
+    const uint8_t* type = nullptr;
+    if (!ChunkAt(head, sizeof(head), sizeof(kSignature), length, type) || !ChunkIs(type, "IHDR") ||
+        length != kIhdrLength || !CrcMatches(type, length))
         return false;
+    const uint8_t* header = type + 4;
     const uint32_t width = Be32(header), height = Be32(header + 4), depth = header[8], colour = header[9];
     const bool layout =
         colour == kColourGrey || colour == kColourRgb || colour == kColourGreyAlpha || colour == kColourRgba;
@@ -236,98 +162,63 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
         height == 0 || width > kMaxDimension || height > kMaxDimension)
         return false;
     const uint32_t channels = colour == kColourGrey ? 1 : colour == kColourGreyAlpha ? 2 : colour == kColourRgb ? 3 : 4;
-    // Every byte is written before a decoding counts as done.
-    if (!qzimage_io::SizePixelsUnwritten(image, width, height, channels, depth, limits))
+    const size_t row_bytes = size_t(width) * channels * depth / 8;
+    const uint64_t decoded = uint64_t(height) * (row_bytes + 1);
+
+    // The rows are decoded into the pixels, with room for their filter type
+    // bytes, and unfiltered where they lie. Every byte is written before a
+    // decoding counts as done.
+    if (!qzimage_io::SizePixelsUnwritten(image, width, height, channels, depth, limits, height))
         return false;
 
-    row_sink rows(image, top_first, depth);
-    qzinflate inflater;
-    uint64_t stream_bytes = 0;
-    bool stream_done = false;
-    // Hands the decoder's output to the rows until it needs input or ends.
-    const auto drain = [&] {
-        for (;;) {
-            const uint8_t* piece = nullptr;
-            size_t len = 0;
-            const qzinflate::status st = inflater.Next(&piece, &len);
-            if (st == qzinflate::status::failed || !rows.Take(piece, len))
-                return false;
-            if (st == qzinflate::status::done)
-                stream_done = true;
-            if (st != qzinflate::status::more)
-                return true;
-        }
-    };
-    // The chunks after the header, up to the end chunk.
-    const auto decode_rest = [&] {
-        bool in_data = false, data_ended = false;
-        for (;;) {
-            if (!ReadChunkHead(file, length, type))
-                return false;
-            uLong crc = crc32_z(0, type, 4);
-            const bool is_data = ChunkIs(type, "IDAT");
-            if (in_data && !is_data) {
-                // The stream's input is complete: it must end here, whole.
-                in_data = false;
-                data_ended = true;
-                inflater.InputEnded();
-                if (!drain() || !stream_done)
-                    return false;
-            }
-            if (is_data) {
-                if (data_ended)
-                    return false;
-                in_data = true;
-                stream_bytes += length;
-                for (uint32_t left = length; left > 0;) {
-                    size_t room = 0;
-                    uint8_t* space = inflater.InputSpace(&room);
-                    const size_t n = std::min<size_t>(room, left);
-                    if (std::fread(space, 1, n, file) != n)
-                        return false;
-                    crc = crc32_z(crc, space, n);
-                    inflater.InputAdded(n);
-                    left -= uint32_t(n);
-                    if (!drain())
-                        return false;
-                }
-                if (!CrcMatches(file, crc))
-                    return false;
-            } else if (ChunkIs(type, "IEND")) {
-                return length == 0 && CrcMatches(file, crc) && data_ended && rows.Complete() &&
-                       inflater.Consumed() == stream_bytes;
-            } else if ((type[0] & 0x20) == 0 || ChunkIs(type, "tRNS")) {
-                return false;  // a palette, transparency or a critical chunk this path does not know: libpng's
-            } else {
-                uint8_t skipped[4096];
-                for (uint32_t left = length; left > 0;) {
-                    const size_t n = std::min<size_t>(sizeof(skipped), left);
-                    if (std::fread(skipped, 1, n, file) != n)
-                        return false;
-                    crc = crc32_z(crc, skipped, n);
-                    left -= uint32_t(n);
-                }
-                if (!CrcMatches(file, crc))
-                    return false;
-            }
-        }
-    };
+    // The rest of the file, whole.
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return false;
+    const long end = std::ftell(file);
+    if (end < long(sizeof(head)) || uint64_t(end) > decoded + decoded / 4 + kMaxFileOverDecoded ||
+        std::fseek(file, long(sizeof(head)), SEEK_SET) != 0)
+        return false;
+    const size_t rest = size_t(end) - sizeof(head);
+    vecn<uint8_t> chunks(rest, vecn<uint8_t>::kUninitialized);
+    size_t stream_bytes = 0;
+    if (std::fread(chunks.Data(), 1, rest, file) != rest || !GatherStream(chunks.Data(), rest, 0, stream_bytes) ||
+        stream_bytes < 2 || (chunks[0] >> 4) != kFullWindowCinfo)
+        return false;
 
-    if (!limits.run_tasks || image.pixels.Count() < kPopulateAheadBytes)
-        return decode_rest();
-    // Without an idle thread the calling thread decodes first; the pages
-    // are then there and the second task ends at once.
-    bool decoded = false;
-    std::atomic<bool> finished{false};
-    limits.run_tasks(2, [&](uint32_t task) {
-        if (task == 0) {
-            decoded = decode_rest();
-            finished.store(true, std::memory_order_relaxed);
-        } else {
-            PopulateAhead(image, top_first, finished);
-        }
-    });
-    return decoded;
+    uint8_t* const pixels = image.pixels.Data();
+    libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+    if (inflater == nullptr)
+        return false;
+    const auto inflate = [&] {
+        size_t in_used = 0, out_made = 0;
+        return libdeflate_zlib_decompress_ex(inflater, chunks.Data(), stream_bytes, pixels, size_t(decoded), &in_used,
+                                             &out_made) == LIBDEFLATE_SUCCESS &&
+               in_used == stream_bytes && out_made == decoded;
+    };
+    bool inflated = false;
+    if (!limits.run_tasks || decoded < kPopulateAheadBytes) {
+        inflated = inflate();
+    } else {
+        // Without an idle thread the calling thread decodes first; the
+        // pages are then there and the second task ends at once.
+        std::atomic<bool> finished{false};
+        limits.run_tasks(2, [&](uint32_t task) {
+            if (task == 0) {
+                inflated = inflate();
+                finished.store(true, std::memory_order_relaxed);
+            } else {
+                PopulateAhead(pixels, size_t(decoded), finished);
+            }
+        });
+    }
+    libdeflate_free_decompressor(inflater);
+    chunks = vecn<uint8_t>();
+    if (!inflated || !qzpng::UnfilterRows(pixels, height, row_bytes, size_t(channels) * depth / 8, depth))
+        return false;
+    image.pixels.Resize(uint64_t(height) * row_bytes);
+    if (!top_first)
+        image.FlipVertical();
+    return true;
 }
 
 // Bytes of the signature read and checked before libpng takes over.
@@ -347,6 +238,18 @@ struct png_decode {
 };
 
 enum class png_outcome { ok, failed, library_error };
+
+// libpng's own handlers print to standard error, where the text lands in
+// the middle of another line; the failed load has its line in the log
+// already. An error still leaves through the decode's return point.
+[[noreturn]] void ReturnToDecode(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+// A warning is about data libpng reads past (a damaged ancillary chunk,
+// say): the picture loads as the library reads it.
+void DropWarning(png_structp, png_const_charp) {}
 
 // Reads the header, sizes the image and decodes the rows straight into it.
 // The only locals are trivially destructible, as setjmp requires.
@@ -474,7 +377,7 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
     d.path = &path;
     d.limits = &limits;
     d.top_first = top_first;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ReturnToDecode, DropWarning);
     if (!d.png) {
         LogImageError("(loading png '%s'= png_ptr invalid)\n", {path});
         std::fclose(file);

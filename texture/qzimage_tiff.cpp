@@ -61,9 +61,11 @@ void OnTiffWarning(const char*, const char* format, va_list args)
         std::memcpy(load->first_warning, text, sizeof text);
 }
 
+}  // namespace
+
 // The handlers never change, so they are installed once rather than on
 // every load (writing the library's globals from many threads would race).
-void InstallTiffHandlers()
+void qzimage_io::InstallTiffHandlers()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -71,6 +73,8 @@ void InstallTiffHandlers()
         TIFFSetWarningHandler(OnTiffWarning);
     });
 }
+
+namespace {
 
 struct tiff_header {
     uint32_t width = 0, height = 0;
@@ -218,7 +222,7 @@ bool DecodeTiff(TIFF* tif, qzimage& image, const qzpath& path, bool top_first, c
 bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {
     image.Clear();
-    InstallTiffHandlers();
+    qzimage_io::InstallTiffHandlers();
     tiff_messages messages;
     current_load = &messages;
     const std::string system = qzimage_io::SystemPath(path);

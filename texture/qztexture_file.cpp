@@ -1,11 +1,13 @@
 #include "texture/qztexture_file.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
 #include "property/qz2file.h"
+#include "property/qzbinaryvalue.h"
 
 namespace {
 
@@ -40,10 +42,11 @@ bool SaveTextureValue(const qztexturevalue& value, const qzpath& path, uint8_t m
                            mode, qzstring8u());
 }
 
-bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
+namespace {
+
+// A parsed file is a texture once it gives a size.
+bool FinishTextureRead(bool read, qztexturevalue& value, const qzpath& path)
 {
-    qz2file file;
-    const bool read = file.LoadFile(path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), &value}, qzstring8u());
     if (!read || value.width <= 0 || value.height <= 0) {
         LogPath("(failed to load texture '%s')\n", path);
         return false;
@@ -51,6 +54,37 @@ bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
     value.file_name = path;
     value.ParseTypeNames();
     return true;
+}
+
+}  // namespace
+
+bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
+{
+    qz2file file;
+    const bool read = file.LoadFile(path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), &value}, qzstring8u());
+    return FinishTextureRead(read, value, path);
+}
+
+bool ReadTextureBytes(qztexturevalue& value, const vecn<uint8_t>& bytes, const qzpath& path)
+{
+    qz2file file;
+    const bool read =
+        file.LoadFromMemory(bytes, path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), &value}, qzstring8u());
+    return FinishTextureRead(read, value, path);
+}
+
+bool LooksLikeTextureFile(const uint8_t* bytes, uint64_t size)
+{
+    namespace f = qz2file_format;
+    static constexpr uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+    const uint64_t skip = size >= 3 && std::memcmp(bytes, kByteOrderMark, 3) == 0 ? 3 : 0;
+    if (size - skip >= f::kTextMagicSize && std::memcmp(bytes + skip, f::kTextMagic, f::kTextMagicSize) == 0)
+        return true;
+    if (size < f::kChunkHeaderSize)
+        return false;
+    const uint64_t type_id = qzbinary::LoadU64(bytes);
+    return type_id == f::kCompressedTypeId ||
+           (type_id == qztexturevalue::GetTypeDescriptor().TypeId() && qzbinary::LoadU64(bytes + 8) == f::kRootHash);
 }
 
 qztexture_load_options qztexture_load_options::ForResave()

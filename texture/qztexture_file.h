@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/qzstring.h"
+#include "base/vecn.h"
 #include "texture/qztexture_registry.h"
 
 // Writes the texture as a ".ttx" file: mode 0 the plain binary form, any
@@ -21,6 +22,14 @@ bool SaveTextureValue(const qztexturevalue& value, const qzpath& path, uint8_t m
 // names parsed into codes. Otherwise logs "(failed to load texture '%s')".
 // The caller holds the value's lock.
 bool ReadTextureFile(qztexturevalue& value, const qzpath& path);
+// The same for the bytes of the file at `path`, read already.
+bool ReadTextureBytes(qztexturevalue& value, const vecn<uint8_t>& bytes, const qzpath& path);
+
+// True when `bytes` begin as a ".ttx" file would: the plain binary form with
+// a texture value at its root, or the compressed or text form (whose root is
+// only known once read). Reads at most the first 32 bytes; says nothing about
+// whether the rest parses. Other texture containers never begin this way.
+bool LooksLikeTextureFile(const uint8_t* bytes, uint64_t size);
 
 // The shared texture standing for `request` (FindTextureFile), read from its
 // ".ttx" file unless a texture of the same path is registered already

@@ -1,5 +1,7 @@
 #include "texture/texture_convert.h"
 
+#include <mutex>
+
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
@@ -42,11 +44,11 @@ bool WriteFailed(const qzconversion_context& context, const qzpath& destination)
     return Fail(context, "(unable to write texture file '%s'. errors=%u)\n", destination);
 }
 
-bool ResaveTexture(const qztexture& texture, const qzpath& destination, const qz_config_texture_settings& settings,
+bool ResaveTexture(const qztexturevalue& value, const qzpath& destination, const qz_config_texture_settings& settings,
                    const qzconversion_context& context)
 {
     context.BeforeOutputWrite();
-    if (!SaveTexture(texture, destination, settings.compress_file ? 1 : 0))
+    if (!SaveTextureValue(value, destination, settings.compress_file ? 1 : 0))
         return WriteFailed(context, destination);
     RaiseCounter(context.counters->textures);
     return true;
@@ -59,9 +61,28 @@ bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_c
         legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, qztexture_load_options::ForResave());
     if (texture.IsEmpty())
         return Invalid(context, source);
-    const bool saved = ResaveTexture(texture, destination, settings, context);
+    const bool saved = ResaveTexture(*texture, destination, settings, context);
     texture.Release();
     return saved;
+}
+
+// A ".ttc" file holding ".ttx" content: the types whose images go out as
+// ".ttx" content (uncompressed, reflection maps, grey ETC2, re-saved
+// textures) keep the ".ttc" name runtimes look for. Saved again as a ".ttx"
+// source would be, to the same ".ttc" destination.
+bool ConvertTtxInTtc(const qzpath& source, const vecn<uint8_t>& file, const qzpath& destination,
+                     const qz_config_texture_settings& settings, const qzconversion_context& context)
+{
+    const qztexture_load_options o = qztexture_load_options::ForResave();
+    qztexturevalue value(o.load_option, o.clamp_s, o.clamp_t, o.uv_scale, o.mipmaps, o.anisotropy, source);
+    bool read = false;
+    {
+        std::lock_guard<std::mutex> hold(value.lock);
+        read = ReadTextureBytes(value, file, source);
+    }
+    if (!read)
+        return Invalid(context, source);
+    return ResaveTexture(value, destination, settings, context);
 }
 
 qztexture_write_options WriteOptions(const qz_config_texture_settings& settings, qzoutput_format output)
@@ -126,7 +147,7 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
             LogInfo("(low quality generation! dds -> etc2!)  ");
     }
     if (!decode) {
-        if (!ResaveTexture(texture, destination, settings, context)) {
+        if (!ResaveTexture(value, destination, settings, context)) {
             texture.Release();
             return false;
         }
@@ -161,6 +182,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     };
     vecn<uint8_t> file;
     const int64_t read = qzsysfile::ReadFile(source, file, 0, 0);
+    if (read > 0 && LooksLikeTextureFile(file.Data(), file.Count()))
+        return ConvertTtxInTtc(source, file, destination, settings, context);
     if (read <= int64_t(tc::kTtcHeaderSize) || file.Count() <= tc::kTtcHeaderSize)
         return invalid();
     const uint8_t* h = file.Data();

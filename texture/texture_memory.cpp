@@ -81,6 +81,7 @@ bool JpegSize(const vecn<uint8_t>& b, uint64_t& w, uint64_t& h)
 
 bool TiffSize(const qzpath& source, uint64_t& w, uint64_t& h)
 {
+    qzimage_io::InstallTiffHandlers();
     const std::string system = qzimage_io::SystemPath(source);
     TIFF* tif = system.empty() ? nullptr : TIFFOpen(system.c_str(), "r");
     if (tif == nullptr)

@@ -12,6 +12,7 @@
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
+#include "texture/texture_memory.h"
 
 #include <tiffio.h>
 
@@ -109,6 +110,15 @@ std::vector<uint8_t> UnsortedDirectory(std::vector<uint8_t> tiff)
     const size_t first = Get(tiff, 4, 4) + 2;
     std::swap_ranges(tiff.begin() + first, tiff.begin() + first + 12, tiff.begin() + first + 12);
     return tiff;
+}
+
+// The JPEG with three stray bytes before its start-of-scan marker, which
+// libjpeg warns about and reads past.
+std::vector<uint8_t> WithStrayBytes(std::vector<uint8_t> jpeg)
+{
+    const uint8_t sos[] = {0xFF, 0xDA};
+    jpeg.insert(std::search(jpeg.begin(), jpeg.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+    return jpeg;
 }
 
 size_t CountOf(const std::string& text, const std::string& part)
@@ -278,10 +288,7 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
     const std::vector<uint8_t> jpeg = Bytes(dir + "/src.jpg");
     ASSERT_GT(jpeg.size(), 600u);
     auto cut = [&](size_t n) { return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + n); };
-    // Three stray bytes before the start-of-scan marker.
-    std::vector<uint8_t> extraneous = jpeg;
-    const uint8_t sos[] = {0xFF, 0xDA};
-    extraneous.insert(std::search(extraneous.begin(), extraneous.end(), sos, sos + 2), {0x12, 0x34, 0x56});
+    const std::vector<uint8_t> extraneous = WithStrayBytes(jpeg);
 
     struct row {
         const char* name;
@@ -317,6 +324,74 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
         EXPECT_EQ(CountOf(text, line), 1u) << text;
         // The loader's line, and for a failed load the general one.
         EXPECT_EQ(CountOf(text, path), r.loads ? 1u : 2u) << text;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The libraries' own messages never reach the console: each failed or
+// warned load has its line in the log, naming the file, and a message on
+// standard error would land in the middle of another line. The size probe
+// runs first, as a run reads sizes before it loads anything.
+TEST(qzimage_bad_files, LibrariesPrintNothingOfTheirOwn)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_quiet");
+    ASSERT_TRUE(WritePng(dir + "/src.png", Pattern(40, 30, 3, 8)));
+    ASSERT_TRUE(WriteJpeg(dir + "/src.jpg", Pattern(64, 48, 3, 8), 90));
+    ASSERT_TRUE(WriteTiff(dir + "/src.tif", Pattern(5, 4, 3, 8)));
+    const std::vector<uint8_t> png = Bytes(dir + "/src.png");
+    const std::vector<uint8_t> jpeg = Bytes(dir + "/src.jpg");
+    const std::vector<uint8_t> tiff = Bytes(dir + "/src.tif");
+    ASSERT_GT(png.size(), 60u);
+    auto half = [](const std::vector<uint8_t>& b) { return std::vector<uint8_t>(b.begin(), b.begin() + b.size() / 2); };
+    // The first data chunk's CRC broken; a text chunk with a broken CRC
+    // (which libpng warns about and drops) before it.
+    const uint8_t idat[] = {'I', 'D', 'A', 'T'};
+    const size_t idat_at = size_t(std::search(png.begin(), png.end(), idat, idat + 4) - png.begin()) - 4;
+    ASSERT_LT(idat_at, png.size());
+    std::vector<uint8_t> idat_crc = png;
+    const size_t idat_length =
+        size_t(png[idat_at]) << 24 | size_t(png[idat_at + 1]) << 16 | size_t(png[idat_at + 2]) << 8 | png[idat_at + 3];
+    ASSERT_LT(idat_at + 8 + idat_length, png.size());
+    idat_crc[idat_at + 8 + idat_length] ^= 1;
+    std::vector<uint8_t> text_crc = png;
+    const std::vector<uint8_t> text = {0, 0, 0, 3, 't', 'E', 'X', 't', 'k', 0, 'v', 1, 2, 3, 4};
+    text_crc.insert(text_crc.begin() + long(idat_at), text.begin(), text.end());
+    const std::vector<uint8_t> extraneous = WithStrayBytes(jpeg);
+
+    struct row {
+        const char* name;
+        const char* ext;
+        std::vector<uint8_t> bytes;
+        bool loads;
+        bool logged;  // a line names the file (libpng's warnings are dropped: the file loads as libpng reads it)
+    } rows[] = {
+        {"png_read_error", "png", {0x89, 'P', 'N', 'G', 1, 2, 3}, false, true},
+        {"png_half", "png", half(png), false, true},
+        {"png_data_crc", "png", idat_crc, false, true},
+        {"png_text_crc", "png", text_crc, true, false},
+        {"jpeg_garbage", "jpg", std::vector<uint8_t>(64, 0x42), false, true},
+        {"jpeg_half", "jpg", half(jpeg), false, true},
+        {"jpeg_extraneous_bytes", "jpg", extraneous, true, true},
+        {"tiff_garbage", "tif", std::vector<uint8_t>(64, 0x42), false, true},
+        {"tiff_bad_magic", "tif", {'I', 'I', 43, 0, 8, 0, 0, 0}, false, true},
+        {"tiff_strip", "tif", FirstBlockPastEnd(tiff, TIFFTAG_STRIPOFFSETS), false, true},
+        {"tiff_unsorted_directory", "tif", UnsortedDirectory(tiff), true, true},
+    };
+    for (const row& r : rows)
+        ASSERT_TRUE(WriteFile(dir + "/" + r.name + "." + r.ext, r.bytes));
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const qzpath path((dir + "/" + r.name + "." + r.ext).c_str());
+        log_capture log;
+        testing::internal::CaptureStderr();
+        uint64_t w = 0, h = 0;
+        ReadSourceSize(path, w, h);
+        const qzimage image = qzimage::Load(path, true);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(image.IsValid(), r.loads);
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(log.Text().find(path.ToString8u().View()) != std::string::npos, r.logged) << log.Text();
     }
     std::filesystem::remove_all(dir);
 }

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/qzinflate.h"
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
@@ -523,10 +522,10 @@ TEST_F(PngDirect, LibpngFilesOfEveryLayoutFilterAndLevel)
                     }
 }
 
-// The decoder hands out its output in pieces of about 256 KiB: rows cross
-// from one piece into the next, end exactly on a piece's end (1024-byte
-// rows, stored), or are longer than a whole piece.
-TEST_F(PngDirect, LargeImagesWhoseRowsStraddlePieces)
+// Rows are unfiltered where they were decoded, each moving down by one
+// byte more than the one before: images of many rows, of rows of 1 KiB
+// (stored), and of rows longer than 256 KiB.
+TEST_F(PngDirect, LargeImagesOfManyAndLongRows)
 {
     struct large {
         uint32_t width, height, components, bits;
@@ -1025,16 +1024,14 @@ TEST_F(PngDirect, OversizedChunksAndStreams)
     });
 }
 
-// Faults in an image large enough that its rows cross the decoder's pieces:
-// a bad filter type in the row that straddles the first piece's end, in the
-// row after it and in the last row, a row too many or too few, and a wrong
-// checksum, found only after every row has been written.
+// Faults in an image large enough that its rows are unfiltered well after
+// they were decoded: a bad filter type in a row 256 KiB into the rows, in
+// the row after it and in the last row, a row too many or too few, and a
+// wrong checksum, found only after every row has been decoded.
 TEST_F(PngDirect, DamagedLargeImagesGiveLibpngsVerdict)
 {
     const uint32_t width = 300, height = 700, stride = width * 3 + 1;
-    const uint32_t straddling = uint32_t(qzinflate::kPiece / stride);
-    ASSERT_LT(straddling * stride, qzinflate::kPiece);
-    ASSERT_GT((straddling + 1) * stride, qzinflate::kPiece);
+    const uint32_t straddling = uint32_t((256u << 10) / stride);
     const bytes rows = FilteredRows(width * 3, height, 9000);
     const chunk ihdr = Ihdr(width, height, 8, 2);
     auto with_rows = [&](const std::function<void(bytes&)>& edit) {
@@ -1047,7 +1044,7 @@ TEST_F(PngDirect, DamagedLargeImagesGiveLibpngsVerdict)
     const bytes valid = with_rows([](bytes&) {});
     ExpectCases({
         {"valid", valid, verdict::loads},
-        {"bad filter type in the row across the piece end", with_rows([&](bytes& r) { r[straddling * stride] = 6; }),
+        {"bad filter type in a row 256 KiB in", with_rows([&](bytes& r) { r[straddling * stride] = 6; }),
          verdict::fails},
         {"bad filter type in the row after it", with_rows([&](bytes& r) { r[(straddling + 1) * stride] = 6; }),
          verdict::fails},

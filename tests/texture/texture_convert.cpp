@@ -388,6 +388,95 @@ TEST(TextureConvert, TtxAndTtcRoads)
     }
 }
 
+// The "ttc" types write ".ttx" content under the ".ttc" name for the
+// images they do not encode as "ttc" (and for re-saved textures). Fed back
+// as sources, those files are saved again as their ".ttx" twin would be:
+// no error, and the very bytes of the first run.
+TEST(TextureConvert, TtcFilesHoldingTtxContentAreResaved)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_ttc_ttx");
+    for (const char* sub : {"/in", "/out", "/again", "/twin"})
+        fs::create_directories(dir + sub);
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/plain.png", Raster(8, 8, 3, 9)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/raw.png", Raster(8, 8, 3, 9)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/metal_gloss.png", Raster(8, 8, 3, 50)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/rust_reflection.png", Raster(8, 8, 3, 70)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/grey.png", Raster(8, 8, 1, 90)));
+    ASSERT_TRUE(Convert(dir + "/in/plain.png", dir + "/in/tex.ttx", Dxt()).result);
+    const std::vector<uint8_t> dxt5 = {200, 200, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/in/many.dds", Dds(8, 8, 4, "DXT5", dxt5)));
+    std::vector<uint8_t> qzt(32, 0);
+    for (const auto& [at, v] : std::vector<std::pair<int, uint32_t>>{{0, 12345}, {4, 4}, {8, 2}, {12, 2}, {20, 32}})
+        tc::SetHeaderWord(qzt.data(), at / 4, v);
+    qzt.resize(32 + 16 + 4, 0x44);  // 2x2 and 1x1 levels
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/in/old.qzt", qzt));
+
+    const struct {
+        const char* source;  // below in/
+        const char* type;
+        bool compressed;
+        bool compress_file;
+        const char* written;  // below out/
+    } cases[] = {
+        {"plain.png", "ttc_dxt", false, true, "plain.ttc"},
+        {"raw.png", "ttc_etc2", false, false, "raw.ttc"},
+        {"metal_gloss.png", "ttc_dxt", true, true, "metal_reflection.ttc"},
+        {"rust_reflection.png", "ttc_bu", true, true, "rust_reflection.ttc"},
+        {"grey.png", "ttc_etc2", true, true, "grey.ttc"},
+        {"tex.ttx", "ttc_dxt", true, true, "tex.ttc"},
+        {"many.dds", "ttc_dxt", true, false, "many.ttc"},
+        {"old.qzt", "ttc_etc2", true, true, "old.ttc"},
+    };
+    for (const auto& c : cases) {
+        qz_config_texture_settings s;
+        s.type = qzstring8u(c.type);
+        s.compressed = c.compressed;
+        s.compress_file = c.compress_file;
+        const std::string stem = fs::path(c.source).stem().string();
+        const outcome o = Convert(dir + "/in/" + c.source, dir + "/out/" + stem + ".ttx", s);
+        ASSERT_TRUE(o.result) << c.source << o.log;
+        const std::string first = dir + "/out/" + c.written;
+        std::vector<uint8_t> written;
+        ASSERT_TRUE(qztest::ReadBytes(first, written)) << c.source;
+        ASSERT_TRUE(LooksLikeTextureFile(written.data(), written.size())) << c.source;
+
+        const outcome again = Convert(first, dir + "/again/" + c.written, s, true);
+        EXPECT_TRUE(again.result) << c.source << again.log;
+        EXPECT_EQ(again.errors, 0u) << c.source << again.log;
+        EXPECT_EQ(again.textures, 1u) << c.source;
+        std::vector<uint8_t> resaved;
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/again/" + c.written, resaved)) << c.source;
+        EXPECT_EQ(resaved, written) << c.source;
+
+        // The same content named ".ttx" takes the ".ttx" road to the same bytes.
+        const std::string twin = dir + "/twin/" + stem + ".ttx";
+        fs::copy_file(first, twin, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(Convert(twin, dir + "/twin/out_" + stem + ".ttx", s).result) << c.source;
+        std::vector<uint8_t> by_ttx_road;
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/twin/out_" + stem + ".ttc", by_ttx_road)) << c.source;
+        EXPECT_EQ(resaved, by_ttx_road) << c.source;
+    }
+
+    // Real "ttc" files are not taken for ".ttx" content, and ".ttx" content
+    // that does not read is the ".ttx" road's invalid texture.
+    ASSERT_TRUE(Convert(dir + "/in/plain.png", dir + "/out/real.ttx", Dxt()).result);
+    std::vector<uint8_t> ttx;
+    ASSERT_TRUE(qztest::ReadBytes(dir + "/out/real.ttx", ttx));
+    qz_config_texture_settings s = Dxt();
+    s.type = qzstring8u("ttc_dxt");
+    ASSERT_TRUE(Convert(dir + "/in/plain.png", dir + "/out/real_ttc.ttx", s).result);
+    std::vector<uint8_t> real_ttc;
+    ASSERT_TRUE(qztest::ReadBytes(dir + "/out/real_ttc.ttc", real_ttc));
+    EXPECT_FALSE(LooksLikeTextureFile(real_ttc.data(), real_ttc.size()));
+    ttx.resize(ttx.size() / 2);
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/in/cut.ttc", ttx));
+    const outcome cut = Convert(dir + "/in/cut.ttc", dir + "/out/cut.ttc", s);
+    EXPECT_FALSE(cut.result);
+    EXPECT_EQ(cut.errors, 1u);
+    EXPECT_NE(cut.log.find("(texture '" + dir + "/in/cut.ttc' is invalid. errors=1)"), std::string::npos) << cut.log;
+    EXPECT_FALSE(fs::exists(dir + "/out/cut.ttc"));
+}
+
 TEST(TextureConvert, DdsRoads)
 {
     const std::string dir = qztest::MakeTempDir("texture_convert_dds");
