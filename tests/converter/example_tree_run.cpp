@@ -25,13 +25,6 @@ bool Has(const std::string& text, const std::string& piece)
     return text.find(piece) != std::string::npos;
 }
 
-template <typename T>
-bool Load(const std::string& path, T& record)
-{
-    qz2file file;
-    return file.LoadFile(qzpath(path.c_str()), {&T::GetTypeDescriptor(), &record}, qzstring8u());
-}
-
 class ExampleTreeRun : public ::testing::Test {
  protected:
     // The tree as the repository holds it: what an earlier ./run.sh left in
@@ -138,19 +131,19 @@ TEST_F(ExampleTreeRun, ConvertsEveryFolderPairWithoutError)
     // configuration and the markers of its geometry.
     const std::string place = S("output/places/e00830n4705_lakeside/");
     qzsimulator_scenery_place_simple list;
-    ASSERT_TRUE(Load(place + "lakeside.tsl", list));
+    ASSERT_TRUE(qztest::LoadRecord(place + "lakeside.tsl", list));
     ASSERT_EQ(list.objects.Count(), 3u);
     EXPECT_EQ(list.objects[0].type, "ground");
     EXPECT_EQ(list.objects[1].type, "decal");
     EXPECT_EQ(list.objects[2].type, "object");
     cultivation toc;
-    ASSERT_TRUE(Load(place + "lakeside.toc", toc));
+    ASSERT_TRUE(qztest::LoadRecord(place + "lakeside.toc", toc));
     ASSERT_EQ(toc.lightc_group_list.Count(), 1u);
     EXPECT_EQ(toc.lightc_group_list[0].name, "apron");
     EXPECT_EQ(toc.light_list.Count(), 1u);
     EXPECT_EQ(toc.plant_list.Count(), 1u);
     qzsysfile_bundle bundle;
-    ASSERT_TRUE(Load(S("output/bundles/e00830n4705_lakeside.tbf"), bundle));
+    ASSERT_TRUE(qztest::LoadRecord(S("output/bundles/e00830n4705_lakeside.tbf"), bundle));
     EXPECT_EQ(bundle.files.Count(), 11u);
 
     // The two objects share one image; each keeps its own geometry.
