@@ -74,6 +74,7 @@ uint32_t Qz2FileCrc32(const uint8_t* bytes, uint64_t length)
 bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzstring8u& key)
 {
     qz2file_load_context context;
+    context.message_path = &file_path;
     root_read = false;
     path = file_path;
     const int64_t read = qzsysfile::ReadFile(file_path, bytes);
@@ -89,6 +90,7 @@ bool qz2file::LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_pa
                              const qzstring8u& key)
 {
     qz2file_load_context context;
+    context.message_path = &message_path;
     root_read = false;
     bytes = data;
     return ParseBuffer(message_path, root, key, context);

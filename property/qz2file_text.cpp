@@ -2,11 +2,18 @@
 // indented and read by a forgiving scanner. Fields run to the next ']' and
 // nothing is escaped; the reader never goes past the end of the text and
 // never recurses deeper than kMaxTextDepth.
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "base/numtext.h"
 #include "base/qzlog.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 #include "property/qzpropertyids.h"
 #include "property/qzutf8_decode.h"
+#include "property/qzvalueform.h"
 
 using namespace qz2file_format;
 
@@ -118,10 +125,94 @@ void WriteTextProperties(qzstring& text, qzproperty_pair target, uint32_t indent
         WriteTextProperty(text, *properties[i], target.object, indent);
 }
 
+// The value text without the white space around it, in 8 bits as the
+// number readers see it (units of 128 and more as '?').
+std::string ValueCore(const qzstring& value)
+{
+    const auto blank = [](char16_t u) { return u == u' ' || u == kLf || u == u'\v' || u == u'\f'; };
+    uint64_t b = 0, e = value.Length();
+    while (b < e && blank(value[b]))
+        ++b;
+    while (e > b && blank(value[e - 1]))
+        --e;
+    std::string core;
+    for (uint64_t i = b; i < e; ++i)
+        core.push_back(value[i] < 128 ? static_cast<char>(value[i]) : '?');
+    return core;
+}
+
+bool EqualsFolded(const std::string& text, std::string_view lower)
+{
+    if (text.size() != lower.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether a value text means what the kind's reader makes of it: a bool
+// written "true", "false" (any case) or "0"; a number and nothing else,
+// white space around it aside, inside the range of its type. The reader
+// itself stays as forgiving as it is ("1" and "ture" read as false, "12abc"
+// as 12, 300 as a uint8 as 44); `taken` gets the text of what it made.
+template <typename T>
+bool ReadsAsWritten(const qzstring& value, qzstring& taken)
+{
+    using form = qzvalue_form<T>;
+    T v{};
+    form::ReadText(value, v);
+    const std::string core = ValueCore(value);
+    bool whole;
+    if constexpr (std::is_same_v<T, bool>) {
+        whole = v ? EqualsFolded(core, "true") : EqualsFolded(core, "false") || core == "0";
+    } else if constexpr (std::is_integral_v<T>) {
+        const char* first = core.data();
+        const char* last = first + core.size();
+        if (last - first >= 2 && first[0] == '+' && first[1] >= '0' && first[1] <= '9')
+            ++first;
+        T full{};
+        const std::from_chars_result r = std::from_chars(first, last, full);
+        whole = r.ec == std::errc() && r.ptr == last && full == v;
+    } else {
+        T full{};
+        size_t used;
+        if constexpr (std::is_same_v<T, float>) {
+            used = qznumtext::ReadFloat(core.data(), core.size(), full);
+        } else {
+            used = qznumtext::ReadDouble(core.data(), core.size(), full);
+        }
+        whole = used > 0 && used == core.size() && (full == v || (std::isnan(full) && std::isnan(v)));
+    }
+    if (!whole)
+        form::WriteText(taken, v);
+    return whole;
+}
+
+// False when the value of a simple property of one of the kinds T does not
+// read as written; `kind` then names the kind and `taken` holds what was
+// read. Values of other kinds, lists and arrays are not judged.
+template <typename... T>
+bool ValueReadsAsWritten(const qzproperty& property, const qzstring& value, const char*& kind, qzstring& taken)
+{
+    if (property.IsList() || property.IsArray())
+        return true;
+    const qzproperty_type* type = property.ValueType();
+    bool whole = true;
+    (void)((type == &GetTypeDescriptor<T>() &&
+            (kind = qzvalue_form<T>::kName, whole = ReadsAsWritten<T>(value, taken), true)) ||
+           ...);
+    return whole;
+}
+
 // One pass of the reader over a decoded text.
 class text_reader {
  public:
-    text_reader(const qzstring& text, qz2file_load_context& context) : t_(text), n_(text.Length()), context_(context) {}
+    text_reader(const qzstring& text, const qzpath& file, qz2file_load_context& context)
+        : t_(text), n_(text.Length()), file_(file), context_(context)
+    {}
 
     // Reads an object body from `pos` to its closing '>'; returns the
     // position after it (or the end).
@@ -289,7 +380,7 @@ class text_reader {
         void* object = target.object;
         if (!property->IsComposite()) {
             if (!property->IsLink() && object != nullptr)
-                property->ReadText(object, Units(value_b, value_e));
+                ReadValue(*property, target, value_b, value_e);
             const uint64_t close = Find(p, u'>');
             return close < n_ ? close + 1 : n_;
         }
@@ -351,6 +442,32 @@ class text_reader {
         return ReadObject(p, {property->ValueType(), value}, depth + 1);
     }
 
+    // A simple value, read by its kind; a value that does not read as
+    // written is read all the same and said once, naming the file.
+    void ReadValue(const qzproperty& property, qzproperty_pair target, uint64_t value_b, uint64_t value_e) const
+    {
+        const qzstring value = Units(value_b, value_e);
+        property.ReadText(target.object, value);
+        const char* kind = "";
+        qzstring taken;
+        if (ValueReadsAsWritten<bool, int32_t, int64_t, uint8_t, uint32_t, uint64_t, float, double>(property, value,
+                                                                                                    kind, taken))
+            return;
+        const char* type_name;
+        uint64_t type_length;
+        TypeNameOf(target, type_name, type_length);
+        const qzhashedname& name = property.Name();
+        LogMessage(false, "qzfile_properties",
+                   "WARNING:  property '%s' of type '%s' in '%s': '%s' is not valid as %s, taken as '%s'.\n",
+                   qzlogargs()
+                       .AddBytes(name.text, name.length)
+                       .AddBytes(type_name, type_length)
+                       .AddPath(file_)
+                       .AddString(value)
+                       .AddText(kind)
+                       .AddString(taken));
+    }
+
     // "[name][value]" inside a body.
     uint64_t ReadPair(uint64_t pos, qzproperty_pair target)
     {
@@ -366,13 +483,14 @@ class text_reader {
             LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'.\n",
                        qzlogargs().AddUnits(t_.Data() + name_b, name_e - name_b).AddBytes(type_name, type_length));
         } else if (!property->IsComposite() && !property->IsLink() && target.object != nullptr) {
-            property->ReadText(target.object, Units(value_b, value_e));
+            ReadValue(*property, target, value_b, value_e);
         }
         return p;
     }
 
     const qzstring& t_;
     const uint64_t n_;
+    const qzpath& file_;
     qz2file_load_context& context_;
 };
 
@@ -430,7 +548,7 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
 {
     qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
     PrepareText(text);
-    text_reader reader(text, context);
+    text_reader reader(text, context.message_path != nullptr ? *context.message_path : path, context);
     const uint64_t n = text.Length();
     uint64_t pos = reader.Find(0, u'[');
     if (pos >= n)

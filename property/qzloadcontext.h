@@ -21,4 +21,7 @@ struct qz2file_load_context {
     // Pool the create operations take instances from; null makes them use
     // the general allocator. Not owned.
     qzarena* arena = nullptr;
+    // The file as messages name it; null names it by the qz2file's path.
+    // Not owned.
+    const qzpath* message_path = nullptr;
 };

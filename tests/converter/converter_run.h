@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "converter/qzconverter_main.h"
+#include "property/qz2file.h"
 
 namespace qztest {
 
@@ -128,6 +129,14 @@ inline std::string MakeTga(uint32_t w, uint32_t h)
     for (uint32_t i = 0; i < w * h; ++i)
         t += std::string{char(i * 7), char(i * 3), char(i)};
     return t;
+}
+
+// Loads a property file the program wrote into a record of type T.
+template <typename T>
+bool LoadRecord(const std::string& path, T& record)
+{
+    qz2file file;
+    return file.LoadFile(qzpath(path.c_str()), {&T::GetTypeDescriptor(), &record}, qzstring8u());
 }
 
 }  // namespace qztest

@@ -29,13 +29,6 @@ bool Has(const std::string& text, const std::string& piece)
     return text.find(piece) != std::string::npos;
 }
 
-template <typename T>
-bool Load(const std::string& path, T& record)
-{
-    qz2file file;
-    return file.LoadFile(qzpath(path.c_str()), {&T::GetTypeDescriptor(), &record}, qzstring8u());
-}
-
 class PoiRoadRun : public ::testing::Test {
  protected:
     void SetUp() override { dir_ = qztest::MakeTempDir("poi_road_run"); }
@@ -104,7 +97,7 @@ TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
         EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end()) << tag;
 
     qzsimulator_scenery_place_simple list;
-    ASSERT_TRUE(Load(out + "field.tsl", list));
+    ASSERT_TRUE(qztest::LoadRecord(out + "field.tsl", list));
     EXPECT_EQ(list.geometry, "field");
     EXPECT_EQ(list.cultivation, "field");
     ASSERT_EQ(list.objects.Count(), 3u);
@@ -114,7 +107,7 @@ TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
     EXPECT_EQ(list.objects[2].tag, "0000");
 
     cultivation toc;
-    ASSERT_TRUE(Load(out + "field.toc", toc));
+    ASSERT_TRUE(qztest::LoadRecord(out + "field.toc", toc));
     EXPECT_EQ(toc.light_list.Count(), 1u);  // light_red__dummy_virtual
     EXPECT_EQ(toc.plant_list.Count(), 1u);  // plant_type_oak_s800
     ASSERT_EQ(toc.lightc_group_list.Count(), 2u);
@@ -123,7 +116,7 @@ TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
     // The bundle holds every file of the output folder, bytes equal.
     const std::string bundle_path = S("bundles/e00712n4683_field.tbf");
     qzsysfile_bundle bundle;
-    ASSERT_TRUE(Load(bundle_path, bundle));
+    ASSERT_TRUE(qztest::LoadRecord(bundle_path, bundle));
     std::vector<std::string> on_disk;
     for (const auto& entry : fs::directory_iterator(out))
         on_disk.push_back(entry.path().filename().string());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "property/qz2file.h"
@@ -229,6 +230,146 @@ TEST_F(TextFile, TellsWhetherTheRootRecordWasThere)
         file.LoadFromMemory(bytes, qzpath("t.txt"), Root(o), qzstring8u());
         EXPECT_EQ(file.root_read, r.root);
     }
+}
+
+}  // namespace
+
+struct pf_text_values {
+    bool flag = false;
+    uint8_t small = 0;
+    uint32_t count = 0;
+    int32_t delta = 0;
+    int64_t big = 0;
+    uint64_t huge = 0;
+    float ratio = 0;
+    double scale = 0;
+    vecn<uint32_t> sizes;
+    qzstring8u label;
+    static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR(pf_text_values, "pf_text_values", qzfield("flag", &self::flag), qzfield("small", &self::small),
+                   qzfield("count", &self::count), qzfield("delta", &self::delta), qzfield("big", &self::big),
+                   qzfield("huge", &self::huge), qzfield("ratio", &self::ratio), qzfield("scale", &self::scale),
+                   qzfield("sizes", &self::sizes), qzfield("label", &self::label))
+
+namespace {
+
+std::string ValueText(const pf_text_values& o, const char* name)
+{
+    const qzproperty_list& properties = pf_text_values::GetTypeDescriptor().Properties();
+    for (uint64_t i = 0; i < properties.Count(); ++i) {
+        if (properties[i]->Name().View() == name) {
+            qzstring text;
+            properties[i]->WriteText(text, &o);
+            return qzproptest::Narrow(text);
+        }
+    }
+    return "<no property>";
+}
+
+// A bool or number that does not read as written is read as before and
+// reported once with the file, the property, the text and what was taken.
+TEST_F(TextFile, ValuesThatDoNotReadAsWrittenAreReported)
+{
+    struct row {
+        const char* kind;
+        const char* name;
+        std::string text;
+        std::string taken;
+        bool reported;
+    };
+    const row rows[] = {
+        {"bool", "flag", "true", "true", false},
+        {"bool", "flag", "TRUE", "true", false},
+        {"bool", "flag", "False", "false", false},
+        {"bool", "flag", "0", "false", false},
+        {"bool", "flag", "true ", "true", false},
+        {"bool", "flag", "1", "false", true},
+        {"bool", "flag", "ture", "false", true},
+        {"bool", "flag", "yes", "false", true},
+        {"bool", "flag", "", "false", true},
+        {"bool", "flag", " true", "false", true},
+        {"bool", "flag", "truex", "true", true},
+        {"uint32", "count", "100", "100", false},
+        {"uint32", "count", " 100 ", "100", false},
+        {"uint32", "count", "+7", "7", false},
+        {"uint32", "count", "4294967295", "4294967295", false},
+        {"uint32", "count", "12abc", "12", true},
+        {"uint32", "count", "abc", "0", true},
+        {"uint32", "count", "", "0", true},
+        {"uint32", "count", "1.5", "1", true},
+        {"uint32", "count", "0x10", "0", true},
+        {"uint32", "count", "1 2", "1", true},
+        {"uint32", "count", "-1", "4294967295", true},
+        {"uint32", "count", "4294967296", "0", true},
+        {"uint8", "small", "255", "255", false},
+        {"uint8", "small", "300", "44", true},
+        {"int32", "delta", "-5", "-5", false},
+        {"int32", "delta", "-5x", "-5", true},
+        {"int32", "delta", "2147483648", "-2147483648", true},
+        {"int64", "big", "-9223372036854775808", "-9223372036854775808", false},
+        {"int64", "big", "9223372036854775808", "9223372036854775807", true},
+        {"uint64", "huge", "18446744073709551615", "18446744073709551615", false},
+        {"uint64", "huge", "18446744073709551616", "18446744073709551615", true},
+        {"float32", "ratio", "1.5", "1.5", false},
+        {"float32", "ratio", "1e3", "1000", false},
+        {"float32", "ratio", "-0.25", "-0.25", false},
+        {"float32", "ratio", "1,5", "1", true},
+        {"float32", "ratio", "2.5f", "2.5", true},
+        {"float32", "ratio", "", "0", true},
+        {"float64", "scale", "0.125", "0.125", false},
+        {"float64", "scale", "x", "0", true},
+        {"float64", "scale", "3 m", "3", true},
+        // Lists and strings are not judged.
+        {"list_uint32", "sizes", "1 2 3", "1 2 3 ", false},
+        {"string8u", "label", "12abc", "12abc", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " '" + r.text + "'");
+        log_ = qztest::UseFreshLogFile("propfiles_text_values");
+        const std::string text = std::string("<[file][][]\n<[pf_text_values][][]\n<[") + r.kind + "][" + r.name + "][" +
+                                 r.text + "]>\n>\n>\n";
+        pf_text_values o;
+        qz2file file;
+        ASSERT_TRUE(file.LoadFromMemory(ToVecn(Bytes(text)), qzpath("content/t.qzc"), Root(o), qzstring8u()));
+        EXPECT_EQ(ValueText(o, r.name), r.taken);
+        const std::string line = std::string("WARNING:  property '") + r.name +
+                                 "' of type 'pf_text_values' in 'content/t.qzc': '" + r.text + "' is not valid as " +
+                                 r.kind + ", taken as '" + r.taken + "'.\n";
+        if (r.reported) {
+            EXPECT_NE(Log().find(line), std::string::npos) << Log();
+            EXPECT_EQ(Log().find("WARNING:  property '", Log().find(line) + 1), std::string::npos) << "one line";
+        } else {
+            EXPECT_EQ(Log().find("WARNING"), std::string::npos) << Log();
+        }
+    }
+}
+
+// The short pair form and a file on disk report the same way; the other
+// properties of the record are still read.
+TEST_F(TextFile, MisreadValuesNameTheFileOnDisk)
+{
+    const std::string dir = qztest::MakeTempDir("propfiles_text_misread");
+    const std::string path = dir + "/config.qzc";
+    const std::string text = "<[file][][]\n<[pf_text_values][][]\n[flag][ture]\n<[uint32][count][64px]>\n"
+                             "<[float32][ratio][0.5]>\n>\n>\n";
+    std::ofstream(path, std::ios::binary) << text;
+    pf_text_values o;
+    qz2file file;
+    ASSERT_TRUE(file.LoadFile(Path(path), Root(o), qzstring8u()));
+    EXPECT_FALSE(o.flag);
+    EXPECT_EQ(o.count, 64u);
+    EXPECT_EQ(o.ratio, 0.5f);
+    EXPECT_NE(Log().find("WARNING:  property 'flag' of type 'pf_text_values' in '" + path +
+                         "': 'ture' is not valid as bool, taken as 'false'.\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("WARNING:  property 'count' of type 'pf_text_values' in '" + path +
+                         "': '64px' is not valid as uint32, taken as '64'.\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("'ratio'"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
