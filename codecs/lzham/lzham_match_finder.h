@@ -127,10 +127,59 @@ class MatchFinder {
         return n;
     }
 
+    // As MatchLength(pos - dist, pos, limit) for the positions of Find and
+    // Skip, which only grow; the copies that they meet are remembered.
+    uint32_t CopyLength(size_t pos, uint32_t dist, uint32_t limit)
+    {
+        return KnownLength(known_, pos, dist, limit);
+    }
+
     static constexpr uint32_t kMaxMatches = 64;
     static constexpr uint32_t kMaxLen2Dist = 2047;  // length-2 matches farther away never pay
 
  private:
+    // The long copies seen last, for one walk over increasing positions:
+    // on long runs and periods every position shares one copy with its
+    // neighbours, so a comparison resumes where the copy was last seen to
+    // end, and each copy's bytes are compared about once, not once per
+    // position. Entry: data[q] == data[q - dist] for q in [begin, end),
+    // and data[end] differs when exact (else unknown).
+    struct KnownCopies {
+        struct Entry {
+            uint32_t dist;
+            bool exact;
+            size_t begin;
+            size_t end;
+        };
+        static constexpr uint32_t kEntries = 4;
+        static constexpr uint32_t kLongest = 32;  // shorter copies cost little to compare again
+        Entry entries[kEntries] = {};
+        uint32_t replace = 0;  // the entry replaced next
+
+        // The entry of the copy at dist that reaches pos, or null.
+        Entry* At(size_t pos, uint32_t dist)
+        {
+            Entry* hit = nullptr;
+            for (Entry& e : entries)
+                if (e.dist == dist && e.begin <= pos && pos <= e.end)
+                    hit = &e;
+            return hit;
+        }
+        // Records that data[pos ..) equals data[pos - dist ..) for n bytes
+        // (and no further when exact); hit as At returned it.
+        void Note(Entry* hit, size_t pos, uint32_t dist, uint32_t n, bool exact)
+        {
+            if (hit)
+                *hit = {dist, exact, pos, pos + n};
+            else if (n >= kLongest) {
+                entries[replace] = {dist, exact, pos, pos + n};
+                replace = (replace + 1) % kEntries;
+            }
+        }
+    };
+    // As Extend from 0, resuming from what known holds.
+    uint32_t KnownLength(KnownCopies& known, size_t pos, uint32_t dist, uint32_t limit) const;
+
     uint32_t Hash3(size_t pos) const
     {
         const uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (static_cast<uint32_t>(data_[pos + 2]) << 16);
@@ -145,7 +194,7 @@ class MatchFinder {
     uint32_t PartitionOf(size_t pos) const;
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
-    uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
+    uint32_t TreeFind(KnownCopies& known, size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
                       uint32_t cap = kMaxMatches);
     bool Precomputed(size_t pos) const
     {
@@ -208,6 +257,7 @@ class MatchFinder {
     size_t batch_begin_ = 0;
     size_t batch_end_ = 0;
     BatchEntry batch_[kReplayBatch];
+    KnownCopies known_;  // of the walk of Find and Skip
 };
 
 // The replay of a block's stored matches on a thread of its own, ahead of
@@ -282,6 +332,10 @@ class ReplayAhead {
     alignas(64) std::atomic<uint32_t> stored_{0};    // chunks stored by the thread
     alignas(64) std::atomic<uint32_t> released_{0};  // chunks the parse is done with
     std::atomic<uint32_t> wake_at_{~0u};             // released_ at which the thread wants waking
+    // Where the parse goes on after its last skip: the thread only inserts
+    // the positions below, whose matches would never be read. A long run
+    // is otherwise searched at every position for one copy.
+    alignas(64) std::atomic<size_t> skip_to_{0};
     HelperCrew crew_{1};
 };
 
