@@ -281,10 +281,10 @@ uint32_t MatchFinder::TreeFind(KnownCopies& known, size_t pos, uint32_t max_len,
         }
         uint32_t* pair = &son_[2 * (c & mask_)];
         const uint32_t common = std::min(len_smaller, len_larger);
-        // Till the walk has gone both ways every byte is compared: on a
-        // run or a period, the copy that the last position met says how far.
-        const uint32_t len =
-            common ? Extend(c, pos, common, max_len) : KnownLength(known, pos, static_cast<uint32_t>(pos - c), max_len);
+        // On a run or a period the root is the copy that the last position
+        // met, which says how far it goes; elsewhere the lookup would not pay.
+        const uint32_t len = limit + 1 == depth_ ? KnownLength(known, pos, static_cast<uint32_t>(pos - c), max_len)
+                                                 : Extend(c, pos, common, max_len);
         if (len > best) {
             // A position inserted while a block end cut its search is in
             // order only that far, so below it the prefix the walk takes as
