@@ -205,7 +205,7 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     data_ = data;
     size_ = size;
     next_ = 0;
-    known_ = KnownCopies();
+    known_ = KnownCopy();
     max_dist_ = max_dist;
     depth_ = std::max<uint32_t>(1, depth);
     nice_ = std::max<uint32_t>(3, nice_len);
@@ -262,7 +262,7 @@ void MatchFinder::Insert(size_t pos)
 // closer-matching candidates while re-linking the tree with pos as the new
 // root. Comparisons stop at max_len, so a candidate matching that far is
 // replaced by pos outright.
-uint32_t MatchFinder::TreeFind(KnownCopies& known, size_t pos, uint32_t max_len, Match* out, uint32_t count,
+uint32_t MatchFinder::TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, Match* out, uint32_t count,
                                uint32_t best, uint32_t cap)
 {
     const uint32_t h = Hash3(pos);
@@ -281,10 +281,10 @@ uint32_t MatchFinder::TreeFind(KnownCopies& known, size_t pos, uint32_t max_len,
         }
         uint32_t* pair = &son_[2 * (c & mask_)];
         const uint32_t common = std::min(len_smaller, len_larger);
-        // On a run or a period the root is the copy that the last position
-        // met, which says how far it goes; elsewhere the lookup would not pay.
-        const uint32_t len = limit + 1 == depth_ ? KnownLength(known, pos, static_cast<uint32_t>(pos - c), max_len)
-                                                 : Extend(c, pos, common, max_len);
+        // Till the walk has gone both ways every byte is compared: on a
+        // run or a period, the copy that the last position met says how far.
+        const uint32_t len =
+            common ? Extend(c, pos, common, max_len) : KnownLength(known, pos, static_cast<uint32_t>(pos - c), max_len);
         if (len > best) {
             // A position inserted while a block end cut its search is in
             // order only that far, so below it the prefix the walk takes as
@@ -349,23 +349,6 @@ void MatchFinder::FetchBatch(size_t pos)
     const size_t after = std::min<size_t>(kReplayBatch, replay_end_ - batch_end_);
     for (size_t j = 0; j < after; ++j)
         __builtin_prefetch(&r.slots[rank[n + j]]);
-}
-
-uint32_t MatchFinder::KnownLength(KnownCopies& known, size_t pos, uint32_t dist, uint32_t limit) const
-{
-    KnownCopies::Entry* hit = known.At(pos, dist);
-    uint32_t n = 0;
-    if (hit) {
-        const size_t seen = hit->end - pos;
-        if (seen >= limit)
-            return limit;
-        if (hit->exact)
-            return static_cast<uint32_t>(seen);
-        n = static_cast<uint32_t>(seen);
-    }
-    n = Extend(pos - dist, pos, n, limit);
-    known.Note(hit, pos, dist, n, n < limit);
-    return n;
 }
 
 void MatchFinder::Skip(size_t pos)
@@ -477,7 +460,7 @@ void MatchFinder::SearchPartitions(AheadRange& r, bool held)
     Match found[kPrecomputeCap];
     // Each partition's positions come in increasing order: the copies
     // that one meets carry over to the next.
-    KnownCopies known;
+    KnownCopy known;
     for (;;) {
         const uint32_t taken = next.fetch_add(1, std::memory_order_relaxed);
         if (taken >= list.size())

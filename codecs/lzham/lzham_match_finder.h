@@ -3,6 +3,7 @@
 // visited in increasing order; Find reports, for one position, the matches
 // of strictly increasing length (each with the smallest distance found for
 // it), which is what both the greedy and the price-driven parsers need.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -127,8 +128,7 @@ class MatchFinder {
         return n;
     }
 
-    // As MatchLength(pos - dist, pos, limit) for the positions of Find and
-    // Skip, which only grow; the copies that they meet are remembered.
+    // As MatchLength(pos - dist, pos, limit), for the positions of Find.
     uint32_t CopyLength(size_t pos, uint32_t dist, uint32_t limit)
     {
         return KnownLength(known_, pos, dist, limit);
@@ -138,47 +138,28 @@ class MatchFinder {
     static constexpr uint32_t kMaxLen2Dist = 2047;  // length-2 matches farther away never pay
 
  private:
-    // The long copies seen last, for one walk over increasing positions:
-    // on long runs and periods every position shares one copy with its
-    // neighbours, so a comparison resumes where the copy was last seen to
-    // end, and each copy's bytes are compared about once, not once per
-    // position. Entry: data[q] == data[q - dist] for q in [begin, end),
-    // and data[end] differs when exact (else unknown).
-    struct KnownCopies {
-        struct Entry {
-            uint32_t dist;
-            bool exact;
-            size_t begin;
-            size_t end;
-        };
-        static constexpr uint32_t kEntries = 4;
-        static constexpr uint32_t kLongest = 32;  // shorter copies cost little to compare again
-        Entry entries[kEntries] = {};
-        uint32_t replace = 0;  // the entry replaced next
-
-        // The entry of the copy at dist that reaches pos, or null.
-        Entry* At(size_t pos, uint32_t dist)
-        {
-            Entry* hit = nullptr;
-            for (Entry& e : entries)
-                if (e.dist == dist && e.begin <= pos && pos <= e.end)
-                    hit = &e;
-            return hit;
-        }
-        // Records that data[pos ..) equals data[pos - dist ..) for n bytes
-        // (and no further when exact); hit as At returned it.
-        void Note(Entry* hit, size_t pos, uint32_t dist, uint32_t n, bool exact)
-        {
-            if (hit)
-                *hit = {dist, exact, pos, pos + n};
-            else if (n >= kLongest) {
-                entries[replace] = {dist, exact, pos, pos + n};
-                replace = (replace + 1) % kEntries;
-            }
-        }
+    // The long copy seen last in one walk over the positions: on a long run
+    // or period every position shares it with its neighbours, so a
+    // comparison at its distance resumes where it was last seen to reach,
+    // and its bytes are compared about once, not once per position.
+    // data[q] == data[q - dist] for q in [begin, end).
+    struct KnownCopy {
+        uint32_t dist = 0;
+        size_t begin = 0;
+        size_t end = 0;
     };
-    // As Extend from 0, resuming from what known holds.
-    uint32_t KnownLength(KnownCopies& known, size_t pos, uint32_t dist, uint32_t limit) const;
+    static constexpr uint32_t kKnownCopyMin = 32;  // shorter copies cost little to compare again
+    // As Extend from 0, resuming from what known holds, which it updates.
+    uint32_t KnownLength(KnownCopy& known, size_t pos, uint32_t dist, uint32_t limit) const
+    {
+        uint32_t n = 0;
+        if (dist == known.dist && known.begin <= pos && pos < known.end)
+            n = static_cast<uint32_t>(std::min<size_t>(known.end - pos, limit));
+        n = Extend(pos - dist, pos, n, limit);
+        if (n >= kKnownCopyMin)
+            known = {dist, pos, pos + n};
+        return n;
+    }
 
     uint32_t Hash3(size_t pos) const
     {
@@ -194,7 +175,7 @@ class MatchFinder {
     uint32_t PartitionOf(size_t pos) const;
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
-    uint32_t TreeFind(KnownCopies& known, size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
+    uint32_t TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
                       uint32_t cap = kMaxMatches);
     bool Precomputed(size_t pos) const
     {
@@ -257,7 +238,7 @@ class MatchFinder {
     size_t batch_begin_ = 0;
     size_t batch_end_ = 0;
     BatchEntry batch_[kReplayBatch];
-    KnownCopies known_;  // of the walk of Find and Skip
+    KnownCopy known_;  // of the walk of Find and Skip
 };
 
 // The replay of a block's stored matches on a thread of its own, ahead of

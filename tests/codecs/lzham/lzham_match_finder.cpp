@@ -1,5 +1,5 @@
-// The match finder's remembered copies must give exactly the lengths a
-// fresh comparison gives, whatever the limit and however the positions step.
+// The match finder's remembered copy must give exactly the lengths a fresh
+// comparison gives, whatever the limit and however the positions step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,10 +38,19 @@ TEST(LzhamMatchFinder, CopyLengthAgreesWithAFreshComparison)
     }
     MatchFinder mf;
     ASSERT_TRUE(mf.Init(data.data(), data.size(), (1u << 21) - 1, 16, 128, true));
-    // More distances than the finder remembers, so that entries are replaced.
+    // Distances taking turns: the copy remembered changes all the time.
     const uint32_t dists[] = {1, 2, 3, 7, 12, 24, 36, 35, 3001, 12000};
     size_t checked = 0, long_ones = 0;
-    for (size_t pos = 12000; pos + 2 < data.size(); pos += 1 + rng() % (rng() % 8 == 0 ? 3000 : 40)) {
+    // Mostly forward in small steps, as the parse goes; now and then a jump
+    // back, as the helpers' search goes from one group of positions to the next.
+    size_t pos = 12000;
+    for (int step = 0; step < 8000; ++step) {
+        if (rng() % 16 == 0)
+            pos -= std::min<size_t>(pos - 12000, rng() % 5000);
+        else
+            pos += 1 + rng() % (rng() % 8 == 0 ? 3000 : 40);
+        if (pos + 2 >= data.size())
+            pos = 12000 + rng() % 1000;
         for (int k = 0; k < 3; ++k) {
             const uint32_t dist = dists[rng() % std::size(dists)];
             const size_t room = data.size() - pos;
