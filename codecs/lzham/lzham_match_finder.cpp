@@ -283,8 +283,10 @@ uint32_t MatchFinder::TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, M
         const uint32_t common = std::min(len_smaller, len_larger);
         // Till the walk has gone both ways every byte is compared: on a
         // run or a period, the copy that the last position met says how far.
-        const uint32_t len =
-            common ? Extend(c, pos, common, max_len) : KnownLength(known, pos, static_cast<uint32_t>(pos - c), max_len);
+        uint32_t start = common;
+        if (!common && pos - c == known.dist && known.begin <= pos && pos < known.end)
+            start = static_cast<uint32_t>(std::min<size_t>(known.end - pos, max_len));
+        const uint32_t len = Extend(c, pos, start, max_len);
         if (len > best) {
             // A position inserted while a block end cut its search is in
             // order only that far, so below it the prefix the walk takes as
@@ -309,6 +311,10 @@ uint32_t MatchFinder::TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, M
             }
         }
         if (len >= max_len) {
+            // The next position meets this copy again: keep how far it
+            // goes, when all its bytes were compared here.
+            if (!common)
+                known = {static_cast<uint32_t>(pos - c), pos, pos + len};
             *smaller = pair[0];
             *larger = pair[1];
             break;
