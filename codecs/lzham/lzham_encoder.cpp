@@ -795,18 +795,17 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         const uint32_t max_dist = (1u << config.dict_log2) - 1;
         if (size && !mf.Init(data, size, max_dist, setup.depth, setup.nice, setup.parser == 2))
             return false;
-        // Match search ahead of the parse on helper threads, block by block;
-        // the last nice bytes of a block are searched during the parse, where
-        // the block end shortens the search. Helpers granted later join
-        // between blocks; when they are the first, the search starts at that
-        // block as it does at the first one.
+        // Match search ahead of the parse, block by block, grouped by hash
+        // bucket; the last nice bytes of a block are searched during the
+        // parse, where the block end shortens the search. Helpers search
+        // beside the parse; with none (or none granted yet) the caller
+        // searches between blocks, which costs less than a search position
+        // by position, since the positions of one tree come together.
+        // Helpers granted later join between blocks.
         const bool may_search_ahead = setup.parser == 2 && size > block_size;
         std::unique_ptr<HelperCrew> crew;
-        if (may_search_ahead && config.helper_threads > 0) {
+        if (may_search_ahead)
             crew.reset(new HelperCrew(config.helper_threads));
-            if (crew->Helpers() == 0)
-                crew.reset();
-        }
         const auto claim = [&]() -> uint32_t {
             const uint32_t have = crew ? crew->Helpers() : 0;
             if (!may_search_ahead || !config.claim_helpers || have >= kMaxHelperThreads)
@@ -843,13 +842,6 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
             const size_t out_start = out.size();
             const uint32_t flush = config.rate_resets ? ChooseFlush(history) : kFlushNone;
 
-            if (!crew) {
-                if (const uint32_t granted = claim()) {
-                    crew.reset(new HelperCrew(granted));
-                    if (crew->Helpers() == 0)
-                        crew.reset();
-                }
-            }
             if (crew) {
                 // This block's search was started with the previous block (the
                 // first one's starts here); the next block's starts before
@@ -873,11 +865,14 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                 if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
                     mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);
-                if (!ahead) {
+                // With no helper the compression keeps to the caller's
+                // thread: the parse replays the stored matches itself.
+                if (!ahead && crew->Helpers() > 0) {
                     ahead.reset(new ReplayAhead(mf));
                     parser.ReplayFrom(ahead.get());
                 }
-                ahead->Start(block_start, block_end, kMaxEncodeLen);
+                if (ahead)
+                    ahead->Start(block_start, block_end, kMaxEncodeLen);
             }
             coder->StartBlock(flush);
             for (size_t pos = block_start; pos < block_end;) {

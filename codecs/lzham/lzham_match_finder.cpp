@@ -205,6 +205,7 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     data_ = data;
     size_ = size;
     next_ = 0;
+    known_ = KnownCopy();
     max_dist_ = max_dist;
     depth_ = std::max<uint32_t>(1, depth);
     nice_ = std::max<uint32_t>(3, nice_len);
@@ -248,7 +249,7 @@ void MatchFinder::Insert(size_t pos)
         return;
     if (tree_) {
         const size_t left = size_ - pos;
-        TreeFind(pos, static_cast<uint32_t>(std::min<size_t>(left, nice_)), nullptr, 0, 1);
+        TreeFind(known_, pos, static_cast<uint32_t>(std::min<size_t>(left, nice_)), nullptr, 0, 1);
         return;
     }
     const uint32_t h = Hash3(pos);
@@ -261,7 +262,8 @@ void MatchFinder::Insert(size_t pos)
 // closer-matching candidates while re-linking the tree with pos as the new
 // root. Comparisons stop at max_len, so a candidate matching that far is
 // replaced by pos outright.
-uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best, uint32_t cap)
+uint32_t MatchFinder::TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, Match* out, uint32_t count,
+                               uint32_t best, uint32_t cap)
 {
     const uint32_t h = Hash3(pos);
     uint32_t c = head_[h];
@@ -278,13 +280,25 @@ uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_
             break;
         }
         uint32_t* pair = &son_[2 * (c & mask_)];
-        const uint32_t len = Extend(c, pos, std::min(len_smaller, len_larger), max_len);
+        const uint32_t common = std::min(len_smaller, len_larger);
+        // Till the walk has gone both ways every byte is compared: on a
+        // run or a period, the copy that the last position met says how far.
+        uint32_t start = common;
+        if (!common && pos - c == known.dist && known.begin <= pos && pos < known.end)
+            start = static_cast<uint32_t>(std::min<size_t>(known.end - pos, max_len));
+        const uint32_t len = Extend(c, pos, start, max_len);
         if (len > best) {
             // A position inserted while a block end cut its search is in
             // order only that far, so below it the prefix the walk takes as
             // common can be longer than the one the bytes share: a match is
-            // reported only as long as the bytes say.
-            const uint32_t real = out ? MatchLength(c, pos, len) : len;
+            // reported only as long as the bytes say. The bytes past that
+            // prefix have just been compared.
+            uint32_t real = len;
+            if (out && common) {
+                real = MatchLength(c, pos, common);
+                if (real == common)
+                    real = len;
+            }
             if (real > best) {
                 best = real;
                 if (out) {
@@ -297,6 +311,10 @@ uint32_t MatchFinder::TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_
             }
         }
         if (len >= max_len) {
+            // The next position meets this copy again: keep how far it
+            // goes, when all its bytes were compared here.
+            if (!common)
+                known = {static_cast<uint32_t>(pos - c), pos, pos + len};
             *smaller = pair[0];
             *larger = pair[1];
             break;
@@ -368,7 +386,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
     if (pos + 1 < size_) {
         const uint32_t c = head2_[Hash2(pos)];
         if (c != kEmpty && c < pos && c >= min_pos && pos - c <= kMaxLen2Dist) {
-            const uint32_t len = MatchLength(c, pos, max_len);
+            const uint32_t len = CopyLength(pos, static_cast<uint32_t>(pos - c), max_len);
             if (len >= 2) {
                 best = len;
                 out[count++] = {len, static_cast<uint32_t>(pos - c)};
@@ -399,11 +417,11 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
                     out[count - 1] = m[k];
             }
         } else {
-            count = TreeFind(pos, tree_len, out, count, best);
+            count = TreeFind(known_, pos, tree_len, out, count, best);
         }
         if (count > first && out[count - 1].len >= tree_len && tree_len < max_len) {
             Match& m = out[count - 1];
-            m.len = MatchLength(pos - m.dist, pos, max_len);
+            m.len = CopyLength(pos, m.dist, max_len);
         }
         if (count > first && first == 1 && out[0].dist > out[first].dist)
             out[0].dist = out[first].dist;  // a nearer copy of the short prefix
@@ -446,6 +464,9 @@ void MatchFinder::SearchPartitions(AheadRange& r, bool held)
     const std::vector<uint16_t>& list = held ? r.held_list : r.free_list;
     std::atomic<uint32_t>& next = held ? r.next_held : r.next_free;
     Match found[kPrecomputeCap];
+    // Each partition's positions come in increasing order: the copies
+    // that one meets carry over to the next.
+    KnownCopy known;
     for (;;) {
         const uint32_t taken = next.fetch_add(1, std::memory_order_relaxed);
         if (taken >= list.size())
@@ -454,7 +475,7 @@ void MatchFinder::SearchPartitions(AheadRange& r, bool held)
         std::vector<Match>& matches = r.matches[p];
         try {
             for (uint32_t k = r.starts[p]; k < r.starts[p + 1]; ++k) {
-                const uint32_t n = TreeFind(r.order[k], nice_, found, 0, 1, kPrecomputeCap);
+                const uint32_t n = TreeFind(known, r.order[k], nice_, found, 0, 1, kPrecomputeCap);
                 r.slots[k] = {static_cast<uint32_t>(matches.size()), n};
                 matches.insert(matches.end(), found, found + n);
             }
@@ -684,6 +705,7 @@ void ReplayAhead::Start(size_t pos, size_t block_end, uint32_t cap)
     released_.store(0, std::memory_order_relaxed);
     wake_at_.store(~0u, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
+    skip_to_.store(pos, std::memory_order_relaxed);
     active_ = true;
     crew_.Start(task_);
 }
@@ -713,6 +735,10 @@ void ReplayAhead::Replay()
         uint32_t at = 0;
         for (uint32_t j = 0; j < n; ++j, ++pos) {
             chunk.first[j] = at;
+            if (pos < skip_to_.load(std::memory_order_relaxed)) {
+                mf_.Skip(pos + 1);
+                continue;
+            }
             const uint32_t max_len = static_cast<uint32_t>(std::min<size_t>(block_end_ - pos, cap_));
             at += mf_.Find(pos, max_len, chunk.matches + at);
         }
@@ -770,6 +796,8 @@ void ReplayAhead::Skip(size_t pos)
         Finish();
     if (!active_)
         mf_.Skip(pos);
+    else
+        skip_to_.store(pos, std::memory_order_relaxed);
 }
 
 void ReplayAhead::Finish()

@@ -3,6 +3,7 @@
 // visited in increasing order; Find reports, for one position, the matches
 // of strictly increasing length (each with the smallest distance found for
 // it), which is what both the greedy and the price-driven parsers need.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -127,10 +128,39 @@ class MatchFinder {
         return n;
     }
 
+    // As MatchLength(pos - dist, pos, limit), for the positions of Find.
+    uint32_t CopyLength(size_t pos, uint32_t dist, uint32_t limit)
+    {
+        return KnownLength(known_, pos, dist, limit);
+    }
+
     static constexpr uint32_t kMaxMatches = 64;
     static constexpr uint32_t kMaxLen2Dist = 2047;  // length-2 matches farther away never pay
 
  private:
+    // The long copy seen last in one walk over the positions: on a long run
+    // or period every position shares it with its neighbours, so a
+    // comparison at its distance resumes where it was last seen to reach,
+    // and its bytes are compared about once, not once per position.
+    // data[q] == data[q - dist] for q in [begin, end).
+    struct KnownCopy {
+        uint32_t dist = 0;
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    static constexpr uint32_t kKnownCopyMin = 32;  // shorter copies cost little to compare again
+    // As Extend from 0, resuming from what known holds, which it updates.
+    uint32_t KnownLength(KnownCopy& known, size_t pos, uint32_t dist, uint32_t limit) const
+    {
+        uint32_t n = 0;
+        if (dist == known.dist && known.begin <= pos && pos < known.end)
+            n = static_cast<uint32_t>(std::min<size_t>(known.end - pos, limit));
+        n = Extend(pos - dist, pos, n, limit);
+        if (n >= kKnownCopyMin)
+            known = {dist, pos, pos + n};
+        return n;
+    }
+
     uint32_t Hash3(size_t pos) const
     {
         const uint32_t v = data_[pos] | (data_[pos + 1] << 8) | (static_cast<uint32_t>(data_[pos + 2]) << 16);
@@ -145,7 +175,7 @@ class MatchFinder {
     uint32_t PartitionOf(size_t pos) const;
     void Insert(size_t pos);
     // Binary-tree search and insertion of pos; reports matches when out is set.
-    uint32_t TreeFind(size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
+    uint32_t TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
                       uint32_t cap = kMaxMatches);
     bool Precomputed(size_t pos) const
     {
@@ -208,6 +238,7 @@ class MatchFinder {
     size_t batch_begin_ = 0;
     size_t batch_end_ = 0;
     BatchEntry batch_[kReplayBatch];
+    KnownCopy known_;  // of the walk of Find and Skip
 };
 
 // The replay of a block's stored matches on a thread of its own, ahead of
@@ -282,6 +313,10 @@ class ReplayAhead {
     alignas(64) std::atomic<uint32_t> stored_{0};    // chunks stored by the thread
     alignas(64) std::atomic<uint32_t> released_{0};  // chunks the parse is done with
     std::atomic<uint32_t> wake_at_{~0u};             // released_ at which the thread wants waking
+    // Where the parse goes on after its last skip: the thread only inserts
+    // the positions below, whose matches would never be read. A long run
+    // is otherwise searched at every position for one copy.
+    alignas(64) std::atomic<size_t> skip_to_{0};
     HelperCrew crew_{1};
 };
 

@@ -396,3 +396,40 @@ TEST(LzhamCompress, HelperThreadsGiveTheSameBytes)
         }
     }
 }
+
+TEST(LzhamCompress, RepeatedPatternsRoundTripWithAndWithoutHelpers)
+{
+    // What a vertex list of one vertex, a run of one byte and a long name of
+    // one phrase look like: one copy goes on for megabytes. Every position
+    // there has a match as long as the block allows; the streams stay small,
+    // decode, and do not depend on the helpers.
+    const uint8_t vertex[12] = {0, 0, 0x80, 0x3f, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40};
+    const char phrase[] = "Runway 09L approach lights, display name ";
+    const auto periodic = [](const uint8_t* unit, size_t unit_len, size_t size) {
+        std::vector<uint8_t> out(size);
+        for (size_t i = 0; i < size; ++i)
+            out[i] = unit[i % unit_len];
+        return out;
+    };
+    struct repeat_case {
+        const char* name;
+        std::vector<uint8_t> input;
+        size_t most_bytes;
+    };
+    const uint8_t byte = 'A';
+    const repeat_case cases[] = {
+        {"vertex 4 MiB", periodic(vertex, sizeof(vertex), size_t(4) << 20), 2900},
+        {"vertex 18 MiB", periodic(vertex, sizeof(vertex), size_t(18) << 20), 12130},
+        {"run 4 MiB", periodic(&byte, 1, size_t(4) << 20), 2900},
+        {"text 1 MiB", periodic(reinterpret_cast<const uint8_t*>(phrase), sizeof(phrase) - 1, size_t(1) << 20), 1000},
+    };
+    for (const repeat_case& c : cases) {
+        auto p = CompParams(COMP_LEVEL_UBER);
+        p.max_helper_threads = 0;
+        const auto alone = Compress(p, c.input);
+        EXPECT_TRUE(RoundTrips(alone, c.input)) << c.name;
+        EXPECT_LE(alone.size(), c.most_bytes) << c.name;
+        p.max_helper_threads = 1;
+        EXPECT_EQ(Compress(p, c.input), alone) << c.name;
+    }
+}
