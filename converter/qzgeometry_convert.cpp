@@ -98,9 +98,9 @@ void OptimizePatches(qzxglscene& scene, bool verbose, qzgeometry_step_times* tim
 }
 
 // Moves every geometry's vertices by its matrix, which becomes the identity.
-void BakeMatrices(qzxglscene& scene)
+void BakeMatrices(vecn_owned<qzxglgeometry>& geometries)
 {
-    for (qzxglgeometry* geometry : scene.geometry_list) {
+    for (qzxglgeometry* geometry : geometries) {
         if (geometry == nullptr)
             continue;
         geometry->TransformVertices(geometry->matrix);
@@ -297,8 +297,12 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     clock.Charge(total.load);
 
     OptimizePatches(scene, context.verbose_mode >= 2, times, clock);
-    if (settings.transform_identity)
-        BakeMatrices(scene);
+    if (settings.transform_identity) {
+        BakeMatrices(scene.geometry_list);
+        // A premade mesh is read in its geometry's frame, which baking
+        // makes the world: the collision geometry has to move with it.
+        BakeMatrices(collisions);
+    }
     if (settings.flip_texcoord0_y)
         FlipTexcoord0Y(scene);
     clock.Charge(total.strips);

@@ -76,8 +76,9 @@ struct qzgeometry_step_times {
 // geometries; empty every collision mesh; weld and strip-optimise every
 // patch with a triangle list (a patch whose strip is kept loses its list);
 // with "transform_identity", move each geometry's vertices by its matrix
-// and make the matrix the identity; with "flip_texcoord0_y", y = 1 - y for
-// texture coordinates 0 of two or more components; give every geometry its
+// and make the matrix the identity, the premade collision geometries' too;
+// with "flip_texcoord0_y", y = 1 - y for texture coordinates 0 of two or
+// more components; give every geometry its
 // premade collision mesh (exact name first, then by stem), else with
 // "create_mesh_max_points" the mesh of its own patches reduced to
 // "max_points" points when it has more; drop repeated texture roles of the
