@@ -144,25 +144,25 @@ void BuildCollisionMesh(qzxglgeometry& geometry, uint32_t max_points)
     }
 }
 
-// Writes the ".qzb" and the text copy asked for; a failed write is named
-// and leaves no ".qzb" behind.
+// Writes the text copy asked for and then the ".qzb". The ".qzb" is what
+// the up-to-date test reads, so it is committed last: a run killed before
+// it finds the source out of date next time and writes everything again. A
+// failed write is named and leaves no ".qzb" behind.
 bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& scene, const qzpath& destination,
                         bool write_text)
 {
-    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
-        ReportWriteFailure(context, destination);
-        qzsysfile::DeleteFile(destination);
-        return false;
-    }
     if (write_text) {
         const qzpath text_path = destination + std::string_view(".txt");
         if (!SaveGeometryFile(text_path, scene, kCompressedMode, true)) {
             ReportWriteFailure(context, text_path);
-            // Without its copy the run is not done: the next run must find
-            // the source out of date.
             qzsysfile::DeleteFile(destination);
             return false;
         }
+    }
+    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+        ReportWriteFailure(context, destination);
+        qzsysfile::DeleteFile(destination);
+        return false;
     }
     return true;
 }

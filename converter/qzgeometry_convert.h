@@ -78,12 +78,12 @@ struct qzgeometry_step_times {
 // with "transform_identity", move each geometry's vertices by its matrix
 // and make the matrix the identity, the premade collision geometries' too;
 // with "flip_texcoord0_y", y = 1 - y for texture coordinates 0 of two or
-// more components; give every geometry its
-// premade collision mesh (exact name first, then by stem), else with
-// "create_mesh_max_points" the mesh of its own patches reduced to
-// "max_points" points when it has more; drop repeated texture roles of the
-// materials; log "  geometry '<destination>':  geom=<n>  materials=<n>";
-// write the file compressed and, with write_text, its text copy.
+// more components; give every geometry its premade collision mesh (exact
+// name first, then by stem), else with "create_mesh_max_points" the mesh of
+// its own patches reduced to "max_points" points when it has more; drop
+// repeated texture roles of the materials; log "  geometry '<destination>':
+// geom=<n>  materials=<n>"; write, with write_text, the text copy and then
+// the file compressed (the file the up-to-date test reads comes last).
 //
 // True when every requested file was written; the copied-files counter then
 // rises by one. False when the source did not load (its line logged), or

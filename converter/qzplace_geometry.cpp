@@ -181,18 +181,15 @@ void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
     }
 }
 
-// The ".qzb", its text twin and its summary; a failed write is counted and
-// takes the ".qzb" with it.
+// The text twin, the summary and then the ".qzb". The ".qzb" is what the
+// up-to-date test reads, so it is committed last: a run killed before it
+// finds the source out of date next time and writes everything again. A
+// failed write is counted and takes the ".qzb" with it.
 bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
 {
     ReportInfo(
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
-    if (!SaveGeometryFile(job.destination, scene, 1, false)) {
-        ReportWriteFailure(context, job.destination);
-        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
-        return false;
-    }
     bool written = true;
     if (job.write_text) {
         const qzpath text = job.destination + std::string_view(".txt");
@@ -214,8 +211,12 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
             written = false;
         }
     }
+    if (written && !SaveGeometryFile(job.destination, scene, 1, false)) {
+        ReportWriteFailure(context, job.destination);
+        written = false;
+    }
     if (!written)
-        qzsysfile::DeleteFile(job.destination);
+        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
     return written;
 }
 
