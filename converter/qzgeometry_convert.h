@@ -10,6 +10,7 @@
 // Safe on several threads at once: each call owns its scene, and the shared
 // state touched is the context's counters (atomic).
 #include <cstdint>
+#include <functional>
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
@@ -54,6 +55,15 @@ void ClearCollisionMesh(qzxglgeometry& geometry);
 // '<collision name>' (p=<points>  f=<triangles>)". False, nothing logged,
 // when none serves. The collision geometry stays in the list.
 bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions);
+
+// Runs work(geometry) for every geometry of the list. With `run_tasks` the
+// geometries go side by side, the largest started first, each holding back
+// the lines it logs, which are then written in list order: the log reads as
+// one thread writes it.
+// `work` must touch nothing but its geometry and what it only reads, and
+// raise no counter whose value a line quotes.
+void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& geometries,
+                     const std::function<void(qzxglgeometry&)>& work);
 
 // What the road reads of the configuration for one folder pair.
 struct qzgeometry_convert_options {

@@ -299,6 +299,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     collision_settings.collision_mesh_quality = job.pair->geometry_settings.collision_mesh_quality;
     collision_settings.verbose_mode = context.verbose_mode;
     collision_settings.source = job.source;
+    collision_settings.run_tasks = context.run_tasks;
     MakePlaceCollisionMeshes(scene, collision, collision_settings);
     if (!job.place->objects.IsEmpty())
         ExtractPlaceMarkers(*job.place, type, scene, job.target);
