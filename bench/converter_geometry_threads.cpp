@@ -25,6 +25,7 @@
 #include "base/qzlog.h"
 #include "base/qzreport.h"
 #include "base/qzwork_pool.h"
+#include "bench/geometry_grid.h"
 #include "converter/qzgeometry_convert.h"
 #include "geometry/qzimpexp_types.h"
 #include "property/qz2file.h"
@@ -33,39 +34,6 @@ namespace {
 
 constexpr uint32_t kGeometries = 8;
 constexpr uint32_t kGrid = 245;  // 2 x 245 x 245 = 120,050 triangles
-
-qzxglpatch_impexp Grid(uint32_t g)
-{
-    qzxglpatch_impexp patch;
-    patch.vertex_format_size = 8;
-    patch.vertex_attrib_size[0] = 3;
-    patch.vertex_attrib_size[1] = 3;
-    patch.vertex_attrib_offset[1] = 3;
-    patch.vertex_attrib_size[4] = 2;
-    patch.vertex_attrib_offset[4] = 6;
-    const uint32_t columns = kGrid + 1;
-    for (uint32_t y = 0; y <= kGrid; ++y) {
-        for (uint32_t x = 0; x <= kGrid; ++x) {
-            const double h = 2.0 * std::sin((0.09 + 0.01 * g) * x) * std::cos(0.07 * y) +
-                             0.01 * ((x * 7919 + y * 104729 + g * 31) % 13);
-            const double values[8] = {double(x), double(y), h, 0, 0, 1, double(x) / kGrid, double(y) / kGrid};
-            for (double v : values)
-                patch.vertex_list.Push(v);
-        }
-    }
-    for (uint32_t y = 0; y < kGrid; ++y) {
-        for (uint32_t x = 0; x < kGrid; ++x) {
-            const uint32_t a = y * columns + x, b = a + 1, c = a + columns + 1, d = a + columns;
-            for (uint32_t i : {a, b, c, a, c, d})
-                patch.index_list.Push(i);
-            patch.face_attrib_list.Push(0);
-            patch.face_attrib_list.Push(0);
-        }
-    }
-    patch.num_faces = 2 * kGrid * kGrid;
-    patch.num_vertices = columns * columns;
-    return patch;
-}
 
 bool WriteSource(const std::string& path)
 {
@@ -77,7 +45,7 @@ bool WriteSource(const std::string& path)
         qzxglgeometry_impexp& geometry = scene.geometry_list.Emplace();
         geometry.name = qzstring(("part" + std::to_string(g)).c_str());
         geometry.id = static_cast<int32_t>(g + 1);
-        geometry.patch_list.Push(Grid(g));
+        geometry.patch_list.Push(qzbenchgrid::GridRows(kGrid, 0, kGrid, 0, 0.09 + 0.01 * g, g * 31));
     }
     qz2file file;
     return file.SaveBinary(qzpath(path.c_str()), {&qzxglscene_impexp::GetTypeDescriptor(), &scene}, 0, qzstring8u());
