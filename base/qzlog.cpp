@@ -325,7 +325,13 @@ void LogAppendFloat(std::string& message, const char* conv, size_t conv_length, 
     AppendNumber(message, conv, conv_length, "f", value);
 }
 
-void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+namespace {
+
+thread_local qzlog_held* held_here = nullptr;
+
+// Writes one formatted message (error prefix included) under the lock.
+template <class Fill>
+void WriteMessage(const qzhashedname& tag, Fill&& fill)
 {
     qzlogstate& s = State();
     qzlogrecord* record = nullptr;
@@ -342,9 +348,7 @@ void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& form
     }
 
     record->message.clear();
-    if (is_error)
-        record->message.append(kErrorPrefix);
-    FormatMessage(record->message, format, args);
+    fill(record->message);
     const auto clock = g_log_clock.load(std::memory_order_acquire);
     record->seconds = clock != nullptr ? clock() : 0.0;
     record->tag = tag;
@@ -353,6 +357,48 @@ void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& form
     record->AssembleLine();
     record->WriteLine();
     record->busy.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+{
+    auto fill = [&](std::string& message) {
+        if (is_error)
+            message.append(kErrorPrefix);
+        FormatMessage(message, format, args);
+    };
+    if (held_here != nullptr) {
+        // Formatted now: the arguments point into the caller's data.
+        qzlog_held::message& m = held_here->messages.emplace_back(qzlog_held::message{tag, std::string()});
+        fill(m.text);
+        return;
+    }
+    WriteMessage(tag, fill);
+}
+
+qzlog_hold::qzlog_hold(qzlog_held& held) : outer_(held_here)
+{
+    held_here = &held;
+}
+
+qzlog_hold::~qzlog_hold()
+{
+    held_here = outer_;
+}
+
+void LogWriteHeld(qzlog_held& held)
+{
+    if (held_here != nullptr && held_here != &held) {
+        // Inside a hold of its own, this thread's lines wait there too.
+        for (qzlog_held::message& m : held.messages)
+            held_here->messages.push_back(std::move(m));
+        held.messages.clear();
+        return;
+    }
+    for (const qzlog_held::message& m : held.messages)
+        WriteMessage(m.tag, [&](std::string& message) { message.append(m.text); });
+    held.messages.clear();
 }
 
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format)

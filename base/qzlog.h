@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What a qzlogarg slot holds; the slot's type alone decides how it prints
 // (the conversion letter of the format only ends the conversion).
@@ -128,6 +129,35 @@ struct qzlogargs {
 // in flight, until a record is free.
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args);
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format);
+
+// Messages held back: formatted as LogMessage would, not yet written.
+struct qzlog_held {
+    struct message {
+        qzhashedname tag;
+        std::string text;  // "ERROR:  " included for errors
+    };
+    std::vector<message> messages;
+};
+
+// While it lives, every message its thread logs goes into `held` instead of
+// the log; LogWriteHeld writes them later, from any thread. For work split
+// over threads whose lines must come out in the order one thread would give
+// them. Scopes nest: the innermost holds. The stamp of a held line is the
+// time it is written.
+class qzlog_hold {
+ public:
+    explicit qzlog_hold(qzlog_held& held);
+    ~qzlog_hold();
+    qzlog_hold(const qzlog_hold&) = delete;
+    qzlog_hold& operator=(const qzlog_hold&) = delete;
+
+ private:
+    qzlog_held* outer_;
+};
+
+// Writes the held messages in the order they were logged and empties the
+// list; inside a hold of another list, they join that list instead.
+void LogWriteHeld(qzlog_held& held);
 
 // Starts the log for the main routine: empties the log file, reserves the
 // text buffer and turns the console echo on. Called once, after module

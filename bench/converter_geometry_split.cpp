@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/qzreport.h"
+#include "bench/geometry_grid.h"
 #include "converter/qzgeometry_convert.h"
 #include "geometry/qzimpexp_types.h"
 #include "property/qz2file.h"
@@ -24,40 +25,6 @@
 namespace {
 
 constexpr uint32_t kGrid = 200;
-
-// Quads [y0, y1) of the grid as one indexed patch: coord, normal, uv.
-qzxglpatch_impexp GridRows(uint32_t y0, uint32_t y1, int32_t material)
-{
-    qzxglpatch_impexp patch;
-    patch.vertex_format_size = 8;
-    patch.vertex_attrib_size[0] = 3;
-    patch.vertex_attrib_size[1] = 3;
-    patch.vertex_attrib_offset[1] = 3;
-    patch.vertex_attrib_size[4] = 2;
-    patch.vertex_attrib_offset[4] = 6;
-    patch.material_id = material;
-    const uint32_t columns = kGrid + 1;
-    for (uint32_t y = y0; y <= y1; ++y) {
-        for (uint32_t x = 0; x <= kGrid; ++x) {
-            const double h = 2.0 * std::sin(0.11 * x) * std::cos(0.07 * y) + 0.01 * ((x * 7919 + y * 104729) % 13);
-            const double values[8] = {double(x), double(y), h, 0, 0, 1, double(x) / kGrid, double(y) / kGrid};
-            for (double v : values)
-                patch.vertex_list.Push(v);
-        }
-    }
-    for (uint32_t y = 0; y < y1 - y0; ++y) {
-        for (uint32_t x = 0; x < kGrid; ++x) {
-            const uint32_t a = y * columns + x, b = a + 1, c = a + columns + 1, d = a + columns;
-            for (uint32_t i : {a, b, c, a, c, d})
-                patch.index_list.Push(i);
-            patch.face_attrib_list.Push(0);
-            patch.face_attrib_list.Push(0);
-        }
-    }
-    patch.num_faces = 2 * kGrid * (y1 - y0);
-    patch.num_vertices = columns * (y1 - y0 + 1);
-    return patch;
-}
 
 bool WriteSource(const std::string& path, bool premade)
 {
@@ -70,13 +37,13 @@ bool WriteSource(const std::string& path, bool premade)
     qzxglgeometry_impexp& ground = scene.geometry_list.Emplace();
     ground.name = qzstring("ground");
     ground.id = 1;
-    ground.patch_list.Push(GridRows(0, kGrid / 2, 0));
-    ground.patch_list.Push(GridRows(kGrid / 2, kGrid, 1));
+    ground.patch_list.Push(qzbenchgrid::GridRows(kGrid, 0, kGrid / 2, 0));
+    ground.patch_list.Push(qzbenchgrid::GridRows(kGrid, kGrid / 2, kGrid, 1));
     if (premade) {
         qzxglgeometry_impexp& hull = scene.geometry_list.Emplace();
         hull.name = qzstring("ground__collision");
         hull.id = 2;
-        hull.patch_list.Push(GridRows(0, 8, 0));
+        hull.patch_list.Push(qzbenchgrid::GridRows(kGrid, 0, 8, 0));
     }
     qz2file file;
     return file.SaveBinary(qzpath(path.c_str()), {&qzxglscene_impexp::GetTypeDescriptor(), &scene}, 0, qzstring8u());

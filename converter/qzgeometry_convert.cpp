@@ -1,8 +1,10 @@
 #include "converter/qzgeometry_convert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
+#include "base/qzlog.h"
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "geometry/qzcollision_mesh.h"
@@ -75,32 +77,45 @@ uint32_t ReportLoadFailure(const qzconversion_context& context, const qzpath& pa
 // Every patch with a triangle list is welded and strip-optimised; one whose
 // strip was kept is drawn from the strip alone. Strip-only patches stay as
 // they came.
-void OptimizePatches(qzxglscene& scene, bool verbose, qzgeometry_step_times* times, step_clock& clock)
+void OptimizePatches(qzxglgeometry& geometry, bool verbose, qzgeometry_step_times& total, step_clock& clock)
 {
-    qzgeometry_step_times unused;
-    qzgeometry_step_times& total = times != nullptr ? *times : unused;
-    for (qzxglgeometry* geometry : scene.geometry_list) {
-        if (geometry == nullptr)
+    for (uint64_t p = 0; p < geometry.patch_list.Count(); ++p) {
+        qzxglpatch& patch = geometry.patch_list[p];
+        if (patch.index_list.Count() == 0)
             continue;
-        for (uint64_t p = 0; p < geometry->patch_list.Count(); ++p) {
-            qzxglpatch& patch = geometry->patch_list[p];
-            if (patch.index_list.Count() == 0)
-                continue;
-            clock.Charge(total.strips);
-            WeldPatchVertices(patch);
-            clock.Charge(total.weld);
-            OptimizePatchStrips(patch, geometry->name, verbose);
-            if (patch.strip_index_list.Count() > 0)
-                patch.index_list = vecn<uint32_t>();
-            clock.Charge(total.strips);
-        }
+        clock.Charge(total.strips);
+        WeldPatchVertices(patch);
+        clock.Charge(total.weld);
+        OptimizePatchStrips(patch, geometry.name, verbose);
+        if (patch.strip_index_list.Count() > 0)
+            patch.index_list = vecn<uint32_t>();
+        clock.Charge(total.strips);
     }
 }
 
-// Moves every geometry's vertices by its matrix, which becomes the identity.
-void BakeMatrices(qzxglscene& scene)
+void OptimizePatches(const qzconversion_context& context, qzxglscene& scene, qzgeometry_step_times& total,
+                     step_clock& clock)
 {
-    for (qzxglgeometry* geometry : scene.geometry_list) {
+    const bool verbose = context.verbose_mode >= 2;
+    if (!context.run_tasks) {
+        ForEachGeometry(context.run_tasks, scene.geometry_list,
+                        [&](qzxglgeometry& geometry) { OptimizePatches(geometry, verbose, total, clock); });
+        return;
+    }
+    // Side by side the weld's share cannot be told from the strips': the
+    // whole pass is charged to the strips.
+    ForEachGeometry(context.run_tasks, scene.geometry_list, [&](qzxglgeometry& geometry) {
+        qzgeometry_step_times unused;
+        step_clock silent(nullptr);
+        OptimizePatches(geometry, verbose, unused, silent);
+    });
+    clock.Charge(total.strips);
+}
+
+// Moves every geometry's vertices by its matrix, which becomes the identity.
+void BakeMatrices(vecn_owned<qzxglgeometry>& geometries)
+{
+    for (qzxglgeometry* geometry : geometries) {
         if (geometry == nullptr)
             continue;
         geometry->TransformVertices(geometry->matrix);
@@ -144,25 +159,25 @@ void BuildCollisionMesh(qzxglgeometry& geometry, uint32_t max_points)
     }
 }
 
-// Writes the ".qzb" and the text copy asked for; a failed write is named
-// and leaves no ".qzb" behind.
+// Writes the text copy asked for and then the ".qzb". The ".qzb" is what
+// the up-to-date test reads, so it is committed last: a run killed before
+// it finds the source out of date next time and writes everything again. A
+// failed write is named and leaves no ".qzb" behind.
 bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& scene, const qzpath& destination,
                         bool write_text)
 {
-    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
-        ReportWriteFailure(context, destination);
-        qzsysfile::DeleteFile(destination);
-        return false;
-    }
     if (write_text) {
         const qzpath text_path = destination + std::string_view(".txt");
         if (!SaveGeometryFile(text_path, scene, kCompressedMode, true)) {
             ReportWriteFailure(context, text_path);
-            // Without its copy the run is not done: the next run must find
-            // the source out of date.
             qzsysfile::DeleteFile(destination);
             return false;
         }
+    }
+    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+        ReportWriteFailure(context, destination);
+        qzsysfile::DeleteFile(destination);
+        return false;
     }
     return true;
 }
@@ -260,6 +275,40 @@ int64_t FindPremadeCollision(const qzstring8u& name, const vecn_owned<qzxglgeome
     return -1;
 }
 
+void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& geometries,
+                     const std::function<void(qzxglgeometry&)>& work)
+{
+    const uint64_t count = geometries.Count();
+    if (!run_tasks || count < 2 || count > UINT32_MAX) {
+        for (qzxglgeometry* geometry : geometries) {
+            if (geometry != nullptr)
+                work(*geometry);
+        }
+        return;
+    }
+    // The largest first, so that the pass does not end on one thread that
+    // took a large geometry last.
+    std::vector<uint64_t> sizes(count, 0);
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        order[i] = i;
+        if (geometries[i] == nullptr)
+            continue;
+        for (const qzxglpatch& patch : geometries[i]->patch_list)
+            sizes[i] += patch.vertices.Count() + patch.index_list.Count() + patch.strip_index_list.Count();
+    }
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return sizes[a] > sizes[b]; });
+    std::vector<qzlog_held> held(count);
+    run_tasks(static_cast<uint32_t>(count), [&](uint32_t task) {
+        const uint32_t i = order[task];
+        qzlog_hold hold(held[i]);
+        if (geometries[i] != nullptr)
+            work(*geometries[i]);
+    });
+    for (qzlog_held& lines : held)
+        LogWriteHeld(lines);
+}
+
 bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions)
 {
     const int64_t match = FindPremadeCollision(geometry.name, collisions, by_prefix);
@@ -296,23 +345,26 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     }
     clock.Charge(total.load);
 
-    OptimizePatches(scene, context.verbose_mode >= 2, times, clock);
-    if (settings.transform_identity)
-        BakeMatrices(scene);
+    OptimizePatches(context, scene, total, clock);
+    if (settings.transform_identity) {
+        BakeMatrices(scene.geometry_list);
+        // A premade mesh is read in its geometry's frame, which baking
+        // makes the world: the collision geometry has to move with it.
+        BakeMatrices(collisions);
+    }
     if (settings.flip_texcoord0_y)
         FlipTexcoord0Y(scene);
     clock.Charge(total.strips);
 
-    for (qzxglgeometry* geometry : scene.geometry_list) {
-        if (geometry == nullptr)
-            continue;
+    // Each geometry's mesh is its own; the premade geometries are only read.
+    ForEachGeometry(context.run_tasks, scene.geometry_list, [&](qzxglgeometry& geometry) {
         // The stem rule serves geometries split into named parts
         // ("rock_orig__collision" for "rockface").
-        if (UsePremadeCollisionMesh(*geometry, true, collisions))
-            continue;
+        if (UsePremadeCollisionMesh(geometry, true, collisions))
+            return;
         if (settings.create_mesh_max_points)
-            BuildCollisionMesh(*geometry, settings.max_points);
-    }
+            BuildCollisionMesh(geometry, settings.max_points);
+    });
     collisions.DeleteAll();
     for (uint64_t m = 0; m < scene.material_list.Count(); ++m)
         scene.material_list[m].RemoveDoubleIndexNames();

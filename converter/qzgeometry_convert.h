@@ -10,6 +10,7 @@
 // Safe on several threads at once: each call owns its scene, and the shared
 // state touched is the context's counters (atomic).
 #include <cstdint>
+#include <functional>
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
@@ -55,6 +56,15 @@ void ClearCollisionMesh(qzxglgeometry& geometry);
 // when none serves. The collision geometry stays in the list.
 bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions);
 
+// Runs work(geometry) for every geometry of the list. With `run_tasks` the
+// geometries go side by side, the largest started first, each holding back
+// the lines it logs, which are then written in list order: the log reads as
+// one thread writes it.
+// `work` must touch nothing but its geometry and what it only reads, and
+// raise no counter whose value a line quotes.
+void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& geometries,
+                     const std::function<void(qzxglgeometry&)>& work);
+
 // What the road reads of the configuration for one folder pair.
 struct qzgeometry_convert_options {
     qz_config_geometry_settings settings;  // the pair's "geometry_settings"
@@ -76,13 +86,14 @@ struct qzgeometry_step_times {
 // geometries; empty every collision mesh; weld and strip-optimise every
 // patch with a triangle list (a patch whose strip is kept loses its list);
 // with "transform_identity", move each geometry's vertices by its matrix
-// and make the matrix the identity; with "flip_texcoord0_y", y = 1 - y for
-// texture coordinates 0 of two or more components; give every geometry its
-// premade collision mesh (exact name first, then by stem), else with
-// "create_mesh_max_points" the mesh of its own patches reduced to
-// "max_points" points when it has more; drop repeated texture roles of the
-// materials; log "  geometry '<destination>':  geom=<n>  materials=<n>";
-// write the file compressed and, with write_text, its text copy.
+// and make the matrix the identity, the premade collision geometries' too;
+// with "flip_texcoord0_y", y = 1 - y for texture coordinates 0 of two or
+// more components; give every geometry its premade collision mesh (exact
+// name first, then by stem), else with "create_mesh_max_points" the mesh of
+// its own patches reduced to "max_points" points when it has more; drop
+// repeated texture roles of the materials; log "  geometry '<destination>':
+// geom=<n>  materials=<n>"; write, with write_text, the text copy and then
+// the file compressed (the file the up-to-date test reads comes last).
 //
 // True when every requested file was written; the copied-files counter then
 // rises by one. False when the source did not load (its line logged), or

@@ -96,10 +96,8 @@ void MakePlaceCollisionMeshes(qzxglscene& scene, const vecn_owned<qzxglgeometry>
                               const qzplace_collision_settings& settings)
 {
     const qzplace_collision rule = GetPlaceObjectTypeRow(settings.object_type).collision;
-    for (qzxglgeometry* geometry : scene.geometry_list) {
-        if (geometry == nullptr)
-            continue;
-        ClearCollisionMesh(*geometry);
+    ForEachGeometry(settings.run_tasks, scene.geometry_list, [&](qzxglgeometry& geometry) {
+        ClearCollisionMesh(geometry);
         switch (rule) {
             case qzplace_collision::kNone:
                 break;
@@ -108,13 +106,13 @@ void MakePlaceCollisionMeshes(qzxglscene& scene, const vecn_owned<qzxglgeometry>
                     break;
                 [[fallthrough]];
             case qzplace_collision::kByQuality:
-                if (!UsePremadeCollisionMesh(*geometry, false, collision))
-                    MakeByQuality(*geometry, settings);
+                if (!UsePremadeCollisionMesh(geometry, false, collision))
+                    MakeByQuality(geometry, settings);
                 break;
             case qzplace_collision::kXref:
-                if (!UsePremadeCollisionMesh(*geometry, true, collision))
-                    MakeXref(*geometry);
+                if (!UsePremadeCollisionMesh(geometry, true, collision))
+                    MakeXref(geometry);
                 break;
         }
-    }
+    });
 }

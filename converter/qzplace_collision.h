@@ -6,6 +6,7 @@
 // quality, reduced by edge collapse.
 #include <cstdint>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "converter/qzplace_membership.h"
 #include "geometry/qzxgl_model.h"
@@ -20,7 +21,8 @@ struct qzplace_collision_settings {
     bool ground_collision = false;        // the membership's flag: grounds get none
     float collision_mesh_quality = 1.0f;  // the pair's geometry setting
     uint32_t verbose_mode = 0;
-    qzpath source;  // a "_rwy" source keeps its full meshes
+    qzpath source;            // a "_rwy" source keeps its full meshes
+    qztask_runner run_tasks;  // the geometries side by side (ForEachGeometry); empty: one after another
 };
 
 // Clears (ClearCollisionMesh) and then makes the collision mesh of every geometry of the scene by

@@ -187,18 +187,15 @@ void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
     }
 }
 
-// The ".qzb", its text twin and its summary; a failed write is counted and
-// takes the ".qzb" with it.
+// The text twin, the summary and then the ".qzb". The ".qzb" is what the
+// up-to-date test reads, so it is committed last: a run killed before it
+// finds the source out of date next time and writes everything again. A
+// failed write is counted and takes the ".qzb" with it.
 bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
 {
     ReportInfo(
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
-    if (!SaveGeometryFile(job.destination, scene, 1, false)) {
-        ReportWriteFailure(context, job.destination);
-        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
-        return false;
-    }
     bool written = true;
     if (job.write_text) {
         const qzpath text = job.destination + std::string_view(".txt");
@@ -220,8 +217,12 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
             written = false;
         }
     }
+    if (written && !SaveGeometryFile(job.destination, scene, 1, false)) {
+        ReportWriteFailure(context, job.destination);
+        written = false;
+    }
     if (!written)
-        qzsysfile::DeleteFile(job.destination);
+        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
     return written;
 }
 
@@ -304,6 +305,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     collision_settings.collision_mesh_quality = job.pair->geometry_settings.collision_mesh_quality;
     collision_settings.verbose_mode = context.verbose_mode;
     collision_settings.source = job.source;
+    collision_settings.run_tasks = context.run_tasks;
     MakePlaceCollisionMeshes(scene, collision, collision_settings);
     if (!job.place->objects.IsEmpty())
         ExtractPlaceMarkers(*job.place, type, scene, job.target);

@@ -240,4 +240,32 @@ TEST_F(Log, LogInitEmptiesTheFileAndMessagesAppend)
     EXPECT_EQ(Written(), kPrefix16 + "three\n");
 }
 
+TEST_F(Log, HeldMessagesAreWrittenLaterInTheirOrder)
+{
+    qzlog_held outer_lines;
+    qzlog_held inner_lines;
+    {
+        qzlog_hold outer(outer_lines);
+        std::string name = "wall";
+        LogMessage(false, kTag, "'%s' -> one\n", qzlogargs().AddChars(name.data(), uint32_t(name.size())));
+        name = "gone";  // formatted when logged, not when written
+        {
+            qzlog_hold inner(inner_lines);
+            LogMessage(true, kTag, "(inner %u)\n", qzlogargs().AddUInt(7));
+        }
+        LogMessage(false, kTag, "two ");
+        // Written inside the outer hold: the inner lines join it.
+        LogWriteHeld(inner_lines);
+        LogMessage(false, kTag, "three\n");
+    }
+    EXPECT_EQ(Written(), "");
+    EXPECT_TRUE(inner_lines.messages.empty());
+    ASSERT_EQ(outer_lines.messages.size(), 4u);
+    LogMessage(false, kTag, "before\n");
+    LogWriteHeld(outer_lines);
+    EXPECT_TRUE(outer_lines.messages.empty());
+    EXPECT_EQ(Written(), kPrefix16 + "before\n" + kPrefix16 + "'wall' -> one\n" + kPrefix16 +
+                             "two ERROR:  (inner 7)\n" + kPrefix16 + "three\n");
+}
+
 }  // namespace

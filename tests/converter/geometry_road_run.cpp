@@ -14,6 +14,7 @@
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/geometry/geometry_support.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 
 namespace fs = std::filesystem;
 using namespace qzgeotest;
@@ -287,6 +288,39 @@ TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndLeaveNoGeometry)
         EXPECT_TRUE(Has(run.output, "  2 errors\n"));
         EXPECT_FALSE(fs::is_regular_file(S("out/o/a.qzb"))) << r.blocked;
     }
+}
+
+TEST_F(GeometryRoadRun, ARunStoppedBeforeTheGeometryFileLeavesItsSourceOutOfDate)
+{
+    // A folder standing where the ".qzb" goes stops the first run at the
+    // commit of that file, as a kill would: its text copy must already be
+    // there, and the next run finds the source out of date and writes both.
+    qzxglscene_impexp exchange;
+    qzroadtest::FillGroundScene(exchange, 2, false);
+    fs::create_directories(S("in"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("in/big.tgi"), exchange));
+    fs::create_directories(S("out/o/big.qzb"));
+    qz_config c = BaseConfig();
+    c.write_text_format = true;
+    AddPair(c, "in/", "o/", {"tgi"});
+    WriteConfig(c);
+    const qztest::converter_result stopped = Run();
+    EXPECT_TRUE(Has(stopped.output, "(cannot write file '" + S("out/o/big.qzb") + "'. errors=1)\n")) << stopped.output;
+    EXPECT_TRUE(fs::is_regular_file(S("out/o/big.qzb.txt")));
+    EXPECT_FALSE(fs::is_regular_file(S("out/o/big.qzb")));
+
+    fs::remove_all(S("out/o/big.qzb"));
+    const std::string stale = qztest::ReadText(S("out/o/big.qzb.txt"));
+    fs::remove(S("out/o/big.qzb.txt"));
+    qztest::WriteFileText(S("out/o/big.qzb.txt"), "stale");
+    const qztest::converter_result next = Run();
+    ASSERT_EQ(next.exit_code, 0) << next.output;
+    EXPECT_TRUE(Has(next.output, "  1 files copied\n")) << next.output;
+    EXPECT_TRUE(Has(next.output, "  0 errors\n")) << next.output;
+    EXPECT_TRUE(fs::is_regular_file(S("out/o/big.qzb")));
+    EXPECT_EQ(qztest::ReadText(S("out/o/big.qzb.txt")), stale);
+    const qztest::converter_result after = Run();
+    EXPECT_TRUE(Has(after.output, "  0 files copied\n")) << after.output;
 }
 
 TEST_F(GeometryRoadRun, PlaceFolderLeavesGeometrySourcesAlone)

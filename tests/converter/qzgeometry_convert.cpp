@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -344,6 +345,47 @@ TEST_F(GeometryConvert, FlipAndTransformChangeOnlyWhatTheyName)
     ASSERT_EQ(sa.vertices.Count(), sb.vertices.Count());
     for (uint64_t i = 0; i < sa.vertices.Count(); ++i)
         EXPECT_EQ(sa.vertices[i], sb.vertices[i]) << i;
+}
+
+TEST_F(GeometryConvert, BakedMatricesMovePremadeCollisionMeshesAlong)
+{
+    // g and g__collision are one unit quad each, both moved by (10, 0, 0).
+    qzxglscene_impexp exchange;
+    qzroadtest::AddMaterial(exchange, "paint", "lit");
+    for (const char* name : {"g", "g__collision"}) {
+        qzxglgeometry_impexp& g = qzroadtest::AddGeometry(exchange, name, 1);
+        g.patch_list.Push(qzroadtest::GridPatch(1, 0, false));
+        g.matrix.m[12] = 10;
+    }
+    SaveExchange("moved.tgi", exchange);
+    struct row {
+        bool transform_identity;
+        float low, high;  // x of the vertices and of the collision points
+        double matrix_x;
+    };
+    for (const row r : {row{true, 10, 11, 0}, row{false, 0, 1, 10}}) {
+        qzgeometry_convert_options options;
+        options.settings.transform_identity = r.transform_identity;
+        ASSERT_TRUE(Convert("moved.tgi", "moved.qzb", options));
+        qzxglscene scene;
+        LoadBack("moved.qzb", scene);
+        ASSERT_EQ(scene.geometry_list.Count(), 1u);
+        const qzxglgeometry& g = *scene.geometry_list[0];
+        EXPECT_EQ(g.matrix.m[12], r.matrix_x) << r.transform_identity;
+        const qzxglpatch& patch = g.patch_list[0];
+        for (uint32_t v = 0; v < patch.GetVertexCount(); ++v) {
+            EXPECT_GE(patch.GetCoord(v).x, r.low) << r.transform_identity;
+            EXPECT_LE(patch.GetCoord(v).x, r.high) << r.transform_identity;
+        }
+        ASSERT_EQ(g.mesh_collision.point_list.Count(), 4u) << r.transform_identity;
+        float low = 1e9f, high = -1e9f;
+        for (const qzvector3f& p : g.mesh_collision.point_list) {
+            low = std::min(low, p.x);
+            high = std::max(high, p.x);
+        }
+        EXPECT_EQ(low, r.low) << r.transform_identity;
+        EXPECT_EQ(high, r.high) << r.transform_identity;
+    }
 }
 
 TEST_F(GeometryConvert, StripOnlyPatchIsNeitherWeldedNorOptimised)

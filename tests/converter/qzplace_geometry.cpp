@@ -299,4 +299,31 @@ TEST(PlaceGeometry, SummaryAndFailedWrites)
     }
 }
 
+TEST(PlaceGeometry, CompanionsAreCommittedBeforeTheGeometryFile)
+{
+    // A folder where the ".qzb" goes stops the save at that file, as a kill
+    // in its commit would: the text copy and the summary are already there,
+    // and a later conversion writes all three.
+    qztest::UseFreshLogFile("place_geometry_companions");
+    place_fixture fixture("place_geometry_companions");
+    fixture.job.write_text = true;
+    fixture.pair.geometry_settings.write_object_summary = true;
+    const std::string out = fixture.dir + "/out/";
+    fs::create_directories(out + "rock.qzb");
+    {
+        qztest::counted_context counted;
+        EXPECT_FALSE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    }
+    EXPECT_TRUE(fs::is_regular_file(out + "rock.qzb.txt"));
+    EXPECT_TRUE(fs::is_regular_file(out + "rock.qzi"));
+    EXPECT_FALSE(fs::is_regular_file(out + "rock.qzb"));
+
+    fs::remove_all(out + "rock.qzb");
+    qztest::counted_context counted;
+    ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    for (const char* file : {"rock.qzb", "rock.qzb.txt", "rock.qzi"})
+        EXPECT_TRUE(fs::is_regular_file(out + file)) << file;
+    EXPECT_EQ(counted.counters.geometries.load(), 1u);
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // do: ground files register their ground-key textures in the shared
 // registry, every file reports its unused image to one shared sink, and the
 // counters are shared. Each thread's outputs must come out as one thread
-// alone writes them, and the registry as it was.
+// alone writes them, and the registry as it was. The collision meshes of an
+// "xref" file's geometries are built side by side on a pool: the file and
+// its lines must be those of one thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/qzwork_pool.h"
 #include "converter/qzplace_geometry.h"
 #include "geometry/qzxgl_file.h"
 #include "tests/converter/converter_run.h"
@@ -108,6 +111,76 @@ TEST(PlaceGeometryConcurrency, GroundFilesOnManyThreads)
         EXPECT_EQ(qzproptest::Narrow(saved.material_list[0].texture_list[0].GetName()), "grass");
         EXPECT_EQ(saved.material_list[0].uniform_list.Count(), 1u);
     }
+}
+
+TEST(PlaceGeometryConcurrency, XrefMeshesSideBySideGiveTheBytesAndLinesOfOneThread)
+{
+    const std::string dir = qztest::MakeTempDir("place_geometry_sides");
+    qzxglscene_impexp scene;
+    qzroadtest::AddMaterial(scene, "rock", "lit");
+    qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+    slot.channel = qzstring("diffuse");
+    slot.name = qzstring("rock");
+    qztest::WriteFileText(dir + "/rock.png", "x");
+    const struct {
+        const char* name;
+        uint32_t size;
+    } geometries[] = {{"a_orig", 11}, {"b", 5}, {"c_orig", 14}, {"d", 3}, {"e", 9}, {"f_orig", 7}};
+    int32_t id = 0;
+    for (const auto& g : geometries)
+        qzroadtest::AddGeometry(scene, g.name, id++).patch_list.Push(qzroadtest::GridPatch(g.size, 0, true));
+    qzroadtest::AddGeometry(scene, "d_orig__collision", 99).patch_list.Push(qzroadtest::GridPatch(1, 0, false));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(dir + "/parts.tgi", scene));
+    vecn<qzstring8u> files;
+    files.Push(qzstring8u("parts.tgi"));
+    files.Push(qzstring8u("rock.png"));
+    qz_config_folderpair pair;
+    pair.input_folder = qzstring((dir + "/").c_str());
+    qzsimulator_scenery_place place;
+
+    int run = 0;
+    auto convert = [&](uint32_t threads, std::vector<uint8_t>& bytes, std::string& lines) {
+        const std::string log = dir + "/qz_" + std::to_string(run++) + ".log";
+        LogSetFilePath(log);
+        qzconversion_counters counters;
+        qzconversion_context context;
+        context.counters = &counters;
+        qzplace_geometry_job job;
+        job.source = qzpath((dir + "/parts.tgi").c_str());
+        job.destination = qzpath((dir + "/parts.qzb").c_str());
+        job.files = &files;
+        job.pair = &pair;
+        job.place = &place;
+        job.is_xref = true;
+        bool converted = false;
+        if (threads == 0) {
+            converted = ConvertPlaceGeometryFile(context, job);
+        } else {
+            qzwork_pool pool(threads);
+            context.run_tasks = pool.Runner();
+            pool.RunJobs(
+                1, [](uint32_t) { return uint64_t(1); },
+                [&](uint32_t) { converted = ConvertPlaceGeometryFile(context, job); });
+        }
+        EXPECT_TRUE(converted);
+        EXPECT_EQ(counters.errors.load(), 0u);
+        EXPECT_TRUE(qztest::ReadBytes(dir + "/parts.qzb", bytes));
+        lines = qztest::MaskTimes(qztest::ReadText(log));
+    };
+    std::vector<uint8_t> one_bytes;
+    std::string one_lines;
+    convert(0, one_bytes, one_lines);
+    EXPECT_NE(one_lines.find("'d' -> using premade collmesh 'd_orig__collision' (p=4  f=2)\n"), std::string::npos)
+        << one_lines;
+    EXPECT_NE(one_lines.find("'c_orig' -> mesh (225,392) -> collmesh"), std::string::npos) << one_lines;
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> bytes;
+        std::string lines;
+        convert(4, bytes, lines);
+        EXPECT_EQ(bytes, one_bytes) << round;
+        EXPECT_EQ(lines, one_lines) << round;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
