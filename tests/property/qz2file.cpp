@@ -13,6 +13,7 @@
 #include "property/qz2file_compressed.h"
 #include "property/qzpropertyids.h"
 #include "tests/property/kitchen_sink.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/lzham_vectors.h"
 #include "tests/support/propfiles_support.h"
 
@@ -381,6 +382,56 @@ TEST_F(PropertyFile, CompressedReaderUnpacksAReferenceStream)
         // The unpacked bytes are no chunk tree, so the load itself fails.
         EXPECT_FALSE(reader.LoadCompressed(qzpath("ref.bin"), Root(p), qzstring8u(), context));
         EXPECT_EQ(ToVector(reader.bytes), input);
+    }
+}
+
+// A compressed file of a few megabytes whose "SizeUncompressed" claims
+// gigabytes for a tiny zlib stream padded to the block's length: the claim
+// is held to the stream's own bytes (not the padded block's), so the load
+// fails without making memory for it, even where memory is short.
+TEST_F(PropertyFile, CompressedSizesAreHeldToTheStreamNotThePaddedBlock)
+{
+    pf_pair p;
+    p.a = 12;
+    qzstring text;
+    qz2file::WriteText(text, Root(p));
+    vecn<uint8_t> utf8;
+    text.ToUtf8(utf8);
+    vecn<uint8_t> stream;
+    ASSERT_TRUE(qzcompress::Deflate(utf8.Data(), utf8.Count(), stream, 3));
+    std::vector<uint8_t> block(stream.Data(), stream.Data() + stream.Count());
+    block.resize(block.size() + (uint64_t(4) << 20), 0);
+    const auto file = [&](uint64_t declared, const std::vector<uint8_t>& packed) {
+        const size_t n = packed.size();
+        const size_t padded = (32 + n + 7) / 8 * 8;
+        const size_t total = 224 + padded;
+        const uint64_t id = 0xb7eb3cb7c724feb5ull;
+        return Cat({Header(id, kRootHash, total, 32), Header(id, kObjectHash, total - 32, 32),
+                    Header(kUint64Id, qzstringhash("SizeUncompressed"), 40, 40), U64(declared),
+                    Header(kUint64Id, qzstringhash("SizeCompressed"), 40, 40), U64(n),
+                    Header(kUint32Id, qzstringhash("ChecksumUncompressed"), 36, 40), U32(0), Zeros(4),
+                    Header(kUint32Id, qzstringhash("ChecksumCompressed"), 36, 40), U32(0), Zeros(4),
+                    Header(kUint8Id, qzstringhash("Compressed"), 32 + n, padded), packed, Zeros(padded - 32 - n)});
+    };
+    const struct {
+        const char* name;
+        uint64_t declared;
+        bool loads;
+    } rows[] = {
+        {"0xFFFFFFF0, above the cap", 0xFFFFFFF0u, false},
+        {"2^31 - 16, within what the padded block could hold", (uint64_t(1) << 31) - 16, false},
+        {"2^32 + the real size: only the low bits would reach the decoder", (uint64_t(1) << 32) + utf8.Count(), false},
+        {"the real size", utf8.Count(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> bytes = file(row.declared, block);
+        EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
+                                                 [&] {
+                                                     pf_pair back;
+                                                     return Load(bytes, back) == row.loads ? 7 : 1;
+                                                 }),
+                    ::testing::ExitedWithCode(7), "");
     }
 }
 
