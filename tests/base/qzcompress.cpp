@@ -280,6 +280,8 @@ TEST_F(Compress, LzhamOutputGrowsToTheDeclaredSize)
 // allocation failure for the job, instead of ending the process.
 TEST(CompressMemory, ContentBeyondMemoryFailsTheCallNotTheProcess)
 {
+    if (qztest::kAllocatorEndsOnFailure)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
     // 256 MB of zeros as a zlib stream of a few hundred kilobytes.
     std::vector<uint8_t> stream(8 << 20);
     z_stream z{};

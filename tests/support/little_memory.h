@@ -13,6 +13,20 @@
 
 namespace qztest {
 
+// A sanitizer's allocator ends the process where malloc would return null,
+// so steps that are to survive a failed allocation cannot be tried there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kAllocatorEndsOnFailure = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kAllocatorEndsOnFailure = true;
+#else
+inline constexpr bool kAllocatorEndsOnFailure = false;
+#endif
+#else
+inline constexpr bool kAllocatorEndsOnFailure = false;
+#endif
+
 inline uint64_t VirtualBytes()
 {
     std::ifstream status("/proc/self/status");
