@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <zlib.h>
 
 #include "base/qzlog.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzwork_pool.h"
 #include "codecs/lzham/lzham.h"
 
@@ -227,12 +229,83 @@ bool qzcompress::Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
     return false;
 }
 
-bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                         uint32_t offset)
+namespace {
+
+// What an output is given before the stream has shown what it holds: a
+// declared size is only a claim, so no more than a few times the input is
+// taken up front. A zlib output then grows in place as bytes arrive; an
+// LZHAM one is decoded again into a larger block, so it starts larger.
+struct first_room {
+    uint64_t floor;
+    uint64_t input_multiple;
+};
+constexpr first_room kInflateRoom{uint64_t(64) << 10, 4};
+constexpr first_room kLzhamRoom{uint64_t(1) << 20, 16};
+
+uint64_t FirstRoom(const first_room& rule, uint64_t most, size_t input_bytes)
 {
-    output.Assign(expected_size, 0);
+    return std::min(most, std::max(rule.floor, uint64_t(input_bytes) * rule.input_multiple));
+}
+
+// Whether `bytes` more can be had, without ending the process as a vecn
+// whose allocation fails does: a file whose real content does not fit into
+// memory is that file's failure (noted for its job), not the run's end.
+bool CanAllocate(uint64_t bytes)
+{
+    void* probe = bytes <= SIZE_MAX ? std::malloc(size_t(bytes)) : nullptr;
+    if (probe == nullptr) {
+        NoteAllocationFailure();
+        return false;
+    }
+    std::free(probe);
+    return true;
+}
+
+// Room for at least `needed` bytes, growing by half at a time but never
+// past `most` (unless `needed` is larger).
+bool GrowOutput(vecn<uint8_t>& output, uint64_t needed, uint64_t most)
+{
+    if (needed <= output.Capacity())
+        return true;
+    const uint64_t grown = std::max(needed, std::min(most, output.Capacity() + output.Capacity() / 2));
+    if (!CanAllocate(grown))
+        return false;
+    output.Reserve(grown);
+    return true;
+}
+
+// A stream that ended short of the size its caller expects is completed
+// with zeros, but only up to what a stream of its length could have held:
+// beyond that the size is a lie, and zeros must not be made for it.
+bool PadShortStream(vecn<uint8_t>& output, uint64_t expected, uint64_t consumed, uint64_t ratio)
+{
+    if (output.Count() >= expected)
+        return true;
+    if (expected / ratio > consumed + 1)
+        return false;
+    if (!GrowOutput(output, expected, expected))
+        return false;
+    output.Resize(expected, 0);
+    return true;
+}
+
+}  // namespace
+
+bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
+                         uint32_t offset, bool complete_short)
+{
+    output.Clear();
     if (offset >= length) {
         LogStatus("tinfl_decompress() failed with status %d!\n", Z_DATA_ERROR);
+        return false;
+    }
+    if (expected_size > kMaxDecodedSize) {
+        LogStatus("tinfl_decompress() failed with status %d!\n", Z_MEM_ERROR);
+        return false;
+    }
+    const uint64_t most = expected_size ? expected_size : kMaxDecodedSize;
+    if (!GrowOutput(output, FirstRoom(kInflateRoom, most, length - offset), most)) {
+        LogStatus("tinfl_decompress() failed with status %d!\n", Z_MEM_ERROR);
         return false;
     }
     z_stream stream{};
@@ -243,35 +316,36 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
     stream.next_in = const_cast<Bytef*>(input + offset);
     stream.avail_in = uInt(length - offset > 0xffffffffu ? 0xffffffffu : length - offset);
     uint8_t window[kInflateWindow];
-    uint64_t position = 0;
     int status = Z_OK;
     for (;;) {
         stream.next_out = window;
         stream.avail_out = sizeof(window);
         status = inflate(&stream, Z_NO_FLUSH);
         const size_t produced = sizeof(window) - stream.avail_out;
-        if (produced) {
-            if (expected_size) {
-                // Never past the caller's size: the rest of a longer stream is dropped.
-                const uint64_t room = expected_size - std::min<uint64_t>(position, expected_size);
-                const size_t n = size_t(std::min<uint64_t>(room, produced));
-                if (n)
-                    std::memcpy(output.Data() + position, window, n);
-            } else {
-                if (output.Count() + produced > kMaxDecodedSize) {
-                    status = Z_MEM_ERROR;
-                    break;
-                }
-                output.Append(window, produced);
+        // Never past the caller's size: the rest of a longer stream is
+        // dropped. Without one, the cap on sizes from files holds.
+        const uint64_t room = most - std::min<uint64_t>(output.Count(), most);
+        if (!expected_size && produced > room) {
+            status = Z_MEM_ERROR;
+            break;
+        }
+        const size_t n = size_t(std::min<uint64_t>(room, produced));
+        if (n) {
+            if (!GrowOutput(output, output.Count() + n, most)) {
+                status = Z_MEM_ERROR;
+                break;
             }
-            position += produced;
+            output.Append(window, n);
         }
         if (status == Z_STREAM_END)
             break;
         if (status != Z_OK)  // includes Z_BUF_ERROR: the input ended early
             break;
     }
+    const uint64_t consumed = stream.total_in;
     inflateEnd(&stream);
+    if (status == Z_STREAM_END && complete_short && !PadShortStream(output, expected_size, consumed, kMaxDeflateRatio))
+        status = AllocationFailed() ? Z_MEM_ERROR : Z_DATA_ERROR;
     if (status != Z_STREAM_END) {
         LogStatus("tinfl_decompress() failed with status %d!\n", status == Z_BUF_ERROR ? Z_DATA_ERROR : status);
         return false;
@@ -280,7 +354,7 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
 }
 
 bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                            uint32_t offset)
+                            uint32_t offset, bool complete_short)
 {
     if (offset >= length) {
         LogStatus("tinfl_decompress() failed with status %d!\n", Z_DATA_ERROR);
@@ -291,7 +365,7 @@ bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& 
     if (available <= qzcompress_header::kSize || ReadLe<uint32_t>(h) != qzcompress_header::kSize ||
         ReadLe<uint32_t>(h + 4) != qzcompress_header::kMagic || ReadLe<uint64_t>(h + 8) == 0 ||
         ReadLe<uint64_t>(h + 16) == 0 || ReadLe<uint64_t>(h + 40) != qzcompress_header::kCodecLzham)
-        return Inflate(input, length, output, expected_size, offset);
+        return Inflate(input, length, output, expected_size, offset, complete_short);
 
     const uint64_t uncompressed = ReadLe<uint64_t>(h + 8);
     const uint32_t dict_log2 = ReadLe<uint32_t>(h + 48);
@@ -321,21 +395,56 @@ bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& 
     }
     Slots().active.fetch_add(1);
 
-    output.Resize(uncompressed, 0);
-    size_t in_size = available - qzcompress_header::kSize;
-    size_t out_size = output.Count();
-    const qzlzham::qzlzham_decompress_status status =
-        qzlzham::Decompress(state, h + qzcompress_header::kSize, &in_size, output.Data(), &out_size, true);
+    // The header's size is only a claim: the output starts at what the
+    // block plausibly holds and grows (decoding again, the unbuffered
+    // decoder writing straight into it) while the stream needs more.
+    const size_t in_available = available - qzcompress_header::kSize;
+    uint64_t room = FirstRoom(kLzhamRoom, uncompressed, in_available);
+    size_t in_size = 0;
+    size_t out_size = 0;
+    qzlzham::qzlzham_decompress_status status = qzlzham::DECOMP_STATUS_FAILED_INITIALIZING;
+    bool out_of_memory = false;
+    for (bool first = true;; first = false) {
+        output = vecn<uint8_t>();
+        if (!CanAllocate(room)) {
+            out_of_memory = true;
+            break;
+        }
+        vecn<uint8_t> attempt(room, vecn<uint8_t>::kUninitialized);
+        output.Swap(attempt);
+        if (!first && (state = qzlzham::DecompressReinit(state, &params)) == nullptr)
+            break;
+        in_size = in_available;
+        out_size = output.Count();
+        status = qzlzham::Decompress(state, h + qzcompress_header::kSize, &in_size, output.Data(), &out_size, true);
+        if (status != qzlzham::DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL || room >= uncompressed)
+            break;
+        // Guess the whole from the share of the input read so far.
+        const double guess = in_size ? double(room) * double(in_available) / double(in_size) * 1.25 : 0.0;
+        room = std::min(uncompressed, std::max(2 * room, uint64_t(std::min(guess, double(uncompressed)))));
+    }
+    // A refused re-initialisation freed the state: the slot builds a fresh
+    // one on its next use.
+    slot.state = state;
     Slots().active.fetch_sub(1);
     ReleaseSlot(slot);
-    if (status == qzlzham::DECOMP_STATUS_SUCCESS)
-        return true;
+    if (status == qzlzham::DECOMP_STATUS_SUCCESS && !out_of_memory) {
+        output.Resize(out_size);
+        if (!complete_short || PadShortStream(output, uncompressed, in_size, kMaxLzhamRatio))
+            return true;
+        out_of_memory = AllocationFailed();
+        status = qzlzham::DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL;
+    }
+    if (out_of_memory) {
+        output.Clear();
+        status = qzlzham::DECOMP_STATUS_FAILED_INITIALIZING;
+    }
     qzlogargs args;
     args.AddInt(int32_t(status));
     args.AddUInt(uint32_t(in_size));
     args.AddUInt(uint32_t(out_size));
     args.AddUInt(uint32_t(available));
-    args.AddUInt(uint32_t(output.Count()));
+    args.AddUInt(uint32_t(uncompressed));
     LogMessage(true, "qzcompress", "(lzham_lib_decompress failed with status %d (%d %d    %d %d))\n", args);
     return false;
 }

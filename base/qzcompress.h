@@ -51,6 +51,12 @@ struct qzcompress_filling_input {
 struct qzcompress {
     // Sizes that come from files above this are refused rather than allocated.
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
+    // The most bytes one byte of a stream can decode to: deflate's bound
+    // (a 258-byte match in two bits), and a generous one for LZHAM. A size
+    // declared beside a stream is held to its stream's own bytes, never to
+    // the block around it, which may be padded.
+    static constexpr uint64_t kMaxDeflateRatio = 1032;
+    static constexpr uint64_t kMaxLzhamRatio = 65536;
     static constexpr uint32_t kDecoderSlots = 16;
 
     // output := header + LZHAM stream; level index 0-3 = FASTER, DEFAULT,
@@ -66,14 +72,23 @@ struct qzcompress {
     // when the stream would not be shorter than the input (also when empty).
     static bool Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index);
     // Decodes the block at `offset`: an LZHAM block sizes the output from its
-    // header (expected_size unused); anything else is inflated.
+    // header (expected_size unused); anything else is inflated. As for
+    // Inflate, a declared size is a limit the output grows towards, and a
+    // stream shorter than it is completed with zeros (complete_short) only
+    // when a stream of its length could have held that size
+    // (kMaxLzhamRatio); otherwise the call fails.
     static bool Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                           uint32_t offset);
-    // Decodes a zlib stream at `offset`. With an expected size the output has
-    // exactly that size (zeros after a shorter stream; a longer stream is cut
-    // there); without one it is exactly the decoded bytes.
+                           uint32_t offset, bool complete_short = true);
+    // Decodes a zlib stream at `offset`. With an expected size the output
+    // holds at most that size (a longer stream is cut there); a shorter
+    // stream is completed with zeros up to it (complete_short) when its own
+    // bytes could have held that size (kMaxDeflateRatio), else the call
+    // fails. Without one it is exactly the decoded bytes. An expected size
+    // above kMaxDecodedSize is refused. The output grows as the stream
+    // yields bytes; memory that cannot be had fails the call and is noted
+    // for the job (NoteAllocationFailure) instead of ending the process.
     static bool Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                        uint32_t offset);
+                        uint32_t offset, bool complete_short = true);
     // Most helper threads one LZHAM compression claims.
     static constexpr uint32_t kMaxLzhamHelpers = 7;
     // The pool whose idle threads LZHAM compressions may claim (null: one

@@ -6,6 +6,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
@@ -71,6 +72,11 @@ uint32_t ReportLoadFailure(const qzconversion_context& context, const qzpath& pa
 {
     qzlogargs args;
     args.AddPath(path);
+    // Content too large for memory is that file's failure, told as what it is.
+    if (AllocationFailed()) {
+        ClearAllocationFailure();
+        return ReportError(context, kTagConverter, "(out of memory converting '%s'. errors=%u)\n", args);
+    }
     return ReportError(context, kTagConverter, "(loading '%s' failed. errors=%u)\n\n", args);
 }
 
@@ -195,6 +201,7 @@ qzfile_document_keys DocumentKeys(const qz_config& config)
 bool LoadSourceGeometry(const qzconversion_context& context, const qzpath& path, qzxglscene& scene,
                         const qzfile_document_keys& keys)
 {
+    ClearAllocationFailure();
     // Exactly "tgi": an upper-case "TGI" goes to the node-document reader,
     // which is how such files have always been read.
     if (path.GetExtension() == qzstring8u("tgi")) {

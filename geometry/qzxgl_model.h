@@ -194,8 +194,8 @@ struct qzxglpatch {
     bool AddAttribute(uint8_t attribute, uint8_t components);
     // Removes the colour floats from every vertex, moves the later
     // attributes down, and rebuilds the format. False, nothing changed,
-    // without a colour, when another attribute shares floats with the
-    // colour, or for an empty or invalid patch.
+    // without a colour (offset < 0 or size < 1), when another attribute
+    // shares floats with the colour, or for an empty or invalid patch.
     bool RemoveColor();
     // The cached format, built first when empty.
     const qzxglvertex_format& GetVertexFormat();

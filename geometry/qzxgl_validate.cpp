@@ -39,8 +39,12 @@ const char* ValidatePatchLayout(const qzpatch_layout_view& patch)
     for (int i = 0; i < kVertexAttributeCount; ++i) {
         const int32_t offset = patch.attrib_offset[i];
         const int32_t size = patch.attrib_size[i];
-        if (offset < 0 || size < 1)
+        if (offset < 0 || size == 0)
             continue;
+        // A placed attribute with a negative size would have the layout
+        // steps walk backwards out of the vertex.
+        if (size < 0)
+            return "attribute with a negative size";
         if (size > kMaxComponents)
             return "attribute with more than 4 components";
         if (static_cast<int64_t>(offset) + size > patch.vf_size)

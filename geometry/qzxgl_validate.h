@@ -20,6 +20,7 @@ bool IsPatchEmpty(const qzxglpatch& patch);
 // text naming the first broken rule:
 //   vf_size >= 1;
 //   vertex count (floats / vf_size) <= 0xFFFFFFFE;
+//   no attribute at an offset >= 0 has a negative size;
 //   each present attribute (offset >= 0, size >= 1) has size <= 4 and
 //   offset + size <= vf_size;
 //   coord present with at least 3 components;

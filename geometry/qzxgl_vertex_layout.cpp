@@ -173,7 +173,7 @@ bool qzxglpatch::RemoveColor()
 {
     const int32_t offset = vertex_attrib_offset[kAttributeColor];
     const int32_t size = vertex_attrib_size[kAttributeColor];
-    if (offset < 0 || size == 0 || !CanChangeLayout(*this))
+    if (offset < 0 || size < 1 || !CanChangeLayout(*this))
         return false;
     // Cutting floats another attribute also reads would leave that attribute
     // reaching past the shortened vertex.

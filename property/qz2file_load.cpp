@@ -36,22 +36,24 @@ void LogDamaged(const qzpath& path)
                qzlogargs().AddPath(path));
 }
 
-// A declared unpacked size no stream of this length can reach is refused
-// before anything is allocated for it: deflate cannot exceed 1032:1, and an
-// LZHAM block is held to a generous ratio of its own.
+// A declared unpacked size above the cap on sizes from files, or one that
+// no block of this length can reach, is refused before anything is
+// decoded (an LZHAM block's own header declares its size). The decoder then holds the size to the stream's own bytes, which
+// may be far fewer than the block's (a block may be padded).
 bool PlausibleSize(const vecn<uint8_t>& packed, uint64_t size_uncompressed)
 {
     const uint64_t n = packed.Count();
-    constexpr uint64_t kDeflateRatio = 1032;
-    constexpr uint64_t kLzhamRatio = 65536;
     if (n >= qzcompress_header::kSize) {
         qzcompress_header header;
         std::memcpy(&header, packed.Data(), sizeof header);
         if (header.header_size == qzcompress_header::kSize && header.magic == qzcompress_header::kMagic) {
-            return header.uncompressed_size / kLzhamRatio <= n;
+            return header.uncompressed_size / qzcompress::kMaxLzhamRatio <= n;
         }
     }
-    return size_uncompressed / kDeflateRatio <= n + 1;
+    // Only its low 32 bits reach the decoder: a larger size must not pass
+    // as its remainder.
+    return size_uncompressed <= qzcompress::kMaxDecodedSize &&
+           size_uncompressed / qzcompress::kMaxDeflateRatio <= n + 1;
 }
 
 }  // namespace

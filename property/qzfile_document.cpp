@@ -669,10 +669,13 @@ bool qzfile_document::ReadEnciphered(const qzpath& path)
     uint8_t* payload = file.Data() + kEncipheredHeader;
     qzblfi::DecryptBuffer(payload, n, keys_.keys[1]);
     qzblfi::DecryptBuffer(payload, n, keys_.keys[2]);
+    // The header's size bounds the document (its buffer holds 2h + 8
+    // bytes), but is only a claim: the document is what the payload decodes
+    // to, never a buffer of zeros made for the claim first. An entry that
+    // reaches past the decoded bytes is damaged.
     vecn<uint8_t> output;
-    if (!qzcompress::Decompress(payload, n, output, uint32_t(output_size), 0) || output.Count() > output_size)
+    if (!qzcompress::Decompress(payload, n, output, uint32_t(output_size), 0, false) || output.Count() > output_size)
         return false;  // a payload that does not decompress is an unreadable file
-    output.Resize(output_size, 0);
     bytes_.Swap(output);
     return true;
 }

@@ -13,6 +13,9 @@
 //                                   overwrites the first elements it finds
 //                                   and keeps the rest.
 //
+// Binary reading of fixed-size elements takes whole elements only: a
+// trailing partial element is ignored, never completed with zeros.
+//
 // Reading text splits the value with the engine's tokenizer (blanks
 // separate; "..." and (...) are single tokens) and converts each token with
 // the 8-bit token reader of the element type.
@@ -202,15 +205,16 @@ class qzproperty_fixed_list final : public qzproperty_member {
             form::WriteBinary(buffer, list.items[i]);
     }
 
-    // Elements k < N whose first byte lies within the data, appended while
-    // there is room.
+    // The first N whole elements of the data, appended while there is room;
+    // a trailing partial element is ignored (a damaged chunk, never padding).
     void ReadBinary(const uint8_t* bytes, uint64_t size, void* object) const override
     {
         if (object == nullptr)
             return;
         C& list = At<C>(object);
         constexpr uint64_t kSize = form::kBinarySize;
-        for (uint64_t k = 0; k < N && k * kSize < size; ++k) {
+        const uint64_t whole = size / kSize;
+        for (uint64_t k = 0; k < N && k < whole; ++k) {
             T element{};
             form::ReadBinary(bytes + k * kSize, size - k * kSize, element);
             if (list.count < N)
@@ -267,9 +271,9 @@ class qzproperty_value_array final : public qzproperty_member {
             form::WriteBinary(buffer, items[i]);
     }
 
-    // Elements whose first byte lies within the data are read (an element cut
-    // by the end of the data takes zeros for its missing bytes, as the chunk's
-    // padding gives in a well-formed file); the others keep their values.
+    // The whole elements of the data are read; elements it does not reach,
+    // and one it ends inside (a damaged chunk: a well-formed one holds whole
+    // elements), keep their values.
     void ReadBinary(const uint8_t* bytes, uint64_t size, void* object) const override
     {
         if (object == nullptr)
@@ -277,8 +281,9 @@ class qzproperty_value_array final : public qzproperty_member {
         T* items = Items(object);
         if constexpr (qzkind_detail::kFixedBinarySize<T>) {
             constexpr uint64_t kSize = form::kBinarySize;
-            for (uint64_t k = 0; k < N && k * kSize < size; ++k)
-                form::ReadBinary(bytes + k * kSize, size - k * kSize, items[k]);
+            const uint64_t whole = size / kSize;
+            for (uint64_t k = 0; k < N && k < whole; ++k)
+                form::ReadBinary(bytes + k * kSize, kSize, items[k]);
         } else {
             uint64_t used = 0;
             for (uint64_t k = 0; k < N && used < size; ++k)

@@ -7,6 +7,8 @@
 #include <string>
 #include <zlib.h>
 
+#include "base/qzmemory_budget.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/runtime_logfile.h"
 
 namespace {
@@ -192,6 +194,118 @@ TEST_F(Compress, HostileHeadersFailCleanly)
     EXPECT_FALSE(qzcompress::Decompress(block.Data(), block.Count() - 5, out, 0, 0));
     EXPECT_FALSE(qzcompress::Decompress(block.Data(), block.Count(), out, 0, uint32_t(block.Count())));
     EXPECT_FALSE(qzcompress::Decompress(block.Data(), block.Count(), out, 0, 0xffffffffu));
+}
+
+// Sizes declared beside a stream are claims: a tiny stream in a padded
+// block that declares gigabytes is refused, without memory made for the
+// claim first, and a short stream is completed with zeros only as far as
+// its own bytes could have reached.
+TEST_F(Compress, DeclaredSizesAreHeldToTheStreamsOwnBytes)
+{
+    const std::string text = "a tiny stream, a tiny stream, a tiny stream";
+    vecn<uint8_t> tiny;
+    ASSERT_TRUE(qzcompress::Deflate(reinterpret_cast<const uint8_t*>(text.data()), text.size(), tiny, 3));
+    const uint64_t stream_bytes = tiny.Count();
+    vecn<uint8_t> padded = tiny;
+    padded.Resize(padded.Count() + (uint64_t(4) << 20), 0);  // 4 MB a padded block could "hold" 4 GB
+
+    const std::vector<uint8_t> five_thousand(5000, 3);
+    vecn<uint8_t> lzham;
+    ASSERT_TRUE(qzcompress::CompressLzham(five_thousand.data(), five_thousand.size(), lzham, 1));
+    const auto with_declared = [&](uint64_t size) {
+        vecn<uint8_t> block = lzham;
+        for (int i = 0; i < 8; ++i)
+            block[8 + i] = uint8_t(size >> (8 * i));
+        block.Resize(block.Count() + (uint64_t(1) << 20), 0);
+        return block;
+    };
+    const vecn<uint8_t> lzham_2g = with_declared(uint64_t(1) << 31);
+    const vecn<uint8_t> lzham_more = with_declared(6000);
+
+    const struct {
+        const char* name;
+        const vecn<uint8_t>& block;
+        uint32_t expected;
+        bool complete_short;
+        bool ok;
+        uint64_t count;  // when ok
+    } rows[] = {
+        {"zlib, 0xFFFFFFF0 declared (above the cap)", padded, 0xFFFFFFF0u, true, false, 0},
+        {"zlib, 2 GB declared in a padded block", padded, uint32_t(1) << 31, true, false, 0},
+        {"zlib, just beyond the stream's bound", padded, uint32_t((stream_bytes + 2) * 1032), true, false, 0},
+        {"zlib, within the stream's bound", padded, uint32_t(stream_bytes * 1032), true, true, stream_bytes * 1032},
+        {"zlib, short stream not completed", padded, uint32_t(1) << 31, false, true, text.size()},
+        {"LZHAM, 2 GB declared for 5000 bytes", lzham_2g, 0, true, false, 0},
+        {"LZHAM, 2 GB declared, short stream not completed", lzham_2g, 0, false, true, 5000},
+        {"LZHAM, 6000 declared for 5000 bytes", lzham_more, 0, true, true, 6000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        vecn<uint8_t> out;
+        const bool ok =
+            qzcompress::Decompress(row.block.Data(), row.block.Count(), out, row.expected, 0, row.complete_short);
+        EXPECT_EQ(ok, row.ok);
+        EXPECT_LT(out.Capacity(), uint64_t(64) << 20) << "memory made for a claimed size";
+        if (!ok || !row.ok)
+            continue;
+        ASSERT_EQ(out.Count(), row.count);
+        const uint64_t real = row.block.Data() == lzham_2g.Data() || row.block.Data() == lzham_more.Data()
+                                  ? five_thousand.size()
+                                  : text.size();
+        for (uint64_t i = real; i < out.Count(); ++i)
+            ASSERT_EQ(out[i], 0) << i;
+        EXPECT_EQ(out[0], row.block.Data() == padded.Data() ? uint8_t('a') : uint8_t(3));
+    }
+    EXPECT_NE(Log().find("ERROR:  tinfl_decompress() failed with status "), std::string::npos);
+    EXPECT_NE(Log().find("ERROR:  (lzham_lib_decompress failed with status "), std::string::npos);
+}
+
+// An LZHAM block far smaller than what it decodes to: the output grows past
+// its first room and the bytes come out whole.
+TEST_F(Compress, LzhamOutputGrowsToTheDeclaredSize)
+{
+    std::vector<uint8_t> data(uint64_t(24) << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t((i >> 12) * 7 + (i % 3));
+    vecn<uint8_t> block;
+    ASSERT_TRUE(qzcompress::CompressLzham(data.data(), data.size(), block, 0));
+    ASSERT_LT(block.Count() * 16, data.size()) << "the case needs a block below its first room";
+    vecn<uint8_t> out;
+    ASSERT_TRUE(qzcompress::Decompress(block.Data(), block.Count(), out, 0, 0));
+    ASSERT_EQ(out.Count(), data.size());
+    EXPECT_EQ(std::memcmp(out.Data(), data.data(), data.size()), 0);
+}
+
+// Real content that memory cannot hold fails the decode, noted as an
+// allocation failure for the job, instead of ending the process.
+TEST(CompressMemory, ContentBeyondMemoryFailsTheCallNotTheProcess)
+{
+    if (qztest::kAllocatorEndsOnFailure)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
+    // 256 MB of zeros as a zlib stream of a few hundred kilobytes.
+    std::vector<uint8_t> stream(8 << 20);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 1), Z_OK);
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    for (int i = 0; i < 256; ++i) {
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(zeros.size());
+        ASSERT_EQ(deflate(&z, i == 255 ? Z_FINISH : Z_NO_FLUSH), i == 255 ? Z_STREAM_END : Z_OK);
+    }
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+
+    EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(64) << 20,
+                                             [&] {
+                                                 ClearAllocationFailure();
+                                                 vecn<uint8_t> out;
+                                                 const bool ok =
+                                                     qzcompress::Inflate(stream.data(), stream.size(), out, 0, 0);
+                                                 return !ok && AllocationFailed() ? 7 : 1;
+                                             }),
+                ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

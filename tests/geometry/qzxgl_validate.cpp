@@ -51,6 +51,32 @@ TEST(XglValidate, EachRuleOfThePatchCheck)
              p.vertex_attrib_size[kAttributeNormal] = 99;
          },
          nullptr},
+        // Placed, but with a negative size: the layout steps would walk
+        // backwards out of the vertex (size 0 stays an absent attribute).
+        {"placed colour of size -1",
+         [](qzxglpatch& p) {
+             p.vertex_attrib_offset[kAttributeColor] = 0;
+             p.vertex_attrib_size[kAttributeColor] = -1;
+         },
+         "attribute with a negative size"},
+        {"placed normal of size INT32_MIN",
+         [](qzxglpatch& p) {
+             p.vertex_attrib_offset[kAttributeNormal] = 2;
+             p.vertex_attrib_size[kAttributeNormal] = INT32_MIN;
+         },
+         "attribute with a negative size"},
+        {"placed attribute of size 0",
+         [](qzxglpatch& p) {
+             p.vertex_attrib_offset[kAttributeWeights] = 3;
+             p.vertex_attrib_size[kAttributeWeights] = 0;
+         },
+         nullptr},
+        {"absent attribute with a negative size",
+         [](qzxglpatch& p) {
+             p.vertex_attrib_offset[kAttributeNormal] = -1;
+             p.vertex_attrib_size[kAttributeNormal] = -4;
+         },
+         nullptr},
         {"coord of 2", [](qzxglpatch& p) { p.vertex_attrib_size[kAttributeCoord] = 2; }, "no position of 3 components"},
         {"no coord", [](qzxglpatch& p) { p.vertex_attrib_offset[kAttributeCoord] = -1; },
          "no position of 3 components"},

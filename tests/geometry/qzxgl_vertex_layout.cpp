@@ -158,6 +158,18 @@ TEST(XglVertexLayout, LayoutOperationsPassOverEmptyAndInvalidPatches)
     EXPECT_EQ(shared.vf_size, 4);
     EXPECT_EQ(shared.vertices.Count(), 8u);
 
+    // A colour placed with a negative size: nothing to remove, and nothing
+    // read outside the vertices, whether or not the patch check is asked.
+    for (const int32_t offset : {0, 3}) {
+        qzxglpatch negative = MakePatch(4, {{kAttributeCoord, 0, 3}}, 2);
+        negative.vertex_attrib_offset[kAttributeColor] = offset;
+        negative.vertex_attrib_size[kAttributeColor] = -1;
+        EXPECT_FALSE(negative.RemoveColor()) << offset;
+        EXPECT_EQ(negative.vf_size, 4);
+        EXPECT_EQ(negative.vertices.Count(), 8u);
+        EXPECT_EQ(negative.vertex_attrib_offset[kAttributeColor], offset);
+    }
+
     // No vertex yet, but a vertex size at the top of int32.
     qzxglpatch wide = MakePatch(3, {{kAttributeCoord, 0, 3}}, 1);
     wide.vf_size = INT32_MAX - 2;

@@ -13,6 +13,7 @@
 #include "property/qz2file_compressed.h"
 #include "property/qzpropertyids.h"
 #include "tests/property/kitchen_sink.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/lzham_vectors.h"
 #include "tests/support/propfiles_support.h"
 
@@ -350,6 +351,34 @@ TEST_F(PropertyFile, KitchenSinkRoundTripsThroughEveryForm)
     EXPECT_EQ(Log().find("ERROR"), std::string::npos);
 }
 
+// A compressed file around `block`, laid out as the writer lays it out,
+// with the given "SizeUncompressed" and "ChecksumCompressed".
+std::vector<uint8_t> CompressedFile(uint64_t declared, const std::vector<uint8_t>& block, uint32_t checksum)
+{
+    const size_t n = block.size();
+    const size_t padded = (32 + n + 7) / 8 * 8;
+    const size_t total = 224 + padded;
+    const uint64_t id = 0xb7eb3cb7c724feb5ull;
+    return Cat({Header(id, kRootHash, total, 32), Header(id, kObjectHash, total - 32, 32),
+                Header(kUint64Id, qzstringhash("SizeUncompressed"), 40, 40), U64(declared),
+                Header(kUint64Id, qzstringhash("SizeCompressed"), 40, 40), U64(n),
+                Header(kUint32Id, qzstringhash("ChecksumUncompressed"), 36, 40), U32(0), Zeros(4),
+                Header(kUint32Id, qzstringhash("ChecksumCompressed"), 36, 40), U32(checksum), Zeros(4),
+                Header(kUint8Id, qzstringhash("Compressed"), 32 + n, padded), block, Zeros(padded - 32 - n)});
+}
+
+// The text form of a pair whose "a" is 12, as UTF-8.
+vecn<uint8_t> PairText()
+{
+    pf_pair p;
+    p.a = 12;
+    qzstring text;
+    qz2file::WriteText(text, Root(p));
+    vecn<uint8_t> utf8;
+    text.ToUtf8(utf8);
+    return utf8;
+}
+
 TEST_F(PropertyFile, CompressedReaderUnpacksAReferenceStream)
 {
     for (const std::string name : {"small_text", "bytes_256"}) {
@@ -361,19 +390,9 @@ TEST_F(PropertyFile, CompressedReaderUnpacksAReferenceStream)
         const std::vector<uint8_t> block =
             Cat({U32(64), U32(qzcompress_header::kMagic), U64(input.size()), U64(64 + stream.size()), U64(0), U64(0),
                  U64(qzcompress_header::kCodecLzham), U32(21), U32(20), U32(0), U32(0), stream});
-        const size_t n = block.size();
-        const size_t padded = (32 + n + 7) / 8 * 8;
-        const size_t total = 224 + padded;
-        const uint64_t id = 0xb7eb3cb7c724feb5ull;
-        const std::vector<uint8_t> file =
-            Cat({Header(id, kRootHash, total, 32), Header(id, kObjectHash, total - 32, 32),
-                 Header(kUint64Id, qzstringhash("SizeUncompressed"), 40, 40), U64(input.size()),
-                 Header(kUint64Id, qzstringhash("SizeCompressed"), 40, 40), U64(n),
-                 Header(kUint32Id, qzstringhash("ChecksumUncompressed"), 36, 40), U32(0), Zeros(4),
-                 // A wrong checksum does not matter without a key.
-                 Header(kUint32Id, qzstringhash("ChecksumCompressed"), 36, 40), U32(0xdeadbeef), Zeros(4),
-                 Header(kUint8Id, qzstringhash("Compressed"), 32 + n, padded), block, Zeros(padded - 32 - n)});
-        ASSERT_EQ(file.size(), total);
+        // A wrong checksum does not matter without a key.
+        const std::vector<uint8_t> file = CompressedFile(input.size(), block, 0xdeadbeef);
+        ASSERT_EQ(file.size(), 224 + (32 + block.size() + 7) / 8 * 8);
         qz2file reader;
         reader.bytes = ToVecn(file);
         qz2file_load_context context;
@@ -384,15 +403,42 @@ TEST_F(PropertyFile, CompressedReaderUnpacksAReferenceStream)
     }
 }
 
+// A compressed file of a few megabytes whose "SizeUncompressed" claims
+// gigabytes for a tiny zlib stream padded to the block's length: the claim
+// is held to the stream's own bytes (not the padded block's), so the load
+// fails without making memory for it, even where memory is short.
+TEST_F(PropertyFile, CompressedSizesAreHeldToTheStreamNotThePaddedBlock)
+{
+    const vecn<uint8_t> utf8 = PairText();
+    vecn<uint8_t> stream;
+    ASSERT_TRUE(qzcompress::Deflate(utf8.Data(), utf8.Count(), stream, 3));
+    std::vector<uint8_t> block(stream.Data(), stream.Data() + stream.Count());
+    block.resize(block.size() + (uint64_t(4) << 20), 0);
+    const struct {
+        const char* name;
+        uint64_t declared;
+        bool loads;
+    } rows[] = {
+        {"0xFFFFFFF0, above the cap", 0xFFFFFFF0u, false},
+        {"2^31 - 16, within what the padded block could hold", (uint64_t(1) << 31) - 16, false},
+        {"2^32 + the real size: only the low bits would reach the decoder", (uint64_t(1) << 32) + utf8.Count(), false},
+        {"the real size", utf8.Count(), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> bytes = CompressedFile(row.declared, block, 0);
+        EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
+                                                 [&] {
+                                                     pf_pair back;
+                                                     return Load(bytes, back) == row.loads ? 7 : 1;
+                                                 }),
+                    ::testing::ExitedWithCode(7), "");
+    }
+}
+
 TEST_F(PropertyFile, CompressedTextPayloadAndWrongChecksumStillLoad)
 {
-    pf_pair p;
-    p.a = 12;
-    qzstring text;
-    qz2file::WriteText(text, Root(p));
-    vecn<uint8_t> utf8;
-    text.ToUtf8(utf8);
-    ASSERT_TRUE(qz2file::SaveCompressed(In("t.bin"), utf8, 2, qzstring8u()));
+    ASSERT_TRUE(qz2file::SaveCompressed(In("t.bin"), PairText(), 2, qzstring8u()));
     std::vector<uint8_t> f = FileBytes("t.bin");
     f[184 + 32] ^= 0xff;  // ChecksumCompressed
     pf_pair back;

@@ -10,6 +10,7 @@
 
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/nodedoc_cipher.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -400,6 +401,78 @@ TEST_F(NodeDocument, EncipheredDocuments)
     Bytes cut = qztest::EncipherNodeDocument(inner, keys, true);
     cut.resize(cut.size() - 8);
     EXPECT_EQ(shorter.LoadEnciphered(Write("cut.tgc", cut)).node, nullptr);
+}
+
+// A small document whose sizes claim gigabytes: the claim is judged by the
+// content, with no memory made for it first, so each file reads or fails
+// alone even where memory is short (a limit far below the claims here).
+TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
+{
+    const Bytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
+    vecn<uint8_t> deflated, lzham;
+    ASSERT_TRUE(qzcompress::Deflate(inner.data(), inner.size(), deflated, 3));
+    ASSERT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), lzham, 1));
+    for (int i = 0; i < 8; ++i)
+        lzham[8 + i] = uint8_t((uint64_t(1) << 31) >> (8 * i));
+    const auto crc = [](const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
+    const auto packed_document = [&](const vecn<uint8_t>& block, uint64_t size_uncompressed) {
+        const Bytes data(block.Data(), block.Data() + block.Count());
+        Entry node = CompressedNode(inner, data, data.size(), crc(data));
+        node.children[1].payload = U64(size_uncompressed);
+        return Serialise({qzfile_type::kFile, H("outer"), {}, {node}});
+    };
+
+    qzfile_document_keys keys;
+    keys.keys[0] = qzstring8u("first test key");
+    keys.keys[1] = qzstring8u("second test key");
+    keys.keys[2] = qzstring8u("third test key");
+    // The enciphered header's first word: a buffer of 2 * (2^30 - 4) + 8 = 2^31.
+    Bytes enciphered = qztest::EncipherNodeDocument(inner, keys, true);
+    ASSERT_TRUE(qzblfi::DecryptBuffer(enciphered.data(), 64, keys.keys[0]));
+    const uint32_t h = (uint32_t(1) << 30) - 4;
+    std::memcpy(enciphered.data(), &h, 4);
+    vecn<uint8_t> header;
+    header.Append(enciphered.data(), 64);
+    qzblfi::EncryptBuffer(header, keys.keys[0]);
+    std::memcpy(enciphered.data(), header.Data(), 64);
+
+    const struct {
+        const char* name;
+        Bytes file;
+        bool reads;
+    } rows[] = {
+        {"zlib.tgb", packed_document(deflated, uint64_t(1) << 31), false},
+        {"lzham.tgb", packed_document(lzham, uint64_t(1) << 31), false},
+        // The header's size only bounds the content, which is whole.
+        {"huge.tgc", enciphered, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qzpath path = Write(row.name, row.file);
+        const bool enciphered_form = std::string(row.name).ends_with(".tgc");
+        EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
+                                                 [&] {
+                                                     qzfile_document doc;
+                                                     doc.SetKeys(keys);
+                                                     const qzfile_node_ref r = enciphered_form
+                                                                                   ? doc.LoadEnciphered(path)
+                                                                                   : doc.LoadBinary(path);
+                                                     return (r.node != nullptr) == row.reads ? 7 : 1;
+                                                 }),
+                    ::testing::ExitedWithCode(7), "");
+    }
+    qzfile_document doc;
+    EXPECT_EQ(doc.LoadBinary(qzpath((dir_ + "/zlib.tgb").c_str())).document, nullptr);
+    EXPECT_NE(Log().find("ERROR:  error uncompressing file '" + dir_ + "/zlib.tgb':"), std::string::npos) << Log();
+
+    // The real size of an enciphered document's content still reads, and
+    // its entries cannot reach past what the payload decoded to.
+    qzfile_document fine;
+    fine.SetKeys(keys);
+    const qzfile_node_ref r = fine.LoadEnciphered(Write("fine.tgc", qztest::EncipherNodeDocument(inner, keys, true)));
+    ASSERT_NE(r.node, nullptr);
+    EXPECT_EQ(IntOf(r.Child(H("version"))), 42);
+    EXPECT_EQ(fine.GetFileBytes().Count(), inner.size());
 }
 
 TEST_F(NodeDocument, MapBytesReadsAPageOnce)

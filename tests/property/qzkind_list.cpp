@@ -204,12 +204,15 @@ TEST(FixedList, BinaryFormAppends)
     const std::vector<uint8_t> bytes = WriteBinary(p, &sink);
     EXPECT_EQ(bytes, F32({1, 2, 3, 4}));
 
-    // 12 bytes: the second point begins inside the data and is read with 0
-    // for its missing component.
+    // A trailing partial point is ignored, not completed with zeros: 12
+    // bytes hold one point, 7 bytes none.
     qzkitchen_sink other;
     ReadBinary(p, F32({5, 6, 7}), &other);
-    ASSERT_EQ(other.points.count, 2u);
-    EXPECT_EQ(other.points.items[1], qzvector2f(7, 0));
+    ASSERT_EQ(other.points.count, 1u);
+    EXPECT_EQ(other.points.items[0], qzvector2f(5, 6));
+    qzkitchen_sink none;
+    ReadBinary(p, std::vector<uint8_t>(7, 0x40), &none);
+    EXPECT_EQ(none.points.count, 0u);
 
     // 20 points of data: the first 16 (k < 16), appended to what is held.
     std::vector<uint8_t> many;
@@ -263,13 +266,24 @@ TEST(ValueArrays, BinaryForms)
     // 12 bytes set elements 0-2; the rest keep their values.
     ReadBinary(p, {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}, &sink);
     EXPECT_EQ(WriteText(p, &sink), "1 2 3 -1 -1 -1 -1 -1 ");
-    // 30 bytes: element 7 begins inside the data; its missing bytes read as 0.
+    // 30 bytes: element 7 begins inside the data but is not whole, so it
+    // keeps its value; elements 0-6 are read.
     std::vector<uint8_t> thirty(30, 0);
+    thirty[24] = 9;
     thirty[28] = 0x34;
     thirty[29] = 0x12;
     ReadBinary(p, thirty, &sink);
-    EXPECT_EQ(sink.array_i32[7], 0x1234);
+    EXPECT_EQ(sink.array_i32[6], 9);
+    EXPECT_EQ(sink.array_i32[7], -1);
     EXPECT_EQ(sink.array_i32[0], 0);
+    // The same for wider elements: 40 bytes of array_v3d fill element 0 only.
+    qzkitchen_sink wide;
+    wide.array_v3d[1] = qzvector3d(7, 8, 9);
+    std::vector<uint8_t> forty(40, 0);
+    forty[32] = 0xff;
+    ReadBinary(Prop("array_v3d"), forty, &wide);
+    EXPECT_EQ(wide.array_v3d[0], qzvector3d(0, 0, 0));
+    EXPECT_EQ(wide.array_v3d[1], qzvector3d(7, 8, 9));
 
     sink.array_v3d[1] = qzvector3d(1, 2, 3);
     EXPECT_EQ(WriteBinary(Prop("array_v3d"), &sink).size(), 48u);
