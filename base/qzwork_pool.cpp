@@ -1,5 +1,7 @@
 #include "base/qzwork_pool.h"
 
+#include "base/qzlog.h"
+
 #include <algorithm>
 
 namespace {
@@ -75,14 +77,18 @@ void qzwork_pool::Serve()
         --idle_;
         if (!task_groups_.empty()) {
             // Pieces of a running job first: someone is waiting on them.
+            LogBeginWork();
             RunNextTask(lock);
+            LogEndWork();
             continue;
         }
         if (!jobs_.empty()) {
             const queued_job job = jobs_.top();
             jobs_.pop();
             lock.unlock();
+            LogBeginWork();
             (*job.owner->work)(job.index);
+            LogEndWork();
             lock.lock();
             Finish(*job.owner);
             continue;

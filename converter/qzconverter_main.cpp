@@ -238,5 +238,6 @@ int RunContentConverter(int argc, char** argv)
         }
     }
     LogSummary(config);
+    LogFlush();
     return 0;
 }
