@@ -1,6 +1,7 @@
 #include "base/qzwork_pool.h"
 
 #include "base/qzlog.h"
+#include "platform/qzplatform_sys.h"
 
 #include <algorithm>
 
@@ -13,8 +14,10 @@ thread_local const qzwork_pool* serving_pool = nullptr;
 
 qzwork_pool::qzwork_pool(uint32_t threads)
 {
+    if (threads == kNoThreads)
+        return;
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = qzplatform::HardwareThreads();
     for (uint32_t i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { Serve(); });

@@ -226,8 +226,12 @@ int RunContentConverter(int argc, char** argv)
 
     if (ValidateConfig(config)) {
         if (base_ready) {
-            // One pool for every image of the run, as many threads as cores.
-            qzwork_pool pool(config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads());
+            // One pool for every image of the run, as many threads as the
+            // process may use CPUs. With a single CPU the folder thread
+            // converts its images itself: a pool thread would only take
+            // turns with it.
+            const uint32_t cpus = qzsysmisc::GetHardwareThreads();
+            qzwork_pool pool(config.single_threaded ? 1 : cpus > 1 ? cpus : qzwork_pool::kNoThreads);
             SetRunPool(&pool);
             qzcompress::SetHelperPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {

@@ -538,7 +538,7 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
     source.height = image.height;
     source.components = image.components;
     qzbasis::compressor compressor;
-    compressor.SetTaskRunner(run);
+    compressor.SetTaskRunner(run, qzsysmisc::GetHardwareThreads());
     if (compressor.Init(params, source) != qzbasis::kOk) {
         Log(true, "unable to init basis compressor\n");
         return false;

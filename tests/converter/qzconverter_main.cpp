@@ -6,10 +6,13 @@
 #include "base/qzsystimer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "property/qz2file.h"
 #include "property/qzsyssound.h"
@@ -17,6 +20,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -381,6 +385,86 @@ TEST_F(ConverterRun, UserNamePlaceholderIsReplacedOnlyInCapitals)
         EXPECT_EQ(out.exit_code, 0);
         EXPECT_TRUE(fs::exists(Path(r.folder + "/o/a.txt"))) << r.base << "\n" << out.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program on one CPU (the affinity mask the child inherits from the
+// calling thread) and returns the most threads it had at once, polled from
+// /proc while it runs.
+size_t PeakThreadsOnOneCpu(const std::string& dir)
+{
+    size_t peak = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const std::string exe = qztest::ConverterExecutable();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(120);
+            const int fd = open(".converter_stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(121);
+            dup2(fd, 1);
+            close(fd);
+            std::string name = exe.empty() ? "content_converter" : exe;
+            char* argv[] = {name.data(), nullptr};
+            if (!exe.empty()) {
+                execv(exe.c_str(), argv);
+                _exit(122);
+            }
+            const int rc = RunContentConverter(1, argv);
+            std::fflush(stdout);
+            _exit(rc);
+        }
+        ASSERT_GT(pid, 0);
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            std::error_code ec;
+            size_t count = 0;
+            for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                ++count;
+            peak = std::max(peak, count);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }).join();
+    return peak;
+}
+
+// On one usable CPU the folder thread converts its images itself: the
+// program and that thread, nothing more.
+TEST_F(ConverterRun, OneCpuRunStartsAtMostTwoThreads)
+{
+    for (int f = 0; f < 3; ++f) {
+        fs::create_directories(Path("in/f" + std::to_string(f)));
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(qzimage_test::WritePng(Path("in/f" + std::to_string(f) + "/i" + std::to_string(i) + ".png"),
+                                               qzimage_test::Pattern(128, 128, 3, 8)));
+        }
+    }
+    qz_config c = BaseConfig();
+    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.png"));
+    settings.type = qzstring8u("ttx_dxt");
+    WriteConfig(c);
+    const size_t peak = PeakThreadsOnOneCpu(dir_);
+    EXPECT_GE(peak, 1u);
+    EXPECT_LE(peak, 2u);
+    EXPECT_TRUE(fs::exists(Path("out/data/f2/i11.ttx")));
 }
 
 }  // namespace

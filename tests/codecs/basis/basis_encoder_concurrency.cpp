@@ -23,7 +23,7 @@ std::vector<uint8_t> Encode(basis_mode mode, const std::vector<uint8_t>& px, uin
     p.SetMode(mode);
     p.m_mip_gen = true;
     compressor c;
-    c.SetTaskRunner(run);
+    c.SetTaskRunner(run, 8);
     if (c.Init(p, source_image{px.data(), w, h, 4}) != kOk || c.Process() != kOk)
         return {};
     return c.GetOutput();
