@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "property/qzsyssound.h"
 #include "scenery/qzpoi.h"
@@ -465,6 +466,41 @@ TEST_F(ConverterRun, OneCpuRunStartsAtMostTwoThreads)
     EXPECT_GE(peak, 1u);
     EXPECT_LE(peak, 2u);
     EXPECT_TRUE(fs::exists(Path("out/data/f2/i11.ttx")));
+}
+
+// A second run on the same output folder waits for the first's lock, with
+// one line naming the lock file and its holder, and then runs.
+TEST_F(ConverterRun, SecondRunOnAnOutputFolderWaitsForTheFirst)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+    fs::create_directories(Path("out"));
+    const std::string lock = Path("out/content_converter.lock");
+    const int held = qzplatform::LockFile(lock, nullptr);
+    ASSERT_GE(held, 0);
+    qztest::converter_result result;
+    std::thread run([&] { result = Run(); });
+    // The run waits: its line is out, its copy is not made.
+    std::string printed;
+    for (int i = 0; i < 5000 && !Has(printed, "waiting for lock file"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<uint8_t> bytes;
+        if (qztest::ReadBytes(Path(".converter_stdout"), bytes))
+            printed.assign(bytes.begin(), bytes.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(Path("out/data/readme.txt")));
+    qzplatform::UnlockFile(held, lock);
+    run.join();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string line = "waiting for lock file '" + fs::canonical(Path("out")).string() +
+                             "/content_converter.lock' held by process " + std::to_string(getpid()) + "\n";
+    EXPECT_TRUE(Has(result.output, line)) << result.output;
+    EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+    EXPECT_TRUE(Has(result.output, "  0 errors\n")) << result.output;
+    EXPECT_FALSE(fs::exists(lock));
 }
 
 }  // namespace
