@@ -150,8 +150,8 @@ bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& s
                         bool write_text)
 {
     if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+        // A failed whole-file write leaves nothing of its own behind.
         ReportWriteFailure(context, destination);
-        qzsysfile::DeleteFile(destination);
         return false;
     }
     if (write_text) {

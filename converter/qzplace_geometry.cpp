@@ -189,8 +189,8 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
     if (!SaveGeometryFile(job.destination, scene, 1, false)) {
+        // A failed whole-file write leaves no partial file to look up to date.
         ReportWriteFailure(context, job.destination);
-        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
         return false;
     }
     bool written = true;

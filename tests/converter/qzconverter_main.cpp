@@ -503,4 +503,42 @@ TEST_F(ConverterRun, SecondRunOnAnOutputFolderWaitsForTheFirst)
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// A failed write removes no folder and no file that it did not write: a
+// folder in the texture's place stays, with the output folder around it,
+// and so does an earlier output whose replacement could not be written. A
+// folder the run made for an output that failed is still cleaned away.
+TEST_F(ConverterRun, FailedWritesRemoveOnlyWhatTheRunMade)
+{
+    ASSERT_TRUE(fs::create_directories(Path("in/sub")));
+    ASSERT_TRUE(qzimage_test::WritePng(Path("in/pic.png"), qzimage_test::Pattern(16, 16, 3, 8)));
+    // A name whose write's temporary file name is too long for the system.
+    const std::string long_stem(245, 'l');
+    ASSERT_TRUE(qzimage_test::WritePng(Path("in/" + long_stem + ".png"), qzimage_test::Pattern(16, 16, 3, 8)));
+    qztest::WriteFileText(Path("in/sub/broken.png"), "no image");
+    ASSERT_TRUE(fs::create_directories(Path("out/data/pic.ttx")));
+    qztest::WriteFileText(Path("out/data/" + long_stem + ".ttx"), "earlier output");
+    fs::last_write_time(Path("out/data/" + long_stem + ".ttx"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    qz_config c = BaseConfig();
+    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.png"));
+    settings.type = qzstring8u("ttx_dxt");
+    WriteConfig(c);
+
+    const qztest::converter_result r = Run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/pic.ttx")) ||
+                Has(r.output, "(unable to write texture file './out/data/pic.ttx"))
+        << r.output;
+    EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/" + long_stem + ".ttx"))) << r.output;
+    EXPECT_TRUE(Has(r.output, "(you have made some mistakes, please fix them!)")) << r.output;
+    EXPECT_TRUE(fs::is_directory(Path("out/data/pic.ttx")));
+    EXPECT_TRUE(fs::is_directory(Path("out/data")));
+    std::vector<uint8_t> earlier;
+    EXPECT_TRUE(qztest::ReadBytes(Path("out/data/" + long_stem + ".ttx"), earlier));
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier output");
+    EXPECT_FALSE(fs::exists(Path("out/data/sub")));
+}
+
 }  // namespace
