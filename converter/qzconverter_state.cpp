@@ -1,6 +1,7 @@
 #include "converter/qzconverter_state.h"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -175,4 +176,22 @@ bool WasCreatedByRun(const qzpath& folder)
     qzcreated_folders& f = CreatedFolders();
     std::lock_guard<std::mutex> guard(f.lock);
     return f.paths.count(FolderKey(folder)) != 0;
+}
+
+bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+{
+    static std::mutex lock;
+    static std::map<std::u16string, qzpath> claims;
+    std::u16string key(path.Data(), path.Length());
+    for (char16_t& c : key) {
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    const auto [it, first] = claims.emplace(key, claimant);
+    if (!first && !(it->second == claimant)) {
+        owner = it->second;
+        return false;
+    }
+    return true;
 }
