@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,11 +43,30 @@ struct qzlogrecord {
 
     void AssembleLine();
     void WriteLine();
+    // Formats the message into `line` for a line the calling thread holds:
+    // a prefix before each line it starts (not before the first unless the
+    // held line is new), cut at kMaxLineBytes. Returns the length before
+    // the cut.
+    size_t AssembleChunk(bool open);
 };
+
+// A line that a thread of the work pool has begun and not ended yet. Other
+// threads' lines are written past it, so a fragment such as "scaleto=64x64  "
+// stays with the rest of its own line.
+struct qzheldline {
+    std::thread::id owner;
+    std::string text;   // the line so far, as it will be written
+    size_t length = 0;  // its bytes before cutting, for the restart
+};
+
+// How deep the calling thread is in work of the pool (LogBeginWork).
+thread_local uint32_t t_work_depth = 0;
 
 struct qzlogstate {
     std::mutex lock;
-    std::string text;  // the log text so far; its last byte tells whether a line is open
+    std::string text;              // the log text so far; its last byte tells whether a line is open
+    std::thread::id text_owner;    // the thread that wrote the end of text
+    std::vector<qzheldline> held;  // lines of working threads, one per thread
     bool show_tag = true;
     uint32_t text_column = kDefaultTextColumn;
     bool console_echo = false;
@@ -59,6 +79,49 @@ struct qzlogstate {
             r.message.reserve(kMessageReserve);
             r.line.reserve(kMaxLineBytes);
         }
+    }
+
+    bool LineOpen() const { return !text.empty() && text.back() != '\n'; }
+    qzheldline* Held(std::thread::id owner)
+    {
+        for (qzheldline& h : held) {
+            if (h.owner == owner)
+                return &h;
+        }
+        return nullptr;
+    }
+    void Write(const char* data, size_t size) const
+    {
+        if (size == 0)
+            return;
+        if (console_echo)
+            qzplatform::WriteConsole(data, size);
+        qzplatform::AppendToFile(file_path, data, size);
+    }
+    // Ends the open line of the log text, which another thread left, so that
+    // a whole line of a working thread starts a line of its own.
+    void EndOpenLine()
+    {
+        if (!LineOpen())
+            return;
+        text.push_back('\n');
+        Write("\n", 1);
+    }
+    // Hands a held line over to the log text as far as it got: the next
+    // message of a thread outside the pool, or of the same thread, goes on
+    // with it, as if it had never been held.
+    void Release(qzheldline* h)
+    {
+        if (text_owner != h->owner)
+            EndOpenLine();
+        if (text.size() > kTextBufferLimit)
+            text.clear();
+        text.append(h->text);
+        text_owner = h->owner;
+        Write(h->text.data(), h->text.size());
+        if (h != &held.back())
+            *h = std::move(held.back());
+        held.pop_back();
     }
 };
 
@@ -110,6 +173,81 @@ void qzlogrecord::AssembleLine()
     line.assign(s.text, start, keep);
     if (ends_line)
         line.push_back('\n');
+}
+
+size_t qzlogrecord::AssembleChunk(bool open)
+{
+    const qzlogstate& s = State();
+    line.clear();
+    for (const char c : message) {
+        if (!open) {
+            const size_t prefix_start = line.size();
+            char time[kNumberBuffer];
+            const int n = qzplatform::FormatNumber(time, sizeof time, "%12.2f", seconds);
+            if (n > 0)
+                line.append(time, static_cast<size_t>(n) < sizeof time ? static_cast<size_t>(n) : sizeof time - 1);
+            if (s.show_tag) {
+                line.push_back('-');
+                line.append(tag.text ? tag.text : "", tag.text ? tag.length : 0);
+            }
+            line.push_back(':');
+            while (line.size() - prefix_start < s.text_column)
+                line.push_back(' ');
+            open = true;
+        }
+        if (c != '\0')
+            line.push_back(c);
+        if (c == '\n')
+            open = false;
+    }
+    const size_t length = line.size();
+    if (length <= kMaxLineBytes)
+        return length;
+    const bool ends_line = line.back() == '\n';
+    size_t keep = ends_line ? kMaxLineBytes - 1 : kMaxLineBytes;
+    while (keep > 0 && (static_cast<uint8_t>(line[keep]) & 0xC0) == 0x80)
+        --keep;
+    line.resize(keep);
+    if (ends_line)
+        line.push_back('\n');
+    return length;
+}
+
+// A message of a working thread: every line it ends is written whole,
+// together with what the thread held of it, and an unended rest is held.
+// Log lock held.
+void AddToHeldLine(qzlogstate& s, qzlogrecord& record, std::thread::id self, qzheldline* held)
+{
+    // A line grown past the limit goes out as it is and restarts, which
+    // bounds what a thread that never ends its line can hold.
+    if (held != nullptr && held->length > kTextBufferLimit) {
+        s.Release(held);
+        s.EndOpenLine();
+        held = nullptr;
+    }
+    const size_t length = record.AssembleChunk(held != nullptr);
+    const std::string& chunk = record.line;
+    const size_t end = chunk.rfind('\n');
+    if (chunk.empty())
+        return;
+    if (held == nullptr) {
+        held = &s.held.emplace_back();
+        held->owner = self;
+    }
+    if (end == std::string::npos) {
+        held->text.append(chunk);
+        held->length += length;
+        return;
+    }
+    held->text.append(chunk, 0, end + 1);
+    s.EndOpenLine();
+    s.Write(held->text.data(), held->text.size());
+    held->text.assign(chunk, end + 1, std::string::npos);
+    held->length = held->text.size();
+    if (held->text.empty()) {
+        *held = std::move(s.held.back());
+        s.held.pop_back();
+    }
 }
 
 void qzlogrecord::WriteLine()
@@ -354,8 +492,18 @@ void WriteMessage(const qzhashedname& tag, Fill&& fill)
     record->tag = tag;
 
     std::lock_guard<std::mutex> guard(s.lock);
-    record->AssembleLine();
-    record->WriteLine();
+    const std::thread::id self = std::this_thread::get_id();
+    // A working thread holds its lines, unless it goes on with a line it
+    // left open itself at the end of its last piece of work.
+    qzheldline* held = t_work_depth > 0 ? s.Held(self) : nullptr;
+    if (t_work_depth > 0 && (held != nullptr || !s.LineOpen() || s.text_owner != self)) {
+        AddToHeldLine(s, *record, self, held);
+    } else {
+        record->AssembleLine();
+        record->WriteLine();
+        if (!record->line.empty())
+            s.text_owner = self;
+    }
     record->busy.store(0, std::memory_order_release);
 }
 
@@ -410,10 +558,36 @@ void LogInit()
 {
     qzlogstate& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
+    // Lines begun before belong to the log being emptied.
+    while (!s.held.empty())
+        s.Release(&s.held.back());
     qzplatform::TruncateFile(s.file_path);
     if (s.text.capacity() < kTextBufferLimit)
         s.text.reserve(kTextBufferLimit);
     s.console_echo = true;
+}
+
+void LogBeginWork()
+{
+    ++t_work_depth;
+}
+
+void LogEndWork()
+{
+    if (t_work_depth == 0 || --t_work_depth > 0)
+        return;
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (qzheldline* held = s.Held(std::this_thread::get_id()))
+        s.Release(held);
+}
+
+void LogFlush()
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    while (!s.held.empty())
+        s.Release(&s.held.back());
 }
 
 void LogSetShowTag(bool show)

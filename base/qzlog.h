@@ -7,7 +7,9 @@
 // and closed per message) and, from LogInit on, to standard output.
 //
 // A message that does not end in '\n' is continued by the next message on
-// the same line. Lines are cut at 1023 bytes (a cut line that its message
+// the same line; on a thread working for the pool (LogBeginWork), by the
+// next message of that thread only, and the line is written once it ends
+// (see LogBeginWork). Lines are cut at 1023 bytes (a cut line that its message
 // ended keeps its '\n', within the 1023). Error messages begin with
 // "ERROR:  ".
 //
@@ -159,10 +161,22 @@ class qzlog_hold {
 // list; inside a hold of another list, they join that list instead.
 void LogWriteHeld(qzlog_held& held);
 
-// Starts the log for the main routine: empties the log file, reserves the
-// text buffer and turns the console echo on. Called once, after module
-// start-up.
+// Starts the log for the main routine: writes what is held, empties the log
+// file, reserves the text buffer and turns the console echo on. Called once,
+// after module start-up.
 void LogInit();
+
+// Marks the calling thread as working on one piece of pool work (an image's
+// conversion) until the matching LogEndWork; calls nest. Meanwhile a line
+// it begins is held and written whole once it ends it; a line still open at
+// LogEndWork goes into the log as far as it got, and the next message of a
+// thread outside the pool, or of this thread, goes on with it.
+void LogBeginWork();
+void LogEndWork();
+
+// Writes every held line as far as it got (as LogEndWork does): for the end
+// of a run, so that nothing logged is lost.
+void LogFlush();
 
 // Whether line prefixes carry "-" and the tag (on until the main routine
 // switches it off), and the minimum length of the prefix in bytes (38 until

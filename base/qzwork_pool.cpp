@@ -1,5 +1,8 @@
 #include "base/qzwork_pool.h"
 
+#include "base/qzlog.h"
+#include "platform/qzplatform_sys.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,8 +14,10 @@ thread_local const qzwork_pool* serving_pool = nullptr;
 
 qzwork_pool::qzwork_pool(uint32_t threads)
 {
+    if (threads == kNoThreads)
+        return;
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = qzplatform::HardwareThreads();
     for (uint32_t i = 0; i < threads; ++i) {
         try {
             threads_.emplace_back([this] { Serve(); });
@@ -75,14 +80,18 @@ void qzwork_pool::Serve()
         --idle_;
         if (!task_groups_.empty()) {
             // Pieces of a running job first: someone is waiting on them.
+            LogBeginWork();
             RunNextTask(lock);
+            LogEndWork();
             continue;
         }
         if (!jobs_.empty()) {
             const queued_job job = jobs_.top();
             jobs_.pop();
             lock.unlock();
+            LogBeginWork();
             (*job.owner->work)(job.index);
+            LogEndWork();
             lock.lock();
             Finish(*job.owner);
             continue;

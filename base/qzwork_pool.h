@@ -26,8 +26,13 @@
 
 class qzwork_pool {
  public:
-    // Starts `threads` threads (0: the hardware threads). Fewer are started
-    // when the system refuses more; with none, all work runs on its callers.
+    // Passed as the thread count: a pool that starts no thread, whose work
+    // all runs on its callers.
+    static constexpr uint32_t kNoThreads = UINT32_MAX;
+
+    // Starts `threads` threads (0: the hardware threads the process may
+    // use). Fewer are started when the system refuses more; with none, all
+    // work runs on its callers.
     explicit qzwork_pool(uint32_t threads);
     // Joins the threads; every RunJobs and RunTasks call must have returned.
     ~qzwork_pool();

@@ -359,7 +359,7 @@ void BM_Etc1sMips2048(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = ThreadCpuSeconds();
         qzbasis::compressor c;
-        c.SetTaskRunner(pool.Runner());
+        c.SetTaskRunner(pool.Runner(), threads);
         if (c.Init(p, qzbasis::source_image{image.data(), 2048, 2048, 4}) != qzbasis::kOk ||
             c.Process() != qzbasis::kOk) {
             state.SkipWithError("encode failed");

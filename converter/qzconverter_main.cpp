@@ -1,6 +1,9 @@
 #include "converter/qzconverter_main.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
@@ -13,11 +16,14 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "converter/qzoutput_folders.h"
+#include "platform/qzplatform_fs.h"  // the lock of the output folders
 #include "scenery/qzpoi.h"
 
 namespace {
 
 constexpr const char* kDefaultConfigName = "content_converter_config.qzc";
+// The lock file a run holds in each base output folder.
+constexpr const char* kLockFileName = "content_converter.lock";
 constexpr qzhashedname
     kRule("//------------------------------------------------------------------------------------\n");
 
@@ -43,6 +49,49 @@ bool CreateBaseFolder(const qzstring& base)
         return true;
     return qzsysfile::CreateFolderTree(path) && qzsysfile::Exists(path);
 }
+
+// Two runs on the same output folders would interleave their writes there
+// (one merging part files the other is still naming), so a run holds a lock
+// on each base output folder for its whole length; a second run waits.
+// Taken in one order (by path), so that two runs never wait crosswise.
+class qzoutput_locks {
+ public:
+    explicit qzoutput_locks(const qz_config& config)
+    {
+        std::vector<std::string> paths;
+        for (const qzstring* folder : {&config.base_output_folder, &config.base_output_folder_file_bundles}) {
+            if (folder->IsEmpty() || !qzsysfile::Exists(qzpath(*folder)))
+                continue;
+            std::string system = qzsysfile::ResolveSystemPath(qzpath(*folder));
+            if (system.empty())
+                continue;
+            while (system.size() > 1 && system.back() == '/')
+                system.pop_back();
+            paths.push_back(system + "/" + kLockFileName);
+        }
+        std::sort(paths.begin(), paths.end());
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        for (const std::string& path : paths) {
+            const int handle = qzplatform::LockFile(path, [&path](int64_t holder) {
+                qzlogargs args;
+                args.AddBytes(path.data(), path.size()).AddInt(holder);
+                LogConverter(false, "waiting for lock file '%s' held by process %d\n", args);
+            });
+            if (handle >= 0)
+                held_.push_back({handle, path});
+        }
+    }
+    ~qzoutput_locks()
+    {
+        for (const auto& [handle, path] : held_)
+            qzplatform::UnlockFile(handle, path);
+    }
+    qzoutput_locks(const qzoutput_locks&) = delete;
+    qzoutput_locks& operator=(const qzoutput_locks&) = delete;
+
+ private:
+    std::vector<std::pair<int, std::string>> held_;
+};
 
 void MergePoiLists(const qz_config& config)
 {
@@ -219,6 +268,7 @@ int RunContentConverter(int argc, char** argv)
     const bool base_known = CompleteBaseFolders(config);
     // The base folder is made before the merged lists are written into it.
     const bool base_ready = base_known && CreateBaseFolder(config.base_output_folder);
+    const qzoutput_locks locks(config);
     if (base_ready) {
         MergePoiLists(config);
     } else {
@@ -228,8 +278,12 @@ int RunContentConverter(int argc, char** argv)
 
     if (ValidateConfig(config)) {
         if (base_ready) {
-            // One pool for every image of the run, as many threads as cores.
-            qzwork_pool pool(config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads());
+            // One pool for every image of the run, as many threads as the
+            // process may use CPUs. With a single CPU the folder thread
+            // converts its images itself: a pool thread would only take
+            // turns with it.
+            const uint32_t cpus = qzsysmisc::GetHardwareThreads();
+            qzwork_pool pool(config.single_threaded ? 1 : cpus > 1 ? cpus : qzwork_pool::kNoThreads);
             SetRunPool(&pool);
             qzcompress::SetHelperPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
@@ -240,5 +294,6 @@ int RunContentConverter(int argc, char** argv)
         }
     }
     LogSummary(config);
+    LogFlush();
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "converter/qzconverter_state.h"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
@@ -136,4 +139,59 @@ bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert
         },
         [&](uint32_t) { converted = convert(); });
     return converted;
+}
+
+namespace {
+
+struct qzcreated_folders {
+    std::mutex lock;
+    std::set<std::u16string> paths;
+};
+
+qzcreated_folders& CreatedFolders()
+{
+    static qzcreated_folders folders;
+    return folders;
+}
+
+std::u16string FolderKey(const qzpath& folder)
+{
+    std::u16string key(folder.Data(), folder.Length());
+    while (key.size() > 1 && key.back() == u'/')
+        key.pop_back();
+    return key;
+}
+
+}  // namespace
+
+void NoteCreatedFolder(const qzpath& folder)
+{
+    qzcreated_folders& f = CreatedFolders();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.paths.insert(FolderKey(folder));
+}
+
+bool WasCreatedByRun(const qzpath& folder)
+{
+    qzcreated_folders& f = CreatedFolders();
+    std::lock_guard<std::mutex> guard(f.lock);
+    return f.paths.count(FolderKey(folder)) != 0;
+}
+
+bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+{
+    static std::mutex lock;
+    static std::map<std::u16string, qzpath> claims;
+    std::u16string key(path.Data(), path.Length());
+    for (char16_t& c : key) {
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + 32);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    const auto [it, first] = claims.emplace(key, claimant);
+    if (!first && !(it->second == claimant)) {
+        owner = it->second;
+        return false;
+    }
+    return true;
 }

@@ -60,6 +60,18 @@ void AddUnusedTexture(const qzstring& name);
 // (the summary after the last folder job); it is not locked.
 const vecn<qzstring>& GetUnusedTextures();
 
+// Output folders this run created. The clean-up after a run with errors
+// removes only these (when empty), never a folder that was there before.
+// Thread safe; a trailing '/' makes no difference.
+void NoteCreatedFolder(const qzpath& folder);
+bool WasCreatedByRun(const qzpath& folder);
+
+// Claims a file that one place of the run writes for itself (a poi
+// bundle): true for the first claimant of the path (ignoring ASCII case, as
+// the file layer matches names); otherwise false with `owner` set to the
+// first claimant. Thread safe.
+bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner);
+
 // Converter log lines. The text arguments print as UTF-8 (qzlogargs::AddUtf8).
 void LogConverterInfo(const qzhashedname& format);
 void LogConverterInfoText(const qzhashedname& format, const qzstring& text);

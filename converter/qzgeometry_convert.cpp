@@ -175,14 +175,15 @@ bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& s
     if (write_text) {
         const qzpath text_path = destination + std::string_view(".txt");
         if (!SaveGeometryFile(text_path, scene, kCompressedMode, true)) {
+            // The geometry file is not written: an earlier one stays older
+            // than its source, so the next run converts it again.
             ReportWriteFailure(context, text_path);
-            qzsysfile::DeleteFile(destination);
             return false;
         }
     }
     if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+        // A failed whole-file write leaves nothing of its own behind.
         ReportWriteFailure(context, destination);
-        qzsysfile::DeleteFile(destination);
         return false;
     }
     return true;

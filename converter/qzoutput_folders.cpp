@@ -28,7 +28,8 @@ bool EnsureFolder(const qzpath& candidate)
 {
     if (qzsysfile::Exists(candidate))
         return true;
-    qzsysfile::CreateFolder(candidate);
+    if (qzsysfile::CreateFolder(candidate))
+        NoteCreatedFolder(candidate);
     return qzsysfile::Exists(candidate);
 }
 
@@ -77,8 +78,10 @@ void RemoveEmptyFolders(const qzstring& path)
     vecn<qzpath> below = qzsysfile::ListFoldersRecursive(root, 0, 1023);
     for (uint64_t i = 0; i < below.Count(); ++i)
         folders.Push(below[i]);
-    for (uint64_t i = folders.Count(); i > 0; --i)
-        qzsysfile::RemoveFolder(folders[i - 1]);
+    for (uint64_t i = folders.Count(); i > 0; --i) {
+        if (WasCreatedByRun(folders[i - 1]))
+            qzsysfile::RemoveFolder(folders[i - 1]);
+    }
 }
 
 bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,

@@ -38,6 +38,8 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 // each.
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
 
-// Removes every empty folder of the tree at path, deepest first, the path
-// itself last; folders holding files stay, with everything above them.
+// Removes every empty folder of the tree at path that this run created
+// (NoteCreatedFolder), deepest first, the path itself last; folders holding
+// files stay, with everything above them, and so do folders that were
+// there before the run, empty or not.
 void RemoveEmptyFolders(const qzstring& path);

@@ -217,12 +217,12 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
             written = false;
         }
     }
+    // Written last and whole, or not at all: a failure leaves any earlier
+    // geometry file older than its source, so the next run converts it again.
     if (written && !SaveGeometryFile(job.destination, scene, 1, false)) {
         ReportWriteFailure(context, job.destination);
         written = false;
     }
-    if (!written)
-        qzsysfile::DeleteFile(job.destination);  // a partial file must not look up to date
     return written;
 }
 

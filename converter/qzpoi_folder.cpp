@@ -1,11 +1,14 @@
 #include "converter/qzpoi_folder.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "base/qzfolder_listing.h"
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzfolder_jobs.h"
 #include "converter/qzgeometry_convert.h"
 #include "converter/qzimage_jobs.h"
 #include "converter/qzoutput_folders.h"
@@ -32,6 +35,84 @@ void TakeLightGroups(const qzpath& source, cultivation& target)
         return;
     }
     target.SetLightcGroupList(LightcGroupsOf(config));
+}
+
+// A folder's last name, without its trailing '/'.
+std::u16string FolderName(const qzpath& folder)
+{
+    std::u16string name(folder.Data(), folder.Length());
+    while (!name.empty() && name.back() == u'/')
+        name.pop_back();
+    const size_t slash = name.rfind(u'/');
+    return slash == std::u16string::npos ? name : name.substr(slash + 1);
+}
+
+// Names as the file layer matches existing ones: ignoring ASCII case.
+bool SameName(const std::u16string& a, const std::u16string& b)
+{
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+// Whether the folder's output folder ends in the folder's own name: for a
+// folder two or more levels below the input folder (the place's prefix goes
+// before the first level).
+bool NamedLikeItsOutput(const qz_config_folderpair& pair, const qzpath& folder)
+{
+    const uint64_t start = pair.input_folder.Length();
+    if (pair.use_last_folder_as_output || folder.Length() <= start)
+        return false;
+    uint64_t levels = 0;
+    for (uint64_t i = start; i + 1 < folder.Length(); ++i)
+        levels += folder[i] == u'/' ? 1 : 0;
+    return levels >= 1;
+}
+
+// The place folders of the pair write at once, and the bundle of each is
+// named by its output folder's last name, below the first level the
+// folder's own. The first of two namesakes in the pair's listing writes the
+// bundle, whichever finishes first: this finds the folder before `folder`
+// that does (empty when none).
+qzpath EarlierNamesake(const qz_config_folderpair& pair, const qzpath& folder)
+{
+    const qzpath input(pair.input_folder);
+    if (pair.recurse_level == 0 || !NamedLikeItsOutput(pair, folder))
+        return qzpath();
+    const std::u16string name = FolderName(folder);
+    const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
+    const vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
+    for (uint64_t i = 0; i < below.Count(); ++i) {
+        const qzpath& other = below[i];
+        if (other == folder)
+            break;
+        if (!SameName(FolderName(other), name) || !NamedLikeItsOutput(pair, other) || IsSkippedFolder(input, other) ||
+            other.Length() > qzsysfile::kMaxPathUnits ||
+            CheckListedName(qzpath(FolderName(other).c_str()), other) != qzname_fault::kNone)
+            continue;
+        if (ListTypedFiles(pair, other).Count() > 0)
+            return other;
+    }
+    return qzpath();
+}
+
+// Whether this place writes its bundle: not when an earlier place of the
+// pair's listing, or a place that claimed it before (of an earlier pair, or
+// whose bundle name carries its place's prefix), has that bundle. A refused
+// place costs one counted line naming both.
+bool ClaimBundle(const qz_config_folderpair& pair, const qzpath& folder, const qzpoi_outputs_inputs& inputs)
+{
+    qzpath bundle;
+    if (!PoiBundlePath(inputs, bundle))
+        return true;  // WritePoiOutputs reports the folder
+    qzpath owner = EarlierNamesake(pair, folder);
+    if (owner.IsEmpty() && ClaimRunFile(bundle, folder, owner))
+        return true;
+    qzlogargs args;
+    args.AddPath(folder).AddPath(bundle).AddPath(owner);
+    ReportConverterError("(poi folder '%s' writes no file bundle: '%s' is the bundle of poi folder '%s'. errors=%u)\n",
+                         args);
+    return false;
 }
 
 }  // namespace
@@ -154,5 +235,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     inputs.cultivation_record = &place_cultivation;
     inputs.write_text_format = config.write_text_format;
     inputs.bundle_folder = config.base_output_folder_file_bundles;
+    if (!inputs.bundle_folder.IsEmpty() && !ClaimBundle(pair, folder, inputs))
+        inputs.bundle_folder = qzstring();
     return WritePoiOutputs(context, inputs) == kPoiOutputsWritten ? kPoiFolderConverted : kPoiFolderConversionFailed;
 }

@@ -177,6 +177,15 @@ int32_t WriteBundle(const qzconversion_context& context, const qzpoi_outputs_inp
 
 }  // namespace
 
+bool PoiBundlePath(const qzpoi_outputs_inputs& inputs, qzpath& path)
+{
+    qzpath name;
+    if (!BundleName(inputs.output_folder, name))
+        return false;
+    path = qzpath(inputs.bundle_folder) + name + std::string_view(".tbf");
+    return true;
+}
+
 uint32_t ReportDeleteFailure(const qzconversion_context& context, const qzpath& path)
 {
     qzlogargs args;

@@ -82,6 +82,10 @@ struct qzpoi_outputs_inputs {
 // Returns kPoiOutputsWritten, or kPoiOutputsInvalidFolder (see above).
 int32_t WritePoiOutputs(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs);
 
+// The bundle path WritePoiOutputs writes (step 5); false when the output
+// folder cannot name one.
+bool PoiBundlePath(const qzpoi_outputs_inputs& inputs, qzpath& path);
+
 // Packs every file of `folder` (ending in '/'; not its subfolders) into the
 // bundle `bundle_path`, in sorted order, each entry named by the file's
 // name; the files are read one at a time into the bundle's payload, so

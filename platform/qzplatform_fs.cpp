@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -613,6 +614,56 @@ std::string qzplatform_folderlisting::Resolve(const std::string& name) const
         c = FoldAscii(c);
     const auto it = folded_.find(key);
     return folder_ + (it == folded_.end() ? name : it->second);
+}
+
+int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting)
+{
+    const std::string resolved = ResolvePath(path);
+    bool waited = false;
+    for (;;) {
+        const int fd = OpenCloexec(resolved, O_RDWR | O_CREAT, 0644);
+        if (fd < 0)
+            return -1;
+        int r = ::flock(fd, LOCK_EX | LOCK_NB);
+        if (r != 0 && errno == EWOULDBLOCK) {
+            if (!waited && waiting) {
+                char text[32] = {};
+                const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+                int64_t holder = 0;
+                for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9' && holder < (int64_t(1) << 40); ++i)
+                    holder = holder * 10 + (text[i] - '0');
+                waiting(holder);
+            }
+            waited = true;
+            do {
+                r = ::flock(fd, LOCK_EX);
+            } while (r != 0 && errno == EINTR);
+        }
+        if (r != 0) {
+            ::close(fd);
+            return -1;
+        }
+        // The holder removes the file before it lets go: a lock on a file
+        // no longer at the path is no lock, so take the one there now.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::stat(resolved.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) == 0)
+                WriteAll(fd, pid.data(), pid.size());
+            return fd;
+        }
+        ::close(fd);
+    }
+}
+
+void UnlockFile(int handle, const std::string& path)
+{
+    if (handle < 0)
+        return;
+    ::unlink(ResolvePath(path).c_str());
+    ::close(handle);
 }
 
 }  // namespace qzplatform

@@ -14,6 +14,7 @@
 // truncated file that looks up to date.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -235,5 +236,17 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec);
 
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);
+
+// An advisory lock that runs of the program take on a folder they write,
+// so that a second run on the same folder waits for the first. Creates the
+// file and takes an exclusive lock on it, released by UnlockFile (which
+// removes the file) or when the process ends (which leaves it for the next
+// run to take). While another open file holds the lock, calls
+// waiting(holder) once with the process id the holder wrote into the file
+// (0 when unknown) and then waits for it. Writes the caller's process id
+// into the file. Returns a handle for UnlockFile, or -1 when the file
+// cannot be created or locked.
+int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting);
+void UnlockFile(int handle, const std::string& path);
 
 }  // namespace qzplatform

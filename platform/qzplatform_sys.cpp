@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <thread>
@@ -26,6 +27,10 @@ constexpr size_t kPasswordBuffer = 16384;
 // Where the kernel states a control group's memory limit (v2, then v1).
 constexpr const char* kCgroupMemoryMax = "/sys/fs/cgroup/memory.max";
 constexpr const char* kCgroupV1MemoryLimit = "/sys/fs/cgroup/memory/memory.limit_in_bytes";
+// Where the kernel states a control group's CPU quota (v2, then v1).
+constexpr const char* kCgroupCpuMax = "/sys/fs/cgroup/cpu.max";
+constexpr const char* kCgroupV1CpuQuota = "/sys/fs/cgroup/cpu/cpu.cfs_quota_us";
+constexpr const char* kCgroupV1CpuPeriod = "/sys/fs/cgroup/cpu/cpu.cfs_period_us";
 // The memory taken as usable when the system tells nothing.
 constexpr uint64_t kFallbackMemoryBytes = uint64_t(4) << 30;
 
@@ -115,10 +120,74 @@ void SleepMilliseconds(uint32_t milliseconds)
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+namespace {
+
+std::string ReadSmallFile(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// A positive whole number of at most 18 digits; 0 for anything else.
+uint64_t ParseCount(const std::string& text, size_t& pos)
+{
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+        ++pos;
+    uint64_t value = 0;
+    size_t digits = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 18) {
+        value = value * 10 + uint64_t(text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits == 0 || (pos < text.size() && text[pos] >= '0' && text[pos] <= '9'))
+        return 0;
+    return value;
+}
+
+// CPUs a quota of `quota` per `period` gives, rounded up; 0: no limit.
+uint64_t QuotaCpus(uint64_t quota, uint64_t period)
+{
+    if (quota == 0 || period == 0)
+        return 0;
+    return quota / period + (quota % period != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+uint32_t UsableCpusFrom(uint32_t mask_cpus, uint32_t machine, const std::string& cpu_max, const std::string& v1_quota,
+                        const std::string& v1_period)
+{
+    uint64_t cpus = mask_cpus != 0 ? mask_cpus : machine;
+    uint64_t limit = 0;
+    if (!cpu_max.empty()) {
+        size_t pos = 0;
+        const uint64_t quota = ParseCount(cpu_max, pos);  // "max" reads as 0: no limit
+        const uint64_t period = quota != 0 ? ParseCount(cpu_max, pos) : 0;
+        limit = QuotaCpus(quota, period);
+    } else if (!v1_quota.empty() && !v1_period.empty()) {
+        size_t qpos = 0, ppos = 0;
+        const uint64_t quota = ParseCount(v1_quota, qpos);  // "-1" reads as 0: no limit
+        limit = QuotaCpus(quota, ParseCount(v1_period, ppos));
+    }
+    if (limit != 0 && (cpus == 0 || limit < cpus))
+        cpus = limit;
+    return cpus == 0 ? 1u : static_cast<uint32_t>(cpus < UINT32_MAX ? cpus : UINT32_MAX);
+}
+
 uint32_t HardwareThreads()
 {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1u : n;
+    uint32_t mask_cpus = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        mask_cpus = static_cast<uint32_t>(CPU_COUNT(&set));
+    return UsableCpusFrom(mask_cpus, std::thread::hardware_concurrency(), ReadSmallFile(kCgroupCpuMax),
+                          ReadSmallFile(kCgroupV1CpuQuota), ReadSmallFile(kCgroupV1CpuPeriod));
 }
 
 namespace {

@@ -17,8 +17,20 @@ int64_t ReadCounter();
 // Sleeps the calling thread for the given milliseconds.
 void SleepMilliseconds(uint32_t milliseconds);
 
-// Hardware threads of the machine, at least 1.
+// Hardware threads this process may use, at least 1: the CPUs of its
+// affinity mask, fewer when its control group's CPU quota allows fewer
+// (quota / period, rounded up). Every count of threads the program starts
+// comes from here.
 uint32_t HardwareThreads();
+
+// The same count from explicit inputs, for tests: mask_cpus the CPUs of the
+// affinity mask (0: unknown, then `machine`, the machine's hardware
+// threads), cpu_max the text of a version 2 "cpu.max" ("max 100000" or
+// "<quota> <period>"), v1_quota and v1_period those of version 1's
+// "cpu.cfs_quota_us" and "cpu.cfs_period_us" (a quota of -1: none). Empty
+// texts mean the file was not there; unreadable ones set no limit.
+uint32_t UsableCpusFrom(uint32_t mask_cpus, uint32_t machine, const std::string& cpu_max, const std::string& v1_quota,
+                        const std::string& v1_period);
 
 // Bytes of memory the process may use: the machine's physical memory, or
 // the memory limit of its control group when that is lower. 4 GiB when

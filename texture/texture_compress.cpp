@@ -367,11 +367,8 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
         content.Append(h.data(), kTtcHeaderSize);
         content.Append(packed.Data(), packed.Count());
     }
-    if (!qzsysfile::WriteFile(path, content)) {
-        qzsysfile::DeleteFile(path);
-        return false;
-    }
-    return true;
+    // A failed whole-file write leaves nothing of its own behind.
+    return qzsysfile::WriteFile(path, content);
 }
 
 uint32_t AstcBlockForCode(int code)
@@ -538,7 +535,7 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
     source.height = image.height;
     source.components = image.components;
     qzbasis::compressor compressor;
-    compressor.SetTaskRunner(run);
+    compressor.SetTaskRunner(run, qzsysmisc::GetHardwareThreads());
     if (compressor.Init(params, source) != qzbasis::kOk) {
         Log(true, "unable to init basis compressor\n");
         return false;
@@ -721,7 +718,6 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             if (!encoded)
                 return false;
             if (outcome == filling_texture_file::outcome::write_failed) {
-                qzsysfile::DeleteFile(destination);
                 qzlogargs args;
                 args.AddPath(destination);
                 return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
@@ -774,7 +770,6 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                                16.0f, qzpath("aa"));
     context.BeforeOutputWrite();
     if (!SaveTextureValue(value, destination, options.compress_file ? 1 : 0)) {
-        qzsysfile::DeleteFile(destination);
         qzlogargs args;
         args.AddPath(destination);
         return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);

@@ -37,10 +37,10 @@ bool Invalid(const qzconversion_context& context, const qzpath& source)
 }
 
 // A write that failed (a full disk, a folder in the file's place) is that
-// file's error: counted, logged, nothing half-written left, no texture.
+// file's error: counted, logged, no texture. A failed whole-file write
+// leaves nothing of its own, and whatever was at the path stays.
 bool WriteFailed(const qzconversion_context& context, const qzpath& destination)
 {
-    qzsysfile::DeleteFile(destination);
     return Fail(context, "(unable to write texture file '%s'. errors=%u)\n", destination);
 }
 

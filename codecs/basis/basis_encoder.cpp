@@ -10,7 +10,6 @@
 #include "codecs/basis/uastc_encode.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace qzbasis {
 
@@ -172,8 +171,8 @@ int compressor::Process()
     const uint32_t block = params_.m_astc_block_size ? params_.m_astc_block_size : 4;
     astc_encoder astc;
     if (params_.m_astc_block_size) {
-        const int r = astc.Init(block, params_.m_astc_quality, params_.m_perceptual,
-                                run_ ? std::max(1u, std::thread::hardware_concurrency()) : 1);
+        const int r =
+            astc.Init(block, params_.m_astc_quality, params_.m_perceptual, run_ ? std::max(1u, run_threads_) : 1);
         if (r != kOk)
             return r;
     }

@@ -69,9 +69,14 @@ class compressor {
     // are area-averaged from the full-size image. Returns kOk or a negative code.
     int SetMipLevel(uint32_t level, const source_image& image);
     // Optional: runs the block stages (UASTC blocks, ETC1S per-block and
-    // per-entry fits) on the caller's threads. The bytes are the same with
-    // or without it.
-    void SetTaskRunner(RunTasks run) { run_ = std::move(run); }
+    // per-entry fits) on the caller's threads, at most `threads` of them on
+    // one ASTC level (the caller knows how many it may use). The bytes are
+    // the same with or without it.
+    void SetTaskRunner(RunTasks run, uint32_t threads)
+    {
+        run_ = std::move(run);
+        run_threads_ = threads;
+    }
     // Encodes every level and writes the file. Returns kOk or a negative code.
     int Process();
     // The .basis file after a successful Process (empty otherwise).
@@ -85,6 +90,7 @@ class compressor {
     bool ready_ = false;
     std::vector<uint8_t> output_;
     RunTasks run_;
+    uint32_t run_threads_ = 1;
 };
 
 }  // namespace qzbasis

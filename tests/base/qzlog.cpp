@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -215,6 +216,43 @@ TEST_F(Log, LongLinesAreCutAt1023Bytes)
     Restart();
     LogMessage(false, kTag, "%s", qzlogargs().AddText(body));
     EXPECT_EQ(qztest::ReadText(path_).substr(16), std::string(1023 - 16, 'x'));
+}
+
+// A line that a thread of the work pool has begun is held until that thread
+// ends it: other threads' lines are written past it, never into it.
+TEST_F(Log, AnOpenLineStaysWithItsWorkingThread)
+{
+    LogMessage(false, kTag, "\n");  // whatever an earlier test left open
+    Restart();
+    LogBeginWork();
+    LogMessage(false, kTag, "scaleto=%dx%d  ", qzlogargs().AddInt(64).AddInt(32));
+    std::thread([] {
+        LogBeginWork();
+        LogMessage(false, kTag, "image ");
+        LogMessage(true, kTag, "b\n");
+        LogEndWork();
+        LogMessage(false, kTag, "folder line\n");
+    }).join();
+    LogMessage(false, kTag, "texture '%s'\nrest ", qzlogargs().AddText("a.ttx"));
+    const std::string lines =
+        kPrefix16 + "image ERROR:  b\n" + kPrefix16 + "folder line\n" + kPrefix16 + "scaleto=64x32  texture 'a.ttx'\n";
+    EXPECT_EQ(Written(), lines);
+    // A line still open when the work ends goes on with the next message
+    // from outside the pool, as it does when nothing is held.
+    LogEndWork();
+    EXPECT_EQ(Written(), lines + kPrefix16 + "rest ");
+    std::thread([] { LogMessage(false, kTag, "from the folder\n"); }).join();
+    EXPECT_EQ(Written(), lines + kPrefix16 + "rest from the folder\n");
+    // Another working thread's whole line ends a line left open by work done.
+    LogBeginWork();
+    LogMessage(false, kTag, "open ");
+    LogEndWork();
+    std::thread([] {
+        LogBeginWork();
+        LogMessage(false, kTag, "whole\n");
+        LogEndWork();
+    }).join();
+    EXPECT_EQ(Written(), lines + kPrefix16 + "rest from the folder\n" + kPrefix16 + "open \n" + kPrefix16 + "whole\n");
 }
 
 TEST_F(Log, TextBufferRestartsAfter65536Bytes)

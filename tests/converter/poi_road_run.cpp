@@ -139,4 +139,39 @@ TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
     EXPECT_TRUE(Has(log, "  0 errors\n")) << log;
 }
 
+// Two places whose output folders share their last name would write one
+// bundle: the first in the pair's listing writes it, the other none, with
+// one counted line naming both; whichever thread finishes first.
+TEST_F(PoiRoadRun, NamesakePlacesLeaveTheBundleToTheFirstInTheListing)
+{
+    qzpoitest::place_folder field;
+    for (const char* folder : {"in/x/same", "in/y/same"})
+        ASSERT_TRUE(qzpoitest::WritePlaceFolder(S(folder), field, qzpoitest::WriteTestPng));
+    WriteConfig();
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string& log = run.output;
+    const std::string bundle = S("bundles/same.tbf");
+    size_t lines = 0;
+    for (size_t at = log.find("file_bundle="); at != std::string::npos; at = log.find("file_bundle=", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_TRUE(Has(log, "(poi folder '" + S("in/y/same/") + "' writes no file bundle: '" + bundle +
+                             "' is the bundle of poi folder '" + S("in/x/same/") + "'. errors=1)\n"))
+        << log;
+    EXPECT_TRUE(Has(log, "  1 errors\n")) << log;
+    // The bundle is the first place's: its files, as its output folder has them.
+    qzsysfile_bundle loaded;
+    ASSERT_TRUE(qztest::LoadRecord(bundle, loaded));
+    std::string x_out;
+    for (const auto& e : fs::directory_iterator(S("out/places")))
+        if (Has(e.path().filename().string(), "x"))
+            x_out = e.path().string() + "/same/";
+    ASSERT_FALSE(x_out.empty());
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(x_out))
+        files += e.is_regular_file() && fs::file_size(e.path()) > 0 ? 1 : 0;
+    EXPECT_EQ(loaded.files.Count(), files);
+}
+
 }  // namespace

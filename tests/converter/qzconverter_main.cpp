@@ -6,17 +6,22 @@
 #include "base/qzsystimer.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "property/qzsyssound.h"
 #include "scenery/qzpoi.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -402,6 +407,159 @@ TEST_F(ConverterRun, UserNamePlaceholderIsReplacedOnlyInCapitals)
         EXPECT_EQ(out.exit_code, 0);
         EXPECT_TRUE(fs::exists(Path(r.folder + "/o/a.txt"))) << r.base << "\n" << out.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program on one CPU (the affinity mask the child inherits from the
+// calling thread) and returns the most threads it had at once, polled from
+// /proc while it runs.
+size_t PeakThreadsOnOneCpu(const std::string& dir)
+{
+    size_t peak = 0;
+    std::thread([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const std::string exe = qztest::ConverterExecutable();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(120);
+            const int fd = open(".converter_stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                _exit(121);
+            dup2(fd, 1);
+            close(fd);
+            std::string name = exe.empty() ? "content_converter" : exe;
+            char* argv[] = {name.data(), nullptr};
+            if (!exe.empty()) {
+                execv(exe.c_str(), argv);
+                _exit(122);
+            }
+            const int rc = RunContentConverter(1, argv);
+            std::fflush(stdout);
+            _exit(rc);
+        }
+        ASSERT_GT(pid, 0);
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            std::error_code ec;
+            size_t count = 0;
+            for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                ++count;
+            peak = std::max(peak, count);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }).join();
+    return peak;
+}
+
+// On one usable CPU the folder thread converts its images itself: the
+// program and that thread, nothing more.
+TEST_F(ConverterRun, OneCpuRunStartsAtMostTwoThreads)
+{
+    for (int f = 0; f < 3; ++f) {
+        fs::create_directories(Path("in/f" + std::to_string(f)));
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(qzimage_test::WritePng(Path("in/f" + std::to_string(f) + "/i" + std::to_string(i) + ".png"),
+                                               qzimage_test::Pattern(128, 128, 3, 8)));
+        }
+    }
+    qz_config c = BaseConfig();
+    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.png"));
+    settings.type = qzstring8u("ttx_dxt");
+    WriteConfig(c);
+    const size_t peak = PeakThreadsOnOneCpu(dir_);
+    EXPECT_GE(peak, 1u);
+    EXPECT_LE(peak, 2u);
+    EXPECT_TRUE(fs::exists(Path("out/data/f2/i11.ttx")));
+}
+
+// A second run on the same output folder waits for the first's lock, with
+// one line naming the lock file and its holder, and then runs.
+TEST_F(ConverterRun, SecondRunOnAnOutputFolderWaitsForTheFirst)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+    fs::create_directories(Path("out"));
+    const std::string lock = Path("out/content_converter.lock");
+    const int held = qzplatform::LockFile(lock, nullptr);
+    ASSERT_GE(held, 0);
+    qztest::converter_result result;
+    std::thread run([&] { result = Run(); });
+    // The run waits: its line is out, its copy is not made.
+    std::string printed;
+    for (int i = 0; i < 5000 && !Has(printed, "waiting for lock file"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<uint8_t> bytes;
+        if (qztest::ReadBytes(Path(".converter_stdout"), bytes))
+            printed.assign(bytes.begin(), bytes.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(Path("out/data/readme.txt")));
+    qzplatform::UnlockFile(held, lock);
+    run.join();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::string line = "waiting for lock file '" + fs::canonical(Path("out")).string() +
+                             "/content_converter.lock' held by process " + std::to_string(getpid()) + "\n";
+    EXPECT_TRUE(Has(result.output, line)) << result.output;
+    EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+    EXPECT_TRUE(Has(result.output, "  0 errors\n")) << result.output;
+    EXPECT_FALSE(fs::exists(lock));
+}
+
+// A failed write removes no folder and no file that it did not write: a
+// folder in the texture's place stays, with the output folder around it,
+// and so does an earlier output whose replacement could not be written. A
+// folder the run made for an output that failed is still cleaned away.
+TEST_F(ConverterRun, FailedWritesRemoveOnlyWhatTheRunMade)
+{
+    ASSERT_TRUE(fs::create_directories(Path("in/sub")));
+    ASSERT_TRUE(qzimage_test::WritePng(Path("in/pic.png"), qzimage_test::Pattern(16, 16, 3, 8)));
+    // A name whose write's temporary file name is too long for the system.
+    const std::string long_stem(245, 'l');
+    ASSERT_TRUE(qzimage_test::WritePng(Path("in/" + long_stem + ".png"), qzimage_test::Pattern(16, 16, 3, 8)));
+    qztest::WriteFileText(Path("in/sub/broken.png"), "no image");
+    ASSERT_TRUE(fs::create_directories(Path("out/data/pic.ttx")));
+    qztest::WriteFileText(Path("out/data/" + long_stem + ".ttx"), "earlier output");
+    fs::last_write_time(Path("out/data/" + long_stem + ".ttx"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(48));
+    qz_config c = BaseConfig();
+    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.png"));
+    settings.type = qzstring8u("ttx_dxt");
+    WriteConfig(c);
+
+    const qztest::converter_result r = Run();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/pic.ttx")) ||
+                Has(r.output, "(unable to write texture file './out/data/pic.ttx"))
+        << r.output;
+    EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/" + long_stem + ".ttx"))) << r.output;
+    EXPECT_TRUE(Has(r.output, "(you have made some mistakes, please fix them!)")) << r.output;
+    EXPECT_TRUE(fs::is_directory(Path("out/data/pic.ttx")));
+    EXPECT_TRUE(fs::is_directory(Path("out/data")));
+    std::vector<uint8_t> earlier;
+    EXPECT_TRUE(qztest::ReadBytes(Path("out/data/" + long_stem + ".ttx"), earlier));
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier output");
+    EXPECT_FALSE(fs::exists(Path("out/data/sub")));
 }
 
 }  // namespace

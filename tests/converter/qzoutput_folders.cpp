@@ -106,18 +106,40 @@ TEST(IsOutOfDate, ComparesWriteTimes)
 TEST(RemoveEmptyFolders, RemovesEmptyTreesAndKeepsFoldersWithFiles)
 {
     const std::string dir = qztest::MakeTempDir("remove_empty");
-    fs::create_directories(dir + "/t/a/b/c");
-    fs::create_directories(dir + "/t/d/e");
-    fs::create_directories(dir + "/t/f");
+    // Made by the run, as GetOutputFolder makes them.
+    auto made = [&](const std::string& rel) {
+        fs::create_directories(dir + rel);
+        for (std::string part = rel; part.size() > 1; part = part.substr(0, part.rfind('/')))
+            NoteCreatedFolder(qzpath((dir + part).c_str()));
+    };
+    made("/t/a/b/c");
+    made("/t/d/e");
+    made("/t/f");
     std::ofstream(dir + "/t/d/e/keep.txt") << "k";
     RemoveEmptyFolders(qzstring((dir + "/t/").c_str()));
     EXPECT_FALSE(fs::exists(dir + "/t/a"));
     EXPECT_FALSE(fs::exists(dir + "/t/f"));
     EXPECT_TRUE(fs::exists(dir + "/t/d/e/keep.txt"));
 
-    fs::create_directories(dir + "/u/a/b");
+    made("/u/a/b");
     RemoveEmptyFolders(qzstring((dir + "/u/").c_str()));
     EXPECT_FALSE(fs::exists(dir + "/u"));
+    fs::remove_all(dir);
+}
+
+// Folders that were there before the run stay, empty or not, and so does
+// every folder above them.
+TEST(RemoveEmptyFolders, KeepsFoldersTheRunDidNotMake)
+{
+    const std::string dir = qztest::MakeTempDir("remove_empty_kept");
+    fs::create_directories(dir + "/v/old/older");
+    fs::create_directories(dir + "/v/new/newer");
+    for (const char* rel : {"/v/new", "/v/new/newer/"})
+        NoteCreatedFolder(qzpath((dir + rel).c_str()));
+    RemoveEmptyFolders(qzstring((dir + "/v/").c_str()));
+    EXPECT_FALSE(fs::exists(dir + "/v/new"));
+    EXPECT_TRUE(fs::is_directory(dir + "/v/old/older"));
+    EXPECT_TRUE(fs::is_directory(dir + "/v"));
     fs::remove_all(dir);
 }
 

@@ -3,6 +3,8 @@
 #include "tests/support/paths.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -313,6 +316,43 @@ TEST_F(PlatformFs, FolderCreationAndRemoval)
     EXPECT_EQ(Get("log.txt"), "abc");
     EXPECT_TRUE(qzplatform::TruncateFile(root_ + "Log.Txt"));
     EXPECT_EQ(Get("log.txt"), "");
+}
+
+// A second holder of a folder's lock waits for the first, after one call
+// naming the first's process; the lock file then names the second.
+TEST_F(PlatformFs, LockFileWaitsForItsHolder)
+{
+    const std::string path = root_ + "run.lock";
+    int64_t seen_first = -1;
+    const int first = qzplatform::LockFile(path, [&](int64_t holder) { seen_first = holder; });
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(seen_first, -1);  // nobody held it
+    EXPECT_EQ(Get("run.lock"), std::to_string(getpid()) + "\n");
+
+    std::atomic<int> waits{0};
+    std::atomic<int64_t> holder{-1};
+    std::atomic<bool> locked{false};
+    std::thread second([&] {
+        const int handle = qzplatform::LockFile(path, [&](int64_t pid) {
+            holder = pid;
+            ++waits;
+        });
+        locked = handle >= 0;
+        EXPECT_EQ(Get("run.lock"), std::to_string(getpid()) + "\n");
+        qzplatform::UnlockFile(handle, path);
+    });
+    // The second open file waits as long as the first holds the lock.
+    for (int i = 0; i < 2000 && waits.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(locked.load());
+    qzplatform::UnlockFile(first, path);
+    second.join();
+    EXPECT_TRUE(locked.load());
+    EXPECT_EQ(waits.load(), 1);
+    EXPECT_EQ(holder.load(), int64_t(getpid()));
+    EXPECT_EQ(Get("run.lock"), "<missing>");  // the last holder took it away
+    EXPECT_EQ(qzplatform::LockFile(root_ + "no/such/folder/run.lock", nullptr), -1);
 }
 
 }  // namespace

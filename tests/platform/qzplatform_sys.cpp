@@ -1,6 +1,9 @@
 #include "platform/qzplatform_sys.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <thread>
 
 namespace {
 
@@ -45,6 +48,57 @@ TEST(PlatformSys, ClockAndThreads)
         EXPECT_EQ(docs.back(), '/');
         EXPECT_NE(docs.substr(docs.size() - std::min<size_t>(docs.size(), 2)), "//");
     }
+}
+
+// The threads the program starts come from the CPUs it may use: the
+// affinity mask, lowered by a control group's CPU quota.
+TEST(PlatformSys, UsableCpusFromMaskAndQuota)
+{
+    struct Case {
+        const char* name;
+        uint32_t mask, machine;
+        const char *cpu_max, *v1_quota, *v1_period;
+        uint32_t cpus;
+    } cases[] = {
+        {"mask only", 8, 64, "", "", "", 8},
+        {"unknown mask: the machine", 0, 64, "", "", "", 64},
+        {"nothing known", 0, 0, "", "", "", 1},
+        {"v2 without limit", 64, 64, "max 100000", "", "", 64},
+        {"v2 two CPUs", 64, 64, "200000 100000", "", "", 2},
+        {"v2 quota rounded up", 64, 64, "150000 100000\n", "", "", 2},
+        {"v2 below one CPU", 64, 64, "20000 100000", "", "", 1},
+        {"v2 above the mask", 1, 64, "400000 100000", "", "", 1},
+        {"v2 before v1", 8, 8, "100000 100000", "300000", "100000", 1},
+        {"v1 three CPUs", 64, 64, "", "300000", "100000", 3},
+        {"v1 without limit", 64, 64, "", "-1", "100000", 64},
+        {"v1 without period", 64, 64, "", "300000", "", 64},
+        {"v2 garbage", 4, 4, "lots", "", "", 4},
+        {"v2 zero period", 4, 4, "100000 0", "", "", 4},
+        {"v2 huge quota", 4, 4, "99999999999999999999999 1", "", "", 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qzplatform::UsableCpusFrom(c.mask, c.machine, c.cpu_max, c.v1_quota, c.v1_period), c.cpus) << c.name;
+}
+
+TEST(PlatformSys, HardwareThreadsFollowTheAffinityMask)
+{
+    // On a thread of its own, whose mask the process's count follows
+    // (sched_getaffinity of the calling thread).
+    std::thread([] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        const uint32_t all = qzplatform::HardwareThreads();
+        EXPECT_LE(all, uint32_t(CPU_COUNT(&set)));
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(qzplatform::HardwareThreads(), 1u);
+    }).join();
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<uint8_t> Encode(basis_mode mode, const std::vector<uint8_t>& px, uin
     p.SetMode(mode);
     p.m_mip_gen = true;
     compressor c;
-    c.SetTaskRunner(run);
+    c.SetTaskRunner(run, 8);
     if (c.Init(p, source_image{px.data(), w, h, 4}) != kOk || c.Process() != kOk)
         return {};
     return c.GetOutput();
@@ -124,16 +124,17 @@ TEST(BasisEncoderConcurrency, Etc1sOnAnyThreadsGivesTheGoldenFile)
         const struct {
             const char* what;
             RunTasks run;
-        } runners[] = {{"2 threads", qztest::ThreadRunner(2)},
-                       {"6 threads", qztest::ThreadRunner(6)},
-                       {"reversed", qztest::ReverseRunner()}};
+            uint32_t threads;
+        } runners[] = {{"2 threads", qztest::ThreadRunner(2), 2},
+                       {"6 threads", qztest::ThreadRunner(6), 6},
+                       {"reversed", qztest::ReverseRunner(), 4}};
         for (const auto& r : runners) {
             compressor_params p;
             p.Init();
             p.SetMode(basis_mode::kEtc1s);
             p.m_mip_gen = c.mips;
             compressor encoder;
-            encoder.SetTaskRunner(r.run);
+            encoder.SetTaskRunner(r.run, r.threads);
             ASSERT_EQ(encoder.Init(p, source_image{px.data(), c.width, c.height, 4}), kOk);
             ASSERT_EQ(encoder.Process(), kOk);
             EXPECT_EQ(qzbasistest::HashFile(encoder.GetOutput()), c.golden)
