@@ -20,6 +20,7 @@
 #include "scenery/qzpoi.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
+#include "tests/support/cpu_pin.h"
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 
@@ -43,6 +44,17 @@ class ConverterRun : public ::testing::Test {
         for (const char* t : types)
             p.file_types.Push(qzstring(t));
         return p;
+    }
+
+    // One pair "in/" -> "data/" that converts every PNG to "ttx_dxt".
+    void WritePngConfig()
+    {
+        qz_config c = BaseConfig();
+        qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
+        qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+        settings.regex.Push(qzstring(".*\\.png"));
+        settings.type = qzstring8u("ttx_dxt");
+        WriteConfig(c);
     }
 
     qz_config BaseConfig() const
@@ -420,16 +432,7 @@ size_t PeakThreadsOnOneCpu(const std::string& dir)
 {
     size_t peak = 0;
     std::thread([&] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &set))
-            ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_GT(qztest::PinToFirstCpu(), 0);
         const std::string exe = qztest::ConverterExecutable();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -477,12 +480,7 @@ TEST_F(ConverterRun, OneCpuRunStartsAtMostTwoThreads)
                                                qzimage_test::Pattern(128, 128, 3, 8)));
         }
     }
-    qz_config c = BaseConfig();
-    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
-    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
-    settings.regex.Push(qzstring(".*\\.png"));
-    settings.type = qzstring8u("ttx_dxt");
-    WriteConfig(c);
+    WritePngConfig();
     const size_t peak = PeakThreadsOnOneCpu(dir_);
     EXPECT_GE(peak, 1u);
     EXPECT_LE(peak, 2u);
@@ -540,12 +538,7 @@ TEST_F(ConverterRun, FailedWritesRemoveOnlyWhatTheRunMade)
     qztest::WriteFileText(Path("out/data/" + long_stem + ".ttx"), "earlier output");
     fs::last_write_time(Path("out/data/" + long_stem + ".ttx"),
                         fs::file_time_type::clock::now() - std::chrono::hours(48));
-    qz_config c = BaseConfig();
-    qz_config_folderpair& pair = AddPair(c, "in/", "data/", {"png"});
-    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
-    settings.regex.Push(qzstring(".*\\.png"));
-    settings.type = qzstring8u("ttx_dxt");
-    WriteConfig(c);
+    WritePngConfig();
 
     const qztest::converter_result r = Run();
     ASSERT_EQ(r.exit_code, 0) << r.output;

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "tests/support/cpu_pin.h"
+
 namespace {
 
 TEST(PlatformSys, DocumentsFolderForms)
@@ -85,18 +87,10 @@ TEST(PlatformSys, HardwareThreadsFollowTheAffinityMask)
     // On a thread of its own, whose mask the process's count follows
     // (sched_getaffinity of the calling thread).
     std::thread([] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
         const uint32_t all = qzplatform::HardwareThreads();
-        EXPECT_LE(all, uint32_t(CPU_COUNT(&set)));
-        int first = 0;
-        while (!CPU_ISSET(first, &set))
-            ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const int mask = qztest::PinToFirstCpu();
+        ASSERT_GT(mask, 0);
+        EXPECT_LE(all, uint32_t(mask));
         EXPECT_EQ(qzplatform::HardwareThreads(), 1u);
     }).join();
 }
