@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/vecn.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_dxt.h"
 #include "texture/qzimage_png_unfilter.h"
@@ -27,8 +28,12 @@ namespace {
 // unfiltered into the image) beside a bare libdeflate_zlib_decompress of
 // the same files' zlib data into buffers of the decoded size, and beside
 // libpng alone; timed alternately in one loop, so that a shared machine's
-// load weighs on all alike, each by its fastest pass. ours_vs_libdeflate
-// is LoadPng's time over libdeflate's. Inputs: 24 photo-like images of the
+// load weighs on all alike, each by its fastest pass. libdeflate decodes
+// twice: into one buffer reused for every pass, whose pages are in memory
+// (ours_vs_libdeflate, LoadPng's time over that), and into a new block each
+// time, allocated as an image's pixels are (ours_vs_libdeflate_new_block):
+// a new image's pages cost their first touch, several milliseconds on a
+// 4096 x 4096 photo in a virtual machine. Inputs: 24 photo-like images of the
 // Kodak set's sizes (768 x 512, every fourth one upright) and one photo-like
 // 4096 x 4096, RGB, written by libpng with its default filters and level.
 
@@ -155,7 +160,7 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
             for (std::thread& t : others)
                 t.join();
         };
-    double ours = 1e30, reference = 1e30, libpng = 1e30;
+    double ours = 1e30, reference = 1e30, libpng = 1e30, fresh = 1e30;
     bool ok = true;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -179,6 +184,18 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
             benchmark::DoNotOptimize(image.pixels.Data());
         }
         const auto t3 = std::chrono::steady_clock::now();
+        for (const png_input& in : inputs) {
+            // Into a new block of the decoded size, allocated as an image's
+            // pixels are: the pages a decode into a new image has to fault in.
+            vecn<uint8_t> block(in.decoded, vecn<uint8_t>::kUninitialized);
+            size_t actual = 0;
+            ok &= libdeflate_zlib_decompress(decompressor, in.stream.data(), in.stream.size(), block.Data(), in.decoded,
+                                             &actual) == LIBDEFLATE_SUCCESS &&
+                  actual == in.decoded;
+            benchmark::DoNotOptimize(block.Data());
+        }
+        const auto t4 = std::chrono::steady_clock::now();
+        fresh = std::min(fresh, std::chrono::duration<double>(t4 - t3).count());
         ours = std::min(ours, std::chrono::duration<double>(t1 - t0).count());
         reference = std::min(reference, std::chrono::duration<double>(t2 - t1).count());
         libpng = std::min(libpng, std::chrono::duration<double>(t3 - t2).count());
@@ -192,7 +209,9 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["libdeflate_ms"] = reference * 1e3;
     state.counters["libpng_ms"] = libpng * 1e3;
+    state.counters["libdeflate_new_block_ms"] = fresh * 1e3;
     state.counters["ours_vs_libdeflate"] = reference > 0 ? ours / reference : 0;
+    state.counters["ours_vs_libdeflate_new_block"] = fresh > 0 ? ours / fresh : 0;
     state.counters["ok"] = ok;
 }
 
