@@ -22,6 +22,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/qzplatform_sys.h"
 #include "texture/qzimage.h"
@@ -73,20 +74,33 @@ bool CrcMatches(const uint8_t* type, uint32_t length)
     return Be32(type + 4 + length) == crc;
 }
 
+// A data chunk whose CRC is checked later: where its data lies in the
+// gathered stream, and the CRC stored after it.
+struct data_chunk {
+    size_t at = 0;
+    uint32_t length = 0;
+    uint32_t crc = 0;
+};
+
 // Gathers the data chunks of the file's chunks after the header, from `at`
 // on, to the start of `file`, one stream; checks every chunk up to the end
-// chunk. False for a chunk out of place, a CRC that does not match, a
-// palette, transparency or critical chunk this path does not know.
-bool GatherStream(uint8_t* file, size_t size, size_t at, size_t& stream_bytes)
+// chunk, except that with `deferred` the data chunks' CRCs are left there
+// for DataCrcsMatch. False for a chunk out of place, a CRC that does not
+// match, a palette, transparency or critical chunk this path does not know.
+bool GatherStream(uint8_t* file, size_t size, size_t at, size_t& stream_bytes, std::vector<data_chunk>* deferred)
 {
     stream_bytes = 0;
     bool in_data = false, data_ended = false;
     for (;;) {
         uint32_t length = 0;
         const uint8_t* type = nullptr;
-        if (!ChunkAt(file, size, at, length, type) || !CrcMatches(type, length))
+        if (!ChunkAt(file, size, at, length, type))
             return false;
         const bool is_data = ChunkIs(type, "IDAT");
+        if (is_data && deferred != nullptr)
+            deferred->push_back({stream_bytes, length, Be32(type + 4 + length)});
+        else if (!CrcMatches(type, length))
+            return false;
         if (in_data && !is_data) {
             in_data = false;
             data_ended = true;
@@ -105,6 +119,17 @@ bool GatherStream(uint8_t* file, size_t size, size_t at, size_t& stream_bytes)
         }
         at += kChunkHeaderBytes + length + kChunkCrcBytes;
     }
+}
+
+// The deferred CRCs of the data chunks, over the gathered stream.
+bool DataCrcsMatch(const uint8_t* stream, const std::vector<data_chunk>& chunks)
+{
+    static const uint8_t kType[4] = {'I', 'D', 'A', 'T'};
+    const uint32_t of_type = libdeflate_crc32(0, kType, 4);
+    for (const data_chunk& chunk : chunks)
+        if (libdeflate_crc32(of_type, stream + chunk.at, chunk.length) != chunk.crc)
+            return false;
+    return true;
 }
 
 // Faults in the image's pages on a thread of its own, in the order the
@@ -181,8 +206,14 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
     const size_t rest = size_t(end) - sizeof(head);
     vecn<uint8_t> chunks(rest, vecn<uint8_t>::kUninitialized);
     size_t stream_bytes = 0;
-    if (std::fread(chunks.Data(), 1, rest, file) != rest || !GatherStream(chunks.Data(), rest, 0, stream_bytes) ||
-        stream_bytes < 2 || (chunks[0] >> 4) != kFullWindowCinfo)
+    // With an idle thread beside the decoding, the data chunks' CRCs are
+    // checked there while the stream decodes: a decoding whose CRCs do not
+    // match is thrown away, as one that never started.
+    const bool helped = limits.run_tasks && decoded >= kPopulateAheadBytes;
+    std::vector<data_chunk> deferred;
+    if (std::fread(chunks.Data(), 1, rest, file) != rest ||
+        !GatherStream(chunks.Data(), rest, 0, stream_bytes, helped ? &deferred : nullptr) || stream_bytes < 2 ||
+        (chunks[0] >> 4) != kFullWindowCinfo)
         return false;
 
     uint8_t* const pixels = image.pixels.Data();
@@ -196,20 +227,24 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
                in_used == stream_bytes && out_made == decoded;
     };
     bool inflated = false;
-    if (!limits.run_tasks || decoded < kPopulateAheadBytes) {
+    if (!helped) {
         inflated = inflate();
     } else {
         // Without an idle thread the calling thread decodes first; the
-        // pages are then there and the second task ends at once.
+        // pages are then there and the second task goes straight to the
+        // CRCs.
         std::atomic<bool> finished{false};
+        bool crcs_match = false;
         limits.run_tasks(2, [&](uint32_t task) {
             if (task == 0) {
                 inflated = inflate();
                 finished.store(true, std::memory_order_relaxed);
             } else {
                 PopulateAhead(pixels, size_t(decoded), finished);
+                crcs_match = DataCrcsMatch(chunks.Data(), deferred);
             }
         });
+        inflated = inflated && crcs_match;
     }
     libdeflate_free_decompressor(inflater);
     chunks = vecn<uint8_t>();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,8 +33,10 @@ void PutChunk(bytes& file, const char* type, const bytes& data)
 }
 
 // RGB rows above the size from which pages are populated beside the
-// decoding, each behind a filter type in turn, over noisy gradients.
-bytes LargePng(uint32_t width, uint32_t height)
+// decoding, each behind a filter type in turn, over noisy gradients; the
+// stream in data chunks of `piece` bytes (0: one chunk), the CRC of data
+// chunk `spoiled` (when there is one) wrong.
+bytes LargePng(uint32_t width, uint32_t height, size_t piece = 0, size_t spoiled = SIZE_MAX)
 {
     bytes rows;
     uint32_t state = 12345;
@@ -63,12 +67,75 @@ bytes LargePng(uint32_t width, uint32_t height)
                     0,
                     0};
     PutChunk(file, "IHDR", header);
-    PutChunk(file, "IDAT", stream);
+    if (piece == 0)
+        piece = stream.size();
+    for (size_t at = 0, index = 0; at < stream.size(); at += piece, ++index) {
+        PutChunk(file, "IDAT",
+                 bytes(stream.begin() + long(at), stream.begin() + long(std::min(at + piece, stream.size()))));
+        if (index == spoiled)
+            file.back() ^= 0x01;
+    }
     PutChunk(file, "IEND", {});
     return file;
 }
 
+void WriteFile(const std::string& path, const bytes& file)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+}
+
 }  // namespace
+
+// The data chunks' CRCs of a large file are checked beside its decoding,
+// on an idle thread or after it on the same one: a wrong one anywhere must
+// still fail the load as libpng fails it, and a sound file load as before.
+TEST(qzimage_png_concurrency, DataCrcsCheckedBesideTheDecodingStillFailTheLoad)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_pngcrc");
+    const uint32_t width = 2100, height = 1400;  // 8.8 MB of pixels
+    const size_t piece = 65536;
+    const std::string sound = dir + "/sound.png";
+    WriteFile(sound, LargePng(width, height, piece));
+    qzimage_load_limits plain;
+    plain.Init();
+    qzimage reference;
+    ASSERT_TRUE(qzimage_loaders::LoadPngWithLibpng(reference, qzpath(sound.c_str()), true, plain));
+    const size_t chunks = LargePng(width, height).size() / piece + 1;
+    ASSERT_GT(chunks, 3u);
+
+    qzwork_pool pool(4);
+    qzimage_load_limits pooled = plain, in_turn = plain;
+    pooled.run_tasks = pool.Runner();
+    in_turn.run_tasks = [](uint32_t count, const std::function<void(uint32_t)>& task) {
+        for (uint32_t i = 0; i < count; ++i)
+            task(i);
+    };
+    struct spoil_case {
+        const char* name;
+        size_t chunk;
+    };
+    const spoil_case cases[] = {{"none", SIZE_MAX}, {"first", 0}, {"middle", chunks / 2}, {"last", chunks - 1}};
+    for (const spoil_case& c : cases) {
+        const std::string path = dir + "/" + c.name + ".png";
+        WriteFile(path, LargePng(width, height, piece, c.chunk));
+        qzimage by_libpng;
+        const bool libpng_loads = qzimage_loaders::LoadPngWithLibpng(by_libpng, qzpath(path.c_str()), true, plain);
+        EXPECT_EQ(libpng_loads, c.chunk == SIZE_MAX) << c.name;
+        for (const qzimage_load_limits* limits : {&pooled, &in_turn}) {
+            qzimage image;
+            const bool loads = qzimage_loaders::LoadPng(image, qzpath(path.c_str()), true, *limits);
+            ASSERT_EQ(loads, libpng_loads) << c.name;
+            if (loads) {
+                ASSERT_EQ(image.pixels.Count(), reference.pixels.Count());
+                EXPECT_EQ(std::memcmp(image.pixels.Data(), reference.pixels.Data(), reference.pixels.Count()), 0)
+                    << c.name;
+            }
+        }
+    }
+}
 
 TEST(qzimage_png_concurrency, PagesPopulatedBesideTheRowsKeepLibpngsPixels)
 {
