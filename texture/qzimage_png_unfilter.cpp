@@ -7,12 +7,14 @@
 #include "texture/qzimage_png_unfilter.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qzpng {
@@ -292,6 +294,380 @@ bool ForPixelBytes(size_t bpp, F&& f)
     }
 }
 
+// A band of rows reversed together as a skewed wavefront: each 32-bit lane
+// of a register holds one pixel of one row, and in step s the band's row k
+// is at pixel s - k. The pixel above a lane's is then the one the lane
+// before it made in the step before, and the one above-left the one it
+// made two steps before: both come from registers, and only the top row
+// takes the row above the band from memory. One chain of dependent steps
+// thus moves all the band's rows a pixel on. Every lane carries its own
+// filter type, and all arithmetic stays within its byte, so the fourth
+// byte of a 3-byte pixel's lane never reaches the other three.
+//
+// The band's rows are first copied out, each pixel widened to 4 bytes,
+// with zeros around: a lane before its row's first pixel reads zeros and
+// so makes zeros, which are what the rows below it need there. Four steps
+// are loaded at a time, four pixels of each row turned so that each step's
+// input is one register, and the results turned back into the rows.
+namespace band {
+
+constexpr size_t kRegisters = 2;
+constexpr size_t kLanes = 4 * kRegisters;
+constexpr size_t kChunk = 4;
+// Pixels of zeros around each row: a lane reads from kLanes - 1 pixels
+// before its row to the end of the chunk after its last pixel.
+constexpr size_t kPadFront = kLanes, kPadBack = kLanes + kChunk;
+
+// What a band's lanes need computed: one chained filter for all, or each
+// its own.
+enum kind { kSub, kAverage, kPaeth, kAny };
+
+struct lane_masks {
+    __m128i sub, up, average, paeth;
+};
+
+inline __m128i Select(__m128i mask, __m128i x, __m128i y)
+{
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+inline __m128i AbsDiff(__m128i x, __m128i y)
+{
+    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
+}
+
+// x <= y, unsigned.
+inline __m128i LessEqual(__m128i x, __m128i y)
+{
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
+}
+
+// (a + b) >> 1: the rounded-up mean less the carry of the odd sum.
+inline __m128i Average(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor in 8-bit lanes. |a + b - 2c| is the sum of |b - c|
+// and |a - c| where the two differences have the same sign (saturated: past
+// 255 it is larger than both anyway), and their difference where not.
+inline __m128i Paeth(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i pa = AbsDiff(b, c), pb = AbsDiff(a, c);
+    const __m128i same_sign = _mm_cmpeq_epi8(LessEqual(c, b), LessEqual(c, a));
+    const __m128i pc = Select(same_sign, _mm_adds_epu8(pa, pb), AbsDiff(pa, pb));
+    // Ties go to a, then to b.
+    const __m128i use_a = _mm_and_si128(LessEqual(pa, pb), LessEqual(pa, pc));
+    return Select(use_a, a, Select(LessEqual(pb, pc), b, c));
+}
+
+template <kind K>
+__m128i Predict(__m128i a, __m128i b, __m128i c, const lane_masks& m)
+{
+    if constexpr (K == kSub)
+        return a;
+    else if constexpr (K == kAverage)
+        return Average(a, b);
+    else if constexpr (K == kPaeth)
+        return Paeth(a, b, c);
+    else
+        return _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(m.sub, a), _mm_and_si128(m.up, b)),
+            _mm_or_si128(_mm_and_si128(m.average, Average(a, b)), _mm_and_si128(m.paeth, Paeth(a, b, c))));
+}
+
+inline void Transpose(__m128i (&v)[4])
+{
+    const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpacklo_epi32(v[2], v[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm_unpacklo_epi64(t0, t1);
+    v[1] = _mm_unpackhi_epi64(t0, t1);
+    v[2] = _mm_unpacklo_epi64(t2, t3);
+    v[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Reverses the band in place. `rows[k]` is row k's first pixel, `above` the
+// row above the band's, all widened and padded; w pixels a row.
+template <kind K>
+void Run(uint8_t* const (&rows)[kLanes], const uint8_t* above, size_t w, const uint8_t (&types)[kLanes])
+{
+    lane_masks m[kRegisters];
+    const auto mask = [&](size_t n, uint8_t type) {
+        return _mm_set_epi32(-int(types[4 * n + 3] == type), -int(types[4 * n + 2] == type),
+                             -int(types[4 * n + 1] == type), -int(types[4 * n] == type));
+    };
+    for (size_t n = 0; n < kRegisters; ++n)
+        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+    __m128i a[kRegisters], c[kRegisters];
+    for (size_t n = 0; n < kRegisters; ++n)
+        a[n] = c[n] = _mm_setzero_si128();
+    // Row k's pixel s - k, 4 bytes each.
+    const auto at = [&](size_t k, size_t s) {
+        return reinterpret_cast<__m128i*>(rows[k] + 4 * (ptrdiff_t(s) - ptrdiff_t(k)));
+    };
+    const size_t steps = w + kLanes - 1;
+    for (size_t s0 = 0; s0 < steps; s0 += kChunk) {
+        __m128i x[kRegisters][kChunk];
+        for (size_t n = 0; n < kRegisters; ++n) {
+            for (size_t j = 0; j < 4; ++j)
+                x[n][j] = _mm_loadu_si128(at(4 * n + j, s0));
+            Transpose(x[n]);
+        }
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * s0));
+        const auto step = [&]<int I>() {
+            __m128i b[kRegisters];
+            b[0] = _mm_or_si128(_mm_slli_si128(a[0], 4), _mm_srli_si128(_mm_slli_si128(up, 12 - 4 * I), 12));
+            for (size_t n = 1; n < kRegisters; ++n)
+                b[n] = _mm_or_si128(_mm_slli_si128(a[n], 4), _mm_srli_si128(a[n - 1], 12));
+            for (size_t n = 0; n < kRegisters; ++n) {
+                a[n] = _mm_add_epi8(x[n][I], Predict<K>(a[n], b[n], c[n], m[n]));
+                c[n] = b[n];
+                x[n][I] = a[n];
+            }
+        };
+        step.template operator()<0>();
+        step.template operator()<1>();
+        step.template operator()<2>();
+        step.template operator()<3>();
+        for (size_t n = 0; n < kRegisters; ++n) {
+            Transpose(x[n]);
+            for (size_t j = 0; j < 4; ++j)
+                _mm_storeu_si128(at(4 * n + j, s0), x[n][j]);
+        }
+    }
+}
+
+// w pixels of bpp (3 or 4) bytes to 4 bytes each, and back.
+void WidenPlain(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    if (bpp == 4) {
+        std::memcpy(dst, src, w * 4);
+        return;
+    }
+    for (size_t i = 0; i < w; ++i) {
+        std::memcpy(dst + 4 * i, src + 3 * i, 3);
+        dst[4 * i + 3] = 0;
+    }
+}
+
+void NarrowPlain(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    if (bpp == 4) {
+        std::memcpy(dst, src, w * 4);
+        return;
+    }
+    for (size_t i = 0; i < w; ++i)
+        std::memcpy(dst + 3 * i, src + 4 * i, 3);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QZPNG_TARGETS 1
+
+// Four pixels of 3 bytes a step; the last few as above. Each 16-byte read
+// or write stays within the row.
+__attribute__((target("ssse3"))) void WidenSsse3(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    size_t i = 0;
+    if (bpp == 3) {
+        const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        for (; 3 * i + 16 <= 3 * w; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_shuffle_epi8(v, spread));
+        }
+    }
+    WidenPlain(src + bpp * i, w - i, bpp, dst + 4 * i);
+}
+
+__attribute__((target("ssse3"))) void NarrowSsse3(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    size_t i = 0;
+    if (bpp == 3) {
+        const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        for (; 3 * i + 16 <= 3 * w; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, gather));
+        }
+    }
+    NarrowPlain(src + 4 * i, w - i, bpp, dst + bpp * i);
+}
+
+// The same band in one 256-bit register of eight lanes, with blends for
+// the selections.
+#define QZPNG_AVX2 __attribute__((target("avx2")))
+
+QZPNG_AVX2 inline __m256i AbsDiff256(__m256i x, __m256i y)
+{
+    return _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+}
+
+QZPNG_AVX2 inline __m256i LessEqual256(__m256i x, __m256i y)
+{
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
+}
+
+QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
+{
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i pa = AbsDiff256(b, c), pb = AbsDiff256(a, c);
+    const __m256i same_sign = _mm256_cmpeq_epi8(LessEqual256(c, b), LessEqual256(c, a));
+    const __m256i pc = _mm256_blendv_epi8(AbsDiff256(pa, pb), _mm256_adds_epu8(pa, pb), same_sign);
+    const __m256i use_a = _mm256_and_si256(LessEqual256(pa, pb), LessEqual256(pa, pc));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, LessEqual256(pb, pc)), a, use_a);
+}
+
+struct lane_masks256 {
+    __m256i sub, up, average, paeth;
+};
+
+template <kind K>
+QZPNG_AVX2 inline __m256i Predict256(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
+{
+    if constexpr (K == kSub) {
+        return a;
+    } else if constexpr (K == kAverage) {
+        return Average256(a, b);
+    } else if constexpr (K == kPaeth) {
+        return Paeth256(a, b, c);
+    } else {
+        __m256i p = _mm256_blendv_epi8(_mm256_and_si256(m.sub, a), b, m.up);
+        p = _mm256_blendv_epi8(p, Average256(a, b), m.average);
+        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
+    }
+}
+
+// Four pixels of rows j and j + 4 in the two halves of each register.
+QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(v[0], v[1]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm256_unpacklo_epi64(t0, t1);
+    v[1] = _mm256_unpackhi_epi64(t0, t1);
+    v[2] = _mm256_unpacklo_epi64(t2, t3);
+    v[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+template <kind K>
+QZPNG_AVX2 void RunAvx2(uint8_t* const (&rows)[kLanes], const uint8_t* above, size_t w, const uint8_t (&types)[kLanes])
+{
+    static_assert(kLanes == 8);
+    const auto mask = [&](uint8_t type) QZPNG_AVX2 {
+        alignas(32) int32_t lanes[kLanes];
+        for (size_t k = 0; k < kLanes; ++k)
+            lanes[k] = -int32_t(types[k] == type);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    };
+    const lane_masks256 m{mask(kFilterSub), mask(kFilterUp), mask(kFilterAverage), mask(kFilterPaeth)};
+    __m256i a = _mm256_setzero_si256(), c = _mm256_setzero_si256();
+    const size_t steps = w + kLanes - 1;
+    for (size_t s0 = 0; s0 < steps; s0 += kChunk) {
+        // Row k's pixels s0 - k on.
+        uint8_t* at[kLanes];
+        for (size_t k = 0; k < kLanes; ++k)
+            at[k] = rows[k] + 4 * (ptrdiff_t(s0) - ptrdiff_t(k));
+        __m256i x[kChunk];
+        for (size_t j = 0; j < 4; ++j)
+            x[j] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j + 4])), 1);
+        Transpose256(x);
+        for (size_t i = 0; i < kChunk; ++i) {
+            // The pixel above lane 0 in the top lane of the low half, the
+            // other lanes' from the lane before: shifted in across halves.
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (s0 + i) - 12));
+            const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a), 1);
+            const __m256i b = _mm256_alignr_epi8(a, t, 12);
+            a = _mm256_add_epi8(x[i], Predict256<K>(a, b, c, m));
+            c = b;
+            x[i] = a;
+        }
+        Transpose256(x);
+        for (size_t j = 0; j < 4; ++j) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at[j]), _mm256_castsi256_si128(x[j]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at[j + 4]), _mm256_extracti128_si256(x[j], 1));
+        }
+    }
+}
+#endif
+
+using run_fn = void (*)(uint8_t* const (&)[kLanes], const uint8_t*, size_t, const uint8_t (&)[kLanes]);
+
+// The steps this processor has best.
+struct kernels {
+    void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
+    void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
+    run_fn run[4];
+};
+
+const kernels& Kernels()
+{
+    static const kernels chosen = [] {
+        kernels k{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}};
+#if defined(QZPNG_TARGETS)
+        if (__builtin_cpu_supports("ssse3")) {
+            k.widen = WidenSsse3;
+            k.narrow = NarrowSsse3;
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            const run_fn wide[] = {RunAvx2<kSub>, RunAvx2<kAverage>, RunAvx2<kPaeth>, RunAvx2<kAny>};
+            std::copy(std::begin(wide), std::end(wide), k.run);
+        }
+#endif
+        return k;
+    }();
+    return chosen;
+}
+
+}  // namespace band
+
+// The band of rows from row r: the number of rows reversed, 0 when the
+// band has no chained filter (the rows one or two at a time are faster
+// then), or -1 for a filter type the format does not have. All the band's
+// filtered rows are copied out before any of its rows is written, as each
+// row's place covers the end of the one above it.
+int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const uint8_t* prior,
+                 std::vector<uint8_t>& scratch, const band::kernels& kernels)
+{
+    using band::kLanes;
+    const auto filtered = [&](uint32_t k) { return base + uint64_t(r + k) * (row_bytes + 1); };
+    uint8_t types[kLanes];
+    bool chained = false, same = true;
+    for (uint32_t k = 0; k < kLanes; ++k) {
+        types[k] = filtered(k)[0];
+        if (types[k] > kFilterPaeth)
+            return -1;
+        chained |= types[k] != kFilterNone && types[k] != kFilterUp;
+        same &= types[k] == types[0];
+    }
+    if (!chained)
+        return 0;
+    const size_t w = row_bytes / bpp, stride = 4 * (band::kPadFront + w + band::kPadBack);
+    scratch.resize((kLanes + 1) * stride);
+    const auto widen = [&](const uint8_t* src, size_t q) {
+        uint8_t* row = scratch.data() + q * stride;
+        std::memset(row, 0, 4 * band::kPadFront);
+        std::memset(row + stride - 4 * band::kPadBack, 0, 4 * band::kPadBack);
+        kernels.widen(src, w, bpp, row + 4 * band::kPadFront);
+        return row + 4 * band::kPadFront;
+    };
+    uint8_t* rows[kLanes];
+    for (uint32_t k = 0; k < kLanes; ++k)
+        rows[k] = widen(filtered(k) + 1, k);
+    const uint8_t* above = widen(prior, kLanes);
+    const band::kind kind = !same                        ? band::kAny
+                            : types[0] == kFilterSub     ? band::kSub
+                            : types[0] == kFilterAverage ? band::kAverage
+                            : types[0] == kFilterPaeth   ? band::kPaeth
+                                                         : band::kAny;
+    kernels.run[kind](rows, above, w, types);
+    for (uint32_t k = 0; k < kLanes; ++k)
+        kernels.narrow(rows[k], w, bpp, base + uint64_t(r + k) * row_bytes);
+    return int(kLanes);
+}
+
 #endif  // __SSE2__
 
 // 16-bit samples of a row from the file's order to little-endian.
@@ -320,17 +696,26 @@ bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t
 bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth)
 {
     const std::vector<uint8_t> zero_row(row_bytes, 0);
-    std::vector<uint8_t> lower_row;
+    std::vector<uint8_t> lower_row, band_rows;
+#if defined(__SSE2__)
+    const band::kernels& kernels = band::Kernels();
+#endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
     const auto unfiltered = [&](uint32_t r) { return base + uint64_t(r) * row_bytes; };
     const uint8_t* prior = zero_row.data();
     uint32_t swapped = 0;  // rows before this one are little-endian
     for (uint32_t r = 0; r < height;) {
-        uint32_t done = 1;
+        uint32_t done = 0;
 #if defined(__SSE2__)
+        if (r + band::kLanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
+            const int taken = UnfilterBand(base, r, row_bytes, bpp, prior, band_rows, kernels);
+            if (taken < 0)
+                return false;
+            done = uint32_t(taken);
+        }
         // The lower row goes to a row of its own: where it lies, it would
         // cover the end of the upper row before that is read.
-        if (r + 1 < height && row_bytes % bpp == 0) {
+        if (done == 0 && r + 1 < height && row_bytes % bpp == 0) {
             lower_row.resize(row_bytes);
             const uint8_t types[2] = {filtered(r)[0], filtered(r + 1)[0]};
             const uint8_t* const src[2] = {filtered(r) + 1, filtered(r + 1) + 1};
@@ -343,10 +728,11 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
             }
         }
 #endif
-        if (done == 1) {
+        if (done == 0) {
             const uint8_t* row = filtered(r);
             if (!UnfilterRow(row[0], row + 1, prior, unfiltered(r), row_bytes, bpp))
                 return false;
+            done = 1;
         }
         r += done;
         prior = unfiltered(r - 1);
