@@ -305,8 +305,9 @@ bool ForPixelBytes(size_t bpp, F&& f)
 // byte of a 3-byte pixel's lane never reaches the other three.
 //
 // The band's rows are first copied out, each pixel widened to 4 bytes,
-// with zeros around: a lane before its row's first pixel reads zeros and
-// so makes zeros, which are what the rows below it need there. Four steps
+// with room around: a lane before its row's first pixel reads zeros and so
+// makes zeros, which are what the rows below it need there; what a lane
+// makes past its row's last pixel no lane reads. Four steps
 // are loaded at a time, four pixels of each row turned so that each step's
 // input is one register, and the results turned back into the rows.
 namespace band {
@@ -314,8 +315,8 @@ namespace band {
 constexpr size_t kRegisters = 2;
 constexpr size_t kLanes = 4 * kRegisters;
 constexpr size_t kChunk = 4;
-// Pixels of zeros around each row: a lane reads from kLanes - 1 pixels
-// before its row to the end of the chunk after its last pixel.
+// Pixels around each row: a lane reads from kLanes - 1 pixels before its
+// row (zeros) to the end of the chunk after its last pixel.
 constexpr size_t kPadFront = kLanes, kPadBack = kLanes + kChunk;
 
 // What a band's lanes need computed: one chained filter for all, or each
@@ -602,10 +603,11 @@ struct kernels {
     run_fn run[4];
 };
 
-const kernels& Kernels()
+const kernels& Kernels(instructions instructions)
 {
-    static const kernels chosen = [] {
-        kernels k{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}};
+    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}};
+    static const kernels best = [] {
+        kernels k = baseline;
 #if defined(QZPNG_TARGETS)
         if (__builtin_cpu_supports("ssse3")) {
             k.widen = WidenSsse3;
@@ -618,7 +620,7 @@ const kernels& Kernels()
 #endif
         return k;
     }();
-    return chosen;
+    return instructions == instructions::best ? best : baseline;
 }
 
 }  // namespace band
@@ -649,7 +651,6 @@ int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const 
     const auto widen = [&](const uint8_t* src, size_t q) {
         uint8_t* row = scratch.data() + q * stride;
         std::memset(row, 0, 4 * band::kPadFront);
-        std::memset(row + stride - 4 * band::kPadBack, 0, 4 * band::kPadBack);
         kernels.widen(src, w, bpp, row + 4 * band::kPadFront);
         return row + 4 * band::kPadFront;
     };
@@ -693,12 +694,13 @@ bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t
     return UnfilterRowPlain(type, src, prior, dst, n, bpp);
 }
 
-bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth)
+bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth,
+                  instructions instructions)
 {
     const std::vector<uint8_t> zero_row(row_bytes, 0);
     std::vector<uint8_t> lower_row, band_rows;
 #if defined(__SSE2__)
-    const band::kernels& kernels = band::Kernels();
+    const band::kernels& kernels = band::Kernels(instructions);
 #endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
     const auto unfiltered = [&](uint32_t r) { return base + uint64_t(r) * row_bytes; };
