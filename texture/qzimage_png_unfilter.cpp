@@ -304,24 +304,36 @@ bool ForPixelBytes(size_t bpp, F&& f)
 // filter type, and all arithmetic stays within its byte, so the fourth
 // byte of a 3-byte pixel's lane never reaches the other three.
 //
-// The band's rows are first copied out, each pixel widened to 4 bytes,
-// with room around: a lane before its row's first pixel reads zeros and so
-// makes zeros, which are what the rows below it need there; what a lane
-// makes past its row's last pixel no lane reads. Four steps
-// are loaded at a time, four pixels of each row turned so that each step's
-// input is one register, and the results turned back into the rows.
+// The band goes in tiles of steps. For each tile the pixels of each row
+// that its steps reach are copied out, widened to 4 bytes, into a row of
+// the tile's own, each entry the pixel of one step: a lane before its
+// row's first pixel reads zeros and so makes zeros, which are what the
+// rows below it need there; what a lane makes past its row's last pixel no
+// lane reads. Four steps are loaded at a time, four pixels of each row
+// turned so that each step's input is one register, and the results turned
+// back; then the tile's rows are narrowed into their places.
 namespace band {
 
 constexpr size_t kRegisters = 2;
 constexpr size_t kLanes = 4 * kRegisters;
+// Rows in the widest band.
+constexpr size_t kMostLanes = 16;
 constexpr size_t kChunk = 4;
-// Pixels around each row: a lane reads from kLanes - 1 pixels before its
-// row (zeros) to the end of the chunk after its last pixel.
-constexpr size_t kPadFront = kLanes, kPadBack = kLanes + kChunk;
+// Steps a tile: its rows stay in the first-level cache.
+constexpr size_t kTile = 256;
+// Entries before a tile's row above: a step reads the row above from 3
+// entries before its own.
+constexpr size_t kAboveFront = 4;
 
 // What a band's lanes need computed: one chained filter for all, or each
 // its own.
 enum kind { kSub, kAverage, kPaeth, kAny };
+
+// The registers a band's run leaves for the next tile: each lane's last
+// pixel, then the pixel above it.
+struct carry {
+    alignas(32) uint8_t a[4 * kMostLanes] = {}, c[4 * kMostLanes] = {};
+};
 
 struct lane_masks {
     __m128i sub, up, average, paeth;
@@ -332,17 +344,6 @@ inline __m128i Select(__m128i mask, __m128i x, __m128i y)
     return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
 }
 
-inline __m128i AbsDiff(__m128i x, __m128i y)
-{
-    return _mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x));
-}
-
-// x <= y, unsigned.
-inline __m128i LessEqual(__m128i x, __m128i y)
-{
-    return _mm_cmpeq_epi8(_mm_min_epu8(x, y), x);
-}
-
 // (a + b) >> 1: the rounded-up mean less the carry of the odd sum.
 inline __m128i Average(__m128i a, __m128i b)
 {
@@ -351,15 +352,20 @@ inline __m128i Average(__m128i a, __m128i b)
 
 // The Paeth predictor in 8-bit lanes. |a + b - 2c| is the sum of |b - c|
 // and |a - c| where the two differences have the same sign (saturated: past
-// 255 it is larger than both anyway), and their difference where not.
+// 255 it is larger than both anyway), and their difference where not. The
+// nearest of a, b, c is the one whose distance is the least of the three,
+// ties going to a, then to b.
 inline __m128i Paeth(__m128i a, __m128i b, __m128i c)
 {
-    const __m128i pa = AbsDiff(b, c), pb = AbsDiff(a, c);
-    const __m128i same_sign = _mm_cmpeq_epi8(LessEqual(c, b), LessEqual(c, a));
-    const __m128i pc = Select(same_sign, _mm_adds_epu8(pa, pb), AbsDiff(pa, pb));
-    // Ties go to a, then to b.
-    const __m128i use_a = _mm_and_si128(LessEqual(pa, pb), LessEqual(pa, pc));
-    return Select(use_a, a, Select(LessEqual(pb, pc), b, c));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c_over_b = _mm_subs_epu8(c, b), c_over_a = _mm_subs_epu8(c, a);
+    const __m128i pa = _mm_or_si128(_mm_subs_epu8(b, c), c_over_b);
+    const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), c_over_a);
+    const __m128i same_sign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(c_over_b, zero), _mm_cmpeq_epi8(c_over_a, zero));
+    const __m128i low = _mm_min_epu8(pa, pb), high = _mm_max_epu8(pa, pb);
+    const __m128i pc = Select(same_sign, _mm_adds_epu8(pa, pb), _mm_subs_epu8(high, low));
+    const __m128i least = _mm_min_epu8(low, pc);
+    return Select(_mm_cmpeq_epi8(pa, least), a, Select(_mm_cmpeq_epi8(pb, least), b, c));
 }
 
 template <kind K>
@@ -387,34 +393,31 @@ inline void Transpose(__m128i (&v)[4])
     v[3] = _mm_unpackhi_epi64(t2, t3);
 }
 
-// Reverses the band in place. `rows[k]` is row k's first pixel, `above` the
-// row above the band's, all widened and padded; w pixels a row.
+// Reverses `steps` steps (a whole number of chunks) of the band in place.
+// `rows[k]` holds row k's pixel of each step, `above` the pixel above the
+// band's top row, with kAboveFront entries before it.
 template <kind K>
-void Run(uint8_t* const (&rows)[kLanes], const uint8_t* above, size_t w, const uint8_t (&types)[kLanes])
+void Run(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
 {
     lane_masks m[kRegisters];
     const auto mask = [&](size_t n, uint8_t type) {
         return _mm_set_epi32(-int(types[4 * n + 3] == type), -int(types[4 * n + 2] == type),
                              -int(types[4 * n + 1] == type), -int(types[4 * n] == type));
     };
-    for (size_t n = 0; n < kRegisters; ++n)
-        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
     __m128i a[kRegisters], c[kRegisters];
-    for (size_t n = 0; n < kRegisters; ++n)
-        a[n] = c[n] = _mm_setzero_si128();
-    // Row k's pixel s - k, 4 bytes each.
-    const auto at = [&](size_t k, size_t s) {
-        return reinterpret_cast<__m128i*>(rows[k] + 4 * (ptrdiff_t(s) - ptrdiff_t(k)));
-    };
-    const size_t steps = w + kLanes - 1;
-    for (size_t s0 = 0; s0 < steps; s0 += kChunk) {
+    for (size_t n = 0; n < kRegisters; ++n) {
+        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        a[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(carried.a + 16 * n));
+        c[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(carried.c + 16 * n));
+    }
+    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
         __m128i x[kRegisters][kChunk];
         for (size_t n = 0; n < kRegisters; ++n) {
             for (size_t j = 0; j < 4; ++j)
-                x[n][j] = _mm_loadu_si128(at(4 * n + j, s0));
+                x[n][j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * n + j] + 4 * t0));
             Transpose(x[n]);
         }
-        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * s0));
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * t0));
         const auto step = [&]<int I>() {
             __m128i b[kRegisters];
             b[0] = _mm_or_si128(_mm_slli_si128(a[0], 4), _mm_srli_si128(_mm_slli_si128(up, 12 - 4 * I), 12));
@@ -433,8 +436,12 @@ void Run(uint8_t* const (&rows)[kLanes], const uint8_t* above, size_t w, const u
         for (size_t n = 0; n < kRegisters; ++n) {
             Transpose(x[n]);
             for (size_t j = 0; j < 4; ++j)
-                _mm_storeu_si128(at(4 * n + j, s0), x[n][j]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[4 * n + j] + 4 * t0), x[n][j]);
         }
+    }
+    for (size_t n = 0; n < kRegisters; ++n) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(carried.a + 16 * n), a[n]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(carried.c + 16 * n), c[n]);
     }
 }
 
@@ -496,16 +503,6 @@ __attribute__((target("ssse3"))) void NarrowSsse3(const uint8_t* src, size_t w, 
 // the selections.
 #define QZPNG_AVX2 __attribute__((target("avx2")))
 
-QZPNG_AVX2 inline __m256i AbsDiff256(__m256i x, __m256i y)
-{
-    return _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
-}
-
-QZPNG_AVX2 inline __m256i LessEqual256(__m256i x, __m256i y)
-{
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, y), x);
-}
-
 QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
 {
     return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
@@ -513,11 +510,15 @@ QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
 
 QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
 {
-    const __m256i pa = AbsDiff256(b, c), pb = AbsDiff256(a, c);
-    const __m256i same_sign = _mm256_cmpeq_epi8(LessEqual256(c, b), LessEqual256(c, a));
-    const __m256i pc = _mm256_blendv_epi8(AbsDiff256(pa, pb), _mm256_adds_epu8(pa, pb), same_sign);
-    const __m256i use_a = _mm256_and_si256(LessEqual256(pa, pb), LessEqual256(pa, pc));
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, LessEqual256(pb, pc)), a, use_a);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c_over_b = _mm256_subs_epu8(c, b), c_over_a = _mm256_subs_epu8(c, a);
+    const __m256i pa = _mm256_or_si256(_mm256_subs_epu8(b, c), c_over_b);
+    const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), c_over_a);
+    const __m256i same_sign = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(c_over_b, zero), _mm256_cmpeq_epi8(c_over_a, zero));
+    const __m256i low = _mm256_min_epu8(pa, pb), high = _mm256_max_epu8(pa, pb);
+    const __m256i pc = _mm256_blendv_epi8(_mm256_subs_epu8(high, low), _mm256_adds_epu8(pa, pb), same_sign);
+    const __m256i least = _mm256_min_epu8(low, pc);
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, _mm256_cmpeq_epi8(pb, least)), a, _mm256_cmpeq_epi8(pa, least));
 }
 
 struct lane_masks256 {
@@ -551,61 +552,80 @@ QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
     v[3] = _mm256_unpackhi_epi64(t2, t3);
 }
 
-template <kind K>
-QZPNG_AVX2 void RunAvx2(uint8_t* const (&rows)[kLanes], const uint8_t* above, size_t w, const uint8_t (&types)[kLanes])
+// R registers of eight lanes, the first row of each after the last of the
+// one before.
+constexpr size_t kAvx2Registers = 2;
+
+template <size_t R, kind K>
+QZPNG_AVX2 void RunAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
 {
-    static_assert(kLanes == 8);
-    const auto mask = [&](uint8_t type) QZPNG_AVX2 {
-        alignas(32) int32_t lanes[kLanes];
-        for (size_t k = 0; k < kLanes; ++k)
-            lanes[k] = -int32_t(types[k] == type);
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
+        alignas(32) int32_t of_type[8];
+        for (size_t k = 0; k < 8; ++k)
+            of_type[k] = -int32_t(types[8 * n + k] == type);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
     };
-    const lane_masks256 m{mask(kFilterSub), mask(kFilterUp), mask(kFilterAverage), mask(kFilterPaeth)};
-    __m256i a = _mm256_setzero_si256(), c = _mm256_setzero_si256();
-    const size_t steps = w + kLanes - 1;
-    for (size_t s0 = 0; s0 < steps; s0 += kChunk) {
-        // Row k's pixels s0 - k on.
-        uint8_t* at[kLanes];
-        for (size_t k = 0; k < kLanes; ++k)
-            at[k] = rows[k] + 4 * (ptrdiff_t(s0) - ptrdiff_t(k));
-        __m256i x[kChunk];
-        for (size_t j = 0; j < 4; ++j)
-            x[j] = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j]))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(at[j + 4])), 1);
-        Transpose256(x);
+    lane_masks256 m[R];
+    __m256i a[R], c[R];
+    for (size_t n = 0; n < R; ++n) {
+        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
+        c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
+    }
+    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
+        __m256i x[R][kChunk];
+        for (size_t n = 0; n < R; ++n) {
+            for (size_t j = 0; j < 4; ++j)
+                x[n][j] = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j] + 4 * t0))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j + 4] + 4 * t0)), 1);
+            Transpose256(x[n]);
+        }
         for (size_t i = 0; i < kChunk; ++i) {
-            // The pixel above lane 0 in the top lane of the low half, the
-            // other lanes' from the lane before: shifted in across halves.
-            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (s0 + i) - 12));
-            const __m256i t = _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a), 1);
-            const __m256i b = _mm256_alignr_epi8(a, t, 12);
-            a = _mm256_add_epi8(x[i], Predict256<K>(a, b, c, m));
-            c = b;
-            x[i] = a;
+            // The pixel above a register's first lane in the top lane of the
+            // low half, the other lanes' from the lane before: shifted in
+            // across halves.
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (t0 + i) - 12));
+            __m256i b[R];
+            b[0] = _mm256_alignr_epi8(
+                a[0], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a[0]), 1), 12);
+            for (size_t n = 1; n < R; ++n)
+                b[n] = _mm256_alignr_epi8(a[n], _mm256_permute2x128_si256(a[n - 1], a[n], 0x21), 12);
+            for (size_t n = 0; n < R; ++n) {
+                a[n] = _mm256_add_epi8(x[n][i], Predict256<K>(a[n], b[n], c[n], m[n]));
+                c[n] = b[n];
+                x[n][i] = a[n];
+            }
         }
-        Transpose256(x);
-        for (size_t j = 0; j < 4; ++j) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at[j]), _mm256_castsi256_si128(x[j]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at[j + 4]), _mm256_extracti128_si256(x[j], 1));
+        for (size_t n = 0; n < R; ++n) {
+            Transpose256(x[n]);
+            for (size_t j = 0; j < 4; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j] + 4 * t0), _mm256_castsi256_si128(x[n][j]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j + 4] + 4 * t0),
+                                 _mm256_extracti128_si256(x[n][j], 1));
+            }
         }
+    }
+    for (size_t n = 0; n < R; ++n) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), a[n]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), c[n]);
     }
 }
 #endif
 
-using run_fn = void (*)(uint8_t* const (&)[kLanes], const uint8_t*, size_t, const uint8_t (&)[kLanes]);
+using run_fn = void (*)(uint8_t* const*, const uint8_t*, size_t, const uint8_t*, carry&);
 
 // The steps this processor has best.
 struct kernels {
     void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
     void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
     run_fn run[4];
+    size_t lanes;
 };
 
 const kernels& Kernels(instructions instructions)
 {
-    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}};
+    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}, kLanes};
     static const kernels best = [] {
         kernels k = baseline;
 #if defined(QZPNG_TARGETS)
@@ -614,8 +634,11 @@ const kernels& Kernels(instructions instructions)
             k.narrow = NarrowSsse3;
         }
         if (__builtin_cpu_supports("avx2")) {
-            const run_fn wide[] = {RunAvx2<kSub>, RunAvx2<kAverage>, RunAvx2<kPaeth>, RunAvx2<kAny>};
-            std::copy(std::begin(wide), std::end(wide), k.run);
+            constexpr size_t R = kAvx2Registers;
+            k = {k.widen,
+                 k.narrow,
+                 {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
+                 8 * R};
         }
 #endif
         return k;
@@ -625,48 +648,104 @@ const kernels& Kernels(instructions instructions)
 
 }  // namespace band
 
+// Room a band works in.
+struct band_rows {
+    std::vector<uint8_t> tiles, ends;
+};
+
 // The band of rows from row r: the number of rows reversed, 0 when the
-// band has no chained filter (the rows one or two at a time are faster
-// then), or -1 for a filter type the format does not have. All the band's
-// filtered rows are copied out before any of its rows is written, as each
-// row's place covers the end of the one above it.
-int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const uint8_t* prior,
-                 std::vector<uint8_t>& scratch, const band::kernels& kernels)
+// band is better left to the rows one or two at a time (no row of it has a
+// chained filter, or all have Sub), or -1 for a filter type the format
+// does not have.
+//
+// Each row's place covers the last bytes of the rows above it: of row m,
+// those from where row m + 1 starts, min(m + 1, row_bytes) of them. Row m + 1
+// and those below write there before row m reads them, so they are copied
+// out first (from a whole pixel on), and read from there.
+int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const uint8_t* prior, band_rows& room,
+                 const band::kernels& kernels)
 {
-    using band::kLanes;
-    const auto filtered = [&](uint32_t k) { return base + uint64_t(r + k) * (row_bytes + 1); };
-    uint8_t types[kLanes];
-    bool chained = false, same = true;
-    for (uint32_t k = 0; k < kLanes; ++k) {
-        types[k] = filtered(k)[0];
+    const size_t lanes = kernels.lanes;
+    const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
+    uint8_t types[band::kMostLanes];
+    bool chained = false, all_sub = true;
+    for (size_t k = 0; k < lanes; ++k) {
+        types[k] = filtered(k)[-1];
         if (types[k] > kFilterPaeth)
             return -1;
         chained |= types[k] != kFilterNone && types[k] != kFilterUp;
-        same &= types[k] == types[0];
+        all_sub &= types[k] == kFilterSub;
     }
-    if (!chained)
+    if (!chained || all_sub)
         return 0;
-    const size_t w = row_bytes / bpp, stride = 4 * (band::kPadFront + w + band::kPadBack);
-    scratch.resize((kLanes + 1) * stride);
-    const auto widen = [&](const uint8_t* src, size_t q) {
-        uint8_t* row = scratch.data() + q * stride;
-        std::memset(row, 0, 4 * band::kPadFront);
-        kernels.widen(src, w, bpp, row + 4 * band::kPadFront);
-        return row + 4 * band::kPadFront;
-    };
-    uint8_t* rows[kLanes];
-    for (uint32_t k = 0; k < kLanes; ++k)
-        rows[k] = widen(filtered(k) + 1, k);
-    const uint8_t* above = widen(prior, kLanes);
+    bool same = true;
+    for (size_t k = 1; k < lanes; ++k)
+        same &= types[k] == types[0];
     const band::kind kind = !same                        ? band::kAny
-                            : types[0] == kFilterSub     ? band::kSub
                             : types[0] == kFilterAverage ? band::kAverage
                             : types[0] == kFilterPaeth   ? band::kPaeth
                                                          : band::kAny;
-    kernels.run[kind](rows, above, w, types);
-    for (uint32_t k = 0; k < kLanes; ++k)
-        kernels.narrow(rows[k], w, bpp, base + uint64_t(r + k) * row_bytes);
-    return int(kLanes);
+    const size_t w = row_bytes / bpp;
+
+    // Row k's pixels from ends_from[k] on, copied out.
+    size_t ends_from[band::kMostLanes], ends_at[band::kMostLanes], ends_size = 0;
+    for (size_t k = 0; k < lanes; ++k) {
+        const uint64_t covered = k + 1 < lanes ? std::min<uint64_t>(uint64_t(r) + k + 1, row_bytes) : 0;
+        ends_from[k] = (row_bytes - covered) / bpp;
+        ends_at[k] = ends_size;
+        ends_size += row_bytes - ends_from[k] * bpp;
+    }
+    room.ends.resize(ends_size);
+    for (size_t k = 0; k < lanes; ++k)
+        std::memcpy(room.ends.data() + ends_at[k], filtered(k) + ends_from[k] * bpp, row_bytes - ends_from[k] * bpp);
+
+    const size_t tile_stride = 4 * (band::kTile + band::kAboveFront);
+    room.tiles.resize((lanes + 1) * tile_stride);
+    uint8_t* rows[band::kMostLanes];
+    for (size_t k = 0; k < lanes; ++k)
+        rows[k] = room.tiles.data() + k * tile_stride;
+    uint8_t* above = room.tiles.data() + lanes * tile_stride + 4 * band::kAboveFront;
+    // Row k's pixels [from, to) into its tile row from entry `at`.
+    const auto widen = [&](size_t k, size_t from, size_t to, uint8_t* at) {
+        const size_t split = std::clamp(ends_from[k], from, to);
+        if (from < split)
+            kernels.widen(filtered(k) + from * bpp, split - from, bpp, at);
+        if (split < to)
+            kernels.widen(room.ends.data() + ends_at[k] + (split - ends_from[k]) * bpp, to - split, bpp,
+                          at + 4 * (split - from));
+    };
+
+    band::carry carried;
+    const size_t steps = w + lanes - 1;
+    for (size_t s0 = 0; s0 < steps; s0 += band::kTile) {
+        const size_t tile_steps = std::min(band::kTile, (steps - s0 + band::kChunk - 1) / band::kChunk * band::kChunk);
+        // Row k's pixels in the tile: s0 - k to s0 - k + tile_steps, within the row.
+        const auto span = [&](size_t k) {
+            const size_t from = s0 >= k ? s0 - k : 0, to = std::min(w, s0 + tile_steps - k);
+            return std::pair{from, std::max(from, to)};
+        };
+        // Entries before a row's first pixel: zeros.
+        const auto lead = [&](size_t k) { return s0 < k ? k - s0 : 0; };
+        for (size_t k = 0; k < lanes; ++k) {
+            const auto [from, to] = span(k);
+            std::memset(rows[k], 0, 4 * lead(k));
+            widen(k, from, to, rows[k] + 4 * lead(k));
+            // The next tile's pixels of the row, fetched while this one runs:
+            // the rows are too many streams for the processor to foresee.
+            const size_t ahead_end = std::min(w, to + band::kTile) * bpp;
+            for (size_t at = to * bpp; at < ahead_end; at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(filtered(k) + at), _MM_HINT_T0);
+        }
+        if (s0 < w)
+            kernels.widen(prior + s0 * bpp, std::min(w, s0 + tile_steps) - s0, bpp, above);
+        kernels.run[kind](rows, above, tile_steps, types, carried);
+        for (size_t k = 0; k < lanes; ++k) {
+            const auto [from, to] = span(k);
+            if (from < to)
+                kernels.narrow(rows[k] + 4 * lead(k), to - from, bpp, base + uint64_t(r + k) * row_bytes + from * bpp);
+        }
+    }
+    return int(lanes);
 }
 
 #endif  // __SSE2__
@@ -698,7 +777,10 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
                   instructions instructions)
 {
     const std::vector<uint8_t> zero_row(row_bytes, 0);
-    std::vector<uint8_t> lower_row, band_rows;
+    std::vector<uint8_t> lower_row;
+#if defined(__SSE2__)
+    band_rows room;
+#endif
 #if defined(__SSE2__)
     const band::kernels& kernels = band::Kernels(instructions);
 #endif
@@ -709,8 +791,8 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
     for (uint32_t r = 0; r < height;) {
         uint32_t done = 0;
 #if defined(__SSE2__)
-        if (r + band::kLanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
-            const int taken = UnfilterBand(base, r, row_bytes, bpp, prior, band_rows, kernels);
+        if (r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
+            const int taken = UnfilterBand(base, r, row_bytes, bpp, prior, room, kernels);
             if (taken < 0)
                 return false;
             done = uint32_t(taken);
