@@ -319,8 +319,8 @@ constexpr size_t kLanes = 4 * kRegisters;
 // Rows in the widest band.
 constexpr size_t kMostLanes = 16;
 constexpr size_t kChunk = 4;
-// Steps a tile: its rows stay in the first-level cache.
-constexpr size_t kTile = 256;
+// Steps a tile: its rows (17 of 2 KB) stay in the nearest caches.
+constexpr size_t kTile = 512;
 // Entries before a tile's row above: a step reads the row above from 3
 // entries before its own.
 constexpr size_t kAboveFront = 4;
@@ -662,8 +662,8 @@ struct band_rows {
 // those from where row m + 1 starts, min(m + 1, row_bytes) of them. Row m + 1
 // and those below write there before row m reads them, so they are copied
 // out first (from a whole pixel on), and read from there.
-int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const uint8_t* prior, band_rows& room,
-                 const band::kernels& kernels)
+int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_bytes, size_t bpp, const uint8_t* prior,
+                 band_rows& room, const band::kernels& kernels)
 {
     const size_t lanes = kernels.lanes;
     const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
@@ -717,6 +717,9 @@ int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const 
 
     band::carry carried;
     const size_t steps = w + lanes - 1;
+    const uint8_t* ahead = filtered(lanes) - 1;
+    const uint8_t* const ahead_end = ahead + std::min<uint64_t>(lanes, rows_after) * (row_bytes + 1);
+    const size_t ahead_share = ((ahead_end - ahead) / ((steps + band::kTile - 1) / band::kTile) + 64) & ~size_t(63);
     for (size_t s0 = 0; s0 < steps; s0 += band::kTile) {
         const size_t tile_steps = std::min(band::kTile, (steps - s0 + band::kChunk - 1) / band::kChunk * band::kChunk);
         // Row k's pixels in the tile: s0 - k to s0 - k + tile_steps, within the row.
@@ -730,12 +733,12 @@ int UnfilterBand(uint8_t* base, uint32_t r, size_t row_bytes, size_t bpp, const 
             const auto [from, to] = span(k);
             std::memset(rows[k], 0, 4 * lead(k));
             widen(k, from, to, rows[k] + 4 * lead(k));
-            // The next tile's pixels of the row, fetched while this one runs:
-            // the rows are too many streams for the processor to foresee.
-            const size_t ahead_end = std::min(w, to + band::kTile) * bpp;
-            for (size_t at = to * bpp; at < ahead_end; at += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(filtered(k) + at), _MM_HINT_T0);
         }
+        // The next band's rows, a share each tile, fetched while this band
+        // runs: reading its rows a tile at a time is too many streams for
+        // the processor to foresee.
+        for (const uint8_t* end = std::min(ahead_end, ahead + ahead_share); ahead < end; ahead += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
         if (s0 < w)
             kernels.widen(prior + s0 * bpp, std::min(w, s0 + tile_steps) - s0, bpp, above);
         kernels.run[kind](rows, above, tile_steps, types, carried);
@@ -792,7 +795,8 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
         uint32_t done = 0;
 #if defined(__SSE2__)
         if (r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
-            const int taken = UnfilterBand(base, r, row_bytes, bpp, prior, room, kernels);
+            const int taken =
+                UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
             if (taken < 0)
                 return false;
             done = uint32_t(taken);
