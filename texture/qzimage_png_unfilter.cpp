@@ -350,11 +350,11 @@ inline __m128i Average(__m128i a, __m128i b)
     return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
 }
 
-// The Paeth predictor in 8-bit lanes. |a + b - 2c| is the sum of |b - c|
-// and |a - c| where the two differences have the same sign (saturated: past
-// 255 it is larger than both anyway), and their difference where not. The
-// nearest of a, b, c is the one whose distance is the least of the three,
-// ties going to a, then to b.
+// The Paeth predictor in 8-bit lanes. The nearest of a, b, c is the one
+// whose distance is the least of the three, ties going to a, then to b.
+// |a + b - 2c| is the sum of |b - c| and |a - c| where the two differences
+// have the same sign, so never the least alone, and their difference where
+// not.
 inline __m128i Paeth(__m128i a, __m128i b, __m128i c)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -363,8 +363,7 @@ inline __m128i Paeth(__m128i a, __m128i b, __m128i c)
     const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), c_over_a);
     const __m128i same_sign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(c_over_b, zero), _mm_cmpeq_epi8(c_over_a, zero));
     const __m128i low = _mm_min_epu8(pa, pb), high = _mm_max_epu8(pa, pb);
-    const __m128i pc = Select(same_sign, _mm_adds_epu8(pa, pb), _mm_subs_epu8(high, low));
-    const __m128i least = _mm_min_epu8(low, pc);
+    const __m128i least = _mm_min_epu8(low, _mm_or_si128(same_sign, _mm_subs_epu8(high, low)));
     return Select(_mm_cmpeq_epi8(pa, least), a, Select(_mm_cmpeq_epi8(pb, least), b, c));
 }
 
@@ -516,8 +515,7 @@ QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
     const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), c_over_a);
     const __m256i same_sign = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(c_over_b, zero), _mm256_cmpeq_epi8(c_over_a, zero));
     const __m256i low = _mm256_min_epu8(pa, pb), high = _mm256_max_epu8(pa, pb);
-    const __m256i pc = _mm256_blendv_epi8(_mm256_subs_epu8(high, low), _mm256_adds_epu8(pa, pb), same_sign);
-    const __m256i least = _mm256_min_epu8(low, pc);
+    const __m256i least = _mm256_min_epu8(low, _mm256_or_si256(same_sign, _mm256_subs_epu8(high, low)));
     return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, _mm256_cmpeq_epi8(pb, least)), a, _mm256_cmpeq_epi8(pa, least));
 }
 
