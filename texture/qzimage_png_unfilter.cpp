@@ -788,16 +788,19 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
     const auto unfiltered = [&](uint32_t r) { return base + uint64_t(r) * row_bytes; };
     const uint8_t* prior = zero_row.data();
-    uint32_t swapped = 0;  // rows before this one are little-endian
+    uint32_t swapped = 0;        // rows before this one are little-endian
+    uint32_t no_band_until = 0;  // rows before this one were found better off without one
     for (uint32_t r = 0; r < height;) {
         uint32_t done = 0;
 #if defined(__SSE2__)
-        if (r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
+        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
             const int taken =
                 UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
             if (taken < 0)
                 return false;
             done = uint32_t(taken);
+            if (done == 0)
+                no_band_until = r + uint32_t(kernels.lanes);
         }
         // The lower row goes to a row of its own: where it lies, it would
         // cover the end of the upper row before that is read.
