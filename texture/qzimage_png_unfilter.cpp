@@ -619,24 +619,38 @@ struct kernels {
     void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
     run_fn run[4];
     size_t lanes;
+    // What a row of a band costs, by [bpp is 4][kind], in the units of
+    // kRowCost: measured on 2048-pixel rows. Pixels of 3 bytes widened a
+    // byte at a time cost more than any band saves.
+    uint8_t cost[2][4];
 };
+
+// What a row costs one or two at a time, by filter type, a twentieth of an
+// Average row.
+constexpr uint8_t kRowCost[] = {2, 10, 3, 20, 59};
 
 const kernels& Kernels(instructions instructions)
 {
-    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>}, kLanes};
+    static const kernels baseline{WidenPlain,
+                                  NarrowPlain,
+                                  {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
+                                  kLanes,
+                                  {{255, 255, 255, 255}, {12, 16, 27, 32}}};
     static const kernels best = [] {
         kernels k = baseline;
 #if defined(QZPNG_TARGETS)
         if (__builtin_cpu_supports("ssse3")) {
             k.widen = WidenSsse3;
             k.narrow = NarrowSsse3;
+            std::copy(std::begin(k.cost[1]), std::end(k.cost[1]), k.cost[0]);
         }
         if (__builtin_cpu_supports("avx2")) {
             constexpr size_t R = kAvx2Registers;
             k = {k.widen,
                  k.narrow,
                  {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
-                 8 * R};
+                 8 * R,
+                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
         }
 #endif
         return k;
@@ -652,9 +666,9 @@ struct band_rows {
 };
 
 // The band of rows from row r: the number of rows reversed, 0 when the
-// band is better left to the rows one or two at a time (no row of it has a
-// chained filter, or all have Sub), or -1 for a filter type the format
-// does not have.
+// band is better left to the rows one or two at a time (as when few of its
+// rows have a chained filter), or -1 for a filter type the format does not
+// have.
 //
 // Each row's place covers the last bytes of the rows above it: of row m,
 // those from where row m + 1 starts, min(m + 1, row_bytes) of them. Row m + 1
@@ -665,24 +679,23 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
 {
     const size_t lanes = kernels.lanes;
     const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
-    uint8_t types[band::kMostLanes];
-    bool chained = false, all_sub = true;
+    uint8_t types[band::kMostLanes] = {};
+    bool same = true;
+    size_t rows_cost = 0;
     for (size_t k = 0; k < lanes; ++k) {
         types[k] = filtered(k)[-1];
         if (types[k] > kFilterPaeth)
             return -1;
-        chained |= types[k] != kFilterNone && types[k] != kFilterUp;
-        all_sub &= types[k] == kFilterSub;
-    }
-    if (!chained || all_sub)
-        return 0;
-    bool same = true;
-    for (size_t k = 1; k < lanes; ++k)
+        rows_cost += band::kRowCost[types[k]];
         same &= types[k] == types[0];
+    }
     const band::kind kind = !same                        ? band::kAny
+                            : types[0] == kFilterSub     ? band::kSub
                             : types[0] == kFilterAverage ? band::kAverage
                             : types[0] == kFilterPaeth   ? band::kPaeth
                                                          : band::kAny;
+    if (rows_cost <= lanes * kernels.cost[bpp == 4][kind])
+        return 0;
     const size_t w = row_bytes / bpp;
 
     // Row k's pixels from ends_from[k] on, copied out.

@@ -101,7 +101,10 @@ TEST(PngUnfilter, BandsOfRowsMatchTheDefinition)
         [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 5); },
         // Runs of 1 to 11 rows of one type.
         [](uint32_t r, uint32_t&) { return uint8_t((r * r / 7 + r / 5) % 5); },
-        // Mostly the chained types, now and then None or Up.
+        // Half the rows Paeth, the others of every other type: bands
+        // then pay, with every type in their lanes.
+        [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 2 ? 4 : Next(s) % 4); },
+        // Mostly Average and Paeth, now and then None or Up.
         [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 16 == 0 ? Next(s) % 3 : 3 + Next(s) % 2); },
     };
     struct size_case {
