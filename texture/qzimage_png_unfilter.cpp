@@ -806,7 +806,12 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
     for (uint32_t r = 0; r < height;) {
         uint32_t done = 0;
 #if defined(__SSE2__)
-        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0) {
+        // A band starts at a row with a chained filter: rows of None and Up
+        // are as fast alone, and looking ahead at the rows of a band for
+        // each of them costs more than they take.
+        const uint8_t type = filtered(r)[0];
+        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
+            type != kFilterNone && type != kFilterUp) {
             const int taken =
                 UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
             if (taken < 0)
