@@ -788,21 +788,19 @@ bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t
 }
 
 bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth,
-                  instructions instructions)
+                  [[maybe_unused]] instructions instructions)
 {
     const std::vector<uint8_t> zero_row(row_bytes, 0);
     std::vector<uint8_t> lower_row;
 #if defined(__SSE2__)
     band_rows room;
-#endif
-#if defined(__SSE2__)
     const band::kernels& kernels = band::Kernels(instructions);
+    uint32_t no_band_until = 0;  // rows before this one were found better off without a band
 #endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
     const auto unfiltered = [&](uint32_t r) { return base + uint64_t(r) * row_bytes; };
     const uint8_t* prior = zero_row.data();
-    uint32_t swapped = 0;        // rows before this one are little-endian
-    uint32_t no_band_until = 0;  // rows before this one were found better off without one
+    uint32_t swapped = 0;  // rows before this one are little-endian
     for (uint32_t r = 0; r < height;) {
         uint32_t done = 0;
 #if defined(__SSE2__)
