@@ -3,7 +3,10 @@
 // dependent steps; on x86 a pixel of 3 to 8 bytes is one step in a vector
 // register, and two rows are reversed side by side (the lower one a few
 // pixels behind, into a row of its own), so that one row's chain runs while
-// the other waits. None and Up have no chain.
+// the other waits. None and Up have no chain. Pixels of 3 and 4 bytes go
+// further: a band of 8 or 16 rows moves on as one wavefront, one row in
+// each lane of a register (see band below), where its rows' filters make
+// that pay.
 #include "texture/qzimage_png_unfilter.h"
 
 #include <cstdlib>
