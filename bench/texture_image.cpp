@@ -243,7 +243,9 @@ void BM_PngPhoto4096BottomFirst(benchmark::State& state)
 BENCHMARK(BM_PngPhoto4096BottomFirst)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Reversing the row filters alone, in place, 2048 x 2048 pixels of 3 or 4
-// bytes, every row of one filter type (arg 0) or of the types in turn (5).
+// bytes, every row of one filter type (arg 0), of the types in turn (5), or
+// mixed as adaptive filtering leaves photos (6): runs of one to eight rows,
+// mostly Paeth and Average, some Sub and Up.
 void BM_PngUnfilter(benchmark::State& state)
 {
     const uint8_t type = uint8_t(state.range(0));
@@ -251,10 +253,19 @@ void BM_PngUnfilter(benchmark::State& state)
     const uint32_t height = 2048;
     const size_t row_bytes = 2048 * bpp;
     Bytes filtered(height * (row_bytes + 1));
-    uint32_t seed = 7;
+    uint32_t seed = 7, mix = 5;
+    uint8_t run_type = 0;
+    uint32_t run_left = 0;
     for (uint32_t r = 0; r < height; ++r) {
         uint8_t* row = filtered.data() + r * (row_bytes + 1);
-        row[0] = type < 5 ? type : uint8_t(r % 5);
+        if (type == 6 && run_left == 0) {
+            mix = mix * 1664525u + 1013904223u;
+            const uint32_t pick = (mix >> 8) % 20;
+            run_type = pick < 9 ? 4 : pick < 16 ? 3 : pick < 18 ? 1 : 2;
+            run_left = 1 + (mix >> 24) % 8;
+        }
+        row[0] = type < 5 ? type : type == 5 ? uint8_t(r % 5) : run_type;
+        run_left -= type == 6;
         for (size_t i = 1; i <= row_bytes; ++i) {
             seed = seed * 1664525u + 1013904223u;
             row[i] = uint8_t(seed >> 29);
@@ -272,7 +283,7 @@ void BM_PngUnfilter(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(height * row_bytes));
     state.counters["ok"] = ok;
 }
-BENCHMARK(BM_PngUnfilter)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {3, 4}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngUnfilter)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {3, 4}})->Unit(benchmark::kMillisecond);
 
 // ---- image operations ---------------------------------------------------------
 

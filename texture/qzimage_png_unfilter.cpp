@@ -3,16 +3,21 @@
 // dependent steps; on x86 a pixel of 3 to 8 bytes is one step in a vector
 // register, and two rows are reversed side by side (the lower one a few
 // pixels behind, into a row of its own), so that one row's chain runs while
-// the other waits. None and Up have no chain.
+// the other waits. None and Up have no chain. Pixels of 3 and 4 bytes go
+// further: a band of 8 or 16 rows moves on as one wavefront, one row in
+// each lane of a register (see band below), where its rows' filters make
+// that pay.
 #include "texture/qzimage_png_unfilter.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace qzpng {
@@ -292,6 +297,474 @@ bool ForPixelBytes(size_t bpp, F&& f)
     }
 }
 
+// A band of rows reversed together as a skewed wavefront: each 32-bit lane
+// of a register holds one pixel of one row, and in step s the band's row k
+// is at pixel s - k. The pixel above a lane's is then the one the lane
+// before it made in the step before, and the one above-left the one it
+// made two steps before: both come from registers, and only the top row
+// takes the row above the band from memory. One chain of dependent steps
+// thus moves all the band's rows a pixel on. Every lane carries its own
+// filter type, and all arithmetic stays within its byte, so the fourth
+// byte of a 3-byte pixel's lane never reaches the other three.
+//
+// The band goes in tiles of steps. For each tile the pixels of each row
+// that its steps reach are copied out, widened to 4 bytes, into a row of
+// the tile's own, each entry the pixel of one step: a lane before its
+// row's first pixel reads zeros and so makes zeros, which are what the
+// rows below it need there; what a lane makes past its row's last pixel no
+// lane reads. Four steps are loaded at a time, four pixels of each row
+// turned so that each step's input is one register, and the results turned
+// back; then the tile's rows are narrowed into their places.
+namespace band {
+
+constexpr size_t kRegisters = 2;
+constexpr size_t kLanes = 4 * kRegisters;
+// Rows in the widest band.
+constexpr size_t kMostLanes = 16;
+constexpr size_t kChunk = 4;
+// Steps a tile: its rows (17 of 2 KB) stay in the nearest caches.
+constexpr size_t kTile = 512;
+// Entries before a tile's row above: a step reads the row above from 3
+// entries before its own.
+constexpr size_t kAboveFront = 4;
+
+// What a band's lanes need computed: one chained filter for all, or each
+// its own.
+enum kind { kSub, kAverage, kPaeth, kAny };
+
+// The registers a band's run leaves for the next tile: each lane's last
+// pixel, then the pixel above it.
+struct carry {
+    alignas(32) uint8_t a[4 * kMostLanes] = {}, c[4 * kMostLanes] = {};
+};
+
+struct lane_masks {
+    __m128i sub, up, average, paeth;
+};
+
+inline __m128i Select(__m128i mask, __m128i x, __m128i y)
+{
+    return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+}
+
+// (a + b) >> 1: the rounded-up mean less the carry of the odd sum.
+inline __m128i Average(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The Paeth predictor in 8-bit lanes. The nearest of a, b, c is the one
+// whose distance is the least of the three, ties going to a, then to b.
+// |a + b - 2c| is the sum of |b - c| and |a - c| where the two differences
+// have the same sign, so never the least alone, and their difference where
+// not.
+inline __m128i Paeth(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i c_over_b = _mm_subs_epu8(c, b), c_over_a = _mm_subs_epu8(c, a);
+    const __m128i pa = _mm_or_si128(_mm_subs_epu8(b, c), c_over_b);
+    const __m128i pb = _mm_or_si128(_mm_subs_epu8(a, c), c_over_a);
+    const __m128i same_sign = _mm_cmpeq_epi8(_mm_cmpeq_epi8(c_over_b, zero), _mm_cmpeq_epi8(c_over_a, zero));
+    const __m128i low = _mm_min_epu8(pa, pb), high = _mm_max_epu8(pa, pb);
+    const __m128i least = _mm_min_epu8(low, _mm_or_si128(same_sign, _mm_subs_epu8(high, low)));
+    return Select(_mm_cmpeq_epi8(pa, least), a, Select(_mm_cmpeq_epi8(pb, least), b, c));
+}
+
+template <kind K>
+__m128i Predict(__m128i a, __m128i b, __m128i c, const lane_masks& m)
+{
+    if constexpr (K == kSub)
+        return a;
+    else if constexpr (K == kAverage)
+        return Average(a, b);
+    else if constexpr (K == kPaeth)
+        return Paeth(a, b, c);
+    else
+        return _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(m.sub, a), _mm_and_si128(m.up, b)),
+            _mm_or_si128(_mm_and_si128(m.average, Average(a, b)), _mm_and_si128(m.paeth, Paeth(a, b, c))));
+}
+
+inline void Transpose(__m128i (&v)[4])
+{
+    const __m128i t0 = _mm_unpacklo_epi32(v[0], v[1]), t1 = _mm_unpacklo_epi32(v[2], v[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(v[0], v[1]), t3 = _mm_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm_unpacklo_epi64(t0, t1);
+    v[1] = _mm_unpackhi_epi64(t0, t1);
+    v[2] = _mm_unpacklo_epi64(t2, t3);
+    v[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Reverses `steps` steps (a whole number of chunks) of the band in place.
+// `rows[k]` holds row k's pixel of each step, `above` the pixel above the
+// band's top row, with kAboveFront entries before it.
+template <kind K>
+void Run(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
+{
+    lane_masks m[kRegisters];
+    const auto mask = [&](size_t n, uint8_t type) {
+        return _mm_set_epi32(-int(types[4 * n + 3] == type), -int(types[4 * n + 2] == type),
+                             -int(types[4 * n + 1] == type), -int(types[4 * n] == type));
+    };
+    __m128i a[kRegisters], c[kRegisters];
+    for (size_t n = 0; n < kRegisters; ++n) {
+        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        a[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(carried.a + 16 * n));
+        c[n] = _mm_load_si128(reinterpret_cast<const __m128i*>(carried.c + 16 * n));
+    }
+    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
+        __m128i x[kRegisters][kChunk];
+        for (size_t n = 0; n < kRegisters; ++n) {
+            for (size_t j = 0; j < 4; ++j)
+                x[n][j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * n + j] + 4 * t0));
+            Transpose(x[n]);
+        }
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * t0));
+        const auto step = [&]<int I>() {
+            __m128i b[kRegisters];
+            b[0] = _mm_or_si128(_mm_slli_si128(a[0], 4), _mm_srli_si128(_mm_slli_si128(up, 12 - 4 * I), 12));
+            for (size_t n = 1; n < kRegisters; ++n)
+                b[n] = _mm_or_si128(_mm_slli_si128(a[n], 4), _mm_srli_si128(a[n - 1], 12));
+            for (size_t n = 0; n < kRegisters; ++n) {
+                a[n] = _mm_add_epi8(x[n][I], Predict<K>(a[n], b[n], c[n], m[n]));
+                c[n] = b[n];
+                x[n][I] = a[n];
+            }
+        };
+        step.template operator()<0>();
+        step.template operator()<1>();
+        step.template operator()<2>();
+        step.template operator()<3>();
+        for (size_t n = 0; n < kRegisters; ++n) {
+            Transpose(x[n]);
+            for (size_t j = 0; j < 4; ++j)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[4 * n + j] + 4 * t0), x[n][j]);
+        }
+    }
+    for (size_t n = 0; n < kRegisters; ++n) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(carried.a + 16 * n), a[n]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(carried.c + 16 * n), c[n]);
+    }
+}
+
+// w pixels of bpp (3 or 4) bytes to 4 bytes each, and back.
+void WidenPlain(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    if (bpp == 4) {
+        std::memcpy(dst, src, w * 4);
+        return;
+    }
+    for (size_t i = 0; i < w; ++i) {
+        std::memcpy(dst + 4 * i, src + 3 * i, 3);
+        dst[4 * i + 3] = 0;
+    }
+}
+
+void NarrowPlain(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    if (bpp == 4) {
+        std::memcpy(dst, src, w * 4);
+        return;
+    }
+    for (size_t i = 0; i < w; ++i)
+        std::memcpy(dst + 3 * i, src + 4 * i, 3);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QZPNG_TARGETS 1
+
+// Four pixels of 3 bytes a step; the last few as above. Each 16-byte read
+// or write stays within the row.
+__attribute__((target("ssse3"))) void WidenSsse3(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    size_t i = 0;
+    if (bpp == 3) {
+        const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        for (; 3 * i + 16 <= 3 * w; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * i), _mm_shuffle_epi8(v, spread));
+        }
+    }
+    WidenPlain(src + bpp * i, w - i, bpp, dst + 4 * i);
+}
+
+__attribute__((target("ssse3"))) void NarrowSsse3(const uint8_t* src, size_t w, size_t bpp, uint8_t* dst)
+{
+    size_t i = 0;
+    if (bpp == 3) {
+        const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        for (; 3 * i + 16 <= 3 * w; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * i), _mm_shuffle_epi8(v, gather));
+        }
+    }
+    NarrowPlain(src + 4 * i, w - i, bpp, dst + bpp * i);
+}
+
+// The same band in one 256-bit register of eight lanes, with blends for
+// the selections.
+#define QZPNG_AVX2 __attribute__((target("avx2")))
+
+QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
+{
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i c_over_b = _mm256_subs_epu8(c, b), c_over_a = _mm256_subs_epu8(c, a);
+    const __m256i pa = _mm256_or_si256(_mm256_subs_epu8(b, c), c_over_b);
+    const __m256i pb = _mm256_or_si256(_mm256_subs_epu8(a, c), c_over_a);
+    const __m256i same_sign = _mm256_cmpeq_epi8(_mm256_cmpeq_epi8(c_over_b, zero), _mm256_cmpeq_epi8(c_over_a, zero));
+    const __m256i low = _mm256_min_epu8(pa, pb), high = _mm256_max_epu8(pa, pb);
+    const __m256i least = _mm256_min_epu8(low, _mm256_or_si256(same_sign, _mm256_subs_epu8(high, low)));
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(c, b, _mm256_cmpeq_epi8(pb, least)), a, _mm256_cmpeq_epi8(pa, least));
+}
+
+struct lane_masks256 {
+    __m256i sub, up, average, paeth;
+};
+
+template <kind K>
+QZPNG_AVX2 inline __m256i Predict256(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
+{
+    if constexpr (K == kSub) {
+        return a;
+    } else if constexpr (K == kAverage) {
+        return Average256(a, b);
+    } else if constexpr (K == kPaeth) {
+        return Paeth256(a, b, c);
+    } else {
+        __m256i p = _mm256_blendv_epi8(_mm256_and_si256(m.sub, a), b, m.up);
+        p = _mm256_blendv_epi8(p, Average256(a, b), m.average);
+        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
+    }
+}
+
+// Four pixels of rows j and j + 4 in the two halves of each register.
+QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
+{
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpacklo_epi32(v[2], v[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(v[0], v[1]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    v[0] = _mm256_unpacklo_epi64(t0, t1);
+    v[1] = _mm256_unpackhi_epi64(t0, t1);
+    v[2] = _mm256_unpacklo_epi64(t2, t3);
+    v[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// R registers of eight lanes, the first row of each after the last of the
+// one before.
+constexpr size_t kAvx2Registers = 2;
+
+template <size_t R, kind K>
+QZPNG_AVX2 void RunAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
+{
+    const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
+        alignas(32) int32_t of_type[8];
+        for (size_t k = 0; k < 8; ++k)
+            of_type[k] = -int32_t(types[8 * n + k] == type);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
+    };
+    lane_masks256 m[R];
+    __m256i a[R], c[R];
+    for (size_t n = 0; n < R; ++n) {
+        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
+        c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
+    }
+    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
+        __m256i x[R][kChunk];
+        for (size_t n = 0; n < R; ++n) {
+            for (size_t j = 0; j < 4; ++j)
+                x[n][j] = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j] + 4 * t0))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j + 4] + 4 * t0)), 1);
+            Transpose256(x[n]);
+        }
+        for (size_t i = 0; i < kChunk; ++i) {
+            // The pixel above a register's first lane in the top lane of the
+            // low half, the other lanes' from the lane before: shifted in
+            // across halves.
+            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (t0 + i) - 12));
+            __m256i b[R];
+            b[0] = _mm256_alignr_epi8(
+                a[0], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a[0]), 1), 12);
+            for (size_t n = 1; n < R; ++n)
+                b[n] = _mm256_alignr_epi8(a[n], _mm256_permute2x128_si256(a[n - 1], a[n], 0x21), 12);
+            for (size_t n = 0; n < R; ++n) {
+                a[n] = _mm256_add_epi8(x[n][i], Predict256<K>(a[n], b[n], c[n], m[n]));
+                c[n] = b[n];
+                x[n][i] = a[n];
+            }
+        }
+        for (size_t n = 0; n < R; ++n) {
+            Transpose256(x[n]);
+            for (size_t j = 0; j < 4; ++j) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j] + 4 * t0), _mm256_castsi256_si128(x[n][j]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j + 4] + 4 * t0),
+                                 _mm256_extracti128_si256(x[n][j], 1));
+            }
+        }
+    }
+    for (size_t n = 0; n < R; ++n) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), a[n]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), c[n]);
+    }
+}
+#endif
+
+using run_fn = void (*)(uint8_t* const*, const uint8_t*, size_t, const uint8_t*, carry&);
+
+// The steps this processor has best.
+struct kernels {
+    void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
+    void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
+    run_fn run[4];
+    size_t lanes;
+    // What a row of a band costs, by [bpp is 4][kind], in the units of
+    // kRowCost: measured on 2048-pixel rows. Pixels of 3 bytes widened a
+    // byte at a time cost more than any band saves.
+    uint8_t cost[2][4];
+};
+
+// What a row costs one or two at a time, by filter type, a twentieth of an
+// Average row.
+constexpr uint8_t kRowCost[] = {2, 10, 3, 20, 59};
+
+const kernels& Kernels(instructions instructions)
+{
+    static const kernels baseline{WidenPlain,
+                                  NarrowPlain,
+                                  {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
+                                  kLanes,
+                                  {{255, 255, 255, 255}, {12, 16, 27, 32}}};
+    static const kernels best = [] {
+        kernels k = baseline;
+#if defined(QZPNG_TARGETS)
+        if (__builtin_cpu_supports("ssse3")) {
+            k.widen = WidenSsse3;
+            k.narrow = NarrowSsse3;
+            std::copy(std::begin(k.cost[1]), std::end(k.cost[1]), k.cost[0]);
+        }
+        if (__builtin_cpu_supports("avx2")) {
+            constexpr size_t R = kAvx2Registers;
+            k = {k.widen,
+                 k.narrow,
+                 {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
+                 8 * R,
+                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
+        }
+#endif
+        return k;
+    }();
+    return instructions == instructions::best ? best : baseline;
+}
+
+}  // namespace band
+
+// Room a band works in.
+struct band_rows {
+    std::vector<uint8_t> tiles, ends;
+};
+
+// The band of rows from row r: the number of rows reversed, 0 when the
+// band is better left to the rows one or two at a time (as when few of its
+// rows have a chained filter), or -1 for a filter type the format does not
+// have.
+//
+// Each row's place covers the last bytes of the rows above it: of row m,
+// those from where row m + 1 starts, min(m + 1, row_bytes) of them. Row m + 1
+// and those below write there before row m reads them, so they are copied
+// out first (from a whole pixel on), and read from there.
+int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_bytes, size_t bpp, const uint8_t* prior,
+                 band_rows& room, const band::kernels& kernels)
+{
+    const size_t lanes = kernels.lanes;
+    const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
+    uint8_t types[band::kMostLanes] = {};
+    bool same = true;
+    size_t rows_cost = 0;
+    for (size_t k = 0; k < lanes; ++k) {
+        types[k] = filtered(k)[-1];
+        if (types[k] > kFilterPaeth)
+            return -1;
+        rows_cost += band::kRowCost[types[k]];
+        same &= types[k] == types[0];
+    }
+    const band::kind kind = !same                        ? band::kAny
+                            : types[0] == kFilterSub     ? band::kSub
+                            : types[0] == kFilterAverage ? band::kAverage
+                            : types[0] == kFilterPaeth   ? band::kPaeth
+                                                         : band::kAny;
+    if (rows_cost <= lanes * kernels.cost[bpp == 4][kind])
+        return 0;
+    const size_t w = row_bytes / bpp;
+
+    // Row k's pixels from ends_from[k] on, copied out.
+    size_t ends_from[band::kMostLanes], ends_at[band::kMostLanes], ends_size = 0;
+    for (size_t k = 0; k < lanes; ++k) {
+        const uint64_t covered = k + 1 < lanes ? std::min<uint64_t>(uint64_t(r) + k + 1, row_bytes) : 0;
+        ends_from[k] = (row_bytes - covered) / bpp;
+        ends_at[k] = ends_size;
+        ends_size += row_bytes - ends_from[k] * bpp;
+    }
+    room.ends.resize(ends_size);
+    for (size_t k = 0; k < lanes; ++k)
+        std::memcpy(room.ends.data() + ends_at[k], filtered(k) + ends_from[k] * bpp, row_bytes - ends_from[k] * bpp);
+
+    const size_t tile_stride = 4 * (band::kTile + band::kAboveFront);
+    room.tiles.resize((lanes + 1) * tile_stride);
+    uint8_t* rows[band::kMostLanes];
+    for (size_t k = 0; k < lanes; ++k)
+        rows[k] = room.tiles.data() + k * tile_stride;
+    uint8_t* above = room.tiles.data() + lanes * tile_stride + 4 * band::kAboveFront;
+    // Row k's pixels [from, to) into its tile row from entry `at`.
+    const auto widen = [&](size_t k, size_t from, size_t to, uint8_t* at) {
+        const size_t split = std::clamp(ends_from[k], from, to);
+        if (from < split)
+            kernels.widen(filtered(k) + from * bpp, split - from, bpp, at);
+        if (split < to)
+            kernels.widen(room.ends.data() + ends_at[k] + (split - ends_from[k]) * bpp, to - split, bpp,
+                          at + 4 * (split - from));
+    };
+
+    band::carry carried;
+    const size_t steps = w + lanes - 1;
+    const uint8_t* ahead = filtered(lanes) - 1;
+    const uint8_t* const ahead_end = ahead + std::min<uint64_t>(lanes, rows_after) * (row_bytes + 1);
+    const size_t ahead_share = ((ahead_end - ahead) / ((steps + band::kTile - 1) / band::kTile) + 64) & ~size_t(63);
+    for (size_t s0 = 0; s0 < steps; s0 += band::kTile) {
+        const size_t tile_steps = std::min(band::kTile, (steps - s0 + band::kChunk - 1) / band::kChunk * band::kChunk);
+        // Row k's pixels in the tile: s0 - k to s0 - k + tile_steps, within the row.
+        const auto span = [&](size_t k) {
+            const size_t from = s0 >= k ? s0 - k : 0, to = std::min(w, s0 + tile_steps - k);
+            return std::pair{from, std::max(from, to)};
+        };
+        // Entries before a row's first pixel: zeros.
+        const auto lead = [&](size_t k) { return s0 < k ? k - s0 : 0; };
+        for (size_t k = 0; k < lanes; ++k) {
+            const auto [from, to] = span(k);
+            std::memset(rows[k], 0, 4 * lead(k));
+            widen(k, from, to, rows[k] + 4 * lead(k));
+        }
+        // The next band's rows, a share each tile, fetched while this band
+        // runs: reading its rows a tile at a time is too many streams for
+        // the processor to foresee.
+        for (const uint8_t* end = std::min(ahead_end, ahead + ahead_share); ahead < end; ahead += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+        if (s0 < w)
+            kernels.widen(prior + s0 * bpp, std::min(w, s0 + tile_steps) - s0, bpp, above);
+        kernels.run[kind](rows, above, tile_steps, types, carried);
+        for (size_t k = 0; k < lanes; ++k) {
+            const auto [from, to] = span(k);
+            if (from < to)
+                kernels.narrow(rows[k] + 4 * lead(k), to - from, bpp, base + uint64_t(r + k) * row_bytes + from * bpp);
+        }
+    }
+    return int(lanes);
+}
+
 #endif  // __SSE2__
 
 // 16-bit samples of a row from the file's order to little-endian.
@@ -317,20 +790,40 @@ bool UnfilterRow(uint8_t type, const uint8_t* src, const uint8_t* prior, uint8_t
     return UnfilterRowPlain(type, src, prior, dst, n, bpp);
 }
 
-bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth)
+bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth,
+                  [[maybe_unused]] instructions instructions)
 {
     const std::vector<uint8_t> zero_row(row_bytes, 0);
     std::vector<uint8_t> lower_row;
+#if defined(__SSE2__)
+    band_rows room;
+    const band::kernels& kernels = band::Kernels(instructions);
+    uint32_t no_band_until = 0;  // rows before this one were found better off without a band
+#endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
     const auto unfiltered = [&](uint32_t r) { return base + uint64_t(r) * row_bytes; };
     const uint8_t* prior = zero_row.data();
     uint32_t swapped = 0;  // rows before this one are little-endian
     for (uint32_t r = 0; r < height;) {
-        uint32_t done = 1;
+        uint32_t done = 0;
 #if defined(__SSE2__)
+        // A band starts at a row with a chained filter: rows of None and Up
+        // are as fast alone, and looking ahead at the rows of a band for
+        // each of them costs more than they take.
+        const uint8_t type = filtered(r)[0];
+        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
+            type != kFilterNone && type != kFilterUp) {
+            const int taken =
+                UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
+            if (taken < 0)
+                return false;
+            done = uint32_t(taken);
+            if (done == 0)
+                no_band_until = r + uint32_t(kernels.lanes);
+        }
         // The lower row goes to a row of its own: where it lies, it would
         // cover the end of the upper row before that is read.
-        if (r + 1 < height && row_bytes % bpp == 0) {
+        if (done == 0 && r + 1 < height && row_bytes % bpp == 0) {
             lower_row.resize(row_bytes);
             const uint8_t types[2] = {filtered(r)[0], filtered(r + 1)[0]};
             const uint8_t* const src[2] = {filtered(r) + 1, filtered(r + 1) + 1};
@@ -343,10 +836,11 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
             }
         }
 #endif
-        if (done == 1) {
+        if (done == 0) {
             const uint8_t* row = filtered(r);
             if (!UnfilterRow(row[0], row + 1, prior, unfiltered(r), row_bytes, bpp))
                 return false;
+            done = 1;
         }
         r += done;
         prior = unfiltered(r - 1);

@@ -25,7 +25,11 @@ bool UnfilterRowPlain(uint8_t type, const uint8_t* src, const uint8_t* prior, ui
 // return the first height x row_bytes bytes are the rows, unfiltered, top
 // row first (16-bit samples, depth 16, little-endian). Each row moves down
 // by one byte more than the row before. False (rows unspecified) for a
-// filter type the format does not have.
-bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth);
+// filter type the format does not have. `instructions` may hold it to the
+// baseline's vector instructions, as on a processor without the later
+// ones: tests reach the paths such processors take that way.
+enum class instructions { best, baseline };
+bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, uint32_t depth,
+                  instructions instructions = instructions::best);
 
 }  // namespace qzpng

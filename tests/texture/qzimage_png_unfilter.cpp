@@ -1,7 +1,8 @@
-// The row filters reversed in place, with the vector steps and two rows at
-// a time, against the definition a byte at a time into rows of their own:
-// every filter type after every other, every pixel size, rows of one pixel
-// and of a few, 8 and 16 bits, and a filter type the format does not have.
+// The row filters reversed in place, with the vector steps, two rows at a
+// time and in bands, against the definition a byte at a time into rows of
+// their own: every filter type after every other, every pixel size, rows
+// of one pixel and of a few, 8 and 16 bits, and a filter type the format
+// does not have.
 #include "texture/qzimage_png_unfilter.h"
 
 #include <gtest/gtest.h>
@@ -82,18 +83,74 @@ TEST(PngUnfilter, InPlaceMatchesTheDefinition)
                     }
 }
 
+// Bands of rows reversed side by side, against the definition: every
+// filter type alone, a type drawn for each row, and runs of one type, for
+// every pixel size, widths from one pixel up (a band's rows of a pixel or
+// two lie within one another's places), heights that leave every remainder
+// of a band, and both the best vector steps and the baseline's. The stream
+// is exactly as long as its rows, so a read past its end shows under the
+// address sanitizer.
+TEST(PngUnfilter, BandsOfRowsMatchTheDefinition)
+{
+    uint8_t (*const patterns[])(uint32_t, uint32_t&) = {
+        [](uint32_t, uint32_t&) { return uint8_t(qzpng::kFilterNone); },
+        [](uint32_t, uint32_t&) { return uint8_t(qzpng::kFilterSub); },
+        [](uint32_t, uint32_t&) { return uint8_t(qzpng::kFilterUp); },
+        [](uint32_t, uint32_t&) { return uint8_t(qzpng::kFilterAverage); },
+        [](uint32_t, uint32_t&) { return uint8_t(qzpng::kFilterPaeth); },
+        [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 5); },
+        // Runs of 1 to 11 rows of one type.
+        [](uint32_t r, uint32_t&) { return uint8_t((r * r / 7 + r / 5) % 5); },
+        // Half the rows Paeth, the others of every other type: bands
+        // then pay, with every type in their lanes.
+        [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 2 ? 4 : Next(s) % 4); },
+        // Mostly Average and Paeth, now and then None or Up.
+        [](uint32_t, uint32_t& s) { return uint8_t(Next(s) % 16 == 0 ? Next(s) % 3 : 3 + Next(s) % 2); },
+    };
+    struct size_case {
+        uint32_t width_from, width_to;
+        std::vector<uint32_t> heights;
+    };
+    const size_case sizes[] = {
+        {1, 40, {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 24, 31}},
+        {41, 70, {7, 8, 9, 17}},
+        {255, 258, {8, 9, 23}},
+        {2049, 2049, {16, 19}},
+    };
+    uint32_t seed = 11;
+    for (const auto level : {qzpng::instructions::best, qzpng::instructions::baseline})
+        for (size_t bpp = 1; bpp <= 8; ++bpp)
+            for (const size_case& size : sizes)
+                for (uint32_t width = size.width_from; width <= size.width_to; ++width)
+                    for (uint32_t height : size.heights)
+                        for (size_t p = 0; p < std::size(patterns); ++p) {
+                            const size_t row_bytes = size_t(width) * bpp;
+                            const bytes stream = Stream(height, row_bytes, seed++, patterns[p]);
+                            bytes expected;
+                            ASSERT_TRUE(Expected(stream, height, row_bytes, bpp, 8, expected));
+                            bytes work = stream;
+                            const bool ok = qzpng::UnfilterRows(work.data(), height, row_bytes, bpp, 8, level);
+                            work.resize(expected.size());
+                            if (!ok || work != expected)
+                                FAIL() << (level == qzpng::instructions::best ? "best" : "baseline") << " steps, "
+                                       << bpp << " bytes a pixel, " << width << "x" << height << ", pattern " << p
+                                       << (ok ? ": rows differ" : ": failed");
+                        }
+}
+
 TEST(PngUnfilter, UnknownFilterTypesFail)
 {
-    for (uint8_t bad : {5, 6, 255})
-        for (uint32_t at : {0u, 1u, 6u, 7u})
-            for (size_t bpp : {1u, 3u, 4u, 8u}) {
-                SCOPED_TRACE("type " + std::to_string(bad) + " in row " + std::to_string(at) + ", " +
-                             std::to_string(bpp) + " bytes a pixel");
-                const size_t row_bytes = 5 * bpp;
-                bytes stream = Stream(8, row_bytes, 3, [](uint32_t r, uint32_t&) { return uint8_t(3 + r % 2); });
-                stream[at * (row_bytes + 1)] = bad;
-                EXPECT_FALSE(qzpng::UnfilterRows(stream.data(), 8, row_bytes, bpp, 8));
-                uint8_t out[64] = {};
-                EXPECT_FALSE(qzpng::UnfilterRow(bad, stream.data() + 1, out, out, row_bytes, bpp));
-            }
+    for (const auto level : {qzpng::instructions::best, qzpng::instructions::baseline})
+        for (uint8_t bad : {5, 6, 255})
+            for (uint32_t at : {0u, 1u, 6u, 7u, 8u, 12u, 15u, 16u})
+                for (size_t bpp : {1u, 3u, 4u, 8u}) {
+                    SCOPED_TRACE("type " + std::to_string(bad) + " in row " + std::to_string(at) + ", " +
+                                 std::to_string(bpp) + " bytes a pixel");
+                    const size_t row_bytes = 5 * bpp;
+                    bytes stream = Stream(17, row_bytes, 3, [](uint32_t r, uint32_t&) { return uint8_t(3 + r % 2); });
+                    stream[at * (row_bytes + 1)] = bad;
+                    EXPECT_FALSE(qzpng::UnfilterRows(stream.data(), 17, row_bytes, bpp, 8, level));
+                    uint8_t out[64] = {};
+                    EXPECT_FALSE(qzpng::UnfilterRow(bad, stream.data() + 1, out, out, row_bytes, bpp));
+                }
 }
