@@ -872,12 +872,26 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         // searches between blocks, which costs less than a search position
         // by position, since the positions of one tree come together.
         // Helpers granted later join between blocks.
+        //
+        // The replay of the stored matches (ReplayAhead) runs on a thread of
+        // its own, which is one of the threads granted once there are two
+        // or more: a compression given the idle threads of a pool then runs
+        // no more threads than it was given, and the parse, which the whole
+        // stream waits for, is not taken off its core for a search thread.
+        // A lone helper keeps the replay thread beside it.
         const bool may_search_ahead = setup.parser == 2 && size > block_size;
         std::unique_ptr<HelperCrew> crew;
+        bool replay_granted = false;  // the replay thread is one of the granted threads
+        const auto search_threads = [&](uint32_t granted) {
+            if (replay_granted || granted < 2)
+                return granted;
+            replay_granted = true;
+            return granted - 1;
+        };
         if (may_search_ahead)
-            crew.reset(new HelperCrew(config.helper_threads));
+            crew.reset(new HelperCrew(search_threads(config.helper_threads)));
         const auto claim = [&]() -> uint32_t {
-            const uint32_t have = crew ? crew->Helpers() : 0;
+            const uint32_t have = crew ? crew->Helpers() + (replay_granted ? 1 : 0) : 0;
             if (!may_search_ahead || !config.claim_helpers || have >= kMaxHelperThreads)
                 return 0;
             return std::min(config.claim_helpers(config.claim_context, kMaxHelperThreads - have),
@@ -931,7 +945,7 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                     return false;
                 // No task runs on the crew here.
                 if (const uint32_t granted = claim())
-                    crew->Add(granted);
+                    crew->Add(ahead ? granted : search_threads(granted));
                 if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
                     mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);
