@@ -79,9 +79,12 @@ class MatchFinder {
     // PrepareAhead lays out the search of [begin, end) on the caller,
     // grouping its positions by bucket, without touching the trees. The buckets of
     // positions [hold_begin, begin), which the caller searches itself
-    // during the parse (the tail of the block being parsed), are held back
-    // for FinishAhead. Prepares nothing (and no range is then searched)
-    // when not in tree mode or the range does not fit.
+    // during the parse (the tail of the block being parsed), are not
+    // searched ahead: Find and Skip search their positions of the range
+    // when the walk over it reaches them. Buckets of that kind of the range
+    // being replayed while this one is searched are held back for
+    // FinishAhead. Prepares nothing (and no range is then searched) when
+    // not in tree mode or the range does not fit.
     void PrepareAhead(size_t begin, size_t end, size_t hold_begin);
     // Names the range after the one the next StartAhead begins (same
     // arguments as PrepareAhead): the crew lays it out beside that search,
