@@ -12,6 +12,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/lzham/lzham_decoder.h"
 #include "codecs/lzham/lzham_format.h"
 #include "codecs/lzham/lzham_match_finder.h"
@@ -477,15 +481,6 @@ class BlockParser {
     static constexpr uint32_t kDenseLengths = 64;
 
  private:
-    struct Node {
-        uint32_t cost;
-        uint32_t prev;
-        uint32_t len;
-        uint32_t dist;
-        Kind kind;
-        LzState lz;
-    };
-
     uint32_t FindAt(size_t pos, uint32_t max_len, Match* out, const Match** matches)
     {
         if (ahead_)
@@ -594,28 +589,94 @@ class BlockParser {
         }
     }
 
+    // A node's arrival: the decision's kind above its distance (a full
+    // match's distance or a rep's index, below 2^30); its length is the step
+    // from the node it came from.
+    static constexpr uint32_t kKindShift = 30;
+    static uint32_t Arrival(uint32_t dist, Kind kind)
+    {
+        return dist | uint32_t(kind) << kKindShift;
+    }
+
+    // Keeps the cheaper of a node's arrival and the one from `from` at
+    // cost `cost`; the earlier of equal costs stays.
+    QZLZHAM_INLINE void Relax(uint32_t from, uint32_t to, uint32_t cost, uint32_t arrival)
+    {
+        if (cost < cost_[to]) {
+            cost_[to] = cost;
+            prev_[to] = from;
+            arrival_[to] = arrival;
+        }
+    }
+    // Relax(from, from + l, base + price[l], arrival) for l in [first, last],
+    // four lengths at a time where the processor allows: the outcome of each
+    // comparison is hard to predict, and the lengths go to different nodes.
+    void RelaxRun(uint32_t from, uint32_t first, uint32_t last, uint32_t base, const uint32_t* price, uint32_t arrival)
+    {
+        uint32_t l = first;
+#if defined(__SSE2__)
+        // Every cost is below kInfinite < 2^31: a signed comparison is exact.
+        const __m128i vbase = _mm_set1_epi32(static_cast<int>(base));
+        const __m128i vfrom = _mm_set1_epi32(static_cast<int>(from));
+        const __m128i varrival = _mm_set1_epi32(static_cast<int>(arrival));
+        for (; l + 3 <= last; l += 4) {
+            const uint32_t to = from + l;
+            const __m128i cost = _mm_add_epi32(vbase, _mm_loadu_si128(reinterpret_cast<const __m128i*>(price + l)));
+            __m128i* at = reinterpret_cast<__m128i*>(cost_.data() + to);
+            const __m128i old = _mm_loadu_si128(at);
+            const __m128i better = _mm_cmplt_epi32(cost, old);
+            if (_mm_movemask_epi8(better) == 0)
+                continue;
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(better, cost), _mm_andnot_si128(better, old)));
+            __m128i* p = reinterpret_cast<__m128i*>(prev_.data() + to);
+            _mm_storeu_si128(p,
+                             _mm_or_si128(_mm_and_si128(better, vfrom), _mm_andnot_si128(better, _mm_loadu_si128(p))));
+            __m128i* a = reinterpret_cast<__m128i*>(arrival_.data() + to);
+            _mm_storeu_si128(
+                a, _mm_or_si128(_mm_and_si128(better, varrival), _mm_andnot_si128(better, _mm_loadu_si128(a))));
+        }
+#endif
+        for (; l <= last; ++l)
+            Relax(from, from + l, base + price[l], arrival);
+    }
+
     void ParseOptimal(const Model& model, const LzState& start_lz, size_t start, size_t end, std::vector<Decision>& out)
     {
         const Pricer pr{&model, data_};
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(end - start, kSegment));
-        nodes_.resize(n + 1);
-        for (uint32_t i = 1; i <= n; ++i)
-            nodes_[i].cost = kInfinite;
-        nodes_[0].cost = 0;
-        nodes_[0].lz = start_lz;
+        cost_.resize(n + 1);
+        prev_.resize(n + 1);
+        arrival_.resize(n + 1);
+        states_.resize(n + 1);
+        std::fill(cost_.begin() + 1, cost_.end(), kInfinite);
+        cost_[0] = 0;
+        states_[0] = start_lz;
+        // The model stays as it is for the whole segment: the prices of the
+        // dense lengths are looked up once. Index: the length; 0 where the
+        // price is not of that form.
+        for (uint32_t high = 0; high < 2; ++high) {
+            const uint32_t s = high ? kNumLiteralStates : 0;
+            const HuffTable& large = model.tables[kTabLargeLen0 + high];
+            for (uint32_t l = 0; l <= kDenseLengths; ++l) {
+                rep_len_price_[high][l] = l >= kMinMatchLen ? pr.RepLen(s, l) : 0;
+                large_len_price_[high][l] =
+                    l >= kLargeLenBase ? uint32_t(large.len[l - kLargeLenBase]) << kPriceShift : 0;
+            }
+        }
         Match found[MatchFinder::kMaxMatches];
         uint32_t final_node = n;
         Decision tail{0, 0, kLiteral};
 
         for (uint32_t i = 0; i < n; ++i) {
-            Node& node = nodes_[i];
             if (i > 0) {
-                node.lz = nodes_[node.prev].lz;
-                node.lz.Apply({node.len, node.dist, node.kind});
+                const uint32_t from = prev_[i];
+                states_[i] = states_[from];
+                states_[i].Apply({i - from, arrival_[i] & ((1u << kKindShift) - 1), Kind(arrival_[i] >> kKindShift)});
             }
-            const LzState& lz = node.lz;
+            const LzState& lz = states_[i];
             const size_t pos = start + i;
             const uint32_t s = lz.s;
+            const uint32_t high = s >= kNumLiteralStates;
             const uint32_t find_limit = static_cast<uint32_t>(std::min<size_t>(end - pos, kMaxEncodeLen));
             const Match* matches = nullptr;
             const uint32_t nm = FindAt(pos, find_limit, found, &matches);
@@ -643,21 +704,11 @@ class BlockParser {
                 break;
             }
 
-            const uint32_t base = node.cost;
+            const uint32_t base = cost_[i];
             const uint32_t room = n - i;
-            auto relax = [&](uint32_t to, uint32_t cost, uint32_t len, uint32_t dist, Kind kind) {
-                Node& t = nodes_[i + to];
-                if (cost < t.cost) {
-                    t.cost = cost;
-                    t.prev = i;
-                    t.len = len;
-                    t.dist = dist;
-                    t.kind = kind;
-                }
-            };
-            relax(1, base + pr.Literal(lz, pos), 1, 0, kLiteral);
+            Relax(i, i + 1, base + pr.Literal(lz, pos), Arrival(0, kLiteral));
             if (lz.reps[0] <= pos && data_[pos] == data_[pos - lz.reps[0]])
-                relax(1, base + pr.ShortRep(s), 1, 0, kRepMatch);
+                Relax(i, i + 1, base + pr.ShortRep(s), Arrival(0, kRepMatch));
             for (uint32_t r = 0; r < 4; ++r) {
                 const uint32_t len = std::min(rep_len[r], room);
                 if (len < 2)
@@ -666,23 +717,34 @@ class BlockParser {
                 // Past kDenseLengths only the full length is worth pricing:
                 // a long copy cut short almost never wins.
                 const uint32_t dense = std::min(len, kDenseLengths);
-                for (uint32_t l = 2; l <= dense; ++l)
-                    relax(l, rb + pr.RepLen(s, l), l, r, kRepMatch);
+                RelaxRun(i, 2, dense, rb, rep_len_price_[high], Arrival(r, kRepMatch));
                 if (len > dense)
-                    relax(len, rb + pr.RepLen(s, len), len, r, kRepMatch);
+                    Relax(i, i + len, rb + pr.RepLen(s, len), Arrival(r, kRepMatch));
             }
             if (nm) {
                 const uint32_t mb = base + pr.MatchBase(s);
+                const uint8_t* main_len = model.tables[kTabMain].len + kMainFirstMatch;
                 uint32_t l = 2;
                 for (uint32_t k = 0; k < nm; ++k) {
                     const uint32_t dist = matches[k].dist;
                     const uint32_t slot = SlotOf(dist);
                     const uint32_t db = mb + pr.Distance(slot, dist);
                     const uint32_t top = std::min(matches[k].len, room);
-                    for (; l <= top && l <= kDenseLengths; ++l)
-                        relax(l, db + pr.MatchLen(s, slot, l), l, dist, kFullMatch);
+                    const uint32_t arrival = Arrival(dist, kFullMatch);
+                    const uint8_t* slot_len = main_len + 8 * (slot - 1);
+                    // Lengths below the large-length table: the main symbol
+                    // alone; from it on, one main symbol and the large length.
+                    for (; l <= top && l < kLargeLenBase; ++l)
+                        Relax(i, i + l, db + (uint32_t(slot_len[l - kMinMatchLen]) << kPriceShift), arrival);
+                    const uint32_t last = std::min(top, kDenseLengths);
+                    if (l <= last) {
+                        const uint32_t large_base =
+                            db + (uint32_t(slot_len[kLargeLenBase - kMinMatchLen]) << kPriceShift);
+                        RelaxRun(i, l, last, large_base, large_len_price_[high], arrival);
+                        l = last + 1;
+                    }
                     if (top > kDenseLengths && (k + 1 == nm || top < matches[k + 1].len)) {
-                        relax(top, db + pr.MatchLen(s, slot, top), top, dist, kFullMatch);
+                        Relax(i, i + top, db + pr.MatchLen(s, slot, top), arrival);
                         l = top + 1;
                     }
                 }
@@ -691,8 +753,10 @@ class BlockParser {
 
         // Walk back from the final node.
         const size_t first = out.size();
-        for (uint32_t i = final_node; i > 0; i = nodes_[i].prev)
-            out.push_back({nodes_[i].len, nodes_[i].dist, nodes_[i].kind});
+        for (uint32_t i = final_node; i > 0; i = prev_[i]) {
+            const uint32_t a = arrival_[i];
+            out.push_back({i - prev_[i], a & ((1u << kKindShift) - 1), Kind(a >> kKindShift)});
+        }
         std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
         if (tail.len) {
             out.push_back(tail);
@@ -704,7 +768,13 @@ class BlockParser {
     MatchFinder& mf_;
     LevelSetup setup_;
     ReplayAhead* ahead_ = nullptr;
-    std::vector<Node> nodes_;
+    // The nodes of a segment's search, by position in the segment.
+    std::vector<uint32_t> cost_;
+    std::vector<uint32_t> prev_;
+    std::vector<uint32_t> arrival_;
+    std::vector<LzState> states_;
+    uint32_t rep_len_price_[2][kDenseLengths + 1];
+    uint32_t large_len_price_[2][kDenseLengths + 1];
 };
 
 // ------------------------------------------------------------ the stream ---
@@ -802,12 +872,26 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
         // searches between blocks, which costs less than a search position
         // by position, since the positions of one tree come together.
         // Helpers granted later join between blocks.
+        //
+        // The replay of the stored matches (ReplayAhead) runs on a thread of
+        // its own, which is one of the threads granted once there are two
+        // or more: a compression given the idle threads of a pool then runs
+        // no more threads than it was given, and the parse, which the whole
+        // stream waits for, is not taken off its core for a search thread.
+        // A lone helper keeps the replay thread beside it.
         const bool may_search_ahead = setup.parser == 2 && size > block_size;
         std::unique_ptr<HelperCrew> crew;
+        bool replay_granted = false;  // the replay thread is one of the granted threads
+        const auto search_threads = [&](uint32_t granted) {
+            if (replay_granted || granted < 2)
+                return granted;
+            replay_granted = true;
+            return granted - 1;
+        };
         if (may_search_ahead)
-            crew.reset(new HelperCrew(config.helper_threads));
+            crew.reset(new HelperCrew(search_threads(config.helper_threads)));
         const auto claim = [&]() -> uint32_t {
-            const uint32_t have = crew ? crew->Helpers() : 0;
+            const uint32_t have = crew ? crew->Helpers() + (replay_granted ? 1 : 0) : 0;
             if (!may_search_ahead || !config.claim_helpers || have >= kMaxHelperThreads)
                 return 0;
             return std::min(config.claim_helpers(config.claim_context, kMaxHelperThreads - have),
@@ -861,7 +945,7 @@ bool EncodeStream(const EncodeConfig& config, const uint8_t* data, size_t size, 
                     return false;
                 // No task runs on the crew here.
                 if (const uint32_t granted = claim())
-                    crew->Add(granted);
+                    crew->Add(ahead ? granted : search_threads(granted));
                 if (after_end - next_end > setup.nice && next_end - block_end > setup.nice)
                     mf.QueueAhead(next_end, after_end - setup.nice, next_end - setup.nice);
                 mf.StartAhead(*crew);

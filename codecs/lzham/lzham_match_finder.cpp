@@ -132,9 +132,13 @@ void HelperCrew::Run(const std::function<void()>& task)
     Wait();
 }
 
-// Partitions of the hash buckets: fine enough that the buckets held back
-// for the caller (at most nice_len of them) hold little of a range's work,
-// and that the last partitions taken leave no thread waiting long.
+// Partitions of the hash buckets: fine enough that the last partitions
+// taken leave no thread waiting long. The buckets of the block tail that
+// the parse searches itself (at most nice_len of them) are searched by the
+// walk over the next block, not ahead: on data where one three-byte prefix
+// is everywhere, its bucket is among them at every block end and holds a
+// fifth of each block's positions, which the parse would otherwise wait
+// for at every block start.
 constexpr uint32_t kPartitions = 8192;
 
 uint32_t MatchFinder::PartitionOf(size_t pos) const
@@ -169,6 +173,10 @@ struct MatchFinder::AheadRange {
     std::vector<Slot> slots;
     uint32_t starts[kPartitions + 1] = {};
     bool held[kPartitions] = {};
+    // Partitions left to the walk over the range (Find and Skip, in
+    // position order, as if the range were not replayed): those of the
+    // positions from hold_begin to begin. Not in either list.
+    bool live[kPartitions] = {};
     // Partitions free from the start, largest first, and the held ones.
     std::vector<uint16_t> free_list;
     std::vector<uint16_t> held_list;
@@ -206,6 +214,7 @@ bool MatchFinder::Init(const uint8_t* data, size_t size, uint32_t max_dist, uint
     size_ = size;
     next_ = 0;
     known_ = KnownCopy();
+    live_known_ = KnownCopy();
     max_dist_ = max_dist;
     depth_ = std::max<uint32_t>(1, depth);
     nice_ = std::max<uint32_t>(3, nice_len);
@@ -249,7 +258,7 @@ void MatchFinder::Insert(size_t pos)
         return;
     if (tree_) {
         const size_t left = size_ - pos;
-        TreeFind(known_, pos, static_cast<uint32_t>(std::min<size_t>(left, nice_)), nullptr, 0, 1);
+        TreeFind(TreeKnown(pos), pos, static_cast<uint32_t>(std::min<size_t>(left, nice_)), nullptr, 0, 1);
         return;
     }
     const uint32_t h = Hash3(pos);
@@ -345,8 +354,11 @@ void MatchFinder::FetchBatch(size_t pos)
     batch_end_ = pos + n;
     const uint32_t* rank = &r.rank[pos - replay_begin_];
     for (size_t j = 0; j < n; ++j) {
-        const AheadRange::Slot slot = r.slots[rank[j]];
-        batch_[j] = {r.base[PartitionOf(pos + j)] + slot.first, slot.count};
+        // A live partition's slots were never written: its positions are
+        // searched by the walk, which does not read them.
+        const uint32_t p = PartitionOf(pos + j);
+        const AheadRange::Slot slot = r.live[p] ? AheadRange::Slot{0, 0} : r.slots[rank[j]];
+        batch_[j] = {r.base[p] + slot.first, slot.count};
     }
     for (size_t j = 0; j < n; ++j)
         if (batch_[j].count)
@@ -417,7 +429,7 @@ uint32_t MatchFinder::Find(size_t pos, uint32_t max_len, Match* out)
                     out[count - 1] = m[k];
             }
         } else {
-            count = TreeFind(known_, pos, tree_len, out, count, best);
+            count = TreeFind(TreeKnown(pos), pos, tree_len, out, count, best);
         }
         if (count > first && out[count - 1].len >= tree_len && tree_len < max_len) {
             Match& m = out[count - 1];
@@ -542,15 +554,16 @@ void MatchFinder::Prepare(AheadRange& r, size_t begin, size_t end, size_t hold_b
     r.hold_begin = hold_begin;
     std::fill(r.starts, r.starts + kPartitions + 1, 0);
     std::fill(r.held, r.held + kPartitions, false);
+    std::fill(r.live, r.live + kPartitions, false);
     for (size_t pos = hold_begin; pos < begin; ++pos)
         if (pos + 2 < size_)
-            r.held[PartitionOf(pos)] = true;
+            r.held[PartitionOf(pos)] = r.live[PartitionOf(pos)] = true;
     for (size_t pos = begin; pos < end; ++pos)
         ++r.starts[PartitionOf(pos) + 1];
     r.free_list.clear();
     r.held_list.clear();
     for (uint32_t p = 0; p < kPartitions; ++p) {
-        if (r.starts[p + 1] != 0)
+        if (r.starts[p + 1] != 0 && !r.live[p])
             (r.held[p] ? r.held_list : r.free_list).push_back(static_cast<uint16_t>(p));
         r.starts[p + 1] += r.starts[p];
     }
@@ -592,6 +605,20 @@ void MatchFinder::StartAhead(HelperCrew& crew)
     spare_->prepared = false;
     std::swap(spare_, ahead_);
     AheadRange& r = *ahead_;
+    if (next_ < hold_begin) {
+        // The walk over the replayed range searches its live partitions
+        // while this range is searched: those wait for FinishAhead.
+        size_t kept = 0;
+        for (const uint16_t p : r.free_list) {
+            if (replay_->live[p]) {
+                r.held[p] = true;
+                r.held_list.push_back(p);
+            } else {
+                r.free_list[kept++] = p;
+            }
+        }
+        r.free_list.resize(kept);
+    }
     r.next_free.store(0);
     r.next_held.store(0);
     r.held_open.store(false);
@@ -653,6 +680,7 @@ bool MatchFinder::FinishAhead(HelperCrew& crew)
     std::swap(ahead_, replay_);
     replay_begin_ = replay_->begin;
     replay_end_ = replay_->end;
+    replay_live_ = replay_->live;
     batch_begin_ = batch_end_ = 0;
     return true;
 }

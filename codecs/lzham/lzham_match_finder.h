@@ -79,9 +79,12 @@ class MatchFinder {
     // PrepareAhead lays out the search of [begin, end) on the caller,
     // grouping its positions by bucket, without touching the trees. The buckets of
     // positions [hold_begin, begin), which the caller searches itself
-    // during the parse (the tail of the block being parsed), are held back
-    // for FinishAhead. Prepares nothing (and no range is then searched)
-    // when not in tree mode or the range does not fit.
+    // during the parse (the tail of the block being parsed), are not
+    // searched ahead: Find and Skip search their positions of the range
+    // when the walk over it reaches them. Buckets of that kind of the range
+    // being replayed while this one is searched are held back for
+    // FinishAhead. Prepares nothing (and no range is then searched) when
+    // not in tree mode or the range does not fit.
     void PrepareAhead(size_t begin, size_t end, size_t hold_begin);
     // Names the range after the one the next StartAhead begins (same
     // arguments as PrepareAhead): the crew lays it out beside that search,
@@ -177,9 +180,11 @@ class MatchFinder {
     // Binary-tree search and insertion of pos; reports matches when out is set.
     uint32_t TreeFind(KnownCopy& known, size_t pos, uint32_t max_len, Match* out, uint32_t count, uint32_t best,
                       uint32_t cap = kMaxMatches);
+    // A position of the replayed range whose matches were stored (those of
+    // its live partitions are searched when the walk reaches them).
     bool Precomputed(size_t pos) const
     {
-        return pos >= replay_begin_ && pos < replay_end_;
+        return pos >= replay_begin_ && pos < replay_end_ && !replay_live_[PartitionOf(pos)];
     }
     struct AheadRange;
     // Searches the partitions of r that are held (or not), taking them one
@@ -229,6 +234,7 @@ class MatchFinder {
     alignas(64) size_t next_ = 0;  // next position to insert
     size_t replay_begin_ = 0;
     size_t replay_end_ = 0;
+    const bool* replay_live_ = nullptr;  // the replayed range's live partitions
     // The stored matches of the replayed positions from batch_begin_ on.
     static constexpr size_t kReplayBatch = 128;
     struct BatchEntry {
@@ -239,6 +245,15 @@ class MatchFinder {
     size_t batch_end_ = 0;
     BatchEntry batch_[kReplayBatch];
     KnownCopy known_;  // of the walk of Find and Skip
+    // Of the tree searches of the replayed range's live partitions: kept
+    // apart from known_, where a copy of megabytes is remembered for the
+    // lengths the walk extends past nice_len, and which a tree search,
+    // ending at nice_len, would otherwise cut short at every position.
+    KnownCopy live_known_;
+    KnownCopy& TreeKnown(size_t pos)
+    {
+        return pos >= replay_begin_ && pos < replay_end_ ? live_known_ : known_;
+    }
 };
 
 // The replay of a block's stored matches on a thread of its own, ahead of

@@ -214,3 +214,62 @@ TEST(LzhamConcurrency, LargeBlocksGiveTheBytesOfOneThread)
         }
     }
 }
+
+TEST(LzhamConcurrency, VertexListsGiveTheStreamOfOneThread)
+{
+    // A vertex list as a geometry file holds it: position, normal and
+    // texture coordinate as floats, of a gently displaced grid. A few float
+    // prefixes are everywhere, so their buckets are met at every block end
+    // and searched while the next block is parsed. With 1 to 8 threads, and
+    // with threads granted two at a time between blocks, the stream is the
+    // one this encoder has always written for the input.
+    std::vector<uint8_t> in;
+    const uint32_t side = 140;
+    for (uint32_t y = 0; y <= side; ++y) {
+        for (uint32_t x = 0; x <= side; ++x) {
+            const float h = 0.01f * float((x * 7919u + y * 104729u) % 13u) + 0.25f * float((x / 9 + y / 7) % 5);
+            const float v[8] = {float(x) * 0.5f, float(y) * 0.5f, h, 0.0f, 0.0f, 1.0f,
+                                float(x) / side, float(y) / side};
+            const uint8_t* b = reinterpret_cast<const uint8_t*>(v);
+            in.insert(in.end(), b, b + sizeof(v));
+        }
+    }
+    const size_t expected_size = 45974;
+    const uint64_t expected_digest = 0x019334f1f22cccbdull;  // FNV-1a 64 of the stream
+    struct grants {
+        uint32_t each;  // threads granted at every ask between blocks
+        uint32_t asked = 0;
+    };
+    struct Case {
+        uint32_t threads;  // at the start, with the caller
+        uint32_t granted;  // then at every ask
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {3, 0}, {6, 0}, {8, 0}, {1, 2}};
+    for (const Case& c : cases) {
+        qzlzham_compress_params p;
+        p.Init();
+        p.max_helper_threads = c.threads - 1;
+        qzlzham_compressor* compressor = CompressInit(&p);
+        ASSERT_NE(compressor, nullptr);
+        grants g{c.granted};
+        if (c.granted) {
+            SetCompressHelperClaim(
+                compressor,
+                [](void* context, uint32_t most) -> uint32_t {
+                    grants& to = *static_cast<grants*>(context);
+                    ++to.asked;
+                    return std::min(most, to.each);
+                },
+                &g);
+        }
+        std::vector<uint8_t> stream;
+        ASSERT_EQ(CompressBuffer(compressor, in.data(), in.size(), stream), COMP_STATUS_SUCCESS);
+        CompressDeinit(compressor);
+        uint64_t digest = 14695981039346656037ull;
+        for (uint8_t b : stream)
+            digest = (digest ^ b) * 1099511628211ull;
+        EXPECT_EQ(stream.size(), expected_size) << c.threads << " threads, " << c.granted << " granted";
+        EXPECT_EQ(digest, expected_digest) << c.threads << " threads, " << c.granted << " granted";
+        EXPECT_EQ(g.asked > 1, c.granted > 0) << c.threads << " threads, " << c.granted << " granted";
+    }
+}
