@@ -160,6 +160,14 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
             for (std::thread& t : others)
                 t.join();
         };
+    const auto inflate = [&](const png_input& in, uint8_t* to) {
+        size_t actual = 0;
+        const bool done = libdeflate_zlib_decompress(decompressor, in.stream.data(), in.stream.size(), to, in.decoded,
+                                                     &actual) == LIBDEFLATE_SUCCESS &&
+                          actual == in.decoded;
+        benchmark::DoNotOptimize(to);
+        return done;
+    };
     double ours = 1e30, reference = 1e30, libpng = 1e30, fresh = 1e30;
     bool ok = true;
     for (auto _ : state) {
@@ -170,13 +178,8 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
             benchmark::DoNotOptimize(image.pixels.Data());
         }
         const auto t1 = std::chrono::steady_clock::now();
-        for (const png_input& in : inputs) {
-            size_t actual = 0;
-            ok &= libdeflate_zlib_decompress(decompressor, in.stream.data(), in.stream.size(), out.data(), in.decoded,
-                                             &actual) == LIBDEFLATE_SUCCESS &&
-                  actual == in.decoded;
-            benchmark::DoNotOptimize(out.data());
-        }
+        for (const png_input& in : inputs)
+            ok &= inflate(in, out.data());
         const auto t2 = std::chrono::steady_clock::now();
         for (const png_input& in : inputs) {
             qzimage image;
@@ -188,11 +191,7 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
             // Into a new block of the decoded size, allocated as an image's
             // pixels are: the pages a decode into a new image has to fault in.
             vecn<uint8_t> block(in.decoded, vecn<uint8_t>::kUninitialized);
-            size_t actual = 0;
-            ok &= libdeflate_zlib_decompress(decompressor, in.stream.data(), in.stream.size(), block.Data(), in.decoded,
-                                             &actual) == LIBDEFLATE_SUCCESS &&
-                  actual == in.decoded;
-            benchmark::DoNotOptimize(block.Data());
+            ok &= inflate(in, block.Data());
         }
         const auto t4 = std::chrono::steady_clock::now();
         fresh = std::min(fresh, std::chrono::duration<double>(t4 - t3).count());
