@@ -33,9 +33,16 @@ namespace {
 // (ours_vs_libdeflate, LoadPng's time over that), and into a new block each
 // time, allocated as an image's pixels are (ours_vs_libdeflate_new_block):
 // a new image's pages cost their first touch, several milliseconds on a
-// 4096 x 4096 photo in a virtual machine. Inputs: 24 photo-like images of the
-// Kodak set's sizes (768 x 512, every fourth one upright) and one photo-like
-// 4096 x 4096, RGB, written by libpng with its default filters and level.
+// 4096 x 4096 photo in a virtual machine. The rows libdeflate made in the
+// new block are then unfiltered in place as LoadPng does it (unfilter_ms),
+// which gives LoadPng's time without the unfiltering, the work a bare
+// inflate does not do (ours_without_unfilter_vs_libdeflate). Inputs: 24
+// photo-like images of the Kodak set's sizes (768 x 512, every fourth one
+// upright) and one photo-like 4096 x 4096, RGB, encoded by libpng with its
+// default filters and level. The files are written in one piece, as a file
+// copied or downloaded into place is; the ...WrittenInPieces runs write
+// them as libpng streams them, a few kilobytes at a time, which leaves
+// them in the page cache in small pieces that take longer to read.
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,20 +74,31 @@ void PhotoRow(uint32_t width, uint32_t height, uint32_t y, uint32_t seed, uint32
     }
 }
 
-bool WritePhotoPng(const std::string& path, uint32_t width, uint32_t height, uint32_t seed)
+void AppendToBytes(png_structp png, png_bytep data, png_size_t size)
+{
+    Bytes* to = static_cast<Bytes*>(png_get_io_ptr(png));
+    to->insert(to->end(), data, data + size);
+}
+
+void NoFlush(png_structp) {}
+
+bool WritePhotoPng(const std::string& path, uint32_t width, uint32_t height, uint32_t seed, bool whole)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    Bytes row(size_t(width) * 3);
+    Bytes row(size_t(width) * 3), encoded;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         std::fclose(f);
         return false;
     }
-    png_init_io(png, f);
+    if (whole)
+        png_set_write_fn(png, &encoded, AppendToBytes, NoFlush);
+    else
+        png_init_io(png, f);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -91,7 +109,8 @@ bool WritePhotoPng(const std::string& path, uint32_t width, uint32_t height, uin
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    const bool written = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    return std::fclose(f) == 0 && written;
 }
 
 uint32_t Be32(const uint8_t* p)
@@ -99,11 +118,13 @@ uint32_t Be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// One file: its path, the zlib stream of its data chunks joined, and the
-// size of its filtered rows.
+// One file: its path, the zlib stream of its data chunks joined, its rows
+// and their bytes, and the size of its filtered rows.
 struct png_input {
     std::string path;
     Bytes stream;
+    uint32_t height = 0;
+    size_t row_bytes = 0;
     size_t decoded = 0;
 };
 
@@ -122,8 +143,11 @@ png_input ReadPngInput(const std::string& path)
     for (size_t at = 8; at + 12 <= file.size();) {
         const uint32_t length = Be32(&file[at]);
         const uint8_t* type = &file[at + 4];
-        if (std::memcmp(type, "IHDR", 4) == 0)
-            in.decoded = size_t(Be32(type + 8)) * (size_t(Be32(type + 4)) * 3 + 1);
+        if (std::memcmp(type, "IHDR", 4) == 0) {
+            in.height = Be32(type + 8);
+            in.row_bytes = size_t(Be32(type + 4)) * 3;
+            in.decoded = in.height * (in.row_bytes + 1);
+        }
         if (std::memcmp(type, "IDAT", 4) == 0)
             in.stream.insert(in.stream.end(), type + 4, type + 4 + length);
         at += 12 + length;
@@ -131,15 +155,20 @@ png_input ReadPngInput(const std::string& path)
     return in;
 }
 
-void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32_t height, bool idle_thread = false,
-                 bool top_first = true)
+struct png_run {
+    bool idle_thread = false;
+    bool top_first = true;
+    bool whole_files = true;
+};
+
+void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32_t height, png_run run = {})
 {
     std::vector<png_input> inputs;
     size_t file_bytes = 0, decoded_bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const bool upright = count > 1 && i % 4 == 3;
         const std::string path = PngFolder() + "/photo_" + std::to_string(width) + "_" + std::to_string(i) + ".png";
-        if (!WritePhotoPng(path, upright ? height : width, upright ? width : height, i + 1)) {
+        if (!WritePhotoPng(path, upright ? height : width, upright ? width : height, i + 1, run.whole_files)) {
             state.SkipWithError("cannot write the PNG files");
             return;
         }
@@ -151,7 +180,7 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
     Bytes out(decoded_bytes);
     qzimage_load_limits limits;
     limits.Init();
-    if (idle_thread)
+    if (run.idle_thread)
         limits.run_tasks = [](uint32_t count, const std::function<void(uint32_t)>& task) {
             std::vector<std::thread> others;
             for (uint32_t i = 1; i < count; ++i)
@@ -168,13 +197,13 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
         benchmark::DoNotOptimize(to);
         return done;
     };
-    double ours = 1e30, reference = 1e30, libpng = 1e30, fresh = 1e30;
+    double ours = 1e30, reference = 1e30, libpng = 1e30, fresh = 1e30, unfilter = 1e30;
     bool ok = true;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (const png_input& in : inputs) {
             qzimage image;
-            ok &= qzimage_loaders::LoadPng(image, qzpath(in.path.c_str()), top_first, limits);
+            ok &= qzimage_loaders::LoadPng(image, qzpath(in.path.c_str()), run.top_first, limits);
             benchmark::DoNotOptimize(image.pixels.Data());
         }
         const auto t1 = std::chrono::steady_clock::now();
@@ -183,18 +212,26 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
         const auto t2 = std::chrono::steady_clock::now();
         for (const png_input& in : inputs) {
             qzimage image;
-            ok &= qzimage_loaders::LoadPngWithLibpng(image, qzpath(in.path.c_str()), top_first, limits);
+            ok &= qzimage_loaders::LoadPngWithLibpng(image, qzpath(in.path.c_str()), run.top_first, limits);
             benchmark::DoNotOptimize(image.pixels.Data());
         }
         const auto t3 = std::chrono::steady_clock::now();
+        double inflating = 0, unfiltering = 0;
         for (const png_input& in : inputs) {
             // Into a new block of the decoded size, allocated as an image's
             // pixels are: the pages a decode into a new image has to fault in.
+            const auto u0 = std::chrono::steady_clock::now();
             vecn<uint8_t> block(in.decoded, vecn<uint8_t>::kUninitialized);
             ok &= inflate(in, block.Data());
+            const auto u1 = std::chrono::steady_clock::now();
+            ok &= qzpng::UnfilterRows(block.Data(), in.height, in.row_bytes, 3, 8);
+            benchmark::DoNotOptimize(block.Data());
+            const auto u2 = std::chrono::steady_clock::now();
+            inflating += std::chrono::duration<double>(u1 - u0).count();
+            unfiltering += std::chrono::duration<double>(u2 - u1).count();
         }
-        const auto t4 = std::chrono::steady_clock::now();
-        fresh = std::min(fresh, std::chrono::duration<double>(t4 - t3).count());
+        fresh = std::min(fresh, inflating);
+        unfilter = std::min(unfilter, unfiltering);
         ours = std::min(ours, std::chrono::duration<double>(t1 - t0).count());
         reference = std::min(reference, std::chrono::duration<double>(t2 - t1).count());
         libpng = std::min(libpng, std::chrono::duration<double>(t3 - t2).count());
@@ -211,6 +248,8 @@ void PngDecoding(benchmark::State& state, uint32_t count, uint32_t width, uint32
     state.counters["libdeflate_new_block_ms"] = fresh * 1e3;
     state.counters["ours_vs_libdeflate"] = reference > 0 ? ours / reference : 0;
     state.counters["ours_vs_libdeflate_new_block"] = fresh > 0 ? ours / fresh : 0;
+    state.counters["unfilter_ms"] = unfilter * 1e3;
+    state.counters["ours_without_unfilter_vs_libdeflate"] = reference > 0 ? (ours - unfilter) / reference : 0;
     state.counters["ok"] = ok;
 }
 
@@ -220,24 +259,36 @@ void BM_PngKodakSized(benchmark::State& state)
 }
 BENCHMARK(BM_PngKodakSized)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_PngKodakSizedWrittenInPieces(benchmark::State& state)
+{
+    PngDecoding(state, 24, 768, 512, {.whole_files = false});
+}
+BENCHMARK(BM_PngKodakSizedWrittenInPieces)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_PngPhoto4096(benchmark::State& state)
 {
     PngDecoding(state, 1, 4096, 4096);
 }
 BENCHMARK(BM_PngPhoto4096)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+void BM_PngPhoto4096WrittenInPieces(benchmark::State& state)
+{
+    PngDecoding(state, 1, 4096, 4096, {.whole_files = false});
+}
+BENCHMARK(BM_PngPhoto4096WrittenInPieces)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 // The same with a thread of its own for LoadPng's second task (a run's
 // idle thread, which faults in the image's pages ahead of the decoding).
 void BM_PngPhoto4096IdleThread(benchmark::State& state)
 {
-    PngDecoding(state, 1, 4096, 4096, true);
+    PngDecoding(state, 1, 4096, 4096, {.idle_thread = true});
 }
 BENCHMARK(BM_PngPhoto4096IdleThread)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Bottom row first, as the texture road loads by default.
 void BM_PngPhoto4096BottomFirst(benchmark::State& state)
 {
-    PngDecoding(state, 1, 4096, 4096, false, false);
+    PngDecoding(state, 1, 4096, 4096, {.top_first = false});
 }
 BENCHMARK(BM_PngPhoto4096BottomFirst)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
