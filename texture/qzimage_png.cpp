@@ -28,6 +28,7 @@
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
+#include "texture/qzimage_png_crc.h"
 #include "texture/qzimage_png_unfilter.h"
 
 namespace {
@@ -70,7 +71,7 @@ bool ChunkAt(const uint8_t* file, size_t size, size_t at, uint32_t& length, cons
 // The CRC of a chunk: its type and data.
 bool CrcMatches(const uint8_t* type, uint32_t length)
 {
-    const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), type + 4, length);
+    const uint32_t crc = qzpng::Crc32(qzpng::Crc32(0, type, 4), type + 4, length);
     return Be32(type + 4 + length) == crc;
 }
 
@@ -125,9 +126,9 @@ bool GatherStream(uint8_t* file, size_t size, size_t at, size_t& stream_bytes, s
 bool DataCrcsMatch(const uint8_t* stream, const std::vector<data_chunk>& chunks)
 {
     static const uint8_t kType[4] = {'I', 'D', 'A', 'T'};
-    const uint32_t of_type = libdeflate_crc32(0, kType, 4);
+    const uint32_t of_type = qzpng::Crc32(0, kType, 4);
     for (const data_chunk& chunk : chunks)
-        if (libdeflate_crc32(of_type, stream + chunk.at, chunk.length) != chunk.crc)
+        if (qzpng::Crc32(of_type, stream + chunk.at, chunk.length) != chunk.crc)
             return false;
     return true;
 }
