@@ -612,15 +612,214 @@ QZPNG_AVX2 void RunAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps
         _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), c[n]);
     }
 }
+
+// The band's rows as they lie in the stream, for the runs that read and
+// write them in place (see RunDirectAvx2).
+struct band_io {
+    // Row k's filtered pixels; from its ends_from on, its copy in ends
+    // (ends[k] + i * bpp is pixel i there too); where it is unfiltered.
+    const uint8_t* src[kMostLanes];
+    const uint8_t* ends[kMostLanes];
+    uint8_t* dst[kMostLanes];
+    size_t ends_from[kMostLanes];
+    const uint8_t* above;
+    size_t w;
+    // The steps from which to before which every row's four pixels are
+    // read and written as 16 bytes each (see RunDirectAvx2).
+    size_t whole_from, whole_to;
+    // Rows 0 to 2 of the image, whose 16-byte writes would cover bytes of
+    // the row not yet read.
+    bool top;
+    uint8_t types[kMostLanes];
+};
+
+// Four pixels of B bytes from pixel i of row k as the stream lays them
+// out, in the low 4B bytes; zeros for those outside the row.
+template <size_t B>
+QZPNG_AVX2 inline __m128i LoadFour(const band_io& io, size_t k, ptrdiff_t i)
+{
+    alignas(16) uint8_t four[16] = {};
+    for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p) {
+        const size_t at = size_t(i + p);
+        std::memcpy(four + B * size_t(p), (at < io.ends_from[k] ? io.src[k] : io.ends[k]) + B * at, B);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(four));
+}
+
+// The same four pixels back, those within the row.
+template <size_t B>
+QZPNG_AVX2 inline void StoreFour(const band_io& io, size_t k, ptrdiff_t i, __m128i v)
+{
+    alignas(16) uint8_t four[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(four), v);
+    for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p)
+        std::memcpy(io.dst[k] + B * size_t(i + p), four + B * size_t(p), B);
+}
+
+// What a direct run keeps from one chunk of steps to the next. Lane l of
+// register n holds row 2l + n: the row above an odd row's lane is the
+// even register's same lane, and only the even rows take theirs from a
+// lane over, so one shift a step crosses lanes.
+struct direct_state {
+    lane_masks256 m[2];
+    __m256i a[2], c[2];
+    // Where row k's pixel of step s is read and written within whole
+    // chunks: base + B * s.
+    uintptr_t load_base[kMostLanes], store_base[kMostLanes];
+};
+
+constexpr size_t DirectRow(size_t n, size_t lane)
+{
+    return 2 * lane + n;
+}
+
+// Four steps of the band. In whole chunks (kWhole) each row's four pixels
+// are one 16-byte read, from the stream or, from the row's ends_from on,
+// from its copy (ends_from falls on a chunk's first pixel, so no read
+// spans both), and one 16-byte write: 4 bytes past the pixels of 3 bytes,
+// which the next chunk writes again; the top rows of the image write 12
+// bytes. Elsewhere a pixel at a time.
+template <size_t B, kind K, bool kWhole>
+QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io& io, size_t s, direct_state& st)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                            9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto load = [&](size_t k) QZPNG_AVX2 {
+        if constexpr (kWhole)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.load_base[k] + B * s));
+        else
+            return LoadFour<B>(io, k, ptrdiff_t(s) - ptrdiff_t(k));
+    };
+    const auto store = [&](size_t k, __m128i v) QZPNG_AVX2 {
+        if constexpr (kWhole) {
+            uint8_t* const to = reinterpret_cast<uint8_t*>(st.store_base[k] + B * s);
+            if (B == 3 && k < 3 && io.top) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+                const uint32_t last = uint32_t(_mm_extract_epi32(v, 2));
+                std::memcpy(to + 8, &last, 4);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+            }
+        } else {
+            StoreFour<B>(io, k, ptrdiff_t(s) - ptrdiff_t(k), v);
+        }
+    };
+    // x[n][j]: rows DirectRow(n, j) and DirectRow(n, j + 4), then turned
+    // to step j of the register's rows.
+    __m256i x[2][kChunk];
+#pragma GCC unroll 2
+    for (size_t n = 0; n < 2; ++n) {
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            const __m256i v =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(load(DirectRow(n, j))), load(DirectRow(n, j + 4)), 1);
+            x[n][j] = B == 3 ? _mm256_shuffle_epi8(v, spread) : v;
+        }
+        Transpose256(x[n]);
+    }
+    // The pixels above the top row; step i's in lane 3 of the register.
+    __m128i above;
+    if (kWhole || B * s + 16 <= B * io.w) {
+        above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.above + B * s));
+    } else {
+        alignas(16) uint8_t four[16] = {};
+        for (size_t p = 0; p < 4 && s + p < io.w; ++p)
+            std::memcpy(four + B * p, io.above + B * (s + p), B);
+        above = _mm_load_si128(reinterpret_cast<const __m128i*>(four));
+    }
+    if constexpr (B == 3)
+        above = _mm_shuffle_epi8(above, _mm256_castsi256_si128(spread));
+    const auto step = [&]<int I>() QZPNG_AVX2 {
+        const __m128i up = _mm_shuffle_epi32(above, I << 6);
+        const __m256i b0 = _mm256_alignr_epi8(
+            st.a[1], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(st.a[1]), 1), 12);
+        const __m256i b1 = st.a[0];
+        st.a[1] = _mm256_add_epi8(x[1][I], Predict256<K>(st.a[1], b1, st.c[1], st.m[1]));
+        st.a[0] = _mm256_add_epi8(x[0][I], Predict256<K>(st.a[0], b0, st.c[0], st.m[0]));
+        st.c[0] = b0;
+        st.c[1] = b1;
+        x[0][I] = st.a[0];
+        x[1][I] = st.a[1];
+    };
+    step.template operator()<0>();
+    step.template operator()<1>();
+    step.template operator()<2>();
+    step.template operator()<3>();
+#pragma GCC unroll 2
+    for (size_t n = 0; n < 2; ++n) {
+        Transpose256(x[n]);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            const __m256i v = B == 3 ? _mm256_shuffle_epi8(x[n][j], gather) : x[n][j];
+            store(DirectRow(n, j), _mm256_castsi256_si128(v));
+            store(DirectRow(n, j + 4), _mm256_extracti128_si256(v, 1));
+        }
+    }
+}
+
+// The AVX2 run of a band of 16 rows of B-byte pixels that reads each row's
+// pixels straight from the stream and writes them straight to their
+// places: a chunk of four steps holds, for each of two rows, four pixels
+// in the two halves of a register, spread to 4 bytes each with one
+// shuffle and turned within the halves so that each step's input is one
+// register. No tile rows lie between, so the band costs no more passes
+// over memory than the chain itself.
+template <size_t B, kind K>
+QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry& carried)
+{
+    const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
+        alignas(32) int32_t of_type[8];
+        for (size_t l = 0; l < 8; ++l)
+            of_type[l] = -int32_t(io.types[DirectRow(n, l)] == type);
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
+    };
+    direct_state st;
+    for (size_t n = 0; n < 2; ++n) {
+        st.m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        st.a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
+        st.c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
+    }
+    for (size_t k = 0; k < kMostLanes; ++k)
+        st.store_base[k] = reinterpret_cast<uintptr_t>(io.dst[k]) - B * k;
+    const size_t end = s0 + steps, whole_from = std::clamp(io.whole_from, s0, end),
+                 whole_to = std::clamp(io.whole_to, whole_from, end);
+    size_t s = s0;
+    for (; s < whole_from; s += kChunk)
+        DirectChunk<B, K, false>(io, s, st);
+    // Whole chunks, in runs within which no row turns to its copy.
+    while (s < whole_to) {
+        size_t run_to = whole_to;
+        for (size_t k = 0; k < kMostLanes; ++k) {
+            const size_t turn = io.ends_from[k] + k;
+            st.load_base[k] = reinterpret_cast<uintptr_t>(s < turn ? io.src[k] : io.ends[k]) - B * k;
+            if (s < turn)
+                run_to = std::min(run_to, turn);
+        }
+        for (; s < run_to; s += kChunk)
+            DirectChunk<B, K, true>(io, s, st);
+    }
+    for (; s < end; s += kChunk)
+        DirectChunk<B, K, false>(io, s, st);
+    for (size_t n = 0; n < 2; ++n) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), st.a[n]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), st.c[n]);
+    }
+}
 #endif
 
 using run_fn = void (*)(uint8_t* const*, const uint8_t*, size_t, const uint8_t*, carry&);
+struct band_io;
+using direct_fn = void (*)(const band_io&, size_t, size_t, carry&);
 
 // The steps this processor has best.
 struct kernels {
     void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
     void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
     run_fn run[4];
+    // Runs in place, without tile rows, by [bpp is 4][kind]; or none.
+    direct_fn direct[2][4];
     size_t lanes;
     // What a row of a band costs, by [bpp is 4][kind], in the units of
     // kRowCost: measured on 2048-pixel rows. Pixels of 3 bytes widened a
@@ -634,11 +833,8 @@ constexpr uint8_t kRowCost[] = {2, 10, 3, 20, 59};
 
 const kernels& Kernels(instructions instructions)
 {
-    static const kernels baseline{WidenPlain,
-                                  NarrowPlain,
-                                  {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
-                                  kLanes,
-                                  {{255, 255, 255, 255}, {12, 16, 27, 32}}};
+    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
+                                  {},         kLanes,      {{255, 255, 255, 255}, {12, 16, 27, 32}}};
     static const kernels best = [] {
         kernels k = baseline;
 #if defined(QZPNG_TARGETS)
@@ -649,11 +845,15 @@ const kernels& Kernels(instructions instructions)
         }
         if (__builtin_cpu_supports("avx2")) {
             constexpr size_t R = kAvx2Registers;
-            k = {k.widen,
-                 k.narrow,
-                 {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
-                 8 * R,
-                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
+            k = {
+                k.widen,
+                k.narrow,
+                {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
+                {{RunDirectAvx2<3, kSub>, RunDirectAvx2<3, kAverage>, RunDirectAvx2<3, kPaeth>, RunDirectAvx2<3, kAny>},
+                 {RunDirectAvx2<4, kSub>, RunDirectAvx2<4, kAverage>, RunDirectAvx2<4, kPaeth>,
+                  RunDirectAvx2<4, kAny>}},
+                8 * R,
+                {{11, 16, 24, 25}, {11, 16, 24, 25}}};
         }
 #endif
         return k;
@@ -701,17 +901,46 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         return 0;
     const size_t w = row_bytes / bpp;
 
-    // Row k's pixels from ends_from[k] on, copied out.
+    const band::direct_fn direct = kernels.direct[bpp == 4][kind];
+    // Row k's pixels from ends_from[k] on, copied out. A direct run reads
+    // 16 bytes from a chunk's first pixel, and reads a chunk either all from
+    // the stream or all from the copy: its copy starts at a chunk's first
+    // pixel, and early enough that the reads before it stay within the row.
     size_t ends_from[band::kMostLanes], ends_at[band::kMostLanes], ends_size = 0;
     for (size_t k = 0; k < lanes; ++k) {
         const uint64_t covered = k + 1 < lanes ? std::min<uint64_t>(uint64_t(r) + k + 1, row_bytes) : 0;
         ends_from[k] = (row_bytes - covered) / bpp;
+        if (direct) {
+            const size_t from = std::min(ends_from[k], bpp == 3 ? std::max<size_t>(w, 2) - 2 : w);
+            const size_t back = (from + k) % band::kChunk;
+            ends_from[k] = from >= back ? from - back : 0;
+        }
         ends_at[k] = ends_size;
         ends_size += row_bytes - ends_from[k] * bpp;
     }
-    room.ends.resize(ends_size);
+    // Room for a 16-byte read from the last row's last pixels.
+    room.ends.resize(ends_size + 16);
     for (size_t k = 0; k < lanes; ++k)
         std::memcpy(room.ends.data() + ends_at[k], filtered(k) + ends_from[k] * bpp, row_bytes - ends_from[k] * bpp);
+
+    band::band_io io;
+    if (direct) {
+        for (size_t k = 0; k < lanes; ++k) {
+            io.src[k] = filtered(k);
+            io.ends[k] = room.ends.data() + ends_at[k] - ends_from[k] * bpp;
+            io.dst[k] = base + uint64_t(r + k) * row_bytes;
+            io.ends_from[k] = ends_from[k];
+            io.types[k] = types[k];
+        }
+        io.above = prior;
+        io.w = w;
+        // Whole chunks: every row's four pixels lie within it, from the
+        // bottom row's first pixel to where 16 bytes from the top row's
+        // pixels (and the row above's) still end within the row.
+        io.whole_from = (lanes + band::kChunk - 2) / band::kChunk * band::kChunk;
+        io.whole_to = row_bytes >= 16 ? ((row_bytes - 16) / bpp / band::kChunk + 1) * band::kChunk : 0;
+        io.top = r < 3;
+    }
 
     const size_t tile_stride = 4 * (band::kTile + band::kAboveFront);
     room.tiles.resize((lanes + 1) * tile_stride);
@@ -743,7 +972,7 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         };
         // Entries before a row's first pixel: zeros.
         const auto lead = [&](size_t k) { return s0 < k ? k - s0 : 0; };
-        for (size_t k = 0; k < lanes; ++k) {
+        for (size_t k = 0; k < lanes && !direct; ++k) {
             const auto [from, to] = span(k);
             std::memset(rows[k], 0, 4 * lead(k));
             widen(k, from, to, rows[k] + 4 * lead(k));
@@ -753,6 +982,10 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         // the processor to foresee.
         for (const uint8_t* end = std::min(ahead_end, ahead + ahead_share); ahead < end; ahead += 64)
             _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+        if (direct) {
+            direct(io, s0, tile_steps, carried);
+            continue;
+        }
         if (s0 < w)
             kernels.widen(prior + s0 * bpp, std::min(w, s0 + tile_steps) - s0, bpp, above);
         kernels.run[kind](rows, above, tile_steps, types, carried);
