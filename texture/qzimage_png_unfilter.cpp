@@ -656,10 +656,35 @@ QZPNG_AVX2 inline void StoreFour(const band_io& io, size_t k, ptrdiff_t i, __m12
         std::memcpy(io.dst[k] + B * size_t(i + p), four + B * size_t(p), B);
 }
 
+// The prediction from the complements of a, b and c (see direct_state):
+// the complement of the prediction from a, b and c. Each filter's
+// predictor picks one of its inputs or takes the mean rounded down, and
+// the complement of that mean is the mean of the complements rounded up.
+template <kind K>
+QZPNG_AVX2 inline __m256i PredictComplement(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
+{
+    if constexpr (K == kSub) {
+        return a;
+    } else if constexpr (K == kAverage) {
+        return _mm256_avg_epu8(a, b);
+    } else if constexpr (K == kPaeth) {
+        return Paeth256(a, b, c);
+    } else {
+        // None predicts zero, whose complement is all ones.
+        __m256i p = _mm256_blendv_epi8(_mm256_set1_epi8(-1), a, m.sub);
+        p = _mm256_blendv_epi8(p, b, m.up);
+        p = _mm256_blendv_epi8(p, _mm256_avg_epu8(a, b), m.average);
+        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
+    }
+}
+
 // What a direct run keeps from one chunk of steps to the next. Lane l of
 // register n holds row 2l + n: the row above an odd row's lane is the
 // even register's same lane, and only the even rows take theirs from a
-// lane over, so one shift a step crosses lanes.
+// lane over, so one shift a step crosses lanes. The pixels are kept as
+// their complements: the complement of x + p is ~p - x, so the Average
+// step is a rounded-up mean and a subtraction, the shortest chain there
+// is.
 struct direct_state {
     lane_masks256 m[2];
     __m256i a[2], c[2];
@@ -679,9 +704,10 @@ constexpr size_t DirectRow(size_t n, size_t lane)
 // spans both), and one 16-byte write: 4 bytes past the pixels of 3 bytes,
 // which the next chunk writes again; the top rows of the image write 12
 // bytes. Elsewhere a pixel at a time.
-template <size_t B, kind K, bool kWhole>
+template <size_t B, kind K, bool kWhole, bool kTop>
 QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io& io, size_t s, direct_state& st)
 {
+    const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
                                             -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
@@ -695,7 +721,7 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
     const auto store = [&](size_t k, __m128i v) QZPNG_AVX2 {
         if constexpr (kWhole) {
             uint8_t* const to = reinterpret_cast<uint8_t*>(st.store_base[k] + B * s);
-            if (B == 3 && k < 3 && io.top) {
+            if (kTop && k < 3) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
                 const uint32_t last = uint32_t(_mm_extract_epi32(v, 2));
                 std::memcpy(to + 8, &last, 4);
@@ -731,13 +757,14 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
     }
     if constexpr (B == 3)
         above = _mm_shuffle_epi8(above, _mm256_castsi256_si128(spread));
+    above = _mm_xor_si128(above, _mm256_castsi256_si128(ones));
     const auto step = [&]<int I>() QZPNG_AVX2 {
         const __m128i up = _mm_shuffle_epi32(above, I << 6);
         const __m256i b0 = _mm256_alignr_epi8(
             st.a[1], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(st.a[1]), 1), 12);
         const __m256i b1 = st.a[0];
-        st.a[1] = _mm256_add_epi8(x[1][I], Predict256<K>(st.a[1], b1, st.c[1], st.m[1]));
-        st.a[0] = _mm256_add_epi8(x[0][I], Predict256<K>(st.a[0], b0, st.c[0], st.m[0]));
+        st.a[1] = _mm256_sub_epi8(PredictComplement<K>(st.a[1], b1, st.c[1], st.m[1]), x[1][I]);
+        st.a[0] = _mm256_sub_epi8(PredictComplement<K>(st.a[0], b0, st.c[0], st.m[0]), x[0][I]);
         st.c[0] = b0;
         st.c[1] = b1;
         x[0][I] = st.a[0];
@@ -752,7 +779,8 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
         Transpose256(x[n]);
 #pragma GCC unroll 4
         for (size_t j = 0; j < 4; ++j) {
-            const __m256i v = B == 3 ? _mm256_shuffle_epi8(x[n][j], gather) : x[n][j];
+            const __m256i v =
+                B == 3 ? _mm256_shuffle_epi8(_mm256_xor_si256(x[n][j], ones), gather) : _mm256_xor_si256(x[n][j], ones);
             store(DirectRow(n, j), _mm256_castsi256_si128(v));
             store(DirectRow(n, j + 4), _mm256_extracti128_si256(v, 1));
         }
@@ -775,11 +803,12 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
             of_type[l] = -int32_t(io.types[DirectRow(n, l)] == type);
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
     };
+    const __m256i ones = _mm256_set1_epi8(-1);
     direct_state st;
     for (size_t n = 0; n < 2; ++n) {
         st.m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
-        st.a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
-        st.c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
+        st.a[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n)), ones);
+        st.c[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n)), ones);
     }
     for (size_t k = 0; k < kMostLanes; ++k)
         st.store_base[k] = reinterpret_cast<uintptr_t>(io.dst[k]) - B * k;
@@ -787,7 +816,7 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
                  whole_to = std::clamp(io.whole_to, whole_from, end);
     size_t s = s0;
     for (; s < whole_from; s += kChunk)
-        DirectChunk<B, K, false>(io, s, st);
+        DirectChunk<B, K, false, false>(io, s, st);
     // Whole chunks, in runs within which no row turns to its copy.
     while (s < whole_to) {
         size_t run_to = whole_to;
@@ -797,14 +826,17 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
             if (s < turn)
                 run_to = std::min(run_to, turn);
         }
+        if (B == 3 && io.top)
+            for (; s < run_to; s += kChunk)
+                DirectChunk<B, K, true, true>(io, s, st);
         for (; s < run_to; s += kChunk)
-            DirectChunk<B, K, true>(io, s, st);
+            DirectChunk<B, K, true, false>(io, s, st);
     }
     for (; s < end; s += kChunk)
-        DirectChunk<B, K, false>(io, s, st);
+        DirectChunk<B, K, false, false>(io, s, st);
     for (size_t n = 0; n < 2; ++n) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), st.a[n]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), st.c[n]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), _mm256_xor_si256(st.a[n], ones));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), _mm256_xor_si256(st.c[n], ones));
     }
 }
 #endif
