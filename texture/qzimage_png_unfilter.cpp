@@ -501,14 +501,9 @@ __attribute__((target("ssse3"))) void NarrowSsse3(const uint8_t* src, size_t w, 
     NarrowPlain(src + 4 * i, w - i, bpp, dst + bpp * i);
 }
 
-// The same band in one 256-bit register of eight lanes, with blends for
-// the selections.
+// The same band in 256-bit registers of eight lanes, with blends for the
+// selections.
 #define QZPNG_AVX2 __attribute__((target("avx2")))
-
-QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
-{
-    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
-}
 
 QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
 {
@@ -526,22 +521,6 @@ struct lane_masks256 {
     __m256i sub, up, average, paeth;
 };
 
-template <kind K>
-QZPNG_AVX2 inline __m256i Predict256(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
-{
-    if constexpr (K == kSub) {
-        return a;
-    } else if constexpr (K == kAverage) {
-        return Average256(a, b);
-    } else if constexpr (K == kPaeth) {
-        return Paeth256(a, b, c);
-    } else {
-        __m256i p = _mm256_blendv_epi8(_mm256_and_si256(m.sub, a), b, m.up);
-        p = _mm256_blendv_epi8(p, Average256(a, b), m.average);
-        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
-    }
-}
-
 // Four pixels of rows j and j + 4 in the two halves of each register.
 QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
 {
@@ -551,66 +530,6 @@ QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
     v[1] = _mm256_unpackhi_epi64(t0, t1);
     v[2] = _mm256_unpacklo_epi64(t2, t3);
     v[3] = _mm256_unpackhi_epi64(t2, t3);
-}
-
-// R registers of eight lanes, the first row of each after the last of the
-// one before.
-constexpr size_t kAvx2Registers = 2;
-
-template <size_t R, kind K>
-QZPNG_AVX2 void RunAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
-{
-    const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
-        alignas(32) int32_t of_type[8];
-        for (size_t k = 0; k < 8; ++k)
-            of_type[k] = -int32_t(types[8 * n + k] == type);
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
-    };
-    lane_masks256 m[R];
-    __m256i a[R], c[R];
-    for (size_t n = 0; n < R; ++n) {
-        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
-        a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
-        c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
-    }
-    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
-        __m256i x[R][kChunk];
-        for (size_t n = 0; n < R; ++n) {
-            for (size_t j = 0; j < 4; ++j)
-                x[n][j] = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j] + 4 * t0))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j + 4] + 4 * t0)), 1);
-            Transpose256(x[n]);
-        }
-        for (size_t i = 0; i < kChunk; ++i) {
-            // The pixel above a register's first lane in the top lane of the
-            // low half, the other lanes' from the lane before: shifted in
-            // across halves.
-            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (t0 + i) - 12));
-            __m256i b[R];
-            b[0] = _mm256_alignr_epi8(
-                a[0], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a[0]), 1), 12);
-            for (size_t n = 1; n < R; ++n)
-                b[n] = _mm256_alignr_epi8(a[n], _mm256_permute2x128_si256(a[n - 1], a[n], 0x21), 12);
-            for (size_t n = 0; n < R; ++n) {
-                a[n] = _mm256_add_epi8(x[n][i], Predict256<K>(a[n], b[n], c[n], m[n]));
-                c[n] = b[n];
-                x[n][i] = a[n];
-            }
-        }
-        for (size_t n = 0; n < R; ++n) {
-            Transpose256(x[n]);
-            for (size_t j = 0; j < 4; ++j) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j] + 4 * t0), _mm256_castsi256_si128(x[n][j]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j + 4] + 4 * t0),
-                                 _mm256_extracti128_si256(x[n][j], 1));
-            }
-        }
-    }
-    for (size_t n = 0; n < R; ++n) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), a[n]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), c[n]);
-    }
 }
 
 // The band's rows as they lie in the stream, for the runs that read and
@@ -794,22 +713,36 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
 // shuffle and turned within the halves so that each step's input is one
 // register. No tile rows lie between, so the band costs no more passes
 // over memory than the chain itself.
-template <size_t B, kind K>
-QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry& carried)
+QZPNG_AVX2 inline void StartDirect(const uint8_t* types, const carry& carried, direct_state& st)
 {
     const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
         alignas(32) int32_t of_type[8];
         for (size_t l = 0; l < 8; ++l)
-            of_type[l] = -int32_t(io.types[DirectRow(n, l)] == type);
+            of_type[l] = -int32_t(types[DirectRow(n, l)] == type);
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
     };
     const __m256i ones = _mm256_set1_epi8(-1);
-    direct_state st;
     for (size_t n = 0; n < 2; ++n) {
         st.m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
         st.a[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n)), ones);
         st.c[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n)), ones);
     }
+}
+
+QZPNG_AVX2 inline void FinishDirect(const direct_state& st, carry& carried)
+{
+    const __m256i ones = _mm256_set1_epi8(-1);
+    for (size_t n = 0; n < 2; ++n) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), _mm256_xor_si256(st.a[n], ones));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), _mm256_xor_si256(st.c[n], ones));
+    }
+}
+
+template <size_t B, kind K>
+QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry& carried)
+{
+    direct_state st;
+    StartDirect(io.types, carried, st);
     for (size_t k = 0; k < kMostLanes; ++k)
         st.store_base[k] = reinterpret_cast<uintptr_t>(io.dst[k]) - B * k;
     const size_t end = s0 + steps, whole_from = std::clamp(io.whole_from, s0, end),
@@ -834,10 +767,24 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
     }
     for (; s < end; s += kChunk)
         DirectChunk<B, K, false, false>(io, s, st);
-    for (size_t n = 0; n < 2; ++n) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), _mm256_xor_si256(st.a[n], ones));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), _mm256_xor_si256(st.c[n], ones));
-    }
+    FinishDirect(st, carried);
+}
+
+// The same steps over tile rows (see Run), for bands whose rows in place
+// would crowd a few sets of the nearest cache.
+template <kind K>
+QZPNG_AVX2 void RunTileAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types,
+                            carry& carried)
+{
+    band_io io;
+    io.above = above;
+    direct_state st;
+    StartDirect(types, carried, st);
+    for (size_t k = 0; k < kMostLanes; ++k)
+        st.load_base[k] = st.store_base[k] = reinterpret_cast<uintptr_t>(rows[k]);
+    for (size_t s = 0; s < steps; s += kChunk)
+        DirectChunk<4, K, true, false>(io, s, st);
+    FinishDirect(st, carried);
 }
 #endif
 
@@ -876,21 +823,48 @@ const kernels& Kernels(instructions instructions)
             std::copy(std::begin(k.cost[1]), std::end(k.cost[1]), k.cost[0]);
         }
         if (__builtin_cpu_supports("avx2")) {
-            constexpr size_t R = kAvx2Registers;
             k = {
                 k.widen,
                 k.narrow,
-                {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
+                {RunTileAvx2<kSub>, RunTileAvx2<kAverage>, RunTileAvx2<kPaeth>, RunTileAvx2<kAny>},
                 {{RunDirectAvx2<3, kSub>, RunDirectAvx2<3, kAverage>, RunDirectAvx2<3, kPaeth>, RunDirectAvx2<3, kAny>},
                  {RunDirectAvx2<4, kSub>, RunDirectAvx2<4, kAverage>, RunDirectAvx2<4, kPaeth>,
                   RunDirectAvx2<4, kAny>}},
-                8 * R,
+                kMostLanes,
                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
         }
 #endif
         return k;
     }();
     return instructions == instructions::best ? best : baseline;
+}
+
+}  // namespace band
+
+namespace band {
+
+// Whether a band's rows, read and written in place, would crowd a few sets
+// of the nearest cache: where a row is some 4 KB on from the one above, as
+// with many textures, every row's place falls in the same sets. Counted
+// are the rows whose reads, and those whose writes, lie within 64 bytes of
+// one another modulo 4 KB; the two move apart a byte each row, so at some
+// band they meet.
+inline bool Crowded(size_t row_bytes, size_t bpp, size_t lanes)
+{
+    constexpr size_t kPage = 4096, kLine = 64;
+    const auto most_within_a_line = [&](size_t stride) {
+        size_t at[kMostLanes], most = 0;
+        for (size_t k = 0; k < lanes; ++k)
+            at[k] = (k * (stride - bpp)) % kPage;
+        for (size_t i = 0; i < lanes; ++i) {
+            size_t near = 0;
+            for (size_t j = 0; j < lanes; ++j)
+                near += (at[j] - at[i] + kPage) % kPage < kLine;
+            most = std::max(most, near);
+        }
+        return most;
+    };
+    return most_within_a_line(row_bytes + 1) + most_within_a_line(row_bytes) > kMostLanes;
 }
 
 }  // namespace band
@@ -933,7 +907,7 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         return 0;
     const size_t w = row_bytes / bpp;
 
-    const band::direct_fn direct = kernels.direct[bpp == 4][kind];
+    const band::direct_fn direct = band::Crowded(row_bytes, bpp, lanes) ? nullptr : kernels.direct[bpp == 4][kind];
     // Row k's pixels from ends_from[k] on, copied out. A direct run reads
     // 16 bytes from a chunk's first pixel, and reads a chunk either all from
     // the stream or all from the copy: its copy starts at a chunk's first
