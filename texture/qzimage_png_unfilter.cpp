@@ -598,10 +598,11 @@ QZPNG_AVX2 inline __m256i PredictComplement(__m256i a, __m256i b, __m256i c, con
     }
 }
 
-// What a direct run keeps from one chunk of steps to the next. Lane l of
-// register n holds row 2l + n: the row above an odd row's lane is the
-// even register's same lane, and only the even rows take theirs from a
-// lane over, so one shift a step crosses lanes. The pixels are kept as
+// What a direct run keeps from one chunk of steps to the next, in R
+// registers of eight lanes. With two, lane l of register n holds row
+// 2l + n: the row above an odd row's lane is the even register's same
+// lane, and only the even rows take theirs from a lane over, so one shift
+// a step crosses lanes. With one, lane l holds row l. The pixels are kept as
 // their complements: the complement of x + p is ~p - x, so the Average
 // step is a rounded-up mean and a subtraction, the shortest chain there
 // is.
@@ -613,9 +614,10 @@ struct direct_state {
     uintptr_t load_base[kMostLanes], store_base[kMostLanes];
 };
 
+template <size_t R>
 constexpr size_t DirectRow(size_t n, size_t lane)
 {
-    return 2 * lane + n;
+    return R == 2 ? 2 * lane + n : lane;
 }
 
 // Four steps of the band. In whole chunks (kWhole) each row's four pixels
@@ -624,7 +626,7 @@ constexpr size_t DirectRow(size_t n, size_t lane)
 // spans both), and one 16-byte write: 4 bytes past the pixels of 3 bytes,
 // which the next chunk writes again; the top rows of the image write 12
 // bytes. Elsewhere a pixel at a time.
-template <size_t B, kind K, bool kWhole, bool kTop>
+template <size_t B, size_t R, kind K, bool kWhole, bool kTop>
 QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io& io, size_t s, direct_state& st)
 {
     const __m256i ones = _mm256_set1_epi8(-1);
@@ -654,13 +656,13 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
     };
     // x[n][j]: rows DirectRow(n, j) and DirectRow(n, j + 4), then turned
     // to step j of the register's rows.
-    __m256i x[2][kChunk];
+    __m256i x[R][kChunk];
 #pragma GCC unroll 2
-    for (size_t n = 0; n < 2; ++n) {
+    for (size_t n = 0; n < R; ++n) {
 #pragma GCC unroll 4
         for (size_t j = 0; j < 4; ++j) {
-            const __m256i v =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(load(DirectRow(n, j))), load(DirectRow(n, j + 4)), 1);
+            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(DirectRow<R>(n, j))),
+                                                      load(DirectRow<R>(n, j + 4)), 1);
             x[n][j] = B == 3 ? _mm256_shuffle_epi8(v, spread) : v;
         }
         Transpose256(x[n]);
@@ -680,81 +682,89 @@ QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io&
     above = _mm_xor_si128(above, _mm256_castsi256_si128(ones));
     const auto step = [&]<int I>() QZPNG_AVX2 {
         const __m128i up = _mm_shuffle_epi32(above, I << 6);
+        // The lanes of the register before, one lane on, the pixel above
+        // in the first.
+        const __m256i before = st.a[R - 1];
         const __m256i b0 = _mm256_alignr_epi8(
-            st.a[1], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(st.a[1]), 1), 12);
-        const __m256i b1 = st.a[0];
-        st.a[1] = _mm256_sub_epi8(PredictComplement<K>(st.a[1], b1, st.c[1], st.m[1]), x[1][I]);
+            before, _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(before), 1), 12);
+        if constexpr (R == 2) {
+            const __m256i b1 = st.a[0];
+            st.a[1] = _mm256_sub_epi8(PredictComplement<K>(st.a[1], b1, st.c[1], st.m[1]), x[1][I]);
+            st.c[1] = b1;
+            x[1][I] = st.a[1];
+        }
         st.a[0] = _mm256_sub_epi8(PredictComplement<K>(st.a[0], b0, st.c[0], st.m[0]), x[0][I]);
         st.c[0] = b0;
-        st.c[1] = b1;
         x[0][I] = st.a[0];
-        x[1][I] = st.a[1];
     };
     step.template operator()<0>();
     step.template operator()<1>();
     step.template operator()<2>();
     step.template operator()<3>();
 #pragma GCC unroll 2
-    for (size_t n = 0; n < 2; ++n) {
+    for (size_t n = 0; n < R; ++n) {
         Transpose256(x[n]);
 #pragma GCC unroll 4
         for (size_t j = 0; j < 4; ++j) {
             const __m256i v =
                 B == 3 ? _mm256_shuffle_epi8(_mm256_xor_si256(x[n][j], ones), gather) : _mm256_xor_si256(x[n][j], ones);
-            store(DirectRow(n, j), _mm256_castsi256_si128(v));
-            store(DirectRow(n, j + 4), _mm256_extracti128_si256(v, 1));
+            store(DirectRow<R>(n, j), _mm256_castsi256_si128(v));
+            store(DirectRow<R>(n, j + 4), _mm256_extracti128_si256(v, 1));
         }
     }
 }
 
-// The AVX2 run of a band of 16 rows of B-byte pixels that reads each row's
-// pixels straight from the stream and writes them straight to their
-// places: a chunk of four steps holds, for each of two rows, four pixels
-// in the two halves of a register, spread to 4 bytes each with one
-// shuffle and turned within the halves so that each step's input is one
-// register. No tile rows lie between, so the band costs no more passes
-// over memory than the chain itself.
+template <size_t R>
 QZPNG_AVX2 inline void StartDirect(const uint8_t* types, const carry& carried, direct_state& st)
 {
     const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
         alignas(32) int32_t of_type[8];
         for (size_t l = 0; l < 8; ++l)
-            of_type[l] = -int32_t(types[DirectRow(n, l)] == type);
+            of_type[l] = -int32_t(types[DirectRow<R>(n, l)] == type);
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
     };
     const __m256i ones = _mm256_set1_epi8(-1);
-    for (size_t n = 0; n < 2; ++n) {
+    for (size_t n = 0; n < R; ++n) {
         st.m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
         st.a[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n)), ones);
         st.c[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n)), ones);
     }
 }
 
+template <size_t R>
 QZPNG_AVX2 inline void FinishDirect(const direct_state& st, carry& carried)
 {
     const __m256i ones = _mm256_set1_epi8(-1);
-    for (size_t n = 0; n < 2; ++n) {
+    for (size_t n = 0; n < R; ++n) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), _mm256_xor_si256(st.a[n], ones));
         _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), _mm256_xor_si256(st.c[n], ones));
     }
 }
 
-template <size_t B, kind K>
+// The AVX2 run of a band of 8R rows of B-byte pixels that reads each
+// row's pixels straight from the stream and writes them straight to their
+// places: a chunk of four steps holds, for each of two rows, four pixels
+// in the two halves of a register, spread to 4 bytes each with one
+// shuffle and turned within the halves so that each step's input is one
+// register. No tile rows lie between, so the band costs no more passes
+// over memory than the chain itself.
+template <size_t B, size_t R, kind K>
 QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry& carried)
 {
+    constexpr size_t kRows = 8 * R;
     direct_state st;
-    StartDirect(io.types, carried, st);
-    for (size_t k = 0; k < kMostLanes; ++k)
+    StartDirect<R>(io.types, carried, st);
+    for (size_t k = 0; k < kRows; ++k)
         st.store_base[k] = reinterpret_cast<uintptr_t>(io.dst[k]) - B * k;
     const size_t end = s0 + steps, whole_from = std::clamp(io.whole_from, s0, end),
                  whole_to = std::clamp(io.whole_to, whole_from, end);
     size_t s = s0;
     for (; s < whole_from; s += kChunk)
-        DirectChunk<B, K, false, false>(io, s, st);
+        DirectChunk<B, R, K, false, false>(io, s, st);
     // Whole chunks, in runs within which no row turns to its copy.
     while (s < whole_to) {
         size_t run_to = whole_to;
-        for (size_t k = 0; k < kMostLanes; ++k) {
+        for (size_t k = 0; k < kRows; ++k) {
             const size_t turn = io.ends_from[k] + k;
             st.load_base[k] = reinterpret_cast<uintptr_t>(s < turn ? io.src[k] : io.ends[k]) - B * k;
             if (s < turn)
@@ -762,13 +772,13 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
         }
         if (B == 3 && io.top)
             for (; s < run_to; s += kChunk)
-                DirectChunk<B, K, true, true>(io, s, st);
+                DirectChunk<B, R, K, true, true>(io, s, st);
         for (; s < run_to; s += kChunk)
-            DirectChunk<B, K, true, false>(io, s, st);
+            DirectChunk<B, R, K, true, false>(io, s, st);
     }
     for (; s < end; s += kChunk)
-        DirectChunk<B, K, false, false>(io, s, st);
-    FinishDirect(st, carried);
+        DirectChunk<B, R, K, false, false>(io, s, st);
+    FinishDirect<R>(st, carried);
 }
 
 // The same steps over tile rows (see Run), for bands whose rows in place
@@ -780,12 +790,12 @@ QZPNG_AVX2 void RunTileAvx2(uint8_t* const* rows, const uint8_t* above, size_t s
     band_io io;
     io.above = above;
     direct_state st;
-    StartDirect(types, carried, st);
+    StartDirect<2>(types, carried, st);
     for (size_t k = 0; k < kMostLanes; ++k)
         st.load_base[k] = st.store_base[k] = reinterpret_cast<uintptr_t>(rows[k]);
     for (size_t s = 0; s < steps; s += kChunk)
-        DirectChunk<4, K, true, false>(io, s, st);
-    FinishDirect(st, carried);
+        DirectChunk<4, 2, K, true, false>(io, s, st);
+    FinishDirect<2>(st, carried);
 }
 #endif
 
@@ -798,8 +808,9 @@ struct kernels {
     void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
     void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
     run_fn run[4];
-    // Runs in place, without tile rows, by [bpp is 4][kind]; or none.
-    direct_fn direct[2][4];
+    // Runs in place, without tile rows, by [16 lanes][bpp is 4][kind]; or
+    // none.
+    direct_fn direct[2][2][4];
     size_t lanes;
     // What a row of a band costs, by [bpp is 4][kind], in the units of
     // kRowCost: measured on 2048-pixel rows. Pixels of 3 bytes widened a
@@ -824,15 +835,19 @@ const kernels& Kernels(instructions instructions)
             std::copy(std::begin(k.cost[1]), std::end(k.cost[1]), k.cost[0]);
         }
         if (__builtin_cpu_supports("avx2")) {
-            k = {
-                k.widen,
-                k.narrow,
-                {RunTileAvx2<kSub>, RunTileAvx2<kAverage>, RunTileAvx2<kPaeth>, RunTileAvx2<kAny>},
-                {{RunDirectAvx2<3, kSub>, RunDirectAvx2<3, kAverage>, RunDirectAvx2<3, kPaeth>, RunDirectAvx2<3, kAny>},
-                 {RunDirectAvx2<4, kSub>, RunDirectAvx2<4, kAverage>, RunDirectAvx2<4, kPaeth>,
-                  RunDirectAvx2<4, kAny>}},
-                kMostLanes,
-                {{11, 16, 24, 25}, {11, 16, 24, 25}}};
+            k = {k.widen,
+                 k.narrow,
+                 {RunTileAvx2<kSub>, RunTileAvx2<kAverage>, RunTileAvx2<kPaeth>, RunTileAvx2<kAny>},
+                 {{{RunDirectAvx2<3, 1, kSub>, RunDirectAvx2<3, 1, kAverage>, RunDirectAvx2<3, 1, kPaeth>,
+                    RunDirectAvx2<3, 1, kAny>},
+                   {RunDirectAvx2<4, 1, kSub>, RunDirectAvx2<4, 1, kAverage>, RunDirectAvx2<4, 1, kPaeth>,
+                    RunDirectAvx2<4, 1, kAny>}},
+                  {{RunDirectAvx2<3, 2, kSub>, RunDirectAvx2<3, 2, kAverage>, RunDirectAvx2<3, 2, kPaeth>,
+                    RunDirectAvx2<3, 2, kAny>},
+                   {RunDirectAvx2<4, 2, kSub>, RunDirectAvx2<4, 2, kAverage>, RunDirectAvx2<4, 2, kPaeth>,
+                    RunDirectAvx2<4, 2, kAny>}}},
+                 kMostLanes,
+                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
         }
 #endif
         return k;
@@ -868,6 +883,25 @@ inline bool Crowded(size_t row_bytes, size_t bpp, size_t lanes)
     return most_within_a_line(row_bytes + 1) + most_within_a_line(row_bytes) > kMostLanes;
 }
 
+// How an image's bands go: their rows, and the runs that read and write
+// those rows in place, by kind; or none, for tile rows. Where 16 rows
+// would crowd the cache, 8 may not.
+struct shape {
+    size_t lanes;
+    const direct_fn* direct;
+};
+
+inline shape ShapeOf(const kernels& kernels, size_t row_bytes, size_t bpp)
+{
+    const bool four = bpp == 4;
+    for (const size_t wide : {1, 0}) {
+        const size_t lanes = 8 << wide;
+        if (kernels.direct[wide][four][0] && !Crowded(row_bytes, bpp, lanes))
+            return {lanes, kernels.direct[wide][four]};
+    }
+    return {kernels.lanes, nullptr};
+}
+
 }  // namespace band
 
 // Room a band works in.
@@ -885,9 +919,9 @@ struct band_rows {
 // and those below write there before row m reads them, so they are copied
 // out first (from a whole pixel on), and read from there.
 int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_bytes, size_t bpp, const uint8_t* prior,
-                 band_rows& room, const band::kernels& kernels)
+                 band_rows& room, const band::kernels& kernels, const band::shape& shape)
 {
-    const size_t lanes = kernels.lanes;
+    const size_t lanes = shape.lanes;
     const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
     uint8_t types[band::kMostLanes] = {};
     bool same = true;
@@ -908,7 +942,7 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         return 0;
     const size_t w = row_bytes / bpp;
 
-    const band::direct_fn direct = band::Crowded(row_bytes, bpp, lanes) ? nullptr : kernels.direct[bpp == 4][kind];
+    const band::direct_fn direct = shape.direct ? shape.direct[kind] : nullptr;
     // Row k's pixels from ends_from[k] on, copied out. A direct run reads
     // 16 bytes from a chunk's first pixel, and reads a chunk either all from
     // the stream or all from the copy: its copy starts at a chunk's first
@@ -1038,6 +1072,7 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
 #if defined(__SSE2__)
     band_rows room;
     const band::kernels& kernels = band::Kernels(instructions);
+    const band::shape shape = band::ShapeOf(kernels, row_bytes, bpp);
     uint32_t no_band_until = 0;  // rows before this one were found better off without a band
 #endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
@@ -1051,15 +1086,15 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
         // are as fast alone, and looking ahead at the rows of a band for
         // each of them costs more than they take.
         const uint8_t type = filtered(r)[0];
-        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
+        if (r >= no_band_until && r + shape.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
             type != kFilterNone && type != kFilterUp) {
             const int taken =
-                UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
+                UnfilterBand(base, r, uint32_t(height - r - shape.lanes), row_bytes, bpp, prior, room, kernels, shape);
             if (taken < 0)
                 return false;
             done = uint32_t(taken);
             if (done == 0)
-                no_band_until = r + uint32_t(kernels.lanes);
+                no_band_until = r + uint32_t(shape.lanes);
         }
         // The lower row goes to a row of its own: where it lies, it would
         // cover the end of the upper row before that is read.
