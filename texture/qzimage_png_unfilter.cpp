@@ -780,23 +780,6 @@ QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry&
         DirectChunk<B, R, K, false, false>(io, s, st);
     FinishDirect<R>(st, carried);
 }
-
-// The same steps over tile rows (see Run), for bands whose rows in place
-// would crowd a few sets of the nearest cache.
-template <kind K>
-QZPNG_AVX2 void RunTileAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types,
-                            carry& carried)
-{
-    band_io io;
-    io.above = above;
-    direct_state st;
-    StartDirect<2>(types, carried, st);
-    for (size_t k = 0; k < kMostLanes; ++k)
-        st.load_base[k] = st.store_base[k] = reinterpret_cast<uintptr_t>(rows[k]);
-    for (size_t s = 0; s < steps; s += kChunk)
-        DirectChunk<4, 2, K, true, false>(io, s, st);
-    FinishDirect<2>(st, carried);
-}
 #endif
 
 using run_fn = void (*)(uint8_t* const*, const uint8_t*, size_t, const uint8_t*, carry&);
@@ -837,7 +820,7 @@ const kernels& Kernels(instructions instructions)
         if (__builtin_cpu_supports("avx2")) {
             k = {k.widen,
                  k.narrow,
-                 {RunTileAvx2<kSub>, RunTileAvx2<kAverage>, RunTileAvx2<kPaeth>, RunTileAvx2<kAny>},
+                 {k.run[0], k.run[1], k.run[2], k.run[3]},
                  {{{RunDirectAvx2<3, 1, kSub>, RunDirectAvx2<3, 1, kAverage>, RunDirectAvx2<3, 1, kPaeth>,
                     RunDirectAvx2<3, 1, kAny>},
                    {RunDirectAvx2<4, 1, kSub>, RunDirectAvx2<4, 1, kAverage>, RunDirectAvx2<4, 1, kPaeth>,
@@ -846,7 +829,7 @@ const kernels& Kernels(instructions instructions)
                     RunDirectAvx2<3, 2, kAny>},
                    {RunDirectAvx2<4, 2, kSub>, RunDirectAvx2<4, 2, kAverage>, RunDirectAvx2<4, 2, kPaeth>,
                     RunDirectAvx2<4, 2, kAny>}}},
-                 kMostLanes,
+                 k.lanes,
                  {{11, 16, 24, 25}, {11, 16, 24, 25}}};
         }
 #endif
@@ -885,7 +868,7 @@ inline bool Crowded(size_t row_bytes, size_t bpp, size_t lanes)
 
 // How an image's bands go: their rows, and the runs that read and write
 // those rows in place, by kind; or none, for tile rows. Where 16 rows
-// would crowd the cache, 8 may not.
+// would crowd the cache, 8 do not: their reads and writes are 16 at most.
 struct shape {
     size_t lanes;
     const direct_fn* direct;
@@ -894,12 +877,11 @@ struct shape {
 inline shape ShapeOf(const kernels& kernels, size_t row_bytes, size_t bpp)
 {
     const bool four = bpp == 4;
-    for (const size_t wide : {1, 0}) {
-        const size_t lanes = 8 << wide;
-        if (kernels.direct[wide][four][0] && !Crowded(row_bytes, bpp, lanes))
-            return {lanes, kernels.direct[wide][four]};
-    }
-    return {kernels.lanes, nullptr};
+    if (!kernels.direct[1][four][0])
+        return {kernels.lanes, nullptr};
+    if (Crowded(row_bytes, bpp, kMostLanes))
+        return {kMostLanes / 2, kernels.direct[0][four]};
+    return {kMostLanes, kernels.direct[1][four]};
 }
 
 }  // namespace band
