@@ -554,10 +554,17 @@ struct band_io {
 };
 
 // Four pixels of B bytes from pixel i of row k as the stream lays them
-// out, in the low 4B bytes; zeros for those outside the row.
+// out, in the low 4B bytes; zeros for those outside the row. Four within
+// the row are read as in a whole chunk.
 template <size_t B>
 QZPNG_AVX2 inline __m128i LoadFour(const band_io& io, size_t k, ptrdiff_t i)
 {
+    if (i >= 0 && size_t(i) + 4 <= io.w) {
+        if (size_t(i) + 4 <= io.ends_from[k])
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.src[k] + B * size_t(i)));
+        if (size_t(i) >= io.ends_from[k])
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.ends[k] + B * size_t(i)));
+    }
     alignas(16) uint8_t four[16] = {};
     for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p) {
         const size_t at = size_t(i + p);
@@ -570,6 +577,10 @@ QZPNG_AVX2 inline __m128i LoadFour(const band_io& io, size_t k, ptrdiff_t i)
 template <size_t B>
 QZPNG_AVX2 inline void StoreFour(const band_io& io, size_t k, ptrdiff_t i, __m128i v)
 {
+    if (i >= 0 && B * size_t(i) + 16 <= B * io.w && !(B == 3 && io.top && k < 3)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(io.dst[k] + B * size_t(i)), v);
+        return;
+    }
     alignas(16) uint8_t four[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(four), v);
     for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p)
