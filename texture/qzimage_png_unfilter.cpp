@@ -841,7 +841,7 @@ const kernels& Kernels(instructions instructions)
                    {RunDirectAvx2<4, 2, kSub>, RunDirectAvx2<4, 2, kAverage>, RunDirectAvx2<4, 2, kPaeth>,
                     RunDirectAvx2<4, 2, kAny>}}},
                  k.lanes,
-                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
+                 {{8, 16, 24, 15}, {8, 16, 24, 15}}};
         }
 #endif
         return k;
