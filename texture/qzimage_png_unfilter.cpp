@@ -315,7 +315,10 @@ bool ForPixelBytes(size_t bpp, F&& f)
 // rows below it need there; what a lane makes past its row's last pixel no
 // lane reads. Four steps are loaded at a time, four pixels of each row
 // turned so that each step's input is one register, and the results turned
-// back; then the tile's rows are narrowed into their places.
+// back; then the tile's rows are narrowed into their places. With AVX2
+// there are no tile rows: each chunk of four steps reads its pixels from
+// the stream and writes them to their places (see RunDirectAvx2), and the
+// band's state is kept as complements (see direct_state).
 namespace band {
 
 constexpr size_t kRegisters = 2;
