@@ -266,10 +266,11 @@ bool UnfilterChained(uint8_t type, const uint8_t* src, const uint8_t* prior, uin
 }
 
 // Two rows, the lower one's prior being the upper one's dst; false (nothing
-// written) unless both are chained filters.
+// written) unless both are chained filters. Kept out of UnfilterRows: its
+// steps run some 20% slower where the compiler folds them in there.
 template <size_t B>
-bool UnfilterChainedPair(const uint8_t* const types, const uint8_t* const src[2], const uint8_t* prior,
-                         uint8_t* const dst[2], size_t n)
+__attribute__((noinline)) bool UnfilterChainedPair(const uint8_t* const types, const uint8_t* const src[2],
+                                                   const uint8_t* prior, uint8_t* const dst[2], size_t n)
 {
     const auto chained = [](uint8_t t) { return t == kFilterSub || t == kFilterAverage || t == kFilterPaeth; };
     if (!chained(types[0]) || !chained(types[1]))
@@ -314,7 +315,10 @@ bool ForPixelBytes(size_t bpp, F&& f)
 // rows below it need there; what a lane makes past its row's last pixel no
 // lane reads. Four steps are loaded at a time, four pixels of each row
 // turned so that each step's input is one register, and the results turned
-// back; then the tile's rows are narrowed into their places.
+// back; then the tile's rows are narrowed into their places. With AVX2
+// there are no tile rows: each chunk of four steps reads its pixels from
+// the stream and writes them to their places (see RunDirectAvx2), and the
+// band's state is kept as complements (see direct_state).
 namespace band {
 
 constexpr size_t kRegisters = 2;
@@ -501,14 +505,9 @@ __attribute__((target("ssse3"))) void NarrowSsse3(const uint8_t* src, size_t w, 
     NarrowPlain(src + 4 * i, w - i, bpp, dst + bpp * i);
 }
 
-// The same band in one 256-bit register of eight lanes, with blends for
-// the selections.
+// The same band in 256-bit registers of eight lanes, with blends for the
+// selections.
 #define QZPNG_AVX2 __attribute__((target("avx2")))
-
-QZPNG_AVX2 inline __m256i Average256(__m256i a, __m256i b)
-{
-    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
-}
 
 QZPNG_AVX2 inline __m256i Paeth256(__m256i a, __m256i b, __m256i c)
 {
@@ -526,22 +525,6 @@ struct lane_masks256 {
     __m256i sub, up, average, paeth;
 };
 
-template <kind K>
-QZPNG_AVX2 inline __m256i Predict256(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
-{
-    if constexpr (K == kSub) {
-        return a;
-    } else if constexpr (K == kAverage) {
-        return Average256(a, b);
-    } else if constexpr (K == kPaeth) {
-        return Paeth256(a, b, c);
-    } else {
-        __m256i p = _mm256_blendv_epi8(_mm256_and_si256(m.sub, a), b, m.up);
-        p = _mm256_blendv_epi8(p, Average256(a, b), m.average);
-        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
-    }
-}
-
 // Four pixels of rows j and j + 4 in the two halves of each register.
 QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
 {
@@ -553,74 +536,278 @@ QZPNG_AVX2 inline void Transpose256(__m256i (&v)[4])
     v[3] = _mm256_unpackhi_epi64(t2, t3);
 }
 
-// R registers of eight lanes, the first row of each after the last of the
-// one before.
-constexpr size_t kAvx2Registers = 2;
+// The band's rows as they lie in the stream, for the runs that read and
+// write them in place (see RunDirectAvx2).
+struct band_io {
+    // Row k's filtered pixels; from its ends_from on, its copy in ends
+    // (ends[k] + i * bpp is pixel i there too); where it is unfiltered.
+    const uint8_t* src[kMostLanes];
+    const uint8_t* ends[kMostLanes];
+    uint8_t* dst[kMostLanes];
+    size_t ends_from[kMostLanes];
+    const uint8_t* above;
+    size_t w;
+    // The steps from which to before which every row's four pixels are
+    // read and written as 16 bytes each (see RunDirectAvx2).
+    size_t whole_from, whole_to;
+    // Rows 0 to 2 of the image, whose 16-byte writes would cover bytes of
+    // the row not yet read.
+    bool top;
+    uint8_t types[kMostLanes];
+};
 
-template <size_t R, kind K>
-QZPNG_AVX2 void RunAvx2(uint8_t* const* rows, const uint8_t* above, size_t steps, const uint8_t* types, carry& carried)
+// Four pixels of B bytes from pixel i of row k as the stream lays them
+// out, in the low 4B bytes; zeros for those outside the row. Four within
+// the row are read as in a whole chunk.
+template <size_t B>
+QZPNG_AVX2 inline __m128i LoadFour(const band_io& io, size_t k, ptrdiff_t i)
+{
+    if (i >= 0 && size_t(i) + 4 <= io.w) {
+        if (size_t(i) + 4 <= io.ends_from[k])
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.src[k] + B * size_t(i)));
+        if (size_t(i) >= io.ends_from[k])
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.ends[k] + B * size_t(i)));
+    }
+    alignas(16) uint8_t four[16] = {};
+    for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p) {
+        const size_t at = size_t(i + p);
+        std::memcpy(four + B * size_t(p), (at < io.ends_from[k] ? io.src[k] : io.ends[k]) + B * at, B);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(four));
+}
+
+// The same four pixels back, those within the row.
+template <size_t B>
+QZPNG_AVX2 inline void StoreFour(const band_io& io, size_t k, ptrdiff_t i, __m128i v)
+{
+    if (i >= 0 && B * size_t(i) + 16 <= B * io.w && !(B == 3 && io.top && k < 3)) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(io.dst[k] + B * size_t(i)), v);
+        return;
+    }
+    alignas(16) uint8_t four[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(four), v);
+    for (ptrdiff_t p = std::max<ptrdiff_t>(0, -i); p < 4 && size_t(i + p) < io.w; ++p)
+        std::memcpy(io.dst[k] + B * size_t(i + p), four + B * size_t(p), B);
+}
+
+// The prediction from the complements of a, b and c (see direct_state):
+// the complement of the prediction from a, b and c. Each filter's
+// predictor picks one of its inputs or takes the mean rounded down, and
+// the complement of that mean is the mean of the complements rounded up.
+template <kind K>
+QZPNG_AVX2 inline __m256i PredictComplement(__m256i a, __m256i b, __m256i c, const lane_masks256& m)
+{
+    if constexpr (K == kSub) {
+        return a;
+    } else if constexpr (K == kAverage) {
+        return _mm256_avg_epu8(a, b);
+    } else if constexpr (K == kPaeth) {
+        return Paeth256(a, b, c);
+    } else {
+        // None predicts zero, whose complement is all ones.
+        __m256i p = _mm256_blendv_epi8(_mm256_set1_epi8(-1), a, m.sub);
+        p = _mm256_blendv_epi8(p, b, m.up);
+        p = _mm256_blendv_epi8(p, _mm256_avg_epu8(a, b), m.average);
+        return _mm256_blendv_epi8(p, Paeth256(a, b, c), m.paeth);
+    }
+}
+
+// What a direct run keeps from one chunk of steps to the next, in R
+// registers of eight lanes. With two, lane l of register n holds row
+// 2l + n: the row above an odd row's lane is the even register's same
+// lane, and only the even rows take theirs from a lane over, so one shift
+// a step crosses lanes. With one, lane l holds row l. The pixels are kept as
+// their complements: the complement of x + p is ~p - x, so the Average
+// step is a rounded-up mean and a subtraction, the shortest chain there
+// is.
+struct direct_state {
+    lane_masks256 m[2];
+    __m256i a[2], c[2];
+    // Where row k's pixel of step s is read and written within whole
+    // chunks: base + B * s.
+    uintptr_t load_base[kMostLanes], store_base[kMostLanes];
+};
+
+template <size_t R>
+constexpr size_t DirectRow(size_t n, size_t lane)
+{
+    return R == 2 ? 2 * lane + n : lane;
+}
+
+// Four steps of the band. In whole chunks (kWhole) each row's four pixels
+// are one 16-byte read, from the stream or, from the row's ends_from on,
+// from its copy (ends_from falls on a chunk's first pixel, so no read
+// spans both), and one 16-byte write: 4 bytes past the pixels of 3 bytes,
+// which the next chunk writes again; the top rows of the image write 12
+// bytes. Elsewhere a pixel at a time.
+template <size_t B, size_t R, kind K, bool kWhole, bool kTop>
+QZPNG_AVX2 inline __attribute__((always_inline)) void DirectChunk(const band_io& io, size_t s, direct_state& st)
+{
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                            -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                            9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto load = [&](size_t k) QZPNG_AVX2 {
+        if constexpr (kWhole)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(st.load_base[k] + B * s));
+        else
+            return LoadFour<B>(io, k, ptrdiff_t(s) - ptrdiff_t(k));
+    };
+    const auto store = [&](size_t k, __m128i v) QZPNG_AVX2 {
+        if constexpr (kWhole) {
+            uint8_t* const to = reinterpret_cast<uint8_t*>(st.store_base[k] + B * s);
+            if (kTop && k < 3) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), v);
+                const uint32_t last = uint32_t(_mm_extract_epi32(v, 2));
+                std::memcpy(to + 8, &last, 4);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+            }
+        } else {
+            StoreFour<B>(io, k, ptrdiff_t(s) - ptrdiff_t(k), v);
+        }
+    };
+    // x[n][j]: rows DirectRow(n, j) and DirectRow(n, j + 4), then turned
+    // to step j of the register's rows.
+    __m256i x[R][kChunk];
+#pragma GCC unroll 2
+    for (size_t n = 0; n < R; ++n) {
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(DirectRow<R>(n, j))),
+                                                      load(DirectRow<R>(n, j + 4)), 1);
+            x[n][j] = B == 3 ? _mm256_shuffle_epi8(v, spread) : v;
+        }
+        Transpose256(x[n]);
+    }
+    // The pixels above the top row; step i's in lane 3 of the register.
+    __m128i above;
+    if (kWhole || B * s + 16 <= B * io.w) {
+        above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(io.above + B * s));
+    } else {
+        alignas(16) uint8_t four[16] = {};
+        for (size_t p = 0; p < 4 && s + p < io.w; ++p)
+            std::memcpy(four + B * p, io.above + B * (s + p), B);
+        above = _mm_load_si128(reinterpret_cast<const __m128i*>(four));
+    }
+    if constexpr (B == 3)
+        above = _mm_shuffle_epi8(above, _mm256_castsi256_si128(spread));
+    above = _mm_xor_si128(above, _mm256_castsi256_si128(ones));
+    const auto step = [&]<int I>() QZPNG_AVX2 {
+        const __m128i up = _mm_shuffle_epi32(above, I << 6);
+        // The lanes of the register before, one lane on, the pixel above
+        // in the first.
+        const __m256i before = st.a[R - 1];
+        const __m256i b0 = _mm256_alignr_epi8(
+            before, _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(before), 1), 12);
+        if constexpr (R == 2) {
+            const __m256i b1 = st.a[0];
+            st.a[1] = _mm256_sub_epi8(PredictComplement<K>(st.a[1], b1, st.c[1], st.m[1]), x[1][I]);
+            st.c[1] = b1;
+            x[1][I] = st.a[1];
+        }
+        st.a[0] = _mm256_sub_epi8(PredictComplement<K>(st.a[0], b0, st.c[0], st.m[0]), x[0][I]);
+        st.c[0] = b0;
+        x[0][I] = st.a[0];
+    };
+    step.template operator()<0>();
+    step.template operator()<1>();
+    step.template operator()<2>();
+    step.template operator()<3>();
+#pragma GCC unroll 2
+    for (size_t n = 0; n < R; ++n) {
+        Transpose256(x[n]);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j) {
+            const __m256i v =
+                B == 3 ? _mm256_shuffle_epi8(_mm256_xor_si256(x[n][j], ones), gather) : _mm256_xor_si256(x[n][j], ones);
+            store(DirectRow<R>(n, j), _mm256_castsi256_si128(v));
+            store(DirectRow<R>(n, j + 4), _mm256_extracti128_si256(v, 1));
+        }
+    }
+}
+
+template <size_t R>
+QZPNG_AVX2 inline void StartDirect(const uint8_t* types, const carry& carried, direct_state& st)
 {
     const auto mask = [&](size_t n, uint8_t type) QZPNG_AVX2 {
         alignas(32) int32_t of_type[8];
-        for (size_t k = 0; k < 8; ++k)
-            of_type[k] = -int32_t(types[8 * n + k] == type);
+        for (size_t l = 0; l < 8; ++l)
+            of_type[l] = -int32_t(types[DirectRow<R>(n, l)] == type);
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(of_type));
     };
-    lane_masks256 m[R];
-    __m256i a[R], c[R];
+    const __m256i ones = _mm256_set1_epi8(-1);
     for (size_t n = 0; n < R; ++n) {
-        m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
-        a[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n));
-        c[n] = _mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n));
+        st.m[n] = {mask(n, kFilterSub), mask(n, kFilterUp), mask(n, kFilterAverage), mask(n, kFilterPaeth)};
+        st.a[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.a + 32 * n)), ones);
+        st.c[n] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(carried.c + 32 * n)), ones);
     }
-    for (size_t t0 = 0; t0 < steps; t0 += kChunk) {
-        __m256i x[R][kChunk];
-        for (size_t n = 0; n < R; ++n) {
-            for (size_t j = 0; j < 4; ++j)
-                x[n][j] = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j] + 4 * t0))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[8 * n + j + 4] + 4 * t0)), 1);
-            Transpose256(x[n]);
-        }
-        for (size_t i = 0; i < kChunk; ++i) {
-            // The pixel above a register's first lane in the top lane of the
-            // low half, the other lanes' from the lane before: shifted in
-            // across halves.
-            const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + 4 * (t0 + i) - 12));
-            __m256i b[R];
-            b[0] = _mm256_alignr_epi8(
-                a[0], _mm256_inserti128_si256(_mm256_castsi128_si256(up), _mm256_castsi256_si128(a[0]), 1), 12);
-            for (size_t n = 1; n < R; ++n)
-                b[n] = _mm256_alignr_epi8(a[n], _mm256_permute2x128_si256(a[n - 1], a[n], 0x21), 12);
-            for (size_t n = 0; n < R; ++n) {
-                a[n] = _mm256_add_epi8(x[n][i], Predict256<K>(a[n], b[n], c[n], m[n]));
-                c[n] = b[n];
-                x[n][i] = a[n];
-            }
-        }
-        for (size_t n = 0; n < R; ++n) {
-            Transpose256(x[n]);
-            for (size_t j = 0; j < 4; ++j) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j] + 4 * t0), _mm256_castsi256_si128(x[n][j]));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[8 * n + j + 4] + 4 * t0),
-                                 _mm256_extracti128_si256(x[n][j], 1));
-            }
-        }
-    }
+}
+
+template <size_t R>
+QZPNG_AVX2 inline void FinishDirect(const direct_state& st, carry& carried)
+{
+    const __m256i ones = _mm256_set1_epi8(-1);
     for (size_t n = 0; n < R; ++n) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), a[n]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), c[n]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.a + 32 * n), _mm256_xor_si256(st.a[n], ones));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(carried.c + 32 * n), _mm256_xor_si256(st.c[n], ones));
     }
+}
+
+// The AVX2 run of a band of 8R rows of B-byte pixels that reads each
+// row's pixels straight from the stream and writes them straight to their
+// places: a chunk of four steps holds, for each of two rows, four pixels
+// in the two halves of a register, spread to 4 bytes each with one
+// shuffle and turned within the halves so that each step's input is one
+// register. No tile rows lie between, so the band costs no more passes
+// over memory than the chain itself.
+template <size_t B, size_t R, kind K>
+QZPNG_AVX2 void RunDirectAvx2(const band_io& io, size_t s0, size_t steps, carry& carried)
+{
+    constexpr size_t kRows = 8 * R;
+    direct_state st;
+    StartDirect<R>(io.types, carried, st);
+    for (size_t k = 0; k < kRows; ++k)
+        st.store_base[k] = reinterpret_cast<uintptr_t>(io.dst[k]) - B * k;
+    const size_t end = s0 + steps, whole_from = std::clamp(io.whole_from, s0, end),
+                 whole_to = std::clamp(io.whole_to, whole_from, end);
+    size_t s = s0;
+    for (; s < whole_from; s += kChunk)
+        DirectChunk<B, R, K, false, false>(io, s, st);
+    // Whole chunks, in runs within which no row turns to its copy.
+    while (s < whole_to) {
+        size_t run_to = whole_to;
+        for (size_t k = 0; k < kRows; ++k) {
+            const size_t turn = io.ends_from[k] + k;
+            st.load_base[k] = reinterpret_cast<uintptr_t>(s < turn ? io.src[k] : io.ends[k]) - B * k;
+            if (s < turn)
+                run_to = std::min(run_to, turn);
+        }
+        if (B == 3 && io.top)
+            for (; s < run_to; s += kChunk)
+                DirectChunk<B, R, K, true, true>(io, s, st);
+        for (; s < run_to; s += kChunk)
+            DirectChunk<B, R, K, true, false>(io, s, st);
+    }
+    for (; s < end; s += kChunk)
+        DirectChunk<B, R, K, false, false>(io, s, st);
+    FinishDirect<R>(st, carried);
 }
 #endif
 
 using run_fn = void (*)(uint8_t* const*, const uint8_t*, size_t, const uint8_t*, carry&);
+struct band_io;
+using direct_fn = void (*)(const band_io&, size_t, size_t, carry&);
 
 // The steps this processor has best.
 struct kernels {
     void (*widen)(const uint8_t*, size_t, size_t, uint8_t*);
     void (*narrow)(const uint8_t*, size_t, size_t, uint8_t*);
     run_fn run[4];
+    // Runs in place, without tile rows, by [16 lanes][bpp is 4][kind]; or
+    // none.
+    direct_fn direct[2][2][4];
     size_t lanes;
     // What a row of a band costs, by [bpp is 4][kind], in the units of
     // kRowCost: measured on 2048-pixel rows. Pixels of 3 bytes widened a
@@ -634,11 +821,8 @@ constexpr uint8_t kRowCost[] = {2, 10, 3, 20, 59};
 
 const kernels& Kernels(instructions instructions)
 {
-    static const kernels baseline{WidenPlain,
-                                  NarrowPlain,
-                                  {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
-                                  kLanes,
-                                  {{255, 255, 255, 255}, {12, 16, 27, 32}}};
+    static const kernels baseline{WidenPlain, NarrowPlain, {Run<kSub>, Run<kAverage>, Run<kPaeth>, Run<kAny>},
+                                  {},         kLanes,      {{255, 255, 255, 255}, {12, 16, 27, 32}}};
     static const kernels best = [] {
         kernels k = baseline;
 #if defined(QZPNG_TARGETS)
@@ -648,17 +832,70 @@ const kernels& Kernels(instructions instructions)
             std::copy(std::begin(k.cost[1]), std::end(k.cost[1]), k.cost[0]);
         }
         if (__builtin_cpu_supports("avx2")) {
-            constexpr size_t R = kAvx2Registers;
             k = {k.widen,
                  k.narrow,
-                 {RunAvx2<R, kSub>, RunAvx2<R, kAverage>, RunAvx2<R, kPaeth>, RunAvx2<R, kAny>},
-                 8 * R,
-                 {{11, 16, 24, 25}, {11, 16, 24, 25}}};
+                 {k.run[0], k.run[1], k.run[2], k.run[3]},
+                 {{{RunDirectAvx2<3, 1, kSub>, RunDirectAvx2<3, 1, kAverage>, RunDirectAvx2<3, 1, kPaeth>,
+                    RunDirectAvx2<3, 1, kAny>},
+                   {RunDirectAvx2<4, 1, kSub>, RunDirectAvx2<4, 1, kAverage>, RunDirectAvx2<4, 1, kPaeth>,
+                    RunDirectAvx2<4, 1, kAny>}},
+                  {{RunDirectAvx2<3, 2, kSub>, RunDirectAvx2<3, 2, kAverage>, RunDirectAvx2<3, 2, kPaeth>,
+                    RunDirectAvx2<3, 2, kAny>},
+                   {RunDirectAvx2<4, 2, kSub>, RunDirectAvx2<4, 2, kAverage>, RunDirectAvx2<4, 2, kPaeth>,
+                    RunDirectAvx2<4, 2, kAny>}}},
+                 k.lanes,
+                 {{8, 16, 24, 15}, {8, 16, 24, 15}}};
         }
 #endif
         return k;
     }();
     return instructions == instructions::best ? best : baseline;
+}
+
+}  // namespace band
+
+namespace band {
+
+// Whether a band's rows, read and written in place, would crowd a few sets
+// of the nearest cache: where a row is some 4 KB on from the one above, as
+// with many textures, every row's place falls in the same sets. Counted
+// are the rows whose reads, and those whose writes, lie within 64 bytes of
+// one another modulo 4 KB; the two move apart a byte each row, so at some
+// band they meet.
+inline bool Crowded(size_t row_bytes, size_t bpp, size_t lanes)
+{
+    constexpr size_t kPage = 4096, kLine = 64;
+    const auto most_within_a_line = [&](size_t stride) {
+        size_t at[kMostLanes], most = 0;
+        for (size_t k = 0; k < lanes; ++k)
+            at[k] = (k * (stride - bpp)) % kPage;
+        for (size_t i = 0; i < lanes; ++i) {
+            size_t near = 0;
+            for (size_t j = 0; j < lanes; ++j)
+                near += (at[j] - at[i] + kPage) % kPage < kLine;
+            most = std::max(most, near);
+        }
+        return most;
+    };
+    return most_within_a_line(row_bytes + 1) + most_within_a_line(row_bytes) > kMostLanes;
+}
+
+// How an image's bands go: their rows, and the runs that read and write
+// those rows in place, by kind; or none, for tile rows. Where 16 rows
+// would crowd the cache, 8 do not: their reads and writes are 16 at most.
+struct shape {
+    size_t lanes;
+    const direct_fn* direct;
+};
+
+inline shape ShapeOf(const kernels& kernels, size_t row_bytes, size_t bpp)
+{
+    const bool four = bpp == 4;
+    if (!kernels.direct[1][four][0])
+        return {kernels.lanes, nullptr};
+    if (Crowded(row_bytes, bpp, kMostLanes))
+        return {kMostLanes / 2, kernels.direct[0][four]};
+    return {kMostLanes, kernels.direct[1][four]};
 }
 
 }  // namespace band
@@ -678,9 +915,9 @@ struct band_rows {
 // and those below write there before row m reads them, so they are copied
 // out first (from a whole pixel on), and read from there.
 int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_bytes, size_t bpp, const uint8_t* prior,
-                 band_rows& room, const band::kernels& kernels)
+                 band_rows& room, const band::kernels& kernels, const band::shape& shape)
 {
-    const size_t lanes = kernels.lanes;
+    const size_t lanes = shape.lanes;
     const auto filtered = [&](size_t k) { return base + uint64_t(r + k) * (row_bytes + 1) + 1; };
     uint8_t types[band::kMostLanes] = {};
     bool same = true;
@@ -701,17 +938,46 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         return 0;
     const size_t w = row_bytes / bpp;
 
-    // Row k's pixels from ends_from[k] on, copied out.
+    const band::direct_fn direct = shape.direct ? shape.direct[kind] : nullptr;
+    // Row k's pixels from ends_from[k] on, copied out. A direct run reads
+    // 16 bytes from a chunk's first pixel, and reads a chunk either all from
+    // the stream or all from the copy: its copy starts at a chunk's first
+    // pixel, and early enough that the reads before it stay within the row.
     size_t ends_from[band::kMostLanes], ends_at[band::kMostLanes], ends_size = 0;
     for (size_t k = 0; k < lanes; ++k) {
         const uint64_t covered = k + 1 < lanes ? std::min<uint64_t>(uint64_t(r) + k + 1, row_bytes) : 0;
         ends_from[k] = (row_bytes - covered) / bpp;
+        if (direct) {
+            const size_t from = std::min(ends_from[k], bpp == 3 ? std::max<size_t>(w, 2) - 2 : w);
+            const size_t back = (from + k) % band::kChunk;
+            ends_from[k] = from >= back ? from - back : 0;
+        }
         ends_at[k] = ends_size;
         ends_size += row_bytes - ends_from[k] * bpp;
     }
-    room.ends.resize(ends_size);
+    // Room for a 16-byte read from the last row's last pixels.
+    room.ends.resize(ends_size + 16);
     for (size_t k = 0; k < lanes; ++k)
         std::memcpy(room.ends.data() + ends_at[k], filtered(k) + ends_from[k] * bpp, row_bytes - ends_from[k] * bpp);
+
+    band::band_io io;
+    if (direct) {
+        for (size_t k = 0; k < lanes; ++k) {
+            io.src[k] = filtered(k);
+            io.ends[k] = room.ends.data() + ends_at[k] - ends_from[k] * bpp;
+            io.dst[k] = base + uint64_t(r + k) * row_bytes;
+            io.ends_from[k] = ends_from[k];
+            io.types[k] = types[k];
+        }
+        io.above = prior;
+        io.w = w;
+        // Whole chunks: every row's four pixels lie within it, from the
+        // bottom row's first pixel to where 16 bytes from the top row's
+        // pixels (and the row above's) still end within the row.
+        io.whole_from = (lanes + band::kChunk - 2) / band::kChunk * band::kChunk;
+        io.whole_to = row_bytes >= 16 ? ((row_bytes - 16) / bpp / band::kChunk + 1) * band::kChunk : 0;
+        io.top = r < 3;
+    }
 
     const size_t tile_stride = 4 * (band::kTile + band::kAboveFront);
     room.tiles.resize((lanes + 1) * tile_stride);
@@ -743,7 +1009,7 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         };
         // Entries before a row's first pixel: zeros.
         const auto lead = [&](size_t k) { return s0 < k ? k - s0 : 0; };
-        for (size_t k = 0; k < lanes; ++k) {
+        for (size_t k = 0; k < lanes && !direct; ++k) {
             const auto [from, to] = span(k);
             std::memset(rows[k], 0, 4 * lead(k));
             widen(k, from, to, rows[k] + 4 * lead(k));
@@ -753,6 +1019,10 @@ int UnfilterBand(uint8_t* base, uint32_t r, uint32_t rows_after, size_t row_byte
         // the processor to foresee.
         for (const uint8_t* end = std::min(ahead_end, ahead + ahead_share); ahead < end; ahead += 64)
             _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T1);
+        if (direct) {
+            direct(io, s0, tile_steps, carried);
+            continue;
+        }
         if (s0 < w)
             kernels.widen(prior + s0 * bpp, std::min(w, s0 + tile_steps) - s0, bpp, above);
         kernels.run[kind](rows, above, tile_steps, types, carried);
@@ -798,6 +1068,7 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
 #if defined(__SSE2__)
     band_rows room;
     const band::kernels& kernels = band::Kernels(instructions);
+    const band::shape shape = band::ShapeOf(kernels, row_bytes, bpp);
     uint32_t no_band_until = 0;  // rows before this one were found better off without a band
 #endif
     const auto filtered = [&](uint32_t r) { return base + uint64_t(r) * (row_bytes + 1); };
@@ -811,15 +1082,15 @@ bool UnfilterRows(uint8_t* base, uint32_t height, size_t row_bytes, size_t bpp, 
         // are as fast alone, and looking ahead at the rows of a band for
         // each of them costs more than they take.
         const uint8_t type = filtered(r)[0];
-        if (r >= no_band_until && r + kernels.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
+        if (r >= no_band_until && r + shape.lanes <= height && (bpp == 3 || bpp == 4) && row_bytes % bpp == 0 &&
             type != kFilterNone && type != kFilterUp) {
             const int taken =
-                UnfilterBand(base, r, uint32_t(height - r - kernels.lanes), row_bytes, bpp, prior, room, kernels);
+                UnfilterBand(base, r, uint32_t(height - r - shape.lanes), row_bytes, bpp, prior, room, kernels, shape);
             if (taken < 0)
                 return false;
             done = uint32_t(taken);
             if (done == 0)
-                no_band_until = r + uint32_t(kernels.lanes);
+                no_band_until = r + uint32_t(shape.lanes);
         }
         // The lower row goes to a row of its own: where it lies, it would
         // cover the end of the upper row before that is read.

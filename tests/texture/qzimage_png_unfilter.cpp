@@ -86,9 +86,10 @@ TEST(PngUnfilter, InPlaceMatchesTheDefinition)
 // Bands of rows reversed side by side, against the definition: every
 // filter type alone, a type drawn for each row, and runs of one type, for
 // every pixel size, widths from one pixel up (a band's rows of a pixel or
-// two lie within one another's places), heights that leave every remainder
-// of a band, and both the best vector steps and the baseline's. The stream
-// is exactly as long as its rows, so a read past its end shows under the
+// two lie within one another's places), widths that set rows some 4 KB
+// apart (so fewer rows to a band), heights that leave every remainder of a
+// band, and both the best vector steps and the baseline's. The stream is
+// exactly as long as its rows, so a read past its end shows under the
 // address sanitizer.
 TEST(PngUnfilter, BandsOfRowsMatchTheDefinition)
 {
@@ -116,6 +117,9 @@ TEST(PngUnfilter, BandsOfRowsMatchTheDefinition)
         {41, 70, {7, 8, 9, 17}},
         {255, 258, {8, 9, 23}},
         {2049, 2049, {16, 19}},
+        // Rows some 4 KB apart, at 3 bytes a pixel and at 4: bands of 8 rows.
+        {1366, 1366, {16, 35}},
+        {1024, 1024, {33}},
     };
     uint32_t seed = 11;
     for (const auto level : {qzpng::instructions::best, qzpng::instructions::baseline})
