@@ -145,9 +145,10 @@ class TextureRoad : public ::testing::Test {
             const size_t colon = line.find(':');
             if (colon != std::string::npos && colon == 12 && line.size() >= 16)
                 line = line.substr(16);
-            // The pool's line names the machine's cores.
-            if (line.starts_with("num threads="))
-                line = "num threads=<cores>";
+            // The pool's line names the machine's cores; a message logged
+            // without its own newline can stand in front of it.
+            if (const size_t pool = line.find("num threads="); pool != std::string::npos)
+                line = line.substr(0, pool) + "num threads=<cores>";
             for (size_t at = line.find(dir_); at != std::string::npos; at = line.find(dir_))
                 line.replace(at, dir_.size(), "<dir>");
             text += line + "\n";
