@@ -18,31 +18,51 @@ run_ctest() { # build-dir [ctest args]
     (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 900 "$@")
 }
 
+# The sanitizer passes are built by clang at -O1 with line tables only: it
+# builds them in less than half the time GCC takes at -O2 with full debug
+# information, and a report still names every file and line. The
+# AddressSanitizer build also carries the fuzzers' coverage, so that the
+# fuzz targets are linked from the objects its tests already use.
+sanitizer_flags="-O1 -gline-tables-only -DNDEBUG"
+configure_sanitizer() { # build-dir sanitizer [cmake args]
+    local dir=$1 sanitizer=$2; shift 2
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$sanitizer_flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$sanitizer_flags" \
+        -DQZ_SANITIZE="$sanitizer" -DQZ_BENCH=OFF "$@" >/dev/null
+}
+
+pass_started=$SECONDS
+pass_done() { echo "-- $1: $((SECONDS - pass_started)) s"; pass_started=$SECONDS; }
+
 echo "== optimised build"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Benchmarks stay out of the test builds; bench/ has its own scripts.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF >/dev/null
 cmake --build build-test -j "$jobs"
 run_ctest build-test
+pass_done "optimised pass"
 
 if [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_SANITIZE=address -DQZ_BENCH=OFF >/dev/null
+    fuzz=OFF
+    [ "$fuzz_budget" != 0 ] && fuzz=ON
+    configure_sanitizer build-asan address -DQZ_FUZZ="$fuzz"
     cmake --build build-asan -j "$jobs"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         run_ctest build-asan
+    pass_done "AddressSanitizer pass"
 
     echo "== ThreadSanitizer (concurrency tests)"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_SANITIZE=thread -DQZ_BENCH=OFF >/dev/null
+    configure_sanitizer build-tsan thread
     cmake --build build-tsan -j "$jobs" --target concurrency_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
+    pass_done "ThreadSanitizer pass"
 fi
 
 if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQZ_SANITIZE=address -DQZ_FUZZ=ON -DQZ_BENCH=OFF -DQZ_TESTS=ON >/dev/null
-    cmake --build build-fuzz -j "$jobs" --target fuzz_targets
+    cmake --build build-asan -j "$jobs" --target fuzz_targets
     shopt -s nullglob
     targets=()
-    for bin in build-fuzz/tests/fuzz_*; do
+    for bin in build-asan/tests/fuzz_*; do
         case "$bin" in *_replay) ;; *) [ -x "$bin" ] && targets+=("$bin") ;; esac
     done
     fuzz_seconds=$(( ${#targets[@]} > 0 ? fuzz_budget / ${#targets[@]} : 0 ))
@@ -51,7 +71,7 @@ if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     for bin in "${targets[@]}"; do
         name=$(basename "$bin"); name=${name#fuzz_}
         corpus=tests/fuzz/corpus/$name
-        work=build-fuzz/corpus/$name
+        work=build-asan/corpus/$name
         mkdir -p "$work"
         seeds=()
         [ -d "$corpus" ] && seeds+=("$corpus")
@@ -65,5 +85,6 @@ if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
             -rss_limit_mb=6144 -malloc_limit_mb=2200 -timeout=20 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
         [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
     done
+    pass_done "fuzzing"
 fi
 echo "all test passes succeeded"

@@ -1,5 +1,6 @@
 #include "platform/qzplatform_sys.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -179,8 +180,21 @@ uint32_t UsableCpusFrom(uint32_t mask_cpus, uint32_t machine, const std::string&
     return cpus == 0 ? 1u : static_cast<uint32_t>(cpus < UINT32_MAX ? cpus : UINT32_MAX);
 }
 
+namespace {
+
+std::atomic<uint32_t> hardware_threads_override{0};
+
+}  // namespace
+
+void OverrideHardwareThreads(uint32_t threads)
+{
+    hardware_threads_override.store(threads, std::memory_order_relaxed);
+}
+
 uint32_t HardwareThreads()
 {
+    if (const uint32_t forced = hardware_threads_override.load(std::memory_order_relaxed); forced != 0)
+        return forced;
     uint32_t mask_cpus = 0;
     cpu_set_t set;
     CPU_ZERO(&set);

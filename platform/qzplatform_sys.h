@@ -23,6 +23,12 @@ void SleepMilliseconds(uint32_t milliseconds);
 // comes from here.
 uint32_t HardwareThreads();
 
+// Makes HardwareThreads return `threads` whatever the machine has (0: the
+// machine's count again). For tests that need several threads to show what
+// they test, and for golden runs that must log the same counts on any
+// machine; the program itself never calls it.
+void OverrideHardwareThreads(uint32_t threads);
+
 // The same count from explicit inputs, for tests: mask_cpus the CPUs of the
 // affinity mask (0: unknown, then `machine`, the machine's hardware
 // threads), cpu_max the text of a version 2 "cpu.max" ("max 100000" or

@@ -7,11 +7,11 @@
 
 namespace {
 
-std::u16string U(const qzstring& s)
+std::u16string U16(const qzstring& s)
 {
     return std::u16string(s.View());
 }
-std::u16string U(const qzpath& s)
+std::u16string U16(const qzpath& s)
 {
     return std::u16string(s.View());
 }
@@ -55,7 +55,7 @@ TEST(qzstring, CopiesAllocateExactly)
     EXPECT_EQ(long_text.Capacity(), 314u);
     const qzstring copy(long_text);
     EXPECT_EQ(copy.Capacity(), 200u);
-    EXPECT_EQ(U(copy), U(long_text));
+    EXPECT_EQ(U16(copy), U16(long_text));
 
     qzstring8u bytes(40, "0123456789012345678901234567890123456789");
     EXPECT_EQ(bytes.Capacity(), 40u);
@@ -66,12 +66,12 @@ TEST(qzstring, CopiesAllocateExactly)
     small = long_text;  // capacity short: reserve exactly the source length
     EXPECT_EQ(small.Capacity(), 200u);
     small = small;
-    EXPECT_EQ(U(small), U(long_text));
+    EXPECT_EQ(U16(small), U16(long_text));
 }
 
 TEST(qzstring, ConstructionStopsAtNulButPathKeepsIt)
 {
-    EXPECT_EQ(U(qzstring(10, "abc")), u"abc");
+    EXPECT_EQ(U16(qzstring(10, "abc")), u"abc");
     const char ten[10] = {'a', 'b', 'c', '\0', 'd', 'e', 'f', 'g', 'h', 'i'};
     EXPECT_EQ(qzstring(10, ten).Length(), 3u);
     const qzstring8u with_nul(10, "abc");  // constructor stops too
@@ -118,9 +118,9 @@ TEST(qzstring, MoveAssignmentByStorage)
         qzstring dest(dest_text.size(), dest_text.data());
         qzstring source(source_text.size(), source_text.data());
         dest = std::move(source);
-        EXPECT_EQ(U(dest), source_text) << c.name;
+        EXPECT_EQ(U16(dest), source_text) << c.name;
         if (c.source_keeps_dest_text) {
-            EXPECT_EQ(U(source), dest_text) << c.name;
+            EXPECT_EQ(U16(source), dest_text) << c.name;
         } else {
             EXPECT_EQ(source.Length(), 0u) << c.name;
             EXPECT_TRUE(source.IsInline() || c.dest_heap) << c.name;
@@ -133,7 +133,7 @@ TEST(qzstring, MoveAssignmentByStorage)
     qzstring inline_source(u"xyz");
     qzstring taken(std::move(inline_source));
     EXPECT_TRUE(taken.IsInline());
-    EXPECT_EQ(U(taken), u"xyz");
+    EXPECT_EQ(U16(taken), u"xyz");
     EXPECT_EQ(inline_source.Length(), 0u);
     qzpath heap_path(std::u16string(200, u'p'));
     const char16_t* block = heap_path.Data();
@@ -155,8 +155,8 @@ TEST(qzstring, SwapExchangesStorage)
         qzstring b(r.b.size(), r.b.data());
         const char16_t* heap_of_b = b.IsInline() ? nullptr : b.Data();
         std::swap(a, b);
-        EXPECT_EQ(U(a), r.b);
-        EXPECT_EQ(U(b), r.a);
+        EXPECT_EQ(U16(a), r.b);
+        EXPECT_EQ(U16(b), r.a);
         if (heap_of_b != nullptr) {
             EXPECT_EQ(a.Data(), heap_of_b);  // the block moved, not the units
         }
@@ -227,7 +227,7 @@ TEST(qzstring, ReplaceAllNeverSearchesReplacedText)
     for (const Row& r : rows) {
         qzstring s(r.text.size(), r.text.data());
         s.ReplaceAll(qzstring(r.find.size(), r.find.data()), qzstring(r.with.size(), r.with.data()));
-        EXPECT_EQ(U(s), r.expected);
+        EXPECT_EQ(U16(s), r.expected);
     }
 }
 
@@ -238,18 +238,18 @@ TEST(qzstring, SubstringsAndCase)
     EXPECT_EQ(qzstring8u("abcdef").Left(2).View(), "ab");
     EXPECT_EQ(qzstring8u("abcdef").Mid(4).View(), "ef");
     EXPECT_EQ(qzstring8u("abcdef").Mid(6).Length(), 0u);
-    EXPECT_EQ(U(qzstring(u"file.tgi").Right(4)), u".tgi");
-    EXPECT_EQ(U(qzstring(u"file.tgi").Mid(5)), u"tgi");
+    EXPECT_EQ(U16(qzstring(u"file.tgi").Right(4)), u".tgi");
+    EXPECT_EQ(U16(qzstring(u"file.tgi").Mid(5)), u"tgi");
     const qzpath p(u"abcdef");
-    EXPECT_EQ(U(p.Mid(2, 1)), u"");
-    EXPECT_EQ(U(p.Mid(2, 3)), u"cd");
-    EXPECT_EQ(U(p.Mid(4, UINT64_MAX)), u"ef");
-    EXPECT_EQ(U(p.Mid(6, 9)), u"");
-    EXPECT_EQ(U(p.Right(2)), u"ef");
+    EXPECT_EQ(U16(p.Mid(2, 1)), u"");
+    EXPECT_EQ(U16(p.Mid(2, 3)), u"cd");
+    EXPECT_EQ(U16(p.Mid(4, UINT64_MAX)), u"ef");
+    EXPECT_EQ(U16(p.Mid(6, 9)), u"");
+    EXPECT_EQ(U16(p.Right(2)), u"ef");
 
     qzstring upper(u"\u00c4BC");
     upper.ToLower();
-    EXPECT_EQ(U(upper), u"\u00c4bc");
+    EXPECT_EQ(U16(upper), u"\u00c4bc");
     qzstring8u bytes("\xC4Z[a");
     bytes.ToLower();
     EXPECT_EQ(bytes.View(), "\xC4z[a");
@@ -270,12 +270,12 @@ TEST(qzstring, AppendingAndConcatenation)
 {
     qzstring s;
     s.Append(3, "abcdef").Append("de\0f").Push(u'!');
-    EXPECT_EQ(U(s), u"abcde!");
+    EXPECT_EQ(U16(s), u"abcde!");
     s.Append(s);
-    EXPECT_EQ(U(s), u"abcde!abcde!");
+    EXPECT_EQ(U16(s), u"abcde!abcde!");
 
     const qzstring joined = "prefix_" + qzstring(u"name");
-    EXPECT_EQ(U(joined), u"prefix_name");
+    EXPECT_EQ(U16(joined), u"prefix_name");
     const qzstring both = qzstring(std::u16string(30, u'a').c_str()) + qzstring(std::u16string(30, u'b').c_str());
     EXPECT_EQ(both.Length(), 60u);
     EXPECT_EQ(both.Capacity(), 60u);  // reserved once, exactly
@@ -284,15 +284,15 @@ TEST(qzstring, AppendingAndConcatenation)
     EXPECT_EQ(list_name.View(), "list_plant");
 
     const qzpath base(u"out/folder/file");
-    EXPECT_EQ(U(base + ".tgi"), u"out/folder/file.tgi");                        // 4 characters
-    EXPECT_EQ(U(base + "_obj.qzb"), u"out/folder/file_obj.qzb");                // 8
-    EXPECT_EQ(U(base + ".qzb.txtxx"), u"out/folder/file.qzb.txtxx");            // 10
-    EXPECT_EQ(U(base + "_collision\xC4"), u"out/folder/file_collision\u00c4");  // 11, widened by value
+    EXPECT_EQ(U16(base + ".tgi"), u"out/folder/file.tgi");                        // 4 characters
+    EXPECT_EQ(U16(base + "_obj.qzb"), u"out/folder/file_obj.qzb");                // 8
+    EXPECT_EQ(U16(base + ".qzb.txtxx"), u"out/folder/file.qzb.txtxx");            // 10
+    EXPECT_EQ(U16(base + "_collision\xC4"), u"out/folder/file_collision\u00c4");  // 11, widened by value
     qzpath with_length(u"dir/");
     with_length.Append(6, "abc\0ef").Append(2, "xyz");
-    EXPECT_EQ(U(with_length), u"dir/abcxy");
-    EXPECT_EQ(U(base + qzstring8u("_x")), u"out/folder/file_x");
-    EXPECT_EQ(U(base + qzstring(u"\u0100")), u"out/folder/file\u0100");
+    EXPECT_EQ(U16(with_length), u"dir/abcxy");
+    EXPECT_EQ(U16(base + qzstring8u("_x")), u"out/folder/file_x");
+    EXPECT_EQ(U16(base + qzstring(u"\u0100")), u"out/folder/file\u0100");
 
     qzstring8u assigned("old text");
     assigned.Assign(5, "ab\0cd");
@@ -327,9 +327,9 @@ TEST(qzstring, CapacityOperations)
 
     qzpath p(u"abc");
     p.Resize(5);
-    EXPECT_EQ(U(p), std::u16string(u"abc\0\0", 5));
+    EXPECT_EQ(U16(p), std::u16string(u"abc\0\0", 5));
     p.Resize(2);
-    EXPECT_EQ(U(p), u"ab");
+    EXPECT_EQ(U16(p), u"ab");
     p.Resize(200);
     EXPECT_EQ(p.Capacity(), 200u);
     EXPECT_EQ(p[199], 0);

@@ -105,6 +105,23 @@ inline void WriteFileText(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A test hook for the roads that check their source after writing: the
+// source is replaced by rename (as an editor saves) after it was read and
+// before its output goes into place. `user` is a source_replacement.
+struct source_replacement {
+    std::string source;
+    std::string bytes;
+    int calls = 0;
+};
+
+inline void ReplaceSource(void* user)
+{
+    auto* r = static_cast<source_replacement*>(user);
+    ++r->calls;
+    WriteFileText(r->source + ".new", r->bytes);
+    std::filesystem::rename(r->source + ".new", r->source);
+}
+
 // A small valid PCM WAV file: mono 16-bit, `frames` samples.
 inline std::string MakeWav(uint32_t frames)
 {

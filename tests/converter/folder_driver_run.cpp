@@ -11,16 +11,14 @@
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 size_t CountOf(const std::string& text, const std::string& piece)
 {

@@ -15,6 +15,7 @@
 #include "tests/geometry/geometry_support.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
+#include "tests/support/text.h"
 
 namespace fs = std::filesystem;
 using namespace qzgeotest;
@@ -80,10 +81,7 @@ class GeometryRoadRun : public ::testing::Test {
     std::string dir_;
 };
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 TEST_F(GeometryRoadRun, RuntimeFilesAreSavedAgainCompressed)
 {

@@ -15,6 +15,7 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "tests/converter/converter_run.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 #include "tests/texture/qzimage_fixtures.h"
@@ -111,6 +112,8 @@ std::vector<std::string> RunOnce(const std::string& dir, bool single_threaded)
 
 TEST(ImageLogLinesConcurrency, EightThreadsLogEveryImageLineAsOneThreadDoes)
 {
+    // Folders side by side, however few CPUs this machine has.
+    const qztest::ScopedHardwareThreads threads(8);
     const std::string dir = qztest::MakeTempDir("image_log_lines");
     MakeTree(dir);
     const std::vector<std::string> single = RunOnce(dir, true);

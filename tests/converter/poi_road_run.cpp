@@ -19,15 +19,13 @@
 #include "tests/converter/poi_fixture_images.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 class PoiRoadRun : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/cpu_pin.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -77,10 +78,7 @@ class ConverterRun : public ::testing::Test {
     std::string dir_;
 };
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 TEST_F(ConverterRun, MissingConfigurationExits255WithoutSummary)
 {

@@ -9,6 +9,7 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "tests/converter/converter_run.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/paths.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ std::string SmallTga(uint32_t seed)
 
 TEST(FolderJobsConcurrency, ManyFoldersOfManyFilesCountExactly)
 {
+    // Folders side by side, however few CPUs this machine has.
+    const qztest::ScopedHardwareThreads threads(8);
     const std::string dir = qztest::MakeTempDir("folder_jobs_concurrency");
     LogSetFilePath(dir + "/qz.log");
     constexpr int kFolders = 8;

@@ -18,6 +18,7 @@
 #include "geometry/qzxgl_file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
+#include "tests/support/cpu_count.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 TEST(GeometryRoadConcurrency, EightFoldersOfGeometryCountExactly)
 {
+    // Folders side by side, however few CPUs this machine has.
+    const qztest::ScopedHardwareThreads threads(8);
     const std::string dir = qztest::MakeTempDir("geometry_road_concurrency");
     LogSetFilePath(dir + "/qz.log");
     constexpr int kFolders = 8;

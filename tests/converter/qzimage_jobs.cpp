@@ -16,21 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct replacement {
-    std::string source;
-    std::string bytes;
-    int calls = 0;
-};
-
-// Called between the read of the source and the write of its texture: the
-// source is replaced by rename, as an editor saves it.
-void ReplaceSource(void* user)
-{
-    auto* r = static_cast<replacement*>(user);
-    ++r->calls;
-    qztest::WriteFileText(r->source + ".new", r->bytes);
-    fs::rename(r->source + ".new", r->source);
-}
+using qztest::ReplaceSource;
 
 TEST(ImageJobs, SourceReplacedWhileConvertedIsConvertedAgainNextRun)
 {
@@ -47,7 +33,7 @@ TEST(ImageJobs, SourceReplacedWhileConvertedIsConvertedAgainNextRun)
                              "/in/a.tga' changed while it was converted: it is converted again "
                              "next run)\n";
 
-    replacement r{dir + "/in/a.tga", qztest::MakeTga(16, 16)};
+    qztest::source_replacement r{dir + "/in/a.tga", qztest::MakeTga(16, 16)};
     qzconversion_context context = ConverterContext();
     context.before_output_write = ReplaceSource;
     context.hook_user = &r;

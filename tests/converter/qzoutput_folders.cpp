@@ -143,19 +143,7 @@ TEST(RemoveEmptyFolders, KeepsFoldersTheRunDidNotMake)
     fs::remove_all(dir);
 }
 
-// A test hook for the copy road: the source is replaced by rename (as an
-// editor saves) after it was read and before its copy goes into place.
-struct replacement {
-    std::string source;
-    std::string bytes;
-};
-
-void ReplaceSource(void* user)
-{
-    const auto* r = static_cast<const replacement*>(user);
-    qztest::WriteFileText(r->source + ".new", r->bytes);
-    fs::rename(r->source + ".new", r->source);
-}
+using qztest::ReplaceSource;
 
 // One run of the converter over dir/in/ into dir/out/o/, copying "txt".
 qztest::converter_result RunCopies(const std::string& dir)
@@ -181,7 +169,7 @@ TEST(CopyRoad, SourceReplacedWhileCopiedIsCopiedAgainNextRun)
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, qzpath((dir + "/out/o/").c_str()));
-    replacement r{dir + "/in/a.txt", "new bytes, replaced while the old ones were copied"};
+    qztest::source_replacement r{dir + "/in/a.txt", "new bytes, replaced while the old ones were copied"};
     ASSERT_TRUE(CopyIntoOutput(outputs, source, destination, ReplaceSource, &r));
     EXPECT_NE(qztest::ReadText(log).find("  (file '" + dir +
                                          "/in/a.txt' changed while it was copied: it is copied "

@@ -49,7 +49,8 @@ void WriteNodeDocument(const std::string& path, const char* geometry, const char
 {
     using namespace qznodetest;
     Node root = qzroadtest::NodeDocument(geometry);
-    root.children.back().children.push_back(Group("texture", {Str("channel", "diffuse"), Str("name", texture)}));
+    root.children.back().children.push_back(
+        Group("texture", {qznodetest::Str("channel", "diffuse"), qznodetest::Str("name", texture)}));
     qzroadtest::WriteBytes(path, ToBinary(root));
 }
 

@@ -13,16 +13,14 @@
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 std::string ReadAll(const std::string& path)
 {

@@ -13,6 +13,7 @@
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -82,10 +83,7 @@ class XrefFolderRun : public ::testing::Test {
     std::string dir_;
 };
 
-bool Has(const std::string& text, const std::string& piece)
-{
-    return text.find(piece) != std::string::npos;
-}
+using qztest::Has;
 
 TEST_F(XrefFolderRun, ObjectsImagesAndTheUnusedImage)
 {

@@ -20,7 +20,7 @@ using namespace qzgeotest;
 
 namespace {
 
-qzpath Path(const std::string& s)
+qzpath FilePath(const std::string& s)
 {
     return qzpath(s.c_str());
 }
@@ -99,7 +99,7 @@ TEST(XglFile, RoundTripInEveryForm)
     const std::string expected_text = TextOf(expected);
 
     for (const file_form& form : kForms) {
-        const qzpath path = Path(dir + "/scene_" + form.name + ".qzb");
+        const qzpath path = FilePath(dir + "/scene_" + form.name + ".qzb");
         ASSERT_TRUE(SaveGeometryFile(path, original, form.mode, form.as_text)) << form.name;
         test_context t;
         qzxglscene loaded;
@@ -135,7 +135,7 @@ TEST(XglFile, LoadingTheSameFileTwiceShiftsTheSecondCopy)
     const std::string dir = qztest::MakeTempDir("xgl_twice");
     qzxglscene original;
     FillScene(original);
-    const qzpath path = Path(dir + "/twice.qzb");
+    const qzpath path = FilePath(dir + "/twice.qzb");
     ASSERT_TRUE(SaveGeometryFile(path, original, 1, false));
 
     test_context t;
@@ -185,7 +185,7 @@ TEST(XglFile, FailedLoadsLeaveTheSceneAlone)
         test_context t;
         qzxglscene scene;
         AddGeometry(scene, 4, "kept");
-        EXPECT_EQ(LoadGeometryFile(t.context, Path(path), scene), r.result) << r.file;
+        EXPECT_EQ(LoadGeometryFile(t.context, FilePath(path), scene), r.result) << r.file;
         EXPECT_EQ(scene.geometry_list.Count(), 1u);
         EXPECT_EQ(t.Errors(), 0u);  // the caller counts the failed file
         std::string message = r.message;
@@ -234,12 +234,12 @@ TEST(XglFile, InvalidPartsOfAFileAreLeftOut)
         FillScene(original);
         r.damage(*original.geometry_list[1]);
         const std::string path = dir + "/" + r.name + ".qzb";
-        ASSERT_TRUE(SaveGeometryFile(Path(path), original, 1, false));
+        ASSERT_TRUE(SaveGeometryFile(FilePath(path), original, 1, false));
 
         const std::string log = qztest::UseFreshLogFile("xgl_bad_log");
         test_context t;
         qzxglscene scene;
-        ASSERT_EQ(LoadGeometryFile(t.context, Path(path), scene), kGeometryLoaded) << r.name;
+        ASSERT_EQ(LoadGeometryFile(t.context, FilePath(path), scene), kGeometryLoaded) << r.name;
         EXPECT_EQ(t.Errors(), 1u) << r.name;
         EXPECT_EQ(ErrorLines(log), "(invalid geometry data in '" + path +
                                        "': 1 parts left out; first: geometry 'door', " + r.rule + ")\n");
@@ -268,7 +268,7 @@ TEST(XglFile, SceneSummaryOfTwoGeometries)
     sphere.radius = 4.5;
     info.geometries.Emplace(qzstring8u("hull"), box, sphere);
     info.geometries.Emplace(qzstring8u("door"), qzbox3d(), qzsphere3d());
-    ASSERT_TRUE(SaveSceneInfo(Path(dir + "/ship.v2.qzb"), info));
+    ASSERT_TRUE(SaveSceneInfo(FilePath(dir + "/ship.v2.qzb"), info));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(qztest::ReadBytes(dir + "/ship.v2.qzi", bytes));
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()),

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "tests/support/cpu_count.h"
 #include "tests/support/cpu_pin.h"
 
 namespace {
@@ -91,6 +92,12 @@ TEST(PlatformSys, HardwareThreadsFollowTheAffinityMask)
         const int mask = qztest::PinToFirstCpu();
         ASSERT_GT(mask, 0);
         EXPECT_LE(all, uint32_t(mask));
+        EXPECT_EQ(qzplatform::HardwareThreads(), 1u);
+        // A test's fixed count stands in for the mask until it is lifted.
+        {
+            const qztest::ScopedHardwareThreads eight(8);
+            EXPECT_EQ(qzplatform::HardwareThreads(), 8u);
+        }
         EXPECT_EQ(qzplatform::HardwareThreads(), 1u);
     }).join();
 }

@@ -16,33 +16,33 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using DocBytes = std::vector<uint8_t>;
 
 // One entry of a binary document, written by the test.
 struct Entry {
     uint64_t type;
     uint64_t name;
-    Bytes payload;
+    DocBytes payload;
     std::vector<Entry> children;
 };
 
-void Put64(Bytes& b, uint64_t v)
+void Put64(DocBytes& b, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
         b.push_back(uint8_t(v >> (8 * i)));
 }
 
-Bytes Serialise(const Entry& e)
+DocBytes Serialise(const Entry& e)
 {
-    Bytes payload = e.payload;
+    DocBytes payload = e.payload;
     while (payload.size() % 8)
         payload.push_back(0);
-    Bytes children;
+    DocBytes children;
     for (const Entry& c : e.children) {
-        const Bytes child = Serialise(c);
+        const DocBytes child = Serialise(c);
         children.insert(children.end(), child.begin(), child.end());
     }
-    Bytes out;
+    DocBytes out;
     Put64(out, e.type);
     Put64(out, e.name);
     Put64(out, 32 + payload.size() + children.size());
@@ -52,23 +52,23 @@ Bytes Serialise(const Entry& e)
     return out;
 }
 
-Bytes U64(uint64_t v)
+DocBytes U64(uint64_t v)
 {
-    Bytes b;
+    DocBytes b;
     Put64(b, v);
     return b;
 }
 
-Bytes Text8(const std::string& s)
+DocBytes Text8(const std::string& s)
 {
-    Bytes b = U64(s.size());
+    DocBytes b = U64(s.size());
     b.insert(b.end(), s.begin(), s.end());
     return b;
 }
 
-Bytes ByteList(const Bytes& data)
+DocBytes ByteList(const DocBytes& data)
 {
-    Bytes b = U64(data.size());
+    DocBytes b = U64(data.size());
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -80,7 +80,7 @@ uint64_t H(const char* name)
 
 Entry Int32(const char* name, int32_t v)
 {
-    Bytes p(8, 0);
+    DocBytes p(8, 0);
     std::memcpy(p.data(), &v, 4);
     return {qzfile_type::kInt32, H(name), p, {}};
 }
@@ -92,7 +92,7 @@ class NodeDocument : public ::testing::Test {
         dir_ = qztest::MakeTempDir("nodedoc");
         log_ = qztest::UseFreshLogFile("nodedoc_log");
     }
-    qzpath Write(const std::string& name, const Bytes& bytes)
+    qzpath Write(const std::string& name, const DocBytes& bytes)
     {
         const std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -100,7 +100,7 @@ class NodeDocument : public ::testing::Test {
     }
     qzpath WriteText(const std::string& name, const std::string& text)
     {
-        return Write(name, Bytes(text.begin(), text.end()));
+        return Write(name, DocBytes(text.begin(), text.end()));
     }
     std::string Log() const { return qztest::ReadText(log_); }
     std::string dir_, log_;
@@ -115,18 +115,19 @@ int32_t IntOf(const qzfile_node_ref& ref)
 
 TEST_F(NodeDocument, BinaryTreeAndLookups)
 {
-    const Entry root{qzfile_type::kFile,
-                     H("root"),
-                     {},
-                     {
-                         Int32("version", 3),
-                         {qzfile_type::kGeneric, H("patch"), Bytes(12, 0xaa), {Int32("index", 1)}},
-                         {qzfile_type::kGeneric, H("patch"), {}, {Int32("index", 2)}},
-                         {qzfile_type::kListUInt16, H("indices"), Bytes{3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, {}},
-                     }};
+    const Entry root{
+        qzfile_type::kFile,
+        H("root"),
+        {},
+        {
+            Int32("version", 3),
+            {qzfile_type::kGeneric, H("patch"), DocBytes(12, 0xaa), {Int32("index", 1)}},
+            {qzfile_type::kGeneric, H("patch"), {}, {Int32("index", 2)}},
+            {qzfile_type::kListUInt16, H("indices"), DocBytes{3, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0}, {}},
+        }};
     // A second top-level entry is never read.
-    Bytes bytes = Serialise(root);
-    const Bytes extra = Serialise(Int32("extra", 9));
+    DocBytes bytes = Serialise(root);
+    const DocBytes extra = Serialise(Int32("extra", 9));
     bytes.insert(bytes.end(), extra.begin(), extra.end());
 
     qzfile_document doc;
@@ -155,22 +156,22 @@ TEST_F(NodeDocument, BinaryTreeAndLookups)
 
 TEST_F(NodeDocument, DamagedBinaryFilesFailWithAMiss)
 {
-    const Bytes good = Serialise({qzfile_type::kFile, H("r"), {}, {Int32("a", 1), Int32("b", 2)}});
+    const DocBytes good = Serialise({qzfile_type::kFile, H("r"), {}, {Int32("a", 1), Int32("b", 2)}});
     auto patched = [&](size_t at, uint64_t v) {
-        Bytes b = good;
+        DocBytes b = good;
         std::memcpy(b.data() + at, &v, 8);
         return b;
     };
-    const std::vector<std::pair<const char*, Bytes>> cases = {
+    const std::vector<std::pair<const char*, DocBytes>> cases = {
         {"empty", {}},
-        {"short header", Bytes(good.begin(), good.begin() + 20)},
+        {"short header", DocBytes(good.begin(), good.begin() + 20)},
         {"root larger than file", patched(16, good.size() + 8)},
         {"root size 0", patched(16, 0)},
         {"child size 0", patched(32 + 16, 0)},
         {"child beyond parent", patched(32 + 16, 1000)},
         {"first child offset beyond entry", patched(24, good.size() + 64)},
         {"first child offset below header", patched(24, 8)},
-        {"truncated", Bytes(good.begin(), good.end() - 8)},
+        {"truncated", DocBytes(good.begin(), good.end() - 8)},
     };
     for (const auto& [name, bytes] : cases) {
         qzfile_document doc;
@@ -229,11 +230,11 @@ TEST_F(NodeDocument, DictionaryRenames)
     EXPECT_EQ(r.Child(0x9999).node, nullptr);
 }
 
-Entry CompressedNode(const Bytes& inner, const Bytes& data, uint64_t size_compressed, uint32_t crc_compressed)
+Entry CompressedNode(const DocBytes& inner, const DocBytes& data, uint64_t size_compressed, uint32_t crc_compressed)
 {
-    Bytes u32(8, 0);
-    auto crc = [](const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
-    Bytes cu(8, 0), cc(8, 0);
+    DocBytes u32(8, 0);
+    auto crc = [](const DocBytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
+    DocBytes cu(8, 0), cc(8, 0);
     const uint32_t inner_crc = crc(inner);
     std::memcpy(cu.data(), &inner_crc, 4);
     std::memcpy(cc.data(), &crc_compressed, 4);
@@ -251,10 +252,10 @@ Entry CompressedNode(const Bytes& inner, const Bytes& data, uint64_t size_compre
 
 TEST_F(NodeDocument, CompressedFileNode)
 {
-    const Bytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
+    const DocBytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
     vecn<uint8_t> block;
     ASSERT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), block, 1));
-    const Bytes data(block.Data(), block.Data() + block.Count());
+    const DocBytes data(block.Data(), block.Data() + block.Count());
     const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
 
     {
@@ -295,7 +296,7 @@ TEST_F(NodeDocument, CompressedFileNode)
     }
     {
         // Data that is not a compressed block.
-        const Bytes junk(40, 0x55);
+        const DocBytes junk(40, 0x55);
         const uint32_t junk_crc = uint32_t(crc32(0, junk.data(), uInt(junk.size())));
         qzfile_document doc;
         EXPECT_EQ(
@@ -368,7 +369,7 @@ TEST_F(NodeDocument, EncipheredDocuments)
     keys.keys[0] = qzstring8u("first test key");
     keys.keys[1] = qzstring8u("second test key");
     keys.keys[2] = qzstring8u("third test key");
-    const Bytes inner = Serialise({qzfile_type::kFile, H("secret"), {}, {Int32("version", 5)}});
+    const DocBytes inner = Serialise({qzfile_type::kFile, H("secret"), {}, {Int32("version", 5)}});
     const qzpath path = Write("doc.tgc", qztest::EncipherNodeDocument(inner, keys, true));
 
     qzfile_document doc;
@@ -397,8 +398,8 @@ TEST_F(NodeDocument, EncipheredDocuments)
     // Short files and payload lengths beyond the file fail.
     qzfile_document shorter;
     shorter.SetKeys(keys);
-    EXPECT_EQ(shorter.LoadEnciphered(Write("short.tgc", Bytes(40, 1))).node, nullptr);
-    Bytes cut = qztest::EncipherNodeDocument(inner, keys, true);
+    EXPECT_EQ(shorter.LoadEnciphered(Write("short.tgc", DocBytes(40, 1))).node, nullptr);
+    DocBytes cut = qztest::EncipherNodeDocument(inner, keys, true);
     cut.resize(cut.size() - 8);
     EXPECT_EQ(shorter.LoadEnciphered(Write("cut.tgc", cut)).node, nullptr);
 }
@@ -408,15 +409,15 @@ TEST_F(NodeDocument, EncipheredDocuments)
 // alone even where memory is short (a limit far below the claims here).
 TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
 {
-    const Bytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
+    const DocBytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
     vecn<uint8_t> deflated, lzham;
     ASSERT_TRUE(qzcompress::Deflate(inner.data(), inner.size(), deflated, 3));
     ASSERT_TRUE(qzcompress::CompressLzham(inner.data(), inner.size(), lzham, 1));
     for (int i = 0; i < 8; ++i)
         lzham[8 + i] = uint8_t((uint64_t(1) << 31) >> (8 * i));
-    const auto crc = [](const Bytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
+    const auto crc = [](const DocBytes& b) { return uint32_t(crc32(0, b.data(), uInt(b.size()))); };
     const auto packed_document = [&](const vecn<uint8_t>& block, uint64_t size_uncompressed) {
-        const Bytes data(block.Data(), block.Data() + block.Count());
+        const DocBytes data(block.Data(), block.Data() + block.Count());
         Entry node = CompressedNode(inner, data, data.size(), crc(data));
         node.children[1].payload = U64(size_uncompressed);
         return Serialise({qzfile_type::kFile, H("outer"), {}, {node}});
@@ -427,7 +428,7 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
     keys.keys[1] = qzstring8u("second test key");
     keys.keys[2] = qzstring8u("third test key");
     // The enciphered header's first word: a buffer of 2 * (2^30 - 4) + 8 = 2^31.
-    Bytes enciphered = qztest::EncipherNodeDocument(inner, keys, true);
+    DocBytes enciphered = qztest::EncipherNodeDocument(inner, keys, true);
     ASSERT_TRUE(qzblfi::DecryptBuffer(enciphered.data(), 64, keys.keys[0]));
     const uint32_t h = (uint32_t(1) << 30) - 4;
     std::memcpy(enciphered.data(), &h, 4);
@@ -438,7 +439,7 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
 
     const struct {
         const char* name;
-        Bytes file;
+        DocBytes file;
         bool reads;
     } rows[] = {
         {"zlib.tgb", packed_document(deflated, uint64_t(1) << 31), false},
@@ -477,13 +478,13 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
 
 TEST_F(NodeDocument, MapBytesReadsAPageOnce)
 {
-    Bytes bytes(10000);
+    DocBytes bytes(10000);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = uint8_t(i * 7);
     qzfile_document doc;
     // A binary document keeps its path; MapBytes reads from it.
-    const Bytes root = Serialise({qzfile_type::kFile, H("r"), {}, {}});
-    Bytes file = root;
+    const DocBytes root = Serialise({qzfile_type::kFile, H("r"), {}, {}});
+    DocBytes file = root;
     file.insert(file.end(), bytes.begin(), bytes.end());
     ASSERT_NE(doc.LoadBinary(Write("pages.tgb", file)).node, nullptr);
     const uint8_t* a = doc.MapBytes(100, 32);

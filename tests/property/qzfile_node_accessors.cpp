@@ -14,7 +14,7 @@
 
 namespace {
 
-uint64_t H(const char* name)
+uint64_t NameHash(const char* name)
 {
     return qzstringhash::ComputeBytes(name, std::strlen(name));
 }
@@ -42,40 +42,40 @@ TEST(NodeAccessors, TypedReadsAndMisses)
 
     // The first "int32" child named "id", past a "string8" one.
     int32_t id = -1;
-    EXPECT_TRUE(root.GetChildInt32(H("id"), id));
+    EXPECT_TRUE(root.GetChildInt32(NameHash("id"), id));
     EXPECT_EQ(id, 7);
-    EXPECT_EQ(root.ChildInt32(H("id")), 7);
+    EXPECT_EQ(root.ChildInt32(NameHash("id")), 7);
     EXPECT_EQ(doc.GetMissCounter(), 0u);
 
     // Absent or of another kind: the out value stays; misses where asked.
     int32_t kept = 42;
-    EXPECT_FALSE(root.TryGetChildInt32(H("label"), kept));
+    EXPECT_FALSE(root.TryGetChildInt32(NameHash("label"), kept));
     EXPECT_EQ(doc.GetMissCounter(), 0u);
-    EXPECT_FALSE(root.GetChildInt32(H("absent"), kept));
+    EXPECT_FALSE(root.GetChildInt32(NameHash("absent"), kept));
     EXPECT_EQ(kept, 42);
-    EXPECT_EQ(root.ChildInt32(H("label")), 0);
+    EXPECT_EQ(root.ChildInt32(NameHash("label")), 0);
     EXPECT_EQ(doc.GetMissCounter(), 2u);
 
-    const qzfile_node_ref label = root.Child(H("label"));
+    const qzfile_node_ref label = root.Child(NameHash("label"));
     EXPECT_TRUE(label.GetString() == qzstring("roof"));
     EXPECT_EQ(label.GetInt32(), 0);  // a string: a miss
-    EXPECT_TRUE(root.Child(H("matrix")).GetString().IsEmpty());
+    EXPECT_TRUE(root.Child(NameHash("matrix")).GetString().IsEmpty());
     EXPECT_EQ(doc.GetMissCounter(), 4u);
     qzstring text;
-    EXPECT_TRUE(root.TryGetChildString(H("id"), text));
+    EXPECT_TRUE(root.TryGetChildString(NameHash("id"), text));
     EXPECT_TRUE(text == qzstring("not a number"));
-    EXPECT_FALSE(root.TryGetChildString(H("matrix"), text));
+    EXPECT_FALSE(root.TryGetChildString(NameHash("matrix"), text));
     EXPECT_EQ(doc.GetMissCounter(), 4u);
 
     qzmatrix4d m;
-    EXPECT_TRUE(root.GetChildMatrix4d(H("matrix"), m));
+    EXPECT_TRUE(root.GetChildMatrix4d(NameHash("matrix"), m));
     EXPECT_EQ(m.m[12], 4.0);
     EXPECT_EQ(m.m[14], 6.0);
     float f[16] = {};
-    EXPECT_TRUE(root.GetChildMatrix4f(H("m_matrix"), f));
+    EXPECT_TRUE(root.GetChildMatrix4f(NameHash("m_matrix"), f));
     EXPECT_EQ(f[0], 2.0f);
     EXPECT_EQ(f[12], 0.5f);
-    EXPECT_FALSE(root.GetChildMatrix4d(H("m_matrix"), m));
+    EXPECT_FALSE(root.GetChildMatrix4d(NameHash("m_matrix"), m));
     EXPECT_EQ(m.m[12], 4.0);
     EXPECT_EQ(doc.GetMissCounter(), 5u);
 
@@ -87,7 +87,7 @@ TEST(NodeAccessors, TypedReadsAndMisses)
                           Case{"floats", {}}, Case{"label", {}}}) {
         vecn<uint32_t> list;
         list.Push(77);
-        root.Child(H(c.name)).GetIndexList(list);
+        root.Child(NameHash(c.name)).GetIndexList(list);
         ASSERT_EQ(list.Count(), c.values.size()) << c.name;
         for (size_t i = 0; i < c.values.size(); ++i)
             EXPECT_EQ(list[i], c.values[i]) << c.name;
@@ -95,7 +95,7 @@ TEST(NodeAccessors, TypedReadsAndMisses)
     // A null node leaves the list as it was.
     vecn<uint32_t> untouched;
     untouched.Push(5);
-    root.Child(H("absent")).GetIndexList(untouched);
+    root.Child(NameHash("absent")).GetIndexList(untouched);
     EXPECT_EQ(untouched.Count(), 1u);
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace qzproptest;
 
-const qzproperty& Prop(const char* name)
+const qzproperty& ValueProp(const char* name)
 {
     const qzproperty* p = KitchenProperty(name);
     EXPECT_NE(p, nullptr) << name;
@@ -97,7 +97,7 @@ TEST(ValueKinds, TextReadThenWritten)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.property) + " <- '" + row.text + "'");
         qzkitchen_sink sink;
-        const qzproperty& p = Prop(row.property);
+        const qzproperty& p = ValueProp(row.property);
         p.ReadText(&sink, Text(row.text));
         EXPECT_EQ(WriteText(p, &sink), row.written);
     }
@@ -127,7 +127,7 @@ TEST(ValueKinds, TextWrittenFromValues)
         SCOPED_TRACE(row.property + std::string(" -> ") + row.written);
         qzkitchen_sink sink;
         row.set(sink);
-        EXPECT_EQ(WriteText(Prop(row.property), &sink), row.written);
+        EXPECT_EQ(WriteText(ValueProp(row.property), &sink), row.written);
     }
 }
 
@@ -138,16 +138,16 @@ TEST(ValueKinds, WideUnitsInText)
     qzstring text;
     text.Push(u'a').Push(0xe9).Push(0x20ac).Push(0x141);
     qzkitchen_sink sink;
-    Prop("s8u").ReadText(&sink, text);
+    ValueProp("s8u").ReadText(&sink, text);
     EXPECT_EQ(Str(sink.s8u), std::string("a\xe9?", 3) + "?");
-    Prop("t8").ReadText(&sink, text);
+    ValueProp("t8").ReadText(&sink, text);
     EXPECT_EQ(std::string(sink.t8.View()), std::string("a\xe9\xac\x41", 4));
-    Prop("s8").ReadText(&sink, text);
+    ValueProp("s8").ReadText(&sink, text);
     EXPECT_TRUE(sink.s8 == text);
     // Numbers read units of 128 and more as '?', which ends the number.
     qzstring number = Text("12");
     number.Push(0x0660);
-    Prop("i32").ReadText(&sink, number);
+    ValueProp("i32").ReadText(&sink, number);
     EXPECT_EQ(sink.i32, 12);
 }
 
@@ -184,7 +184,7 @@ TEST(ValueKinds, BinaryForms)
         SCOPED_TRACE(row.property);
         qzkitchen_sink sink;
         row.set(sink);
-        const qzproperty& p = Prop(row.property);
+        const qzproperty& p = ValueProp(row.property);
         const std::vector<uint8_t> bytes = WriteBinary(p, &sink);
         EXPECT_EQ(bytes, row.bytes);
         // Read back into a record holding other values, then written again.
@@ -195,42 +195,42 @@ TEST(ValueKinds, BinaryForms)
         EXPECT_EQ(WriteBinary(p, &other), row.bytes);
     }
     qzkitchen_sink sink;
-    EXPECT_EQ(WriteBinary(Prop("m4d"), &sink).size(), 128u);
-    EXPECT_EQ(WriteBinary(Prop("v3d"), &sink).size(), 24u);
-    EXPECT_EQ(WriteBinary(Prop("v4f"), &sink).size(), 16u);
+    EXPECT_EQ(WriteBinary(ValueProp("m4d"), &sink).size(), 128u);
+    EXPECT_EQ(WriteBinary(ValueProp("v3d"), &sink).size(), 24u);
+    EXPECT_EQ(WriteBinary(ValueProp("v4f"), &sink).size(), 16u);
 }
 
 TEST(ValueKinds, BinaryReadsStayInsideTheirBytes)
 {
     qzkitchen_sink sink;
     // A fixed-size value reads only its own size from a longer chunk.
-    ReadBinary(Prop("u32"), {1, 0, 0, 0, 9, 9, 9, 9}, &sink);
+    ReadBinary(ValueProp("u32"), {1, 0, 0, 0, 9, 9, 9, 9}, &sink);
     EXPECT_EQ(sink.u32, 1u);
     // Bytes missing from a short chunk read as the zero padding would.
-    ReadBinary(Prop("u64"), {0x34, 0x12}, &sink);
+    ReadBinary(ValueProp("u64"), {0x34, 0x12}, &sink);
     EXPECT_EQ(sink.u64, 0x1234u);
-    ReadBinary(Prop("m4d"), std::vector<uint8_t>(8, 0), &sink);
+    ReadBinary(ValueProp("m4d"), std::vector<uint8_t>(8, 0), &sink);
     EXPECT_EQ(sink.m4d.m[0], 0.0);
     EXPECT_EQ(sink.m4d.m[15], 0.0);
     // A binary length word of 20 gives a fixed string its capacity.
-    ReadBinary(Prop("t8"), Cat({U64(20), Bytes("abcdefghijklmnopqrst"), std::vector<uint8_t>(4, 0)}), &sink);
+    ReadBinary(ValueProp("t8"), Cat({U64(20), Bytes("abcdefghijklmnopqrst"), std::vector<uint8_t>(4, 0)}), &sink);
     EXPECT_EQ(std::string(sink.t8.View()), "abcdefgh");
     // A string ends at its first zero byte.
-    ReadBinary(Prop("s8u"), Cat({U64(5), {'a', 'b', 0, 'c', 'd', 0, 0, 0}}), &sink);
+    ReadBinary(ValueProp("s8u"), Cat({U64(5), {'a', 'b', 0, 'c', 'd', 0, 0, 0}}), &sink);
     EXPECT_EQ(Str(sink.s8u), "ab");
     // A length word running past the data takes only the bytes present.
-    ReadBinary(Prop("s8u"), Cat({U64(1000), Bytes("xyz")}), &sink);
+    ReadBinary(ValueProp("s8u"), Cat({U64(1000), Bytes("xyz")}), &sink);
     EXPECT_EQ(Str(sink.s8u), "xyz");
-    ReadBinary(Prop("t16"), Cat({U64(12), Bytes("ab")}), &sink);
+    ReadBinary(ValueProp("t16"), Cat({U64(12), Bytes("ab")}), &sink);
     EXPECT_EQ(std::string(sink.t16.View()), "ab");
     // Only the low 32 bits of the length word count.
-    ReadBinary(Prop("s8"), Cat({U64(0x100000002ull), Bytes("hi"), std::vector<uint8_t>(6, 0)}), &sink);
+    ReadBinary(ValueProp("s8"), Cat({U64(0x100000002ull), Bytes("hi"), std::vector<uint8_t>(6, 0)}), &sink);
     EXPECT_EQ(Narrow(sink.s8), "hi");
     // Too short for a length word: the value stays.
-    ReadBinary(Prop("s8u"), {1, 0, 0}, &sink);
+    ReadBinary(ValueProp("s8u"), {1, 0, 0}, &sink);
     EXPECT_EQ(Str(sink.s8u), "xyz");
     // Bytes 128-255 come back as the same units.
-    ReadBinary(Prop("s8"), Cat({U64(1), {0xe9, 0, 0, 0, 0, 0, 0, 0}}), &sink);
+    ReadBinary(ValueProp("s8"), Cat({U64(1), {0xe9, 0, 0, 0, 0, 0, 0, 0}}), &sink);
     ASSERT_EQ(sink.s8.Length(), 1u);
     EXPECT_EQ(sink.s8[0], 0xe9);
 }
@@ -239,7 +239,7 @@ TEST(ValueKinds, NullObjectIsLeftAlone)
 {
     for (const char* name : {"flag", "i32", "f64", "v3d", "m4d", "s8", "s8u", "t8", "channel", "scale"}) {
         SCOPED_TRACE(name);
-        const qzproperty& p = Prop(name);
+        const qzproperty& p = ValueProp(name);
         p.ReadText(nullptr, Text("1"));
         ReadBinary(p, std::vector<uint8_t>(16, 1), nullptr);
     }
@@ -249,32 +249,33 @@ TEST(AccessorKinds, GoThroughGetterAndSetter)
 {
     qzkitchen_sink sink;
     sink.SetRepeat(true);
-    EXPECT_EQ(WriteText(Prop("repeat"), &sink), "true");
-    Prop("repeat").ReadText(&sink, Text("false"));
+    EXPECT_EQ(WriteText(ValueProp("repeat"), &sink), "true");
+    ValueProp("repeat").ReadText(&sink, Text("false"));
     EXPECT_FALSE(sink.GetRepeat());
-    ReadBinary(Prop("repeat"), {7}, &sink);
+    ReadBinary(ValueProp("repeat"), {7}, &sink);
     EXPECT_TRUE(sink.GetRepeat());
-    EXPECT_EQ(WriteBinary(Prop("repeat"), &sink), std::vector<uint8_t>{1});
+    EXPECT_EQ(WriteBinary(ValueProp("repeat"), &sink), std::vector<uint8_t>{1});
 
-    EXPECT_EQ(WriteText(Prop("scale"), &sink), "1");
-    Prop("scale").ReadText(&sink, Text("0.1"));
+    EXPECT_EQ(WriteText(ValueProp("scale"), &sink), "1");
+    ValueProp("scale").ReadText(&sink, Text("0.1"));
     EXPECT_EQ(sink.GetScale(), 0.1f);
-    EXPECT_EQ(WriteText(Prop("scale"), &sink), "0.100000001490116");
-    ReadBinary(Prop("scale"), {0, 0, 0x80, 0x3f}, &sink);
+    EXPECT_EQ(WriteText(ValueProp("scale"), &sink), "0.100000001490116");
+    ReadBinary(ValueProp("scale"), {0, 0, 0x80, 0x3f}, &sink);
     EXPECT_EQ(sink.GetScale(), 1.0f);
 
-    EXPECT_EQ(WriteText(Prop("channel"), &sink), "diffuse");
-    Prop("channel").ReadText(&sink, Text("normal map"));
+    EXPECT_EQ(WriteText(ValueProp("channel"), &sink), "diffuse");
+    ValueProp("channel").ReadText(&sink, Text("normal map"));
     EXPECT_EQ(Str(sink.GetChannel()), "normal map");
-    EXPECT_EQ(WriteBinary(Prop("channel"), &sink), Cat({U64(10), Bytes("normal map"), std::vector<uint8_t>(6, 0)}));
+    EXPECT_EQ(WriteBinary(ValueProp("channel"), &sink),
+              Cat({U64(10), Bytes("normal map"), std::vector<uint8_t>(6, 0)}));
 
-    ReadBinary(Prop("label"), Cat({U64(3), Bytes("tex"), std::vector<uint8_t>(5, 0)}), &sink);
+    ReadBinary(ValueProp("label"), Cat({U64(3), Bytes("tex"), std::vector<uint8_t>(5, 0)}), &sink);
     EXPECT_EQ(Narrow(sink.GetLabel()), "tex");
-    EXPECT_EQ(WriteText(Prop("label"), &sink), "tex");
+    EXPECT_EQ(WriteText(ValueProp("label"), &sink), "tex");
 
-    EXPECT_EQ(Prop("scale").ValueType(), &GetTypeDescriptor<float>());
+    EXPECT_EQ(ValueProp("scale").ValueType(), &GetTypeDescriptor<float>());
     qzproperty_getter<float> getter;
-    EXPECT_FALSE(BindPropertyGetter(Prop("scale"), &sink, getter));
+    EXPECT_FALSE(BindPropertyGetter(ValueProp("scale"), &sink, getter));
 }
 
 TEST(ValueKinds, BindGetterReturnsCopiesOfTheValue)
@@ -282,7 +283,7 @@ TEST(ValueKinds, BindGetterReturnsCopiesOfTheValue)
     qzkitchen_sink sink;
     sink.f64 = 2.5;
     qzproperty_getter<double> getter;
-    ASSERT_TRUE(BindPropertyGetter(Prop("f64"), &sink, getter));
+    ASSERT_TRUE(BindPropertyGetter(ValueProp("f64"), &sink, getter));
     EXPECT_EQ(getter.object, &sink);
     EXPECT_EQ(getter.get(), 2.5);
     sink.f64 = 4.0;
@@ -290,23 +291,23 @@ TEST(ValueKinds, BindGetterReturnsCopiesOfTheValue)
 
     // Asking for another type changes nothing.
     qzproperty_getter<float> wrong;
-    EXPECT_FALSE(Prop("f64").BindGetter(&sink, wrong, &GetTypeDescriptor<float>()));
+    EXPECT_FALSE(ValueProp("f64").BindGetter(&sink, wrong, &GetTypeDescriptor<float>()));
     EXPECT_TRUE(wrong.get.IsEmpty());
     EXPECT_EQ(wrong.object, nullptr);
 
     qzproperty_getter<qzstring8u> text;
-    ASSERT_TRUE(BindPropertyGetter(Prop("s8u"), &sink, text));
+    ASSERT_TRUE(BindPropertyGetter(ValueProp("s8u"), &sink, text));
     EXPECT_EQ(Str(text.get()), "bytes");
 
     // Embedded records copy the whole record.
     sink.item.name = qzstring8u("tree");
     qzproperty_getter<qzkitchen_item> item;
-    ASSERT_TRUE(BindPropertyGetter(Prop("item"), &sink, item));
+    ASSERT_TRUE(BindPropertyGetter(ValueProp("item"), &sink, item));
     EXPECT_EQ(Str(item.get().name), "tree");
 
     // Lists offer no getter.
     qzproperty_getter<uint32_t> list;
-    EXPECT_FALSE(BindPropertyGetter(Prop("list_u32"), &sink, list));
+    EXPECT_FALSE(BindPropertyGetter(ValueProp("list_u32"), &sink, list));
 }
 
 }  // namespace
@@ -371,7 +372,7 @@ TEST(KitchenSink, EveryValueFormReadsBackItself)
 
     for (const auto& v : values) {
         SCOPED_TRACE(v.property);
-        const qzproperty& p = Prop(v.property);
+        const qzproperty& p = ValueProp(v.property);
         qzkitchen_sink source;
         p.ReadText(&source, Text(v.text));
         const std::string text = WriteText(p, &source);

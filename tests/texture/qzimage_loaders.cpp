@@ -92,8 +92,8 @@ raster WithRuns(uint32_t components)
     return r;
 }
 
-auto Png = [](const std::string& p, const raster& r) { return WritePng(p, r); };
-auto Tiff = [](const std::string& p, const raster& r) { return WriteTiff(p, r); };
+auto PngWriter = [](const std::string& p, const raster& r) { return WritePng(p, r); };
+auto TiffWriter = [](const std::string& p, const raster& r) { return WriteTiff(p, r); };
 
 std::vector<loader_case> Cases()
 {
@@ -102,13 +102,13 @@ std::vector<loader_case> Cases()
                    std::function<bool(const std::string&, const raster&)> write) {
         cases.push_back(loader_case{std::move(name), std::move(ext), std::move(r), tol, std::move(write)});
     };
-    add("png_grey8", "png", Pattern(5, 4, 1, 8), 0, Png);
-    add("png_grey_alpha8", "png", Pattern(5, 4, 2, 8), 0, Png);
-    add("png_rgb8", "png", Pattern(5, 4, 3, 8), 0, Png);
-    add("png_rgba8", "png", Pattern(5, 4, 4, 8), 0, Png);
-    add("png_grey16", "png", Pattern(3, 5, 1, 16), 0, Png);
-    add("png_grey_alpha16", "png", Pattern(3, 5, 2, 16), 0, Png);
-    add("png_rgb16", "png", Pattern(4, 3, 3, 16), 0, Png);
+    add("png_grey8", "png", Pattern(5, 4, 1, 8), 0, PngWriter);
+    add("png_grey_alpha8", "png", Pattern(5, 4, 2, 8), 0, PngWriter);
+    add("png_rgb8", "png", Pattern(5, 4, 3, 8), 0, PngWriter);
+    add("png_rgba8", "png", Pattern(5, 4, 4, 8), 0, PngWriter);
+    add("png_grey16", "png", Pattern(3, 5, 1, 16), 0, PngWriter);
+    add("png_grey_alpha16", "png", Pattern(3, 5, 2, 16), 0, PngWriter);
+    add("png_rgb16", "png", Pattern(4, 3, 3, 16), 0, PngWriter);
     add("png_rgba8_interlaced", "png", Pattern(9, 7, 4, 8), 0,
         [](const std::string& p, const raster& r) { return WritePng(p, r, true); });
     {
@@ -170,12 +170,12 @@ std::vector<loader_case> Cases()
             [ycck](const std::string& p, const raster&) { return WriteInkJpeg(p, InkBlocks(), ycck, 100); });
     }
 
-    add("tiff_grey8", "tif", Pattern(5, 4, 1, 8), 0, Tiff);
-    add("tiff_grey_alpha8", "tif", Pattern(5, 4, 2, 8), 0, Tiff);
-    add("tiff_rgb8", "tif", Pattern(5, 4, 3, 8), 0, Tiff);
-    add("tiff_rgba8", "tif", Pattern(5, 4, 4, 8), 0, Tiff);
-    add("tiff_rgb16", "tif", Pattern(4, 3, 3, 16), 0, Tiff);
-    add("tiff_grey16", "tif", Pattern(4, 3, 1, 16), 0, Tiff);
+    add("tiff_grey8", "tif", Pattern(5, 4, 1, 8), 0, TiffWriter);
+    add("tiff_grey_alpha8", "tif", Pattern(5, 4, 2, 8), 0, TiffWriter);
+    add("tiff_rgb8", "tif", Pattern(5, 4, 3, 8), 0, TiffWriter);
+    add("tiff_rgba8", "tif", Pattern(5, 4, 4, 8), 0, TiffWriter);
+    add("tiff_rgb16", "tif", Pattern(4, 3, 3, 16), 0, TiffWriter);
+    add("tiff_grey16", "tif", Pattern(4, 3, 1, 16), 0, TiffWriter);
     auto tiled = [](const std::string& p, const raster& r) { return WriteTiff(p, r, 16, 16); };
     add("tiff_tiled_rgb8", "tif", Pattern(20, 18, 3, 8), 0, tiled);  // edge tiles cut
     add("tiff_tiled_rgba8", "tif", Pattern(17, 5, 4, 8), 0, tiled);

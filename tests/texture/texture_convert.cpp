@@ -49,7 +49,7 @@ struct ttx_read {
     std::vector<uint8_t> data;
 };
 
-ttx_read ReadTtx(const std::string& path)
+ttx_read ReadTtxFile(const std::string& path)
 {
     ttx_read r;
     qztexturevalue value(1, 1, 1, 1.0f, false, 0.0f, P(path));
@@ -160,7 +160,7 @@ TEST(TextureConvert, NameRules)
         const bool writes = c.written[0] != 0;
         EXPECT_EQ(o.textures, writes ? 1u : 0u) << c.source;
         if (writes) {
-            const ttx_read r = ReadTtx(dir + "/out/" + c.written);
+            const ttx_read r = ReadTtxFile(dir + "/out/" + c.written);
             ASSERT_TRUE(r.ok) << c.source;
             EXPECT_EQ(r.type, c.type) << c.source;
         } else {
@@ -229,7 +229,7 @@ TEST(TextureConvert, CodesForNormalMapsAndUncompressed)
         s.type = qzstring8u(c.type);
         const outcome o = Convert(src, dir + "/" + c.name + ".ttx", s);
         ASSERT_TRUE(o.result) << c.name;
-        const ttx_read r = ReadTtx(dir + "/" + c.written);
+        const ttx_read r = ReadTtxFile(dir + "/" + c.written);
         ASSERT_TRUE(r.ok) << c.name;
         EXPECT_EQ(r.type, c.texture_type) << c.name;
     }
@@ -248,10 +248,10 @@ TEST(TextureConvert, ImageRoadChecksAndMessages)
                          "/w.png' has 4 components but alpha channel is only white. converting "
                          "to RGB\n"),
               std::string::npos);
-    EXPECT_EQ(ReadTtx(dir + "/w.ttx").type, type_rgb_s3tc_dxt1);
+    EXPECT_EQ(ReadTtxFile(dir + "/w.ttx").type, type_rgb_s3tc_dxt1);
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/w.tga", qzimage_test::MakeTga(white, false)));
     o = Convert(dir + "/w.tga", dir + "/wt.ttx", Dxt());
-    EXPECT_EQ(ReadTtx(dir + "/wt.ttx").type, type_rgba_s3tc_dxt5);
+    EXPECT_EQ(ReadTtxFile(dir + "/wt.ttx").type, type_rgba_s3tc_dxt5);
 
     // Width must be a power of two (height is not tested).
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/narrow.png", Raster(100, 128, 3, 1)));
@@ -279,7 +279,7 @@ TEST(TextureConvert, ImageRoadChecksAndMessages)
     s.compressed = false;
     o = Convert(dir + "/grey.png", dir + "/grey.ttx", s);
     ASSERT_TRUE(o.result);
-    const ttx_read g = ReadTtx(dir + "/grey.ttx");
+    const ttx_read g = ReadTtxFile(dir + "/grey.ttx");
     ASSERT_EQ(g.type, type_rgba);
     EXPECT_EQ(g.data[0], 255);
     EXPECT_EQ(g.data[1], 255);
@@ -319,7 +319,7 @@ TEST(TextureConvert, TtxAndTtcRoads)
     outcome o = Convert(dir + "/src.ttx", dir + "/copy.ttx", Dxt());
     EXPECT_TRUE(o.result);
     EXPECT_EQ(o.textures, 1u);
-    EXPECT_EQ(ReadTtx(dir + "/copy.ttx").data, ReadTtx(dir + "/src.ttx").data);
+    EXPECT_EQ(ReadTtxFile(dir + "/copy.ttx").data, ReadTtxFile(dir + "/src.ttx").data);
     o = Convert(dir + "/missing.ttx", dir + "/x.ttx", Dxt());
     EXPECT_FALSE(o.result);
     EXPECT_EQ(o.errors, 1u);
@@ -513,7 +513,7 @@ TEST(TextureConvert, DdsRoads)
         if (c.note[0] != 0) {
             EXPECT_NE(o.log.find(c.note), std::string::npos) << c.name;
         }
-        const ttx_read r = ReadTtx(dir + "/" + c.name + ".ttx");
+        const ttx_read r = ReadTtxFile(dir + "/" + c.name + ".ttx");
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.type, c.written_type) << c.name;
         if (r.type == type_rgba_s3tc_dxt5) {
@@ -586,7 +586,7 @@ TEST(TextureConvert, ThinImagesScaleToAtLeastOnePixel)
     EXPECT_EQ(o.errors, 0u);
     EXPECT_EQ(o.textures, 1u);
     EXPECT_NE(o.log.find("scaleto=256x1  "), std::string::npos) << o.log;
-    const ttx_read r = ReadTtx(dir + "/thin.ttx");
+    const ttx_read r = ReadTtxFile(dir + "/thin.ttx");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.width, 256);
     EXPECT_EQ(r.height, 1);

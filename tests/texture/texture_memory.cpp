@@ -15,7 +15,7 @@ using namespace qzimage_test;
 
 namespace {
 
-qzpath P(const std::string& s)
+qzpath PathOf(const std::string& s)
 {
     return qzpath(s.c_str());
 }
@@ -44,7 +44,7 @@ TEST(texture_memory, HeadersTellTheSizeOfEveryFormat)
     for (const char* name : {"a.png", "a.jpg", "a.JPEG", "a.tif", "a.tga", "up.bmp", "down.bmp", "a.dds", "a.ttc"}) {
         SCOPED_TRACE(name);
         uint64_t w = 0, h = 0;
-        ASSERT_TRUE(ReadSourceSize(P(dir + "/" + name), w, h));
+        ASSERT_TRUE(ReadSourceSize(PathOf(dir + "/" + name), w, h));
         EXPECT_EQ(w, 37u);
         EXPECT_EQ(h, 21u);
     }
@@ -54,7 +54,7 @@ TEST(texture_memory, HeadersTellTheSizeOfEveryFormat)
     ASSERT_TRUE(WriteFile(dir + "/bad.jpg", {0xFF, 0xD8, 0xFF, 0xDA, 0, 2}));
     for (const char* name : {"a.ttx", "bad.png", "bad.jpg", "missing.png"}) {
         uint64_t w = 1, h = 1;
-        EXPECT_FALSE(ReadSourceSize(P(dir + "/" + name), w, h)) << name;
+        EXPECT_FALSE(ReadSourceSize(PathOf(dir + "/" + name), w, h)) << name;
     }
     std::filesystem::remove_all(dir);
 }
@@ -64,14 +64,14 @@ TEST(texture_memory, EstimateGrowsWithThePixelsAndNeverWraps)
     const std::string dir = qztest::MakeTempDir("texture_memory_estimate");
     ASSERT_TRUE(WritePng(dir + "/a.png", Pattern(64, 32, 4, 8)));
     const uint64_t file = uint64_t(std::filesystem::file_size(dir + "/a.png"));
-    EXPECT_EQ(EstimateConversionBytes(P(dir + "/a.png")),
+    EXPECT_EQ(EstimateConversionBytes(PathOf(dir + "/a.png")),
               kConversionBaseBytes + file + 64 * 32 * kConversionBytesPerPixel);
     ASSERT_TRUE(WriteFile(dir + "/a.ttx", std::vector<uint8_t>(1000, 1)));
-    EXPECT_EQ(EstimateConversionBytes(P(dir + "/a.ttx")), kConversionBaseBytes + 8000);
+    EXPECT_EQ(EstimateConversionBytes(PathOf(dir + "/a.ttx")), kConversionBaseBytes + 8000);
     // A header that states 2^32-1 x 2^32-1 pixels: more than any budget.
     std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  '\r', '\n', 0x1A, '\n', 0,    0, 0, 13, 'I', 'H', 'D',
                                 'R',  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 8, 6, 0,  0,   0};
     ASSERT_TRUE(WriteFile(dir + "/huge.png", png));
-    EXPECT_EQ(EstimateConversionBytes(P(dir + "/huge.png")), UINT64_MAX);
+    EXPECT_EQ(EstimateConversionBytes(PathOf(dir + "/huge.png")), UINT64_MAX);
     std::filesystem::remove_all(dir);
 }

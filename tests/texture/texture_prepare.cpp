@@ -28,7 +28,7 @@ qzimage Filled(uint32_t w, uint32_t h, uint32_t c, uint8_t value = 100)
     return image;
 }
 
-qzimage_test::raster Raster(uint32_t w, uint32_t h, uint32_t c, uint8_t value)
+qzimage_test::raster FlatRaster(uint32_t w, uint32_t h, uint32_t c, uint8_t value)
 {
     qzimage_test::raster r;
     r.width = w;
@@ -44,7 +44,7 @@ std::string Dir()
     return dir;
 }
 
-qzpath P(const std::string& s)
+qzpath ImagePath(const std::string& s)
 {
     return qzpath(s.c_str());
 }
@@ -81,7 +81,7 @@ TEST(TexturePrepare, ScaleTextureImageTargets)
         s.make_square = c.square;
         s.max_size = c.max_size;
         s.skip_mipmaps = c.skip;
-        const qzimage out = ScaleTextureImage(P("in.png"), Filled(c.w, c.h, 1), s, g_run.context);
+        const qzimage out = ScaleTextureImage(ImagePath("in.png"), Filled(c.w, c.h, 1), s, g_run.context);
         EXPECT_EQ(out.width, c.ow) << c.w << "x" << c.h;
         EXPECT_EQ(out.height, c.oh) << c.w << "x" << c.h;
         EXPECT_TRUE(out.IsValid());
@@ -92,11 +92,11 @@ TEST(TexturePrepare, ScaleTextureImageLinesAndRefusal)
 {
     const std::string log = qztest::UseFreshLogFile("texture_prepare_scale");
     qz_config_texture_settings s;
-    const qzimage same = ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s, g_run.context);
+    const qzimage same = ScaleTextureImage(ImagePath("a.png"), Filled(512, 512, 3), s, g_run.context);
     EXPECT_EQ(same.width, 512u);
     EXPECT_EQ(qztest::ReadText(log).find("scaleto"), std::string::npos);
     s.skip_mipmaps = 1;
-    (void)ScaleTextureImage(P("a.png"), Filled(512, 512, 3), s, g_run.context);
+    (void)ScaleTextureImage(ImagePath("a.png"), Filled(512, 512, 3), s, g_run.context);
     EXPECT_NE(qztest::ReadText(log).find("scaleto=256x256  "), std::string::npos);
 
     for (bool square : {false, true}) {
@@ -104,7 +104,7 @@ TEST(TexturePrepare, ScaleTextureImageLinesAndRefusal)
         w.texture_warn_non_square = true;
         w.make_square = square;
         const uint32_t before = g_run.counters.errors.load();
-        const qzimage out = ScaleTextureImage(P("dir/b.png"), Filled(1024, 512, 3), w, g_run.context);
+        const qzimage out = ScaleTextureImage(ImagePath("dir/b.png"), Filled(1024, 512, 3), w, g_run.context);
         EXPECT_FALSE(out.IsValid());
         EXPECT_EQ(out.width, 0u);
         EXPECT_EQ(g_run.counters.errors.load(), before + 1);
@@ -119,33 +119,34 @@ TEST(TexturePrepare, SpecularTakesItsHalvedAlphaImage)
     const std::string dir = Dir() + "/spec";
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     // The alpha image twice the size; max_size brings it down in one halving.
-    ASSERT_TRUE(
-        qzimage_test::WriteFile(dir + "/wall_specular_alpha.tga", qzimage_test::MakeTga(Raster(32, 32, 1, 77), false)));
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/wall_specular_alpha.tga",
+                                        qzimage_test::MakeTga(FlatRaster(32, 32, 1, 77), false)));
     qz_config_texture_settings s;
     s.max_size = 16;
     qzimage image = Filled(16, 16, 3, 10);
-    EXPECT_EQ(
-        PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, image, g_run.context),
-        prepare_combined);
+    EXPECT_EQ(PrepareSpecularTexture(ImagePath(dir + "/wall_specular.png"), ImagePath("out/wall_specular.ttx"), s,
+                                     image, g_run.context),
+              prepare_combined);
     ASSERT_EQ(image.components, 4u);
     EXPECT_EQ(image.pixels[0], 10);
     EXPECT_EQ(image.pixels[3], 77);
 
     // A four-channel image or another name: not applicable, unchanged.
     qzimage rgba = Filled(16, 16, 4);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall_specular.png"), P("out/wall_specular.ttx"), s, rgba, g_run.context),
+    EXPECT_EQ(PrepareSpecularTexture(ImagePath(dir + "/wall_specular.png"), ImagePath("out/wall_specular.ttx"), s, rgba,
+                                     g_run.context),
               prepare_not_applicable);
     qzimage other = Filled(16, 16, 3);
-    EXPECT_EQ(PrepareSpecularTexture(P(dir + "/wall.png"), P("out/wall.ttx"), s, other, g_run.context),
+    EXPECT_EQ(PrepareSpecularTexture(ImagePath(dir + "/wall.png"), ImagePath("out/wall.ttx"), s, other, g_run.context),
               prepare_not_applicable);
     EXPECT_EQ(other.components, 3u);
 
     // No alpha image: a counted failure.
     const uint32_t before = g_run.counters.errors.load();
     qzimage lonely = Filled(16, 16, 3);
-    EXPECT_EQ(
-        PrepareSpecularTexture(P(dir + "/none_specular.png"), P("out/none_specular.ttx"), s, lonely, g_run.context),
-        prepare_failed);
+    EXPECT_EQ(PrepareSpecularTexture(ImagePath(dir + "/none_specular.png"), ImagePath("out/none_specular.ttx"), s,
+                                     lonely, g_run.context),
+              prepare_failed);
     EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     EXPECT_EQ(lonely.components, 3u);
 }
@@ -157,29 +158,33 @@ TEST(TexturePrepare, ColorAlphaSearchOrderAndMissingAlpha)
     qz_config_texture_settings s;
     // A broken PNG and a good TIFF: the TIFF must be the one taken.
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/wall_color_alpha.png", {1, 2, 3}));
-    ASSERT_TRUE(qzimage_test::WriteTiff(dir + "/wall_color_alpha.tif", Raster(8, 8, 1, 200)));
+    ASSERT_TRUE(qzimage_test::WriteTiff(dir + "/wall_color_alpha.tif", FlatRaster(8, 8, 1, 200)));
     qzimage image = Filled(8, 8, 3, 5);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/wall_color.png"), P("out/wall_color.ttx"), s, image, g_run.context),
+    EXPECT_EQ(PrepareColorTexture(ImagePath(dir + "/wall_color.png"), ImagePath("out/wall_color.ttx"), s, image,
+                                  g_run.context),
               prepare_combined);
     ASSERT_EQ(image.components, 4u);
     EXPECT_EQ(image.pixels[3], 200);
     // BMP alone is found too; PNG wins over BMP.
     ASSERT_TRUE(qzimage_test::WriteFile(dir + "/roof_color_alpha.bmp", {1}));
-    ASSERT_TRUE(qzimage_test::WritePng(dir + "/roof_color_alpha.png", Raster(8, 8, 1, 9)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/roof_color_alpha.png", FlatRaster(8, 8, 1, 9)));
     qzimage roof = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/roof_color.png"), P("out/roof_color.ttx"), s, roof, g_run.context),
+    EXPECT_EQ(PrepareColorTexture(ImagePath(dir + "/roof_color.png"), ImagePath("out/roof_color.ttx"), s, roof,
+                                  g_run.context),
               prepare_combined);
     EXPECT_EQ(roof.pixels[3], 9);
     // No alpha file is no failure.
     const uint32_t before = g_run.counters.errors.load();
     qzimage plain = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/door_color.png"), P("out/door_color.ttx"), s, plain, g_run.context),
+    EXPECT_EQ(PrepareColorTexture(ImagePath(dir + "/door_color.png"), ImagePath("out/door_color.ttx"), s, plain,
+                                  g_run.context),
               prepare_not_applicable);
     EXPECT_EQ(g_run.counters.errors.load(), before);
     // Sizes that differ: counted failure, image unchanged.
-    ASSERT_TRUE(qzimage_test::WritePng(dir + "/gate_color_alpha.png", Raster(4, 4, 1, 9)));
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/gate_color_alpha.png", FlatRaster(4, 4, 1, 9)));
     qzimage gate = Filled(8, 8, 3);
-    EXPECT_EQ(PrepareColorTexture(P(dir + "/gate_color.png"), P("out/gate_color.ttx"), s, gate, g_run.context),
+    EXPECT_EQ(PrepareColorTexture(ImagePath(dir + "/gate_color.png"), ImagePath("out/gate_color.ttx"), s, gate,
+                                  g_run.context),
               prepare_failed);
     EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     EXPECT_EQ(gate.components, 3u);
@@ -222,10 +227,12 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
         qz_config_texture_settings s;
         s.type = qzstring8u(c.type);
         qzimage image = Filled(4, 4, 3, 90);
-        EXPECT_EQ(PrepareReflectionTexture(P("in/metal_reflection.png"), P("out/metal_reflection.ttx"), s, image,
-                                           g_run.context),
+        EXPECT_EQ(PrepareReflectionTexture(ImagePath("in/metal_reflection.png"), ImagePath("out/metal_reflection.ttx"),
+                                           s, image, g_run.context),
                   prepare_not_applicable);
-        EXPECT_EQ(PlanTexture(P("in/metal_reflection.png"), P("out/metal_reflection.png"), s).output, c.code) << c.type;
+        EXPECT_EQ(PlanTexture(ImagePath("in/metal_reflection.png"), ImagePath("out/metal_reflection.png"), s).output,
+                  c.code)
+            << c.type;
         EXPECT_EQ(image.components, c.components) << c.type;
         EXPECT_EQ(image.pixels[0], 90);
         if (c.components == 4) {
@@ -237,17 +244,20 @@ TEST(TexturePrepare, ReflectionByTypeAndGloss)
     s.type = qzstring8u("ttx_dxt");
     qzimage gloss = Filled(2, 1, 3, 200);
     gloss.pixels[3] = 255;
-    EXPECT_EQ(PrepareReflectionTexture(P("in/metal_gloss.png"), P("out/metal_reflection.ttx"), s, gloss, g_run.context),
+    EXPECT_EQ(PrepareReflectionTexture(ImagePath("in/metal_gloss.png"), ImagePath("out/metal_reflection.ttx"), s, gloss,
+                                       g_run.context),
               prepare_not_applicable);
     EXPECT_EQ(std::vector<uint8_t>(gloss.pixels.begin(), gloss.pixels.end()), (std::vector<uint8_t>{100, 255}));
     // Wrong channel count: counted failure; other names: untouched.
     const uint32_t before = g_run.counters.errors.load();
     qzimage grey = Filled(2, 2, 1);
-    EXPECT_EQ(PrepareReflectionTexture(P("in/a_reflection.png"), P("out/a_reflection.ttx"), s, grey, g_run.context),
+    EXPECT_EQ(PrepareReflectionTexture(ImagePath("in/a_reflection.png"), ImagePath("out/a_reflection.ttx"), s, grey,
+                                       g_run.context),
               prepare_failed);
     EXPECT_EQ(g_run.counters.errors.load(), before + 1);
     qzimage other = Filled(2, 2, 3);
-    EXPECT_EQ(PrepareReflectionTexture(P("in/a.png"), P("out/a.ttx"), s, other, g_run.context), prepare_not_applicable);
+    EXPECT_EQ(PrepareReflectionTexture(ImagePath("in/a.png"), ImagePath("out/a.ttx"), s, other, g_run.context),
+              prepare_not_applicable);
     EXPECT_EQ(other.components, 3u);
 }
 

@@ -9,17 +9,17 @@
 
 #include "codecs/etc2/etc2_format.h"
 #include "tests/codecs/etc2/etc2_test_decoder.h"
+#include "tests/codecs/etc2/etc2_vectors.h"
 #include "tests/support/paths.h"
 
 namespace {
 
+using etc2test::kImages;
+using etc2test::VectorImage;
+using etc2test::VectorPath;
+
 using qzetc2::ErrorMetric;
 using qzetc2::Format;
-
-std::string VectorPath(const std::string& file)
-{
-    return qztest::SharedDir() + "/vectors/etc2/" + file;
-}
 
 qzetc2::EncodeOptions Options(Format format)
 {
@@ -56,14 +56,6 @@ int MaxChannelError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b
     }
     return worst;
 }
-
-struct VectorImage {
-    const char* name;
-    uint32_t width, height;
-};
-
-const VectorImage kImages[] = {
-    {"grad64", 64, 64}, {"photo64", 64, 64}, {"alpha20x12", 20, 12}, {"two4x4", 4, 4}, {"edge13x7", 13, 7}};
 
 // Our blocks must decode at least as well as the reference encoder's blocks
 // for the same image: RGB for both formats, alpha for RGBA8.

@@ -6,22 +6,14 @@
 
 #include <string>
 
+#include "tests/codecs/etc2/etc2_vectors.h"
 #include "tests/support/paths.h"
 
 namespace {
 
-struct VectorImage {
-    const char* name;
-    uint32_t width, height;
-};
-
-const VectorImage kImages[] = {
-    {"grad64", 64, 64}, {"photo64", 64, 64}, {"alpha20x12", 20, 12}, {"two4x4", 4, 4}, {"edge13x7", 13, 7}};
-
-std::string VectorPath(const std::string& file)
-{
-    return qztest::SharedDir() + "/vectors/etc2/" + file;
-}
+using etc2test::kImages;
+using etc2test::VectorImage;
+using etc2test::VectorPath;
 
 TEST(Etc2TestDecoder, ReproducesReferenceDecodedPixels)
 {
