@@ -3,6 +3,18 @@
 # <target>_deps carries the include path and the libraries, so that users of
 # the objects link what they need. A folder without sources yet adds nothing.
 set(QZ_MODULES "")
+
+# The standard headers nearly every source reaches through the engine's own
+# headers, parsed once a target instead of once a source.
+set(QZ_PCH_HEADERS <algorithm> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+  <cstring> <functional> <limits> <memory> <mutex> <new> <sstream> <string> <string_view> <thread>
+  <type_traits> <utility> <vector>)
+option(QZ_PCH "precompile the common standard headers" ON)
+function(qz_precompile target)
+  if(QZ_PCH)
+    target_precompile_headers(${target} PRIVATE ${QZ_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
 function(qz_add_module target folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_library(${target}_deps INTERFACE)
@@ -14,6 +26,7 @@ function(qz_add_module target folder)
   if(sources)
     add_library(${target} OBJECT ${sources})
     target_link_libraries(${target} PUBLIC ${target}_deps)
+    qz_precompile(${target})
     list(APPEND QZ_MODULES ${target})
     set(QZ_MODULES ${QZ_MODULES} PARENT_SCOPE)
   else()
