@@ -164,6 +164,35 @@ TEST_F(FolderDriverRun, PlaceGeometrySourcesTakeTheUpToDateTest)
     EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"shed.qzb"}));
 }
 
+// A web of links, two per level, leads to its last folder by 2^4 ways:
+// each real folder is converted once, and each later way costs one line.
+TEST_F(FolderDriverRun, AWebOfLinksConvertsEachFolderOnce)
+{
+    const int levels = 4;
+    for (int i = 0; i <= levels; ++i) {
+        qztest::WriteFileText(S("web/d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt"), "text\n");
+        if (i < levels) {
+            fs::create_directory_symlink("../d" + std::to_string(i + 1), S("web/d" + std::to_string(i) + "/x"));
+            fs::create_directory_symlink("../d" + std::to_string(i + 1), S("web/d" + std::to_string(i) + "/y"));
+        }
+    }
+    fs::create_directories(S("in"));
+    fs::create_directory_symlink("../web/d0", S("in/start"));
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][txt]>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"start/f0.txt", "start/x/f1.txt", "start/x/x/f2.txt",
+                                                          "start/x/x/x/f3.txt", "start/x/x/x/x/f4.txt"}));
+    EXPECT_EQ(CountOf(run.output, "is another way to folder"), 4u) << run.output;
+    for (const char* line :
+         {"(folder 'in/start/y/' is another way to folder 'in/start/x/' and is left out)\n",
+          "(folder 'in/start/x/x/x/y/' is another way to folder 'in/start/x/x/x/x/' and is left out)\n",
+          "  5 files copied\n", "  0 errors\n"})
+        EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+}
+
 // Whether any line of a log reads as the summary of a run without errors:
 // the check the README gives for scripts.
 bool ReadsAsNoErrors(const std::string& log)
