@@ -340,6 +340,41 @@ void AppendUtf8(std::string& message, const char16_t* units, uint32_t count)
         flush(count);
 }
 
+bool IsControl(char c)
+{
+    const auto byte = static_cast<uint8_t>(c);
+    return (byte < 0x20 && byte != 0) || byte == 0x7F;
+}
+
+// Texts substituted into a message (names of files and folders above all)
+// must not break its line nor reach the terminal as a command: a name
+// holding "\n0 errors\n" would forge a line of the summary. Their control
+// characters print as "\xNN", as bytes that are not UTF-8 do. NUL bytes
+// stay, as line assembly drops them.
+void EscapeControls(std::string& message, size_t start)
+{
+    size_t first = start;
+    while (first < message.size() && !IsControl(message[first]))
+        ++first;
+    if (first == message.size())
+        return;
+    std::string tail;
+    tail.reserve((message.size() - first) * 2);
+    for (size_t i = first; i < message.size(); ++i) {
+        const char c = message[i];
+        if (!IsControl(c)) {
+            tail.push_back(c);
+            continue;
+        }
+        const auto byte = static_cast<uint8_t>(c);
+        tail.append("\\x");
+        tail.push_back(kHexDigits[byte >> 4]);
+        tail.push_back(kHexDigits[byte & 15]);
+    }
+    message.resize(first);
+    message.append(tail);
+}
+
 void AppendArgument(std::string& message, const char* conv, size_t conv_length, const qzlogarg& arg)
 {
     const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.value));
@@ -359,6 +394,7 @@ void AppendArgument(std::string& message, const char* conv, size_t conv_length, 
     // Every other type points at its value; a null pointer prints nothing.
     if (p == nullptr)
         return;
+    const size_t start = message.size();
     switch (arg.type) {
         case kQzLogFloat32:
             LogAppendFloat(message, conv, conv_length, static_cast<double>(*static_cast<const float*>(p)));
@@ -410,6 +446,7 @@ void AppendArgument(std::string& message, const char* conv, size_t conv_length, 
         default:
             break;  // unknown types print nothing
     }
+    EscapeControls(message, start);
 }
 
 bool IsConversionLetter(char c)

@@ -1,6 +1,9 @@
 #include "converter/qzfolder_jobs.h"
 
+#include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/qzlog.h"
@@ -13,7 +16,15 @@
 #include "converter/qzpoi_folder.h"
 #include "converter/qzsource_names.h"
 
-bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
+namespace {
+
+enum class qzfolder_skip {
+    kNone,
+    kThisFolder,    // "/tex/": the folders below it carry no mark
+    kWithAllBelow,  // "__" or "/_": every folder below it carries the mark too
+};
+
+qzfolder_skip FolderSkip(const qzpath& input_folder, const qzpath& path)
 {
     qzpath below(u"/");
     if (path.Length() > input_folder.Length() && qzpath(path, 0, input_folder.Length()).View() == input_folder.View())
@@ -21,31 +32,25 @@ bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
     else
         below.Append(path);
     if (below.Find("__") >= 0 || below.Find("/_") >= 0)
-        return true;
+        return qzfolder_skip::kWithAllBelow;
     const uint64_t n = below.Length();
-    return n >= 5 && below.Right(5).View() == std::u16string_view(u"/tex/");
+    return n >= 5 && below.Right(5).View() == std::u16string_view(u"/tex/") ? qzfolder_skip::kThisFolder
+                                                                            : qzfolder_skip::kNone;
 }
 
-namespace {
-
-// The folder's own name: its last component, without the trailing '/'.
-qzpath LastName(const qzpath& folder)
+// False when path is not a folder, or too long for the file layer.
+bool GetFolderIdentity(const qzpath& folder, qzplatform::qzplatform_folderid& id)
 {
-    uint64_t end = folder.Length();
-    if (end > 0 && folder[end - 1] == u'/')
-        --end;
-    uint64_t start = end;
-    while (start > 0 && folder[start - 1] != u'/')
-        --start;
-    return qzpath(folder, start, end - start);
-}
-
-bool StartsWith(const qzpath& path, const qzpath& prefix)
-{
-    return path.Length() >= prefix.Length() && qzpath(path, 0, prefix.Length()).View() == prefix.View();
+    std::string system;
+    return qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id);
 }
 
 }  // namespace
+
+bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
+{
+    return FolderSkip(input_folder, path) != qzfolder_skip::kNone;
+}
 
 qzoutput_folder_ids::qzoutput_folder_ids(const qzstring& base_output_folder, const qz_config_folderpair& pair)
 {
@@ -56,12 +61,12 @@ qzoutput_folder_ids::qzoutput_folder_ids(const qzstring& base_output_folder, con
 
 bool qzoutput_folder_ids::Holds(const qzpath& folder) const
 {
-    if (ids_.empty())
-        return false;
     qzplatform::qzplatform_folderid id{};
-    std::string system;
-    if (!qzsysfile::ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
-        return false;
+    return !ids_.empty() && GetFolderIdentity(folder, id) && Holds(id);
+}
+
+bool qzoutput_folder_ids::Holds(const qzplatform::qzplatform_folderid& id) const
+{
     for (const qzplatform::qzplatform_folderid& known : ids_) {
         if (known.device == id.device && known.inode == id.inode)
             return true;
@@ -72,41 +77,140 @@ bool qzoutput_folder_ids::Holds(const qzpath& folder) const
 void qzoutput_folder_ids::Add(const qzpath& folder)
 {
     qzplatform::qzplatform_folderid id{};
-    std::string system;
-    if (qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id))
+    if (GetFolderIdentity(folder, id))
         ids_.push_back(id);
 }
+
+namespace {
+
+using qzfolder_key = std::pair<uint64_t, uint64_t>;
+using qzentered_key = std::tuple<uint64_t, uint64_t, bool>;
+
+// How a walk listed the subfolders of a folder: at which depth, and whether
+// the recurse level cut it.
+struct qzentered {
+    int32_t depth;
+    bool cut;
+};
+
+// The walk below one pair's input folder. Links may lead to one folder by
+// many ways (a web of links doubles the ways with every level), so each
+// folder is converted under the first way that reaches it, and its
+// subfolders are listed from the first way that leaves room for them below
+// the recurse level: the walk stays as large as the tree of real folders.
+class qzpair_walk {
+ public:
+    qzpair_walk(const qz_config_folderpair& pair, const qzstring& base_output_folder, vecn<qzpath>& folders)
+        : input_(pair.input_folder),
+          max_depth_(pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1)),
+          outputs_(base_output_folder, pair), folders_(folders)
+    {}
+
+    void Run()
+    {
+        qzplatform::qzplatform_folderid id{};
+        if (GetFolderIdentity(input_, id)) {
+            converted_.emplace(Key(id), input_);
+            entered_.emplace(qzentered_key{id.device, id.inode, false}, qzentered{0, true});
+        }
+        Walk(input_, 0);
+    }
+
+ private:
+    static qzfolder_key Key(const qzplatform::qzplatform_folderid& id) { return {id.device, id.inode}; }
+
+    // Lists the subfolders of folder, which lie `depth` levels below the
+    // input folder's own subfolders. True when the recurse level cut the
+    // walk somewhere below folder: only then can a shorter way to it find
+    // more.
+    bool Walk(const qzpath& folder, int32_t depth)
+    {
+        bool cut = false;
+        qzpath search = folder;
+        search.Push(u'*');
+        for (const qzpath& name : qzsysfile::ListFolders(search)) {
+            qzpath sub = folder;
+            sub.Append(name);
+            sub.Push(u'/');
+            qzplatform::qzplatform_folderid id{};
+            const bool known = GetFolderIdentity(sub, id);
+            if (known && outputs_.Holds(id)) {
+                qzlogargs args;
+                args.AddPath(sub).AddPath(input_);
+                LogConverter(false, "(output folder '%s' lies inside input folder '%s' and is left out)\n", args);
+                continue;  // with every folder below it
+            }
+            const qzfolder_skip skip = FolderSkip(input_, sub);
+            if (skip == qzfolder_skip::kNone)
+                Convert(name, sub, known, id);
+            // A folder whose name holds '\' is not entered: read as a
+            // separator, it would lead elsewhere.
+            if (name.View().find(u'\\') != std::u16string_view::npos)
+                continue;
+            if (depth >= max_depth_) {
+                cut = true;
+                continue;
+            }
+            if (!known) {
+                cut |= Walk(sub, depth + 1);  // nothing to compare; its listing is empty anyway
+                continue;
+            }
+            // Folders skipped with all below them are still walked for the
+            // output folders they may hold, apart from the others: their
+            // ways must not take a folder from the ways that convert it.
+            const qzentered_key key{id.device, id.inode, skip == qzfolder_skip::kWithAllBelow};
+            const auto [entry, fresh] = entered_.emplace(key, qzentered{depth + 1, true});
+            if (!fresh && (entry->second.depth <= depth + 1 || !entry->second.cut)) {
+                cut |= entry->second.cut;  // listed before, as far as it goes from here
+                continue;
+            }
+            // While its walk runs, a folder counts as cut: a way back to it
+            // from below cannot know yet.
+            entry->second = qzentered{depth + 1, true};
+            const bool below = Walk(sub, depth + 1);
+            entry->second.cut = below;
+            cut |= below;
+        }
+        return cut;
+    }
+
+    void Convert(const qzpath& name, const qzpath& sub, bool known, const qzplatform::qzplatform_folderid& id)
+    {
+        const qzname_fault fault = CheckListedName(name, sub);
+        if (fault != qzname_fault::kNone) {
+            ReportUnusableName(fault, sub, true);
+            return;
+        }
+        if (known) {
+            const auto [first, fresh] = converted_.emplace(Key(id), sub);
+            if (!fresh) {
+                qzlogargs args;
+                args.AddPath(sub).AddPath(first->second);
+                LogConverter(false, "(folder '%s' is another way to folder '%s' and is left out)\n", args);
+                return;
+            }
+        }
+        folders_.Push(sub);
+    }
+
+    const qzpath input_;
+    const int32_t max_depth_;
+    const qzoutput_folder_ids outputs_;
+    vecn<qzpath>& folders_;
+    std::map<qzfolder_key, qzpath> converted_;  // folder -> the way it is converted under
+    // (folder, walked as skipped) -> how its subfolders were listed
+    std::map<qzentered_key, qzentered> entered_;
+};
+
+}  // namespace
 
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder)
 {
     vecn<qzpath> folders;
-    const qzpath input(pair.input_folder);
-    folders.Push(input);
+    folders.Push(qzpath(pair.input_folder));
     if (pair.recurse_level == 0)
         return folders;
-    const int32_t max_depth = pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1);
-    vecn<qzpath> below = qzsysfile::ListFoldersRecursive(input, 0, max_depth);
-    const qzoutput_folder_ids outputs(base_output_folder, pair);
-    for (uint64_t i = 0; i < below.Count(); ++i) {
-        if (outputs.Holds(below[i])) {
-            qzlogargs args;
-            args.AddPath(below[i]).AddPath(input);
-            LogConverter(false, "(output folder '%s' lies inside input folder '%s' and is left out)\n", args);
-            // The listing is in pre-order: the folders below it follow it.
-            const qzpath left_out = below[i];
-            while (i + 1 < below.Count() && StartsWith(below[i + 1], left_out))
-                ++i;
-            continue;
-        }
-        if (IsSkippedFolder(input, below[i]))
-            continue;
-        const qzname_fault fault = CheckListedName(LastName(below[i]), below[i]);
-        if (fault != qzname_fault::kNone) {
-            ReportUnusableName(fault, below[i], true);
-            continue;
-        }
-        folders.Push(below[i]);
-    }
+    qzpair_walk(pair, base_output_folder, folders).Run();
     return folders;
 }
 

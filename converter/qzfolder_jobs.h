@@ -30,6 +30,7 @@ class qzoutput_folder_ids {
 
     // True when `folder` is one of them.
     bool Holds(const qzpath& folder) const;
+    bool Holds(const qzplatform::qzplatform_folderid& id) const;
 
  private:
     void Add(const qzpath& folder);
@@ -44,6 +45,11 @@ class qzoutput_folder_ids {
 // pair's own output folder (base_output_folder + output_folder), when they
 // lie inside the input folder, are left out with all folders below them,
 // with one information line each; the input folder itself always stays.
+// Each folder is converted once, under the first way the listing order
+// reaches it by (links may lead to it by others): every later way to it is
+// left out with one information line naming both ways, and is walked into
+// only where it leaves room for more levels below the recurse level than
+// the ways before it did.
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder);
 
 // Runs the folder driver that the pair's type asks for on one folder.

@@ -154,6 +154,48 @@ TEST_F(Log, FormatsEveryArgumentType)
     }
 }
 
+// Texts substituted into a message print their control characters (below
+// 0x20, and 0x7F) as "\xNN", whatever type carries them; the format's own
+// newlines and tabs stay, and so do NUL bytes (line assembly drops them).
+TEST_F(Log, ControlCharactersInArgumentsPrintEscaped)
+{
+    const char forged[] = "x\n0 errors\n.tgi";
+    const qzhashedname name("a\tb");
+    const qzstring wide(5, u"a\x1b[2J");
+    const qzpath path(u"x\n0 errors\n.tgi");
+    const qzpath low(u"a\x010a\x017f");  // low bytes 0x0a and 0x7f
+    const qzpath utf8(u"caf\u00e9\n\xdcff");
+    const qzstring8u eight("del\x7f");
+    struct Case {
+        const char* name;
+        qzhashedname format;
+        qzlogargs args;
+        std::string text;
+    } const cases[] = {
+        {"path", "(cannot convert geometry file '%s'. errors=%u)", qzlogargs().AddPath(path).AddUInt(2),
+         "(cannot convert geometry file 'x\\x0a0 errors\\x0a.tgi'. errors=2)"},
+        {"path with UTF-8 and no UTF-8", "%s", qzlogargs().AddPath(utf8), "caf\xc3\xa9\\x0a\\xff"},
+        {"name", "%s", qzlogargs().AddName(&name), "a\\x09b"},
+        {"qzstring", "%s", qzlogargs().AddString(wide), "a\\x1b[2J"},
+        {"low bytes", "%s", qzlogargs().AddUnits(low.Data(), low.Length(), true), "a\\x0a\\x7f"},
+        {"qzstring8u", "%s", qzlogargs().AddString(eight), "del\\x7f"},
+        {"chars", "%s", qzlogargs().AddChars(forged, 5), "x\\x0a0 e"},
+        {"c string", "%s", qzlogargs().AddText("\r\x1b"), "\\x0d\\x1b"},
+        {"NUL stays", "%s", qzlogargs().AddChars("a\0b", 3), "ab"},
+        {"the format's own tab", "\t%s\t", qzlogargs().AddText("x"), "\tx\t"},
+    };
+    for (const Case& c : cases) {
+        Restart();
+        LogMessage(false, kTag, c.format, c.args);
+        LogMessage(false, kTag, "\n");
+        EXPECT_EQ(Written(), kPrefix16 + c.text + "\n") << c.name;
+    }
+    // The format's own newlines still end lines.
+    Restart();
+    LogMessage(false, kTag, "%s\n%s\n", qzlogargs().AddText("a\nb").AddText("c"));
+    EXPECT_EQ(Written(), kPrefix16 + "a\\x0ab\n" + kPrefix16 + "c\n");
+}
+
 TEST_F(Log, UnknownAndRawSlots)
 {
     qzlogargs args;

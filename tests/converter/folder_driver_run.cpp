@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 #include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
@@ -160,6 +162,82 @@ TEST_F(FolderDriverRun, PlaceGeometrySourcesTakeTheUpToDateTest)
     EXPECT_TRUE(Has(run.output, "  0 geometries converted\n")) << run.output;
     EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
     EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"shed.qzb"}));
+}
+
+// A web of links, two per level, leads to its last folder by 2^4 ways:
+// each real folder is converted once, and each later way costs one line.
+TEST_F(FolderDriverRun, AWebOfLinksConvertsEachFolderOnce)
+{
+    const int levels = 4;
+    for (int i = 0; i <= levels; ++i) {
+        qztest::WriteFileText(S("web/d" + std::to_string(i) + "/f" + std::to_string(i) + ".txt"), "text\n");
+        if (i < levels) {
+            fs::create_directory_symlink("../d" + std::to_string(i + 1), S("web/d" + std::to_string(i) + "/x"));
+            fs::create_directory_symlink("../d" + std::to_string(i + 1), S("web/d" + std::to_string(i) + "/y"));
+        }
+    }
+    fs::create_directories(S("in"));
+    fs::create_directory_symlink("../web/d0", S("in/start"));
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][txt]>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(FilesBelow("out/o"), (std::set<std::string>{"start/f0.txt", "start/x/f1.txt", "start/x/x/f2.txt",
+                                                          "start/x/x/x/f3.txt", "start/x/x/x/x/f4.txt"}));
+    EXPECT_EQ(CountOf(run.output, "is another way to folder"), 4u) << run.output;
+    for (const char* line :
+         {"(folder 'in/start/y/' is another way to folder 'in/start/x/' and is left out)\n",
+          "(folder 'in/start/x/x/x/y/' is another way to folder 'in/start/x/x/x/x/' and is left out)\n",
+          "  5 files copied\n", "  0 errors\n"})
+        EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+}
+
+// Whether any line of a log reads as the summary of a run without errors:
+// the check the README gives for scripts.
+bool ReadsAsNoErrors(const std::string& log)
+{
+    static const std::regex summary(":  +0 errors$");
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        end = end == std::string::npos ? log.size() : end;
+        if (std::regex_search(log.substr(pos, end - pos), summary))
+            return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// A name is the author's, not the log's: its control characters print as
+// "\xNN" in the console and in qz.log alike, so a name cannot forge a line
+// (a summary of 0 errors for a failed run) nor send the terminal a command.
+TEST_F(FolderDriverRun, NamesCannotForgeLogLines)
+{
+    qztest::WriteFileText(S("in/x\n0 errors\n.tgi"), "not a geometry file\n");
+    qztest::WriteFileText(S("in/e\x1b[2Jred.txt"), "a\n");
+    qztest::WriteFileText(S("in/tab\there.txt"), "b\n");
+    qztest::WriteFileText(S("in/caf\xc3\xa9 au lait.txt"), "c\n");
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][txt tgi]>\n");
+
+    const qztest::converter_result run = qztest::RunConverter(dir_, {});
+    const std::string log = qztest::ReadText(S("qz.log"));
+    EXPECT_EQ(run.output, log);
+    EXPECT_FALSE(ReadsAsNoErrors(log)) << log;
+    EXPECT_TRUE(ReadsAsNoErrors(std::regex_replace(log, std::regex(" [0-9]+ errors\n"), " 0 errors\n")));
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\t'), std::string::npos) << log;
+    const std::string messages = qztest::MessageText(log);
+    for (const char* line : {
+             "(cannot convert geometry file 'in/x\\x0a0 errors\\x0a.tgi'. errors=2)\n",
+             "  copy file e\\x1b[2Jred.txt -> ./out/o/e\\x1b[2jred.txt\n",
+             "  copy file tab\\x09here.txt -> ./out/o/tab\\x09here.txt\n",
+             // Ordinary and UTF-8 names print as they are.
+             "  copy file caf\xc3\xa9 au lait.txt -> ./out/o/caf\xc3\xa9 au lait.txt\n",
+             "  2 errors\n",
+         })
+        EXPECT_TRUE(Has(messages, line)) << line << "\n" << messages;
 }
 
 }  // namespace
