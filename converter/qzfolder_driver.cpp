@@ -90,7 +90,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return 2;
     }
-    const vecn<qzpath> names = ListTypedFiles(pair, folder);
+    vecn<qzpath> names = ListTypedFiles(pair, folder);
+    LeaveOutRunFiles(config, folder, names);
     if (names.Count() == 0)
         return 0;
 

@@ -24,6 +24,9 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
                  const qzfolder_listing* outputs = nullptr);
 
+// True when a and b name one folder (by identity: any spelling, any link).
+bool IsSameFolder(const qzpath& a, const qzpath& b);
+
 // The copy road: copies source over destination through the job's listing
 // of the output folder. A failure raises the error counter, logs
 // "(cannot copy file '%s'. errors=%u)\n" with the source and gives false.
@@ -37,6 +40,22 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 // temporary files that killed runs left in it, with one information line
 // each.
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
+
+// The lock file a run holds in each base output folder.
+inline constexpr const char* kLockFileName = "content_converter.lock";
+
+// True when path is one of the files a run writes into its base output
+// folders for itself: the merged points-of-interest lists in
+// base_output_folder and the lock file in it and in
+// base_output_folder_file_bundles. The name is compared ignoring ASCII
+// case, as the file layer finds the file it writes; the folder by its
+// identity, whatever its spelling or the links to it. Where a base output
+// folder is (or lies in) an input folder, these files are never content.
+bool IsRunOwnFile(const qz_config& config, const qzpath& path);
+
+// Drops the run's own files (IsRunOwnFile) from names, the files listed in
+// folder.
+void LeaveOutRunFiles(const qz_config& config, const qzpath& folder, vecn<qzpath>& names);
 
 // Removes every empty folder of the tree at path that this run created
 // (NoteCreatedFolder), deepest first, the path itself last; folders holding

@@ -226,4 +226,50 @@ TEST(CopyRoad, OneListingAnswersAsTheFileLayerWould)
     fs::remove_all(dir);
 }
 
+// The run's own files are known by their names (ASCII case aside) and by
+// the identity of their folder, whatever spelling or link reaches it.
+TEST(RunOwnFiles, AreKnownByNameAndByTheirFoldersIdentity)
+{
+    const std::string dir = qztest::MakeTempDir("run_own_files");
+    for (const char* folder : {"/base/sub", "/bundles", "/other"})
+        fs::create_directories(dir + folder);
+    fs::create_directory_symlink(dir + "/base", dir + "/alias");
+    qz_config config;
+    config.base_output_folder = qzstring((dir + "/base/").c_str());
+    config.base_output_folder_file_bundles = qzstring((dir + "/bundles/").c_str());
+    const struct {
+        const char* path;
+        bool own;
+    } rows[] = {
+        {"/base/pois.tpi", true},
+        {"/base/pois.tpi.txt", true},
+        {"/base/content_converter.lock", true},
+        {"/base/POIS.TPI", true},
+        {"/base/./pois.tpi", true},
+        {"/alias/pois.tpi", true},
+        {"/bundles/content_converter.lock", true},
+        {"/bundles/pois.tpi", false},  // the lists go to the base output folder only
+        {"/base/sub/pois.tpi", false},
+        {"/other/pois.tpi", false},
+        {"/other/content_converter.lock", false},
+        {"/base/a.tpi", false},
+        {"/base/pois.tpi.bak", false},
+        {"/missing/pois.tpi", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsRunOwnFile(config, qzpath((dir + row.path).c_str())), row.own) << row.path;
+
+    vecn<qzpath> names;
+    for (const char* name : {"a.tpi", "content_converter.lock", "Pois.Tpi.txt", "pois.tpi", "readme.txt"})
+        names.Push(qzpath(name));
+    vecn<qzpath> elsewhere = names;
+    LeaveOutRunFiles(config, qzpath((dir + "/base/").c_str()), names);
+    ASSERT_EQ(names.Count(), 2u);
+    EXPECT_EQ(Str(names[0]), "a.tpi");
+    EXPECT_EQ(Str(names[1]), "readme.txt");
+    LeaveOutRunFiles(config, qzpath((dir + "/other/").c_str()), elsewhere);
+    EXPECT_EQ(elsewhere.Count(), 5u);
+    fs::remove_all(dir);
+}
+
 }  // namespace
