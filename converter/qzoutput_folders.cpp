@@ -91,7 +91,7 @@ bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbo
         outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
     const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
     if (destination_time <= source_time)
-        return true;
+        return destination_time == 0 || MayWriteOver(source, destination);
     if (verbose >= 2)
         LogConverterInfoText("  (file '%s' is up to date)\n", destination);
     return false;
@@ -102,6 +102,19 @@ bool IsSameFolder(const qzpath& a, const qzpath& b)
     qzplatform::qzplatform_folderid x{};
     qzplatform::qzplatform_folderid y{};
     return FolderId(a, x) && FolderId(b, y) && x.device == y.device && x.inode == y.inode;
+}
+
+bool MayWriteOver(const qzpath& source, const qzpath& destination)
+{
+    qzsysfile::qzfile_stamp written;
+    qzsysfile::qzfile_stamp read;
+    if (!qzsysfile::GetFileStamp(destination, written) || !qzsysfile::GetFileStamp(source, read) ||
+        written.device != read.device || written.inode != read.inode)
+        return true;
+    qzlogargs args;
+    args.AddPath(destination).AddPath(source);
+    ReportConverterError("(destination '%s' of '%s' is the source file itself. errors=%u)\n", args);
+    return false;
 }
 
 bool IsRunOwnFile(const qz_config& config, const qzpath& path)

@@ -20,12 +20,22 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 // True when the destination's last write time is not later than the
 // source's (a missing file has time 0). Otherwise false, with an up-to-date
 // line when verbose is 2 or more. With outputs, the destination's time is
-// taken through that listing of its folder.
+// taken through that listing of its folder. False also when the destination
+// is the source itself (MayWriteOver).
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
                  const qzfolder_listing* outputs = nullptr);
 
 // True when a and b name one folder (by identity: any spelling, any link).
 bool IsSameFolder(const qzpath& a, const qzpath& b);
+
+// False, after one counted error line naming both, when destination, a
+// file that exists, is the source file itself: one file once links are
+// followed (the source's own path where an output folder is its input
+// folder, a hard link, a symbolic link). A run never writes over what it
+// reads: every road asks this before it writes over a destination that
+// exists (IsOutOfDate does for the conversions, the copy roads of the
+// folder driver for theirs).
+bool MayWriteOver(const qzpath& source, const qzpath& destination);
 
 // The copy road: copies source over destination through the job's listing
 // of the output folder. A failure raises the error counter, logs

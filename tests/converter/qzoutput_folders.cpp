@@ -103,6 +103,41 @@ TEST(IsOutOfDate, ComparesWriteTimes)
     fs::remove_all(dir);
 }
 
+// A destination is its source when both name one file once links are
+// followed; each such destination is refused with one counted error, and
+// the up-to-date test then says it is not to be written.
+TEST(MayWriteOver, ADestinationThatIsTheSourceIsRefused)
+{
+    const std::string dir = qztest::MakeTempDir("write_over");
+    qztest::WriteFileText(dir + "/in/s.txt", "source");
+    fs::create_directories(dir + "/out");
+    fs::copy_file(dir + "/in/s.txt", dir + "/out/copy.txt");
+    fs::create_hard_link(dir + "/in/s.txt", dir + "/out/hard.txt");
+    fs::create_symlink(dir + "/in/s.txt", dir + "/out/soft.txt");
+    fs::create_directory_symlink(dir + "/in", dir + "/linked_in");
+    const std::string source = dir + "/in/s.txt";
+    const struct {
+        std::string destination;
+        bool may;
+    } rows[] = {
+        {source, false},
+        {dir + "/in/./S.TXT", false},  // another spelling, another case
+        {dir + "/linked_in/s.txt", false},
+        {dir + "/out/hard.txt", false},
+        {dir + "/out/soft.txt", false},
+        {dir + "/out/copy.txt", true},  // the same bytes, another file
+    };
+    for (const auto& row : rows) {
+        const uint32_t before = converter_counters.errors.load();
+        EXPECT_EQ(MayWriteOver(qzpath(source.c_str()), qzpath(row.destination.c_str())), row.may) << row.destination;
+        EXPECT_EQ(converter_counters.errors.load(), before + (row.may ? 0 : 1)) << row.destination;
+    }
+    const uint32_t before = converter_counters.errors.load();
+    EXPECT_FALSE(IsOutOfDate(qzpath(source.c_str()), qzpath(source.c_str()), 0));
+    EXPECT_EQ(converter_counters.errors.load(), before + 1);
+    fs::remove_all(dir);
+}
+
 TEST(RemoveEmptyFolders, RemovesEmptyTreesAndKeepsFoldersWithFiles)
 {
     const std::string dir = qztest::MakeTempDir("remove_empty");
