@@ -22,8 +22,6 @@
 namespace {
 
 constexpr const char* kDefaultConfigName = "content_converter_config.qzc";
-// The lock file a run holds in each base output folder.
-constexpr const char* kLockFileName = "content_converter.lock";
 constexpr qzhashedname
     kRule("//------------------------------------------------------------------------------------\n");
 
@@ -102,8 +100,10 @@ void MergePoiLists(const qz_config& config)
         if (config.folder_pairs[i].input_folder.IsEmpty())
             continue;
         const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
+        // The merged lists this run writes are never read back, also where
+        // the base output folder is the input folder itself.
         AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged,
-                       [&outputs](const qzpath& folder) { return outputs.Holds(folder); });
+                       [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); });
     }
     WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));
 }

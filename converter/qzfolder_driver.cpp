@@ -90,7 +90,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return 2;
     }
-    const vecn<qzpath> names = ListTypedFiles(pair, folder);
+    vecn<qzpath> names = ListTypedFiles(pair, folder);
+    LeaveOutRunFiles(config, folder, names);
     if (names.Count() == 0)
         return 0;
 
@@ -112,6 +113,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kFirst, claims, outputs, verbose);
+    const bool copies_into_input = IsSameFolder(folder, out_folder);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;
@@ -177,7 +179,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 continue;
             AddImageJob(image_jobs, source, plan, *settings);
         } else if (extension == "qzc") {
-            if (!claims.Claim(source, destination))
+            if (!claims.Claim(source, destination) ||
+                (outputs.GetLastWriteTime(destination) != 0 && !MayWriteOver(source, destination)))
                 continue;
             LogCopy(name, destination);
             if (!CopyIntoOutput(outputs, source, destination))
@@ -195,6 +198,12 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 return 2;
             }
             if (destination_time == source_time) {
+                // Equal times write nothing, so a destination that is the
+                // source (which has its time) comes to no harm here. It is
+                // named where the output folder is the input folder; other
+                // up-to-date copies of a rerun are not looked up once more.
+                if (copies_into_input && !MayWriteOver(source, destination))
+                    continue;
                 if (verbose >= 2)
                     LogConverterInfoText("  (file '%s' is up to date)\n", destination);
                 continue;

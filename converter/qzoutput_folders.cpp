@@ -1,7 +1,12 @@
 #include "converter/qzoutput_folders.h"
 
+#include <string>
+#include <string_view>
+
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "platform/qzplatform_fs.h"
+#include "scenery/qzpoi.h"
 
 namespace {
 
@@ -31,6 +36,28 @@ bool EnsureFolder(const qzpath& candidate)
     if (qzsysfile::CreateFolder(candidate))
         NoteCreatedFolder(candidate);
     return qzsysfile::Exists(candidate);
+}
+
+// Names as the file layer finds an existing file: ASCII case ignored.
+bool SameName(const qzpath& name, std::string_view literal)
+{
+    if (name.Length() != literal.size())
+        return false;
+    for (uint64_t i = 0; i < literal.size(); ++i) {
+        char16_t u = name[i];
+        if (u >= u'A' && u <= u'Z')
+            u = static_cast<char16_t>(u - u'A' + u'a');
+        if (u != static_cast<unsigned char>(literal[i]))
+            return false;
+    }
+    return true;
+}
+
+// The identity of a folder; false when path names none.
+bool FolderId(const qzpath& path, qzplatform::qzplatform_folderid& id)
+{
+    std::string system;
+    return !path.IsEmpty() && qzsysfile::ToSystemPath(path, system) && qzplatform::GetFolderId(system, id);
 }
 
 }  // namespace
@@ -64,10 +91,51 @@ bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbo
         outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
     const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
     if (destination_time <= source_time)
-        return true;
+        return destination_time == 0 || MayWriteOver(source, destination);
     if (verbose >= 2)
         LogConverterInfoText("  (file '%s' is up to date)\n", destination);
     return false;
+}
+
+bool IsSameFolder(const qzpath& a, const qzpath& b)
+{
+    qzplatform::qzplatform_folderid x{};
+    qzplatform::qzplatform_folderid y{};
+    return FolderId(a, x) && FolderId(b, y) && x.device == y.device && x.inode == y.inode;
+}
+
+bool MayWriteOver(const qzpath& source, const qzpath& destination)
+{
+    qzsysfile::qzfile_stamp written;
+    qzsysfile::qzfile_stamp read;
+    if (!qzsysfile::GetFileStamp(destination, written) || !qzsysfile::GetFileStamp(source, read) ||
+        written.device != read.device || written.inode != read.inode)
+        return true;
+    qzlogargs args;
+    args.AddPath(destination).AddPath(source);
+    ReportConverterError("(destination '%s' of '%s' is the source file itself. errors=%u)\n", args);
+    return false;
+}
+
+bool IsRunOwnFile(const qz_config& config, const qzpath& path)
+{
+    const qzpath name = path.GetFileName();
+    const bool lock = SameName(name, kLockFileName);
+    if (!lock && !SameName(name, kMergedPoiListName) && !SameName(name, kMergedPoiTextName))
+        return false;
+    const qzpath folder = path.GetFolder();
+    return IsSameFolder(folder, qzpath(config.base_output_folder)) ||
+           (lock && IsSameFolder(folder, qzpath(config.base_output_folder_file_bundles)));
+}
+
+void LeaveOutRunFiles(const qz_config& config, const qzpath& folder, vecn<qzpath>& names)
+{
+    for (uint64_t i = 0; i < names.Count();) {
+        if (IsRunOwnFile(config, folder + names[i]))
+            names.RemoveAt(i);
+        else
+            ++i;
+    }
 }
 
 void RemoveEmptyFolders(const qzstring& path)

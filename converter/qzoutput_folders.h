@@ -20,9 +20,22 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 // True when the destination's last write time is not later than the
 // source's (a missing file has time 0). Otherwise false, with an up-to-date
 // line when verbose is 2 or more. With outputs, the destination's time is
-// taken through that listing of its folder.
+// taken through that listing of its folder. False also when the destination
+// is the source itself (MayWriteOver).
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
                  const qzfolder_listing* outputs = nullptr);
+
+// True when a and b name one folder (by identity: any spelling, any link).
+bool IsSameFolder(const qzpath& a, const qzpath& b);
+
+// False, after one counted error line naming both, when destination, a
+// file that exists, is the source file itself: one file once links are
+// followed (the source's own path where an output folder is its input
+// folder, a hard link, a symbolic link). A run never writes over what it
+// reads: every road asks this before it writes over a destination that
+// exists (IsOutOfDate does for the conversions, the copy roads of the
+// folder driver for theirs).
+bool MayWriteOver(const qzpath& source, const qzpath& destination);
 
 // The copy road: copies source over destination through the job's listing
 // of the output folder. A failure raises the error counter, logs
@@ -37,6 +50,22 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 // temporary files that killed runs left in it, with one information line
 // each.
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
+
+// The lock file a run holds in each base output folder.
+inline constexpr const char* kLockFileName = "content_converter.lock";
+
+// True when path is one of the files a run writes into its base output
+// folders for itself: the merged points-of-interest lists in
+// base_output_folder and the lock file in it and in
+// base_output_folder_file_bundles. The name is compared ignoring ASCII
+// case, as the file layer finds the file it writes; the folder by its
+// identity, whatever its spelling or the links to it. Where a base output
+// folder is (or lies in) an input folder, these files are never content.
+bool IsRunOwnFile(const qz_config& config, const qzpath& path);
+
+// Drops the run's own files (IsRunOwnFile) from names, the files listed in
+// folder.
+void LeaveOutRunFiles(const qz_config& config, const qzpath& folder, vecn<qzpath>& names);
 
 // Removes every empty folder of the tree at path that this run created
 // (NoteCreatedFolder), deepest first, the path itself last; folders holding

@@ -123,7 +123,8 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return kPoiFolderConversionFailed;
     }
-    const vecn<qzpath> listed = ListTypedFiles(pair, folder);
+    vecn<qzpath> listed = ListTypedFiles(pair, folder);
+    LeaveOutRunFiles(config, folder, listed);
     if (listed.Count() == 0)
         return kPoiFolderConverted;
 

@@ -10,7 +10,6 @@
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpoi_outputs.h"
 #include "converter/qzsource_names.h"
-#include "platform/qzplatform_fs.h"
 
 namespace {
 
@@ -138,19 +137,6 @@ qzprefix_result FindLocationPrefix(const qzsimulator_scenery_place& place, qzstr
         longitude += 360.0 * std::trunc((180.0 - longitude) / 360.0);
     prefix = LocationPrefix(longitude, latitude);
     return qzprefix_result::kDone;
-}
-
-bool IsSameFolder(const qzpath& a, const qzpath& b)
-{
-    std::string sa;
-    std::string sb;
-    if (!qzsysfile::ToSystemPath(a, sa) || !qzsysfile::ToSystemPath(b, sb))
-        return false;
-    qzplatform::qzplatform_folderid ia{};
-    qzplatform::qzplatform_folderid ib{};
-    if (!qzplatform::GetFolderId(sa, ia) || !qzplatform::GetFolderId(sb, ib))
-        return false;
-    return ia.device == ib.device && ia.inode == ib.inode;
 }
 
 // The output the invalidation compares a source with.

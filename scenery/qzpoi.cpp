@@ -45,7 +45,7 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
     vecn<qzpath> files;
     qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files);
     for (uint64_t i = 0; i < files.Count(); ++i) {
-        if (left_out && InLeftOutFolder(start, files[i], left_out))
+        if (left_out && (left_out(files[i]) || InLeftOutFolder(start, files[i], left_out)))
             continue;
         qzsimulator_poi_infos loaded;
         qz2file file;
@@ -61,8 +61,8 @@ bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, 
     if (merged.pois.Count() == 0)
         return true;
     const qzpath folder(base);
-    const qzpath binary_path = folder + std::string_view("pois.tpi");
-    const qzpath text_path = folder + std::string_view("pois.tpi.txt");
+    const qzpath binary_path = folder + kMergedPoiListName;
+    const qzpath text_path = folder + kMergedPoiTextName;
     const bool binary = SavePoiInfos(merged, binary_path, false);
     if (!binary)
         ReportWriteFailure(context, binary_path);

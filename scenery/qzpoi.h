@@ -2,6 +2,8 @@
 // Points-of-interest lists (".tpi" files): places of the world with an
 // identifier, a display name, a type, a country code and a position. The
 // converter only reads, merges and writes them; it never interprets one.
+#include <string_view>
+
 #include "base/qzfunction.h"
 #include "base/qzmath.h"
 #include "base/qzreport.h"
@@ -39,12 +41,16 @@ bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool te
 
 // Appends every point of interest of the "*.tpi" files found in `folder`
 // and four levels below it to `merged`, in listing order. A file that does
-// not load adds nothing (its loader has said why). A file in a folder below
-// `folder` for which `left_out` (when given) is true, or below such a
-// folder, is passed over: the run's own outputs, say, which would otherwise
-// be merged again on every run.
+// not load adds nothing (its loader has said why). A file for which
+// `left_out` (when given) is true, or that lies in a folder below `folder`
+// for which it is true (or below such a folder), is passed over: the run's
+// own outputs, say, which would otherwise be merged again on every run.
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
                     const qzfunction<bool(const qzpath&)>& left_out = {});
+
+// The names of the merged lists in the base output folder.
+inline constexpr std::string_view kMergedPoiListName = "pois.tpi";
+inline constexpr std::string_view kMergedPoiTextName = "pois.tpi.txt";
 
 // Writes `merged` as base + "pois.tpi" (compressed) and base +
 // "pois.tpi.txt" (text) when it holds at least one point of interest;

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -28,6 +31,12 @@ size_t CountOf(const std::string& text, const std::string& piece)
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++n;
     return n;
+}
+
+std::string FileTextOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class FolderDriverRun : public ::testing::Test {
@@ -238,6 +247,86 @@ TEST_F(FolderDriverRun, NamesCannotForgeLogLines)
              "  2 errors\n",
          })
         EXPECT_TRUE(Has(messages, line)) << line << "\n" << messages;
+}
+
+// The example tree's "content/" folder converted into itself (the base
+// output folder is the input folder, output_folder is empty): every
+// destination is its source. None is written; each costs one counted line,
+// on every run.
+TEST_F(FolderDriverRun, ADestinationThatIsItsSourceIsNeverWritten)
+{
+    const fs::path examples = fs::path(qztest::SourceDir()) / "examples" / "content";
+    fs::create_directories(S("content"));
+    fs::copy_file(examples / "geometry" / "shed_door.qza", S("content/shed_door.qza"));  // text form
+    fs::copy_file(examples / "data" / "settings.qzc", S("content/settings.qzc"));
+    fs::copy_file(examples / "data" / "readme.txt", S("content/ReadMe.TXT"));
+    const std::set<std::string> names{"ReadMe.TXT", "settings.qzc", "shed_door.qza"};
+    std::map<std::string, std::string> before;
+    for (const std::string& name : names)
+        before[name] = FileTextOf(S("content/" + name));
+    qztest::WriteFileText(S("content_converter_config.qzc"),
+                          "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][content/]>\n"
+                          "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                          "<[string8][input_folder][content/]>\n<[string8][output_folder][]>\n"
+                          "<[string8][type][default]>\n<[list_string8][file_types][qza qzc txt]>\n>\n>\n>\n>\n");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_TRUE(Has(run.output, "(destination 'content/shed_door.qza' of 'content/shed_door.qza' is the source "
+                                    "file itself. errors=1)\n"))
+            << run.output;
+        EXPECT_TRUE(Has(run.output, "(destination 'content/settings.qzc' of 'content/settings.qzc' is the source "
+                                    "file itself. errors=2)\n"))
+            << run.output;
+        EXPECT_TRUE(Has(run.output, "(destination 'content/readme.txt' of 'content/ReadMe.TXT' is the source file "
+                                    "itself. errors=3)\n"))
+            << run.output;
+        EXPECT_EQ(CountOf(run.output, "is the source file itself"), 3u) << run.output;
+        for (const char* line : {"  0 files copied\n", "  3 errors\n"})
+            EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+        EXPECT_FALSE(Has(run.output, "copy file")) << run.output;
+        EXPECT_FALSE(Has(run.output, "animation file '")) << run.output;
+        EXPECT_EQ(FilesBelow("content"), names);
+        for (const std::string& name : names)
+            EXPECT_EQ(FileTextOf(S("content/" + name)), before[name]) << name;
+    }
+}
+
+// Destinations linked to their sources elsewhere are their sources, too: a
+// hard link or a symbolic link in the output folder stays as it is.
+TEST_F(FolderDriverRun, ADestinationLinkedToItsSourceIsNeverWritten)
+{
+    const fs::path examples = fs::path(qztest::SourceDir()) / "examples" / "content";
+    fs::create_directories(S("in"));
+    fs::create_directories(S("out/o"));
+    fs::copy_file(examples / "geometry" / "shed_door.qza", S("in/door.qza"));
+    qztest::WriteFileText(S("in/hard.qzc"), "hard");
+    qztest::WriteFileText(S("in/soft.qzc"), "soft");
+    qztest::WriteFileText(S("in/plain.txt"), "plain");
+    fs::create_hard_link(S("in/door.qza"), S("out/o/door.qza"));
+    fs::create_hard_link(S("in/hard.qzc"), S("out/o/hard.qzc"));
+    fs::create_symlink(S("in/soft.qzc"), S("out/o/soft.qzc"));
+    fs::create_hard_link(S("in/plain.txt"), S("out/o/plain.txt"));
+    const std::string door = FileTextOf(S("in/door.qza"));
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][qza qzc txt]>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const char* line : {
+             "(destination './out/o/door.qza' of 'in/door.qza' is the source file itself. errors=1)\n",
+             "(destination './out/o/hard.qzc' of 'in/hard.qzc' is the source file itself. errors=2)\n",
+             "(destination './out/o/soft.qzc' of 'in/soft.qzc' is the source file itself. errors=3)\n",
+             "  0 files copied\n",
+             "  3 errors\n",
+         })
+        EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
+    EXPECT_EQ(FileTextOf(S("in/door.qza")), door);
+    for (const char* name : {"door.qza", "hard.qzc", "soft.qzc", "plain.txt"})
+        EXPECT_TRUE(fs::equivalent(S("in/") + name, S("out/o/") + name)) << name;
+    EXPECT_TRUE(fs::is_symlink(S("out/o/soft.qzc")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
@@ -215,6 +216,46 @@ TEST_F(ConverterRun, MergedPoisInsideAnInputFolderAreNotMergedAgain)
         ASSERT_TRUE(file.LoadFile(qzpath(Path("in/out/pois.tpi").c_str()),
                                   {&qzsimulator_poi_infos::GetTypeDescriptor(), &merged}, qzstring8u()));
         EXPECT_EQ(merged.pois.Count(), 2u) << "run " << run;
+    }
+}
+
+// The base output folder is the input folder itself: the files the run
+// writes there for itself (the merged lists and, while it runs, its lock
+// file) are never read back, by the merge or by either folder driver.
+TEST_F(ConverterRun, TheRunsOwnFilesInItsInputFolderAreNeverContent)
+{
+    for (const char* type : {"poi", "default"}) {
+        SCOPED_TRACE(type);
+        fs::remove_all(Path("in"));
+        WritePois(Path("in/a.tpi"), {"LSZH", "LSGG"});
+        qztest::WriteFileText(Path("in/readme.txt"), "r");
+        qz_config c = BaseConfig();
+        c.base_output_folder = qzstring(Path("in/").c_str());
+        qz_config_folderpair& pair = AddPair(c, "in/", "copies/", {"tpi", "txt", "lock"});
+        pair.type = qzstring(type);
+        WriteConfig(c);
+
+        for (int run = 0; run < 3; ++run) {
+            const qztest::converter_result r = Run();
+            ASSERT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(Has(r.output, "  0 errors\n")) << r.output;
+            for (const char* name : {"pois.tpi", "pois.tpi.txt"}) {
+                qzsimulator_poi_infos merged;
+                ASSERT_TRUE(qztest::LoadRecord(Path("in/") + name, merged)) << name;
+                EXPECT_EQ(merged.pois.Count(), 2u) << name << ", run " << run;
+            }
+            std::vector<std::string> copied;
+            if (fs::exists(Path("in/copies"))) {
+                for (const fs::directory_entry& e : fs::directory_iterator(Path("in/copies")))
+                    copied.push_back(e.path().filename().string());
+            }
+            std::sort(copied.begin(), copied.end());
+            // A "poi" folder copies nothing.
+            const std::vector<std::string> expected = std::string(type) == "poi"
+                                                          ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"a.tpi", "readme.txt"};
+            EXPECT_EQ(copied, expected) << "run " << run;
+        }
     }
 }
 

@@ -103,6 +103,41 @@ TEST(IsOutOfDate, ComparesWriteTimes)
     fs::remove_all(dir);
 }
 
+// A destination is its source when both name one file once links are
+// followed; each such destination is refused with one counted error, and
+// the up-to-date test then says it is not to be written.
+TEST(MayWriteOver, ADestinationThatIsTheSourceIsRefused)
+{
+    const std::string dir = qztest::MakeTempDir("write_over");
+    qztest::WriteFileText(dir + "/in/s.txt", "source");
+    fs::create_directories(dir + "/out");
+    fs::copy_file(dir + "/in/s.txt", dir + "/out/copy.txt");
+    fs::create_hard_link(dir + "/in/s.txt", dir + "/out/hard.txt");
+    fs::create_symlink(dir + "/in/s.txt", dir + "/out/soft.txt");
+    fs::create_directory_symlink(dir + "/in", dir + "/linked_in");
+    const std::string source = dir + "/in/s.txt";
+    const struct {
+        std::string destination;
+        bool may;
+    } rows[] = {
+        {source, false},
+        {dir + "/in/./S.TXT", false},  // another spelling, another case
+        {dir + "/linked_in/s.txt", false},
+        {dir + "/out/hard.txt", false},
+        {dir + "/out/soft.txt", false},
+        {dir + "/out/copy.txt", true},  // the same bytes, another file
+    };
+    for (const auto& row : rows) {
+        const uint32_t before = converter_counters.errors.load();
+        EXPECT_EQ(MayWriteOver(qzpath(source.c_str()), qzpath(row.destination.c_str())), row.may) << row.destination;
+        EXPECT_EQ(converter_counters.errors.load(), before + (row.may ? 0 : 1)) << row.destination;
+    }
+    const uint32_t before = converter_counters.errors.load();
+    EXPECT_FALSE(IsOutOfDate(qzpath(source.c_str()), qzpath(source.c_str()), 0));
+    EXPECT_EQ(converter_counters.errors.load(), before + 1);
+    fs::remove_all(dir);
+}
+
 TEST(RemoveEmptyFolders, RemovesEmptyTreesAndKeepsFoldersWithFiles)
 {
     const std::string dir = qztest::MakeTempDir("remove_empty");
@@ -223,6 +258,52 @@ TEST(CopyRoad, OneListingAnswersAsTheFileLayerWould)
     EXPECT_EQ(qztest::ReadText(dir + "/out/o/fresh.txt"), "source");
     EXPECT_EQ(qztest::ReadText(dir + "/out/o/Same.Txt"), "source");
     EXPECT_FALSE(fs::exists(dir + "/out/o/same.txt"));
+    fs::remove_all(dir);
+}
+
+// The run's own files are known by their names (ASCII case aside) and by
+// the identity of their folder, whatever spelling or link reaches it.
+TEST(RunOwnFiles, AreKnownByNameAndByTheirFoldersIdentity)
+{
+    const std::string dir = qztest::MakeTempDir("run_own_files");
+    for (const char* folder : {"/base/sub", "/bundles", "/other"})
+        fs::create_directories(dir + folder);
+    fs::create_directory_symlink(dir + "/base", dir + "/alias");
+    qz_config config;
+    config.base_output_folder = qzstring((dir + "/base/").c_str());
+    config.base_output_folder_file_bundles = qzstring((dir + "/bundles/").c_str());
+    const struct {
+        const char* path;
+        bool own;
+    } rows[] = {
+        {"/base/pois.tpi", true},
+        {"/base/pois.tpi.txt", true},
+        {"/base/content_converter.lock", true},
+        {"/base/POIS.TPI", true},
+        {"/base/./pois.tpi", true},
+        {"/alias/pois.tpi", true},
+        {"/bundles/content_converter.lock", true},
+        {"/bundles/pois.tpi", false},  // the lists go to the base output folder only
+        {"/base/sub/pois.tpi", false},
+        {"/other/pois.tpi", false},
+        {"/other/content_converter.lock", false},
+        {"/base/a.tpi", false},
+        {"/base/pois.tpi.bak", false},
+        {"/missing/pois.tpi", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IsRunOwnFile(config, qzpath((dir + row.path).c_str())), row.own) << row.path;
+
+    vecn<qzpath> names;
+    for (const char* name : {"a.tpi", "content_converter.lock", "Pois.Tpi.txt", "pois.tpi", "readme.txt"})
+        names.Push(qzpath(name));
+    vecn<qzpath> elsewhere = names;
+    LeaveOutRunFiles(config, qzpath((dir + "/base/").c_str()), names);
+    ASSERT_EQ(names.Count(), 2u);
+    EXPECT_EQ(Str(names[0]), "a.tpi");
+    EXPECT_EQ(Str(names[1]), "readme.txt");
+    LeaveOutRunFiles(config, qzpath((dir + "/other/").c_str()), elsewhere);
+    EXPECT_EQ(elsewhere.Count(), 5u);
     fs::remove_all(dir);
 }
 

@@ -129,6 +129,28 @@ TEST(QzPoi, MergeKeepsOrderAndDuplicatesAndSkipsBadLists)
     fs::remove_all(dir);
 }
 
+// The caller leaves out files as well as folders: a list that a run wrote
+// into the folder itself is not merged again.
+TEST(QzPoi, MergeLeavesOutTheFilesAndFoldersTheCallerNames)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_left_out");
+    qzsimulator_poi_infos a;
+    a.pois.Push(Poi("A", u"a", 1, 2));
+    for (const char* file : {"/in/a.tpi", "/in/merged.tpi", "/in/out/a.tpi", "/in/sub/a.tpi"}) {
+        fs::create_directories(fs::path(dir + file).parent_path());
+        ASSERT_TRUE(SavePoiInfos(a, qzpath((dir + file).c_str()), false)) << file;
+    }
+    const std::string merged_file = dir + "/in/merged.tpi";
+    const std::string out_folder = dir + "/in/out/";
+    qzsimulator_poi_infos merged;
+    AppendPoiLists(qzpath((dir + "/in").c_str()), merged, [&](const qzpath& path) {
+        const std::string p(path.ToString8u().View());
+        return p == merged_file || p == out_folder;
+    });
+    EXPECT_EQ(merged.pois.Count(), 2u);  // in/a.tpi and in/sub/a.tpi
+    fs::remove_all(dir);
+}
+
 TEST(QzPoi, FailedWriteIsCountedAndTheOtherFileStillWritten)
 {
     const std::string dir = qztest::MakeTempDir("qzpoi_blocked");
