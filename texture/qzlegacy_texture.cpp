@@ -34,23 +34,24 @@ bool ReadWholeFile(const qzpath& path, uint64_t min_bytes, uint64_t max_bytes, v
 struct legacy_format {
     int32_t format;
     int32_t type;
-    // Bytes of one pixel of the stored payload, or 0 for block formats.
-    uint32_t pixel_bytes;
-    // Bytes of one 4 x 4 block, or 0 for pixel formats.
-    uint32_t block_bytes;
+    // How the stored payload lays out its pixels.
+    qztexture_layout stored;
 };
 
+constexpr qztexture_layout kFourByFourBlocks8 = {4, 4, 8};
+constexpr qztexture_layout kFourByFourBlocks16 = {4, 4, 16};
+
 constexpr legacy_format kLegacyFormats[] = {
-    {qzqzt::kFormatR, type_r, 1, 0},
-    {qzqzt::kFormatRg, type_rg, 2, 0},
-    {qzqzt::kFormatRgb, type_rgba, 3, 0},
-    {qzqzt::kFormatRgba, type_rgba, 4, 0},
-    {qzqzt::kFormatDxt1, type_rgb_s3tc_dxt1, 0, 8},
-    {qzqzt::kFormatDxt3, type_rgba_s3tc_dxt3, 0, 16},
-    {qzqzt::kFormatDxt5, type_rgba_s3tc_dxt5, 0, 16},
-    {qzqzt::kFormatDxt1Alpha, type_rgba_s3tc_dxt1, 0, 8},
-    {qzqzt::kFormatRgtc2, type_rg_rgtc2, 0, 16},
-    {qzqzt::kFormatRgtc1, type_r_rgtc1, 0, 8},
+    {qzqzt::kFormatR, type_r, {1, 1, 1}},
+    {qzqzt::kFormatRg, type_rg, {1, 1, 2}},
+    {qzqzt::kFormatRgb, type_rgba, {1, 1, 3}},
+    {qzqzt::kFormatRgba, type_rgba, {1, 1, 4}},
+    {qzqzt::kFormatDxt1, type_rgb_s3tc_dxt1, kFourByFourBlocks8},
+    {qzqzt::kFormatDxt3, type_rgba_s3tc_dxt3, kFourByFourBlocks16},
+    {qzqzt::kFormatDxt5, type_rgba_s3tc_dxt5, kFourByFourBlocks16},
+    {qzqzt::kFormatDxt1Alpha, type_rgba_s3tc_dxt1, kFourByFourBlocks8},
+    {qzqzt::kFormatRgtc2, type_rg_rgtc2, kFourByFourBlocks16},
+    {qzqzt::kFormatRgtc1, type_r_rgtc1, kFourByFourBlocks8},
 };
 
 const legacy_format* FindLegacyFormat(int32_t format)
@@ -60,32 +61,6 @@ const legacy_format* FindLegacyFormat(int32_t format)
             return &f;
     }
     return nullptr;
-}
-
-// Bytes of one level, or UINT64_MAX when it exceeds the accepted size.
-uint64_t LevelBytes(uint64_t width, uint64_t height, uint32_t pixel_bytes, uint32_t block_bytes)
-{
-    const uint64_t units = block_bytes != 0 ? ((width + 3) / 4) * ((height + 3) / 4) : width * height;
-    const uint64_t unit_bytes = block_bytes != 0 ? block_bytes : pixel_bytes;
-    if (units > kLegacyMaxBytes / unit_bytes)
-        return UINT64_MAX;
-    return units * unit_bytes;
-}
-
-// Bytes of `levels` levels from width x height down, each half the size
-// (at least 1); UINT64_MAX when the sum exceeds the accepted size.
-uint64_t ChainBytes(uint64_t width, uint64_t height, int32_t levels, uint32_t pixel_bytes, uint32_t block_bytes)
-{
-    uint64_t total = 0;
-    for (int32_t i = 0; i < levels; ++i) {
-        const uint64_t level = LevelBytes(width, height, pixel_bytes, block_bytes);
-        if (level == UINT64_MAX || level > kLegacyMaxBytes - total)
-            return UINT64_MAX;
-        total += level;
-        width = std::max<uint64_t>(width / 2, 1);
-        height = std::max<uint64_t>(height / 2, 1);
-    }
-    return total;
 }
 
 }  // namespace
@@ -130,9 +105,9 @@ qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context)
     if (width <= 0 || height <= 0)
         return qztexture();
     const int32_t levels = CountTextureLevels(mapped->type, width, height, false);
-    const uint64_t needed = ChainBytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height), levels,
-                                       mapped->pixel_bytes, mapped->block_bytes);
-    if (needed == UINT64_MAX || payload_bytes < needed)
+    const uint64_t needed = GetTextureChainBytes(mapped->stored, static_cast<uint64_t>(width),
+                                                 static_cast<uint64_t>(height), static_cast<uint64_t>(levels));
+    if (payload_bytes < needed)
         return qztexture();
 
     // Bytes the file does not deliver (a header size below 32) stay 0.

@@ -13,45 +13,59 @@ struct type_info {
     // Older readers knew only part of the table; files naming one of the
     // others have always loaded as RGBA, and stored files rely on that.
     bool recognised;
+    qztexture_layout layout;
 };
 
+// Pixel types are blocks of one pixel.
+constexpr qztexture_layout Pixels(uint32_t bytes)
+{
+    return {1, 1, bytes};
+}
+constexpr qztexture_layout Blocks(uint32_t width, uint32_t height, uint32_t bytes)
+{
+    return {width, height, bytes};
+}
+// Depth and buffer contents are the runtime's own, and a Basis Universal
+// payload is a file whose length its size does not fix.
+constexpr qztexture_layout kUnsized = {0, 0, 0};
+
 constexpr type_info kTypes[kTextureTypeCount] = {
-    {"type_r", 1, true},
-    {"type_rg", 2, true},
-    {"type_rgba", 4, true},
-    {"type_bgra", 4, true},
-    {"type_r_32f", 1, false},
-    {"type_rg_32f", 2, false},
-    {"type_rgb_32f", 3, true},
-    {"type_rgba_32f", 4, true},
-    {"type_r_16f", 1, false},
-    {"type_rg_16f", 2, false},
-    {"type_rgba_16f", 4, true},
-    {"type_rgb_s3tc_dxt1", 3, true},
-    {"type_rgba_s3tc_dxt3", 4, true},
-    {"type_rgba_s3tc_dxt5", 4, true},
-    {"type_rgba_s3tc_dxt1", 4, true},
-    {"type_r_rgtc1", 1, true},
-    {"type_rg_rgtc2", 2, true},
-    {"type_rgb_etc2", 3, true},
-    {"type_rgba_etc2", 4, true},
-    {"type_depthmap", 1, true},
-    {"type_depthmap_stencil", 2, false},
-    {"type_r_8ui", 1, false},
-    {"type_buffer", 1, true},
-    {"type_basisu", 4, true},
-    {"type_rgb_bc7", 3, true},
-    {"type_rgba_bc7", 4, true},
-    {"type_rgb_astc_4x4", 3, true},
-    {"type_rgba_astc_4x4", 4, true},
-    {"type_rgb_astc_5x4", 3, true},
-    {"type_rgba_astc_5x4", 4, true},
-    {"type_rgb_astc_5x5", 3, true},
-    {"type_rgba_astc_5x5", 4, true},
-    {"type_rgb_astc_6x6", 3, true},
-    {"type_rgba_astc_6x6", 4, true},
-    {"type_rgb_astc_8x8", 3, true},
-    {"type_rgba_astc_8x8", 4, true},
+    {"type_r", 1, true, Pixels(1)},
+    {"type_rg", 2, true, Pixels(2)},
+    {"type_rgba", 4, true, Pixels(4)},
+    {"type_bgra", 4, true, Pixels(4)},
+    {"type_r_32f", 1, false, Pixels(4)},
+    {"type_rg_32f", 2, false, Pixels(8)},
+    {"type_rgb_32f", 3, true, Pixels(12)},
+    {"type_rgba_32f", 4, true, Pixels(16)},
+    {"type_r_16f", 1, false, Pixels(2)},
+    {"type_rg_16f", 2, false, Pixels(4)},
+    {"type_rgba_16f", 4, true, Pixels(8)},
+    {"type_rgb_s3tc_dxt1", 3, true, Blocks(4, 4, 8)},
+    {"type_rgba_s3tc_dxt3", 4, true, Blocks(4, 4, 16)},
+    {"type_rgba_s3tc_dxt5", 4, true, Blocks(4, 4, 16)},
+    {"type_rgba_s3tc_dxt1", 4, true, Blocks(4, 4, 8)},
+    {"type_r_rgtc1", 1, true, Blocks(4, 4, 8)},
+    {"type_rg_rgtc2", 2, true, Blocks(4, 4, 16)},
+    {"type_rgb_etc2", 3, true, Blocks(4, 4, 8)},
+    {"type_rgba_etc2", 4, true, Blocks(4, 4, 16)},
+    {"type_depthmap", 1, true, kUnsized},
+    {"type_depthmap_stencil", 2, false, kUnsized},
+    {"type_r_8ui", 1, false, Pixels(1)},
+    {"type_buffer", 1, true, kUnsized},
+    {"type_basisu", 4, true, kUnsized},
+    {"type_rgb_bc7", 3, true, Blocks(4, 4, 16)},
+    {"type_rgba_bc7", 4, true, Blocks(4, 4, 16)},
+    {"type_rgb_astc_4x4", 3, true, Blocks(4, 4, 16)},
+    {"type_rgba_astc_4x4", 4, true, Blocks(4, 4, 16)},
+    {"type_rgb_astc_5x4", 3, true, Blocks(5, 4, 16)},
+    {"type_rgba_astc_5x4", 4, true, Blocks(5, 4, 16)},
+    {"type_rgb_astc_5x5", 3, true, Blocks(5, 5, 16)},
+    {"type_rgba_astc_5x5", 4, true, Blocks(5, 5, 16)},
+    {"type_rgb_astc_6x6", 3, true, Blocks(6, 6, 16)},
+    {"type_rgba_astc_6x6", 4, true, Blocks(6, 6, 16)},
+    {"type_rgb_astc_8x8", 3, true, Blocks(8, 8, 16)},
+    {"type_rgba_astc_8x8", 4, true, Blocks(8, 8, 16)},
 };
 
 constexpr std::string_view kTargets[kTextureTargetCount] = {
@@ -99,6 +113,51 @@ int32_t FindTextureTargetByName(std::string_view name)
 uint32_t GetTextureTypeComponents(int32_t type)
 {
     return type >= 0 && type < kTextureTypeCount ? kTypes[type].components : 4;
+}
+
+bool IsReadableTextureTypeName(std::string_view name)
+{
+    return FindTextureTypeByName(name) >= 0 || name == kPackedRgbName;
+}
+
+qztexture_layout GetTextureTypeLayout(int32_t type)
+{
+    return type >= 0 && type < kTextureTypeCount ? kTypes[type].layout : kUnsized;
+}
+
+namespace {
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+uint64_t SaturatingSum(uint64_t a, uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
+uint64_t GetTextureChainBytes(const qztexture_layout& layout, uint64_t width, uint64_t height, uint64_t levels)
+{
+    if (layout.block_bytes == 0)
+        return 0;
+    uint64_t total = 0;
+    for (uint64_t level = 0; level < levels; ++level) {
+        const uint64_t blocks = SaturatingProduct((width + layout.block_width - 1) / layout.block_width,
+                                                  (height + layout.block_height - 1) / layout.block_height);
+        const uint64_t bytes = SaturatingProduct(blocks, layout.block_bytes);
+        if (width <= 1 && height <= 1) {
+            // The rest of the chain is 1 x 1 levels: counted at once, so
+            // that a level count read from a file costs no loop of its size.
+            return SaturatingSum(total, SaturatingProduct(levels - level, bytes));
+        }
+        total = SaturatingSum(total, bytes);
+        width = width > 1 ? width / 2 : 1;
+        height = height > 1 ? height / 2 : 1;
+    }
+    return total;
 }
 
 qztexturevalue::qztexturevalue(int32_t load_option_in, int32_t clamp_s_in, int32_t clamp_t_in, float uv_scale_in,

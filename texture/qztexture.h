@@ -86,6 +86,28 @@ int32_t FindTextureTargetByName(std::string_view name);
 // Colour components of a type: 1 to 4; 4 for any code without a name.
 uint32_t GetTextureTypeComponents(int32_t type);
 
+// Whether a read takes the stored type name `name` without a message: a
+// recognised name, or "type_rgb" (whose pixels the read widens).
+bool IsReadableTextureTypeName(std::string_view name);
+
+// How a type lays its pixels out: blocks of block_width x block_height
+// pixels (1 x 1 for pixel types) of block_bytes bytes each, a level's edge
+// blocks covering what is left of it. All 0 for the types whose data the
+// size does not fix: depth maps, buffers, Basis Universal files, and codes
+// without a name.
+struct qztexture_layout {
+    uint32_t block_width;
+    uint32_t block_height;
+    uint32_t block_bytes;
+};
+qztexture_layout GetTextureTypeLayout(int32_t type);
+
+// Bytes of `levels` levels of `layout` from width x height down, each level
+// half the one before (at least 1), as the compressor lays them out; 0 for
+// an unsized layout, UINT64_MAX for a sum that does not fit 64 bits. Any
+// level count is cheap.
+uint64_t GetTextureChainBytes(const qztexture_layout& layout, uint64_t width, uint64_t height, uint64_t levels);
+
 // Something a texture may carry along; deleted with the value.
 class qztexture_attachment {
  public:

@@ -54,11 +54,47 @@ bool ResaveTexture(const qztexturevalue& value, const qzpath& destination, const
     return true;
 }
 
+// True when `held` bytes give the `need` of a width x height texture of
+// `levels` levels; otherwise logs the shortfall (uncounted: the road's
+// invalid-file line follows and counts).
+bool HoldsDeclaredLevels(const qzpath& source, uint64_t held, uint64_t need, uint64_t width, uint64_t height,
+                         uint64_t levels)
+{
+    if (held >= need)
+        return true;
+    qzlogargs args;
+    args.AddPath(source).AddUInt(held).AddUInt(width).AddUInt(height).AddUInt(levels).AddUInt(need);
+    LogMessage(true, kTagDummy, "(texture '%s' data is too short: %u bytes where size=%ux%u levels=%u needs %u)\n",
+               args);
+    return false;
+}
+
+// A texture read to be saved again goes out as it came in, so it must be
+// whole: a type name the read did not know (the read has logged it) would
+// go out as RGBA over data of another kind, and data short of its size and
+// levels would have the runtime read past it. Levels beyond the data's
+// need (padding, ETC2 chains counted two short) are left alone; an empty
+// texture is the save's own failure.
+bool IsWholeTexture(const qztexturevalue& value, const qzpath& source)
+{
+    if (!IsReadableTextureTypeName(value.type_name.View()))
+        return false;
+    if (value.data.IsEmpty())
+        return true;
+    const uint64_t width = uint64_t(value.width);
+    const uint64_t height = uint64_t(value.height);
+    const uint64_t levels = value.nummipmap > 1 ? uint64_t(value.nummipmap) : 1;
+    const uint64_t need = GetTextureChainBytes(GetTextureTypeLayout(value.type), width, height, levels);
+    return HoldsDeclaredLevels(source, value.data.Count(), need, width, height, levels);
+}
+
 bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                      bool legacy, const qzconversion_context& context)
 {
     qztexture texture =
         legacy ? LoadLegacyTexture(source, context) : LoadTexture(source, qztexture_load_options::ForResave());
+    if (!texture.IsEmpty() && !IsWholeTexture(*texture, source))
+        texture.Release();
     if (texture.IsEmpty())
         return Invalid(context, source);
     const bool saved = ResaveTexture(*texture, destination, settings, context);
@@ -80,7 +116,7 @@ bool ConvertTtxInTtc(const qzpath& source, const vecn<uint8_t>& file, const qzpa
         std::lock_guard<std::mutex> hold(value.lock);
         read = ReadTextureBytes(value, file, source);
     }
-    if (!read)
+    if (!read || !IsWholeTexture(value, source))
         return Invalid(context, source);
     return ResaveTexture(value, destination, settings, context);
 }
@@ -169,6 +205,32 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
     return true;
 }
 
+// Whether a "ttc" payload of `held` bytes holds the levels its header
+// states. The header does not tell which DXT or ETC2 variant its blocks
+// are, nor how many bytes an uncompressed pixel has, so each level is
+// taken at the least it can be: 8 bytes a 4 x 4 block, 1 byte a pixel. A
+// Basis Universal payload is a file whose length the size does not fix,
+// and a format word this system does not write is not judged.
+bool HoldsTtcLevels(const qzpath& source, const uint8_t* header, uint64_t held)
+{
+    namespace tc = qztexture_compress;
+    const uint32_t format = tc::GetHeaderWord(header, tc::kTtcWordFormat);
+    const auto is = [format](qzoutput_format output) {
+        return format == tc::kTtcFormatBase + (output - kOutputTtcRaw);
+    };
+    qztexture_layout least;
+    if (is(kOutputTtcRaw))
+        least = {1, 1, 1};
+    else if (is(kOutputTtcBc) || is(kOutputTtcEtc2))
+        least = {4, 4, 8};
+    else
+        return true;
+    const uint64_t width = tc::GetHeaderWord(header, tc::kTtcWordWidth);
+    const uint64_t height = tc::GetHeaderWord(header, tc::kTtcWordHeight);
+    const uint64_t levels = tc::GetHeaderWord(header, tc::kTtcWordLevels);
+    return HoldsDeclaredLevels(source, held, GetTextureChainBytes(least, width, height, levels), width, height, levels);
+}
+
 bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                 const qzconversion_context& context)
 {
@@ -218,6 +280,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
             payload.Count() != raw)
             return invalid();
     }
+    if (!HoldsTtcLevels(source, h, payload.Count()))
+        return invalid();
     vecn<uint8_t> packed;
     if (!qzcompress::CompressLzham(payload.Data(), payload.Count(), packed, 3) || packed.Count() > UINT32_MAX)
         return invalid();

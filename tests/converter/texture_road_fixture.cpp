@@ -25,7 +25,11 @@
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
+#include "texture/qztexture.h"
+#include "texture/qztexture_file.h"
+#include "texture/texture_compress.h"
 
 namespace fs = std::filesystem;
 
@@ -98,6 +102,61 @@ std::vector<uint8_t> MakeDds(bool dxt5, uint32_t levels)
         side = side > 1 ? side / 2 : 1;
     }
     return f;
+}
+
+// The levels of a 16x16 DXT1 texture down to 1x1 (128 + 32 + 8 + 8 + 8
+// bytes), of a fixed pattern.
+constexpr uint32_t kChainSide = 16;
+constexpr int32_t kChainLevels = 5;
+constexpr size_t kChainBytes = 184;
+constexpr size_t kDxt1Block = 8;
+
+std::vector<uint8_t> Dxt1Chain(size_t bytes = kChainBytes)
+{
+    std::vector<uint8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        data[i] = uint8_t(i * 37 + 11);
+    return data;
+}
+
+// One way to damage a texture's fields; the defaults describe the whole
+// chain above.
+struct texture_fields {
+    const char* type_name = "type_rgb_s3tc_dxt1";
+    int32_t width = kChainSide;
+    int32_t height = kChainSide;
+    int32_t levels = kChainLevels;
+    size_t bytes = kChainBytes;
+};
+
+// The fields as a ".ttx" file's content, compressed as the converter writes it.
+bool WriteTtxContent(const std::string& path, const texture_fields& f)
+{
+    std::vector<uint8_t> chain = Dxt1Chain(f.bytes);
+    vecn<uint8_t> data;
+    data.Append(chain.data(), chain.size());
+    qztexturevalue value(type_rgb_s3tc_dxt1, f.width, f.height, 1, 1, true, data, f.levels, 16.0f,
+                         qzpath(path.c_str()));
+    value.type_name = qzstring8u(f.type_name);
+    return SaveTextureValue(value, qzpath(path.c_str()), 1);
+}
+
+// The fields as a "ttc" file of DXT blocks, LZHAM-compressed as the
+// converter writes it.
+bool WriteTtcBlocks(const std::string& path, const texture_fields& f)
+{
+    namespace tc = qztexture_compress;
+    tc::ttc_header header{};
+    tc::SetHeaderWord(header.data(), tc::kTtcWordMagic, tc::kTtcMagic);
+    tc::SetHeaderWord(header.data(), tc::kTtcWordHeaderSize, tc::kTtcHeaderSize);
+    tc::SetHeaderWord(header.data(), tc::kTtcWordWidth, uint32_t(f.width));
+    tc::SetHeaderWord(header.data(), tc::kTtcWordHeight, uint32_t(f.height));
+    tc::SetHeaderWord(header.data(), tc::kTtcWordLevels, uint32_t(f.levels));
+    tc::SetHeaderWord(header.data(), tc::kTtcWordFormat, tc::kTtcFormatBase + (kOutputTtcBc - kOutputTtcRaw));
+    std::vector<uint8_t> chain = Dxt1Chain(f.bytes);
+    vecn<uint8_t> payload;
+    payload.Append(chain.data(), chain.size());
+    return tc::WriteTtcFile(qzpath(path.c_str()), header, payload, 1);
 }
 
 class TextureRoad : public ::testing::Test {
@@ -297,6 +356,87 @@ TEST_F(TextureRoad, SecondRunConvertsNothing)
     EXPECT_NE(second.output.find("  0 textures copied\n"), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find("image files in parallel"), std::string::npos) << second.output;
     EXPECT_NE(second.output.find("  0 errors\n"), std::string::npos) << second.output;
+}
+
+// Textures whose type name the read does not know, or whose data falls
+// short of their size and levels, are neither written nor counted: each
+// gives its reason, the road's invalid-file line and the driver's counted
+// line. The same fields whole are re-saved byte for byte, in every form.
+TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
+{
+    const struct {
+        const char* name;
+        texture_fields fields;
+        bool name_only;      // a type name, which only ".ttx" content has
+        const char* reason;  // the line naming the fault, after the path
+    } cases[] = {
+        {"noname", {.type_name = ""}, true, ""},
+        {"wide",
+         {.width = 2147483647, .levels = 1, .bytes = 2704},
+         false,
+         "' data is too short: 2704 bytes where size=2147483647x16 levels=1 needs 17179869184)\n"},
+        {"tall", {.height = 64}, false, "' data is too short: 184 bytes where size=16x64 levels=5 needs 696)\n"},
+        {"deep",
+         {.levels = kChainLevels + 1},
+         false,
+         "' data is too short: 184 bytes where size=16x16 levels=6 needs 192)\n"},
+        {"short",
+         {.bytes = kChainBytes - kDxt1Block},
+         false,
+         "' data is too short: 176 bytes where size=16x16 levels=5 needs 184)\n"},
+    };
+    fs::create_directories(Path("in/ttx"));
+    fs::create_directories(Path("in/ttc"));
+    struct damaged_file {
+        std::string rel;
+        std::string reason;
+        std::string invalid;
+    };
+    std::vector<damaged_file> damaged;
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        // ".ttx" files, and ".ttx" content under the ".ttc" name.
+        for (const std::string& rel : {"in/ttx/" + name + ".ttx", "in/ttc/" + name + "_ttx.ttc"}) {
+            ASSERT_TRUE(WriteTtxContent(Path(rel), c.fields)) << rel;
+            const std::string reason = c.name_only ? "(unknown typename '' for texture '" + Path(rel) + "')\n"
+                                                   : "(texture '" + Path(rel) + c.reason;
+            damaged.push_back({rel, reason, "(texture '" + Path(rel) + "' is invalid. errors="});
+        }
+        if (!c.name_only) {
+            const std::string rel = "in/ttc/" + name + ".ttc";
+            ASSERT_TRUE(WriteTtcBlocks(Path(rel), c.fields)) << rel;
+            damaged.push_back(
+                {rel, "(texture '" + Path(rel) + c.reason, "(ttc file '" + Path(rel) + "' is invalid. errors="});
+        }
+    }
+    ASSERT_TRUE(WriteTtxContent(Path("in/ttx/good.ttx"), {}));
+    ASSERT_TRUE(WriteTtxContent(Path("in/ttc/good_ttx.ttc"), {}));
+    ASSERT_TRUE(WriteTtcBlocks(Path("in/ttc/good.ttc"), {}));
+
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out/").c_str());
+    AddPair(c, "in/ttx/", "ttx/", {"ttx"}, "ttx_dxt");
+    AddPair(c, "in/ttc/", "ttc/", {"ttc"}, "ttc_dxt");
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+    const qztest::converter_result r = qztest::RunConverter(dir_, {});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+
+    EXPECT_TRUE(qztest::Has(r.output, "  3 textures copied\n")) << r.output;
+    EXPECT_TRUE(qztest::Has(r.output, "  " + std::to_string(2 * damaged.size()) + " errors\n")) << r.output;
+    for (const damaged_file& d : damaged) {
+        SCOPED_TRACE(d.rel);
+        EXPECT_TRUE(qztest::Has(r.output, d.reason));
+        EXPECT_TRUE(qztest::Has(r.output, d.invalid));
+        EXPECT_TRUE(qztest::Has(r.output, "(cannot convert image file '" + Path(d.rel) + "'. errors="));
+        EXPECT_FALSE(fs::exists(Path("out/" + d.rel.substr(3))));
+    }
+    for (const char* rel : {"ttx/good.ttx", "ttc/good_ttx.ttc", "ttc/good.ttc"}) {
+        std::vector<uint8_t> in, out;
+        ASSERT_TRUE(qztest::ReadBytes(Path(std::string("in/") + rel), in)) << rel;
+        ASSERT_TRUE(qztest::ReadBytes(Path(std::string("out/") + rel), out)) << rel;
+        EXPECT_EQ(in, out) << rel;
+    }
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ TEST(TextureValue, UnknownNamesOnRead)
         EXPECT_EQ(v.target, r.want_target) << r.target;
         const std::string expected = std::string("(unknown typename '") + r.type + "' for texture 'c:/tex/odd.ttx')";
         EXPECT_EQ(qztest::ReadText(log).find(expected) != std::string::npos, r.message) << r.type;
+        EXPECT_EQ(IsReadableTextureTypeName(r.type), !r.message) << r.type;
     }
+    EXPECT_FALSE(IsReadableTextureTypeName(""));
     LogSetFilePath("qz.log");
 }
 
@@ -162,6 +164,42 @@ TEST(TextureValue, PackedRgbWidensToRgba)
         EXPECT_EQ(std::vector<uint8_t>(v.data.Data(), v.data.Data() + v.data.Count()), r.out);
         EXPECT_EQ(v.width, 2);
         EXPECT_EQ(v.nummipmap, 1);
+    }
+    EXPECT_TRUE(IsReadableTextureTypeName("type_rgb"));
+}
+
+// The bytes a level chain of each layout needs: edge blocks cover what is
+// left of a level, a non-square chain runs on at 1 pixel wide, and level
+// counts or sizes read from a file neither loop for long nor wrap.
+TEST(TextureValue, ChainBytesOfEachLayout)
+{
+    struct row {
+        int32_t type;
+        uint64_t width, height, levels;
+        uint64_t bytes;
+    } rows[] = {
+        {type_rgb_s3tc_dxt1, 16, 16, 5, 128 + 32 + 8 + 8 + 8},
+        {type_rgb_s3tc_dxt1, 16, 16, 6, 192},
+        {type_rgba_s3tc_dxt5, 16, 4, 5, 64 + 32 + 16 + 16 + 16},
+        {type_rgba, 256, 64, 9, 4 * (16384 + 4096 + 1024 + 256 + 64 + 16 + 4 + 2 + 1)},
+        {type_r, 12, 1, 1, 12},
+        {type_rgb_32f, 3, 3, 2, 12 * (9 + 1)},
+        {type_rgb_astc_6x6, 100, 100, 1, 17 * 17 * 16},
+        {type_rgba_astc_5x4, 10, 10, 1, 2 * 3 * 16},  // 5 wide, 4 high
+        {type_rgba_astc_8x8, 1, 1, 1, 16},
+        {type_rgba_etc2, 2, 2, 2, 32},
+        {type_rgba_s3tc_dxt5, 1, 1, 4294967295u, uint64_t{4294967295u} * 16},
+        {type_rgba_32f, 2147483647, 2147483647, 1, UINT64_MAX},
+        {type_rgb_s3tc_dxt1, 16, 16, 0, 0},
+        {type_basisu, 16, 16, 5, 0},
+        {type_depthmap, 16, 16, 1, 0},
+        {kTextureTypeCount, 16, 16, 1, 0},
+        {-1, 16, 16, 1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) + " " +
+                     std::to_string(r.levels));
+        EXPECT_EQ(GetTextureChainBytes(GetTextureTypeLayout(r.type), r.width, r.height, r.levels), r.bytes);
     }
 }
 

@@ -477,6 +477,59 @@ TEST(TextureConvert, TtcFilesHoldingTtxContentAreResaved)
     EXPECT_FALSE(fs::exists(dir + "/out/cut.ttc"));
 }
 
+// Whatever the converter writes reads back whole: a re-save of each kind,
+// size and channel count is written as it was, counted and without error.
+// The sizes hold the chains' odd ends: 1 x 1 textures (ETC2 records fewer
+// levels than it holds), chains that run on at one pixel wide, edge blocks
+// of ASTC, and a level without a chain.
+TEST(TextureConvert, EveryWrittenTextureResavesAsItWas)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_resave_whole");
+    for (const char* sub : {"/in", "/out", "/again"})
+        fs::create_directories(dir + sub);
+    const struct {
+        uint32_t width, height;
+        bool mipmaps;
+    } sizes[] = {{1, 1, true}, {2, 2, true}, {1, 4, true}, {8, 2, true}, {32, 20, true}, {12, 6, false}};
+    const struct {
+        const char* type;
+        bool compressed;
+    } kinds[] = {{"ttx_dxt", true},  {"ttc_dxt", true},     {"ttx_etc2", true},
+                 {"ttc_etc2", true}, {"ttx_astc6x6", true}, {"ttx_astc5x4", true},
+                 {"ttx_bu", true},   {"ttc_bu", true},      {"ttx_dxt", false}};
+    for (const auto& size : sizes) {
+        for (uint32_t components : {1u, 3u, 4u}) {
+            const std::string name =
+                std::to_string(size.width) + "x" + std::to_string(size.height) + "_" + std::to_string(components);
+            ASSERT_TRUE(
+                qzimage_test::WritePng(dir + "/in/" + name + ".png", Raster(size.width, size.height, components, 40)));
+            for (const auto& kind : kinds) {
+                const std::string stem = name + "_" + kind.type + (kind.compressed ? "" : "_raw");
+                SCOPED_TRACE(stem);
+                qz_config_texture_settings s;
+                s.type = qzstring8u(kind.type);
+                s.compressed = kind.compressed;
+                s.mipmaps = size.mipmaps;
+                const outcome first = Convert(dir + "/in/" + name + ".png", dir + "/out/" + stem + ".ttx", s);
+                ASSERT_TRUE(first.result) << first.log;
+                const std::string ext = fs::exists(dir + "/out/" + stem + ".ttc") ? ".ttc" : ".ttx";
+                const outcome again = Convert(dir + "/out/" + stem + ext, dir + "/again/" + stem + ".ttx", Dxt());
+                EXPECT_TRUE(again.result) << again.log;
+                EXPECT_EQ(again.errors, 0u) << again.log;
+                EXPECT_EQ(again.textures, 1u);
+                std::vector<uint8_t> written, resaved;
+                ASSERT_TRUE(qztest::ReadBytes(dir + "/out/" + stem + ext, written));
+                ASSERT_TRUE(qztest::ReadBytes(dir + "/again/" + stem + ext, resaved));
+                // A Basis Universal "ttc" file is written stored and re-packed compressed.
+                if (std::string_view(kind.type) != "ttc_bu") {
+                    EXPECT_EQ(resaved, written);
+                }
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 TEST(TextureConvert, DdsRoads)
 {
     const std::string dir = qztest::MakeTempDir("texture_convert_dds");
