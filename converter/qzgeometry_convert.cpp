@@ -385,6 +385,21 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
     return true;
 }
 
+qzsource_watch::qzsource_watch(const qzpath& source) : source_(source)
+{
+    stamped_ = qzsysfile::GetFileStamp(source_, before_);
+}
+
+void qzsource_watch::MarkIfChanged(const qzpath& destination) const
+{
+    qzsysfile::qzfile_stamp after;
+    if (stamped_ && qzsysfile::GetFileStamp(source_, after) && after == before_)
+        return;
+    if (qzsysfile::MarkOutOfDate(destination))
+        ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
+                   qzlogargs().AddPath(source_));
+}
+
 bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
                          const qzgeometry_convert_options& options, qzgeometry_step_times* times)
 {
@@ -393,6 +408,7 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     qzgeometry_step_times& total = times != nullptr ? *times : unused;
     const qz_config_geometry_settings& settings = options.settings;
 
+    const qzsource_watch watch(source);
     qzxglscene scene;
     if (!LoadSourceGeometry(context, source, scene, options.keys))
         return false;
@@ -432,10 +448,12 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     qzlogargs args;
     args.AddPath(destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count());
     ReportInfo(kTagConverter, "  geometry '%s':  geom=%u  materials=%u\n", args);
+    context.BeforeOutputWrite();
     const bool saved = SaveConvertedScene(context, scene, destination, options.write_text);
     clock.Charge(total.save);
     if (!saved)
         return false;
+    watch.MarkIfChanged(destination);
     RaiseCounter(context.counters->copied_files);
     return true;
 }

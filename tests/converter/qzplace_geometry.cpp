@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qzsysfile.h"
 #include "geometry/qzxgl_file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/property/support.h"
@@ -461,6 +462,43 @@ TEST(PlaceGeometry, APremadeServingTwoGeometriesFitsEach)
     EXPECT_EQ(WorldExtentsText(*saved.geometry_list[1], false), "x [102.000, 106.000] y [200.000, 204.000]");
     for (const qzxglgeometry* geometry : saved.geometry_list)
         EXPECT_EQ(WorldExtentsText(*geometry, true), square) << geometry->name.View();
+}
+
+// The source saved again while it is converted, in an "xref" folder and in
+// a place: the written file is marked older than its source, so the next
+// run converts it again; left alone, a conversion stands.
+TEST(PlaceGeometry, SourceReplacedWhileConvertedIsConvertedAgainNextRun)
+{
+    for (bool xref : {true, false}) {
+        SCOPED_TRACE(xref ? "xref" : "place");
+        const std::string log = qztest::UseFreshLogFile("place_geometry_replaced");
+        place_fixture fixture("place_geometry_replaced");
+        if (!xref)
+            MakePlaceObject(fixture, "object");
+        const std::string source = fixture.dir + "/in/rock.tgi";
+        qzxglscene_impexp other;
+        AddTexturedMaterial(other, "rock");
+        qzroadtest::AddGeometry(other, "rock_orig", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/other.tgi", other));
+        qztest::source_replacement replacement{source, qztest::ReadText(fixture.dir + "/other.tgi")};
+        const std::string line =
+            "  (file '" + source + "' changed while it was converted: it is converted again next run)\n";
+
+        qztest::counted_context counted;
+        counted.context.before_output_write = qztest::ReplaceSource;
+        counted.context.hook_user = &replacement;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_EQ(replacement.calls, 1);
+        ASSERT_TRUE(fs::exists(fixture.dir + "/out/rock.qzb"));
+        EXPECT_EQ(qzsysfile::GetLastWriteTime(fixture.job.destination), qzplatform::ToFileTime(0, 0));
+        EXPECT_NE(qztest::ReadText(log).find(line), std::string::npos) << qztest::ReadText(log);
+
+        fs::remove(log);
+        qztest::counted_context quiet;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(quiet.context, fixture.job));
+        EXPECT_NE(qzsysfile::GetLastWriteTime(fixture.job.destination), qzplatform::ToFileTime(0, 0));
+        EXPECT_EQ(qztest::ReadText(log).find("changed while"), std::string::npos) << qztest::ReadText(log);
+    }
 }
 
 }  // namespace
