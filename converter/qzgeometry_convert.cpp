@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "base/qzlog.h"
@@ -165,6 +166,44 @@ void BuildCollisionMesh(qzxglgeometry& geometry, uint32_t max_points)
     }
 }
 
+// The transform that carries points placed by `placed` into the frame that
+// `frame` places: inverse(frame) * placed, over the elements a vertex
+// transform reads (0-2, 4-6, 8-10, 12-14). False when the frame's 3x3 part
+// cannot be inverted or the result is not finite.
+bool CarryIntoFrame(const qzmatrix4d& placed, const qzmatrix4d& frame, qzmatrix4d& carry)
+{
+    carry = qzmatrix4d();
+    if (placed == frame)
+        return true;
+    auto a = [&](int r, int c) { return frame.m[4 * c + r]; };
+    // Cofactors in cyclic order carry their signs; the inverse is their
+    // transpose over the determinant.
+    double cofactor[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cofactor[r][c] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+        }
+    }
+    const double determinant = a(0, 0) * cofactor[0][0] + a(0, 1) * cofactor[0][1] + a(0, 2) * cofactor[0][2];
+    if (determinant == 0.0 || !std::isfinite(determinant))
+        return false;
+    // The translation difference first: far from the origin it keeps the
+    // digits that inverse(frame)'s own translation would cancel.
+    const double offset[3] = {placed.m[12] - frame.m[12], placed.m[13] - frame.m[13], placed.m[14] - frame.m[14]};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k)
+                sum += cofactor[k][r] / determinant * (c < 3 ? placed.m[4 * c + k] : offset[k]);
+            if (!std::isfinite(sum))
+                return false;
+            carry.m[4 * c + r] = sum;
+        }
+    }
+    return true;
+}
+
 // Writes the text copy asked for and then the ".qzb". The ".qzb" is what
 // the up-to-date test reads, so it is committed last: a run killed before
 // it finds the source out of date next time and writes everything again. A
@@ -317,14 +356,26 @@ void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& 
         LogWriteHeld(lines);
 }
 
-bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions)
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions,
+                             qzpremade_frame frame)
 {
     const int64_t match = FindPremadeCollision(geometry.name, collisions, by_prefix);
     if (match < 0)
         return false;
     const qzxglgeometry& premade = *collisions[static_cast<uint64_t>(match)];
     qzxglmesh mesh = premade.CreateMeshFromPatches();
-    geometry.SetCollisionMesh(mesh);
+    qzmatrix4d carry;
+    if (frame == qzpremade_frame::kPlacedByItsMatrix && CarryIntoFrame(premade.matrix, geometry.matrix, carry)) {
+        // The built mesh moves, not the premade geometry, which may serve
+        // another geometry of another frame. A geometry of its own moves it
+        // as the geometry's vertex transform moves every collision mesh.
+        qzxglgeometry carrier;
+        carrier.SetCollisionMesh(mesh);
+        carrier.TransformVertices(carry);
+        geometry.SetCollisionMesh(carrier.mesh_collision);
+    } else {
+        geometry.SetCollisionMesh(mesh);
+    }
     qzlogargs args;
     args.AddString(geometry.name)
         .AddString(premade.name)
@@ -332,6 +383,21 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
         .AddUInt(geometry.mesh_collision.face_indices_list.Count() / 3);
     ReportInfo(kTagConverter, "'%s' -> using premade collmesh '%s' (p=%u  f=%u)\n", args);
     return true;
+}
+
+qzsource_watch::qzsource_watch(const qzpath& source) : source_(source)
+{
+    stamped_ = qzsysfile::GetFileStamp(source_, before_);
+}
+
+void qzsource_watch::MarkIfChanged(const qzpath& destination) const
+{
+    qzsysfile::qzfile_stamp after;
+    if (stamped_ && qzsysfile::GetFileStamp(source_, after) && after == before_)
+        return;
+    if (qzsysfile::MarkOutOfDate(destination))
+        ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
+                   qzlogargs().AddPath(source_));
 }
 
 bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
@@ -342,6 +408,7 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     qzgeometry_step_times& total = times != nullptr ? *times : unused;
     const qz_config_geometry_settings& settings = options.settings;
 
+    const qzsource_watch watch(source);
     qzxglscene scene;
     if (!LoadSourceGeometry(context, source, scene, options.keys))
         return false;
@@ -381,10 +448,12 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     qzlogargs args;
     args.AddPath(destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count());
     ReportInfo(kTagConverter, "  geometry '%s':  geom=%u  materials=%u\n", args);
+    context.BeforeOutputWrite();
     const bool saved = SaveConvertedScene(context, scene, destination, options.write_text);
     clock.Charge(total.save);
     if (!saved)
         return false;
+    watch.MarkIfChanged(destination);
     RaiseCounter(context.counters->copied_files);
     return true;
 }

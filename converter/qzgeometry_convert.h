@@ -14,6 +14,7 @@
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
+#include "base/qzsysfile.h"
 #include "converter/qzconfig.h"
 #include "geometry/qzxgl_model.h"
 #include "property/qzfile_document.h"
@@ -49,12 +50,27 @@ uint32_t ExtractCollisionGeometries(qzxglscene& scene, vecn_owned<qzxglgeometry>
 // and the box empty.
 void ClearCollisionMesh(qzxglgeometry& geometry);
 
+// Where the points of a premade collision mesh are taken to lie.
+enum class qzpremade_frame : uint8_t {
+    // In the frame of the geometry they serve, as stored: the default road,
+    // which bakes the premade geometries' matrices when it bakes the others.
+    kAsStored,
+    // Where the premade geometry's own matrix places them: the mesh is
+    // carried into the frame the geometry is saved in (its matrix when the
+    // mesh is made), so that both cover the same world positions after the
+    // geometry was moved or re-centred. A geometry whose matrix flattens
+    // space (a zero scale) has no such frame: its mesh stays as stored.
+    kPlacedByItsMatrix,
+};
+
 // Makes the first premade collision geometry that FindPremadeCollision
 // names for `geometry` its collision mesh: the mesh built from that
-// geometry's patches, logged as "'<name>' -> using premade collmesh
-// '<collision name>' (p=<points>  f=<triangles>)". False, nothing logged,
-// when none serves. The collision geometry stays in the list.
-bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions);
+// geometry's patches, in `frame`, logged as "'<name>' -> using premade
+// collmesh '<collision name>' (p=<points>  f=<triangles>)". False, nothing
+// logged, when none serves. The collision geometry stays in the list,
+// unchanged: it can serve geometries of different frames.
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions,
+                             qzpremade_frame frame = qzpremade_frame::kAsStored);
 
 // Runs work(geometry) for every geometry of the list. With `run_tasks` the
 // geometries go side by side, the largest started first, each holding back
@@ -64,6 +80,24 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
 // raise no counter whose value a line quotes.
 void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& geometries,
                      const std::function<void(qzxglgeometry&)>& work);
+
+// The state of a geometry source before a road reads it. A conversion takes
+// seconds, and a source saved again meanwhile must not leave an output that
+// reads as newer than it.
+class qzsource_watch {
+ public:
+    explicit qzsource_watch(const qzpath& source);
+    // After `destination` was written from the source: when the source is no
+    // longer the one that was read (or its state could not be told), the
+    // destination is marked out of date and "  (file '<source>' changed
+    // while it was converted: it is converted again next run)" says so.
+    void MarkIfChanged(const qzpath& destination) const;
+
+ private:
+    qzpath source_;
+    qzsysfile::qzfile_stamp before_;
+    bool stamped_ = false;
+};
 
 // What the road reads of the configuration for one folder pair.
 struct qzgeometry_convert_options {

@@ -106,11 +106,11 @@ void MakePlaceCollisionMeshes(qzxglscene& scene, const vecn_owned<qzxglgeometry>
                     break;
                 [[fallthrough]];
             case qzplace_collision::kByQuality:
-                if (!UsePremadeCollisionMesh(geometry, false, collision))
+                if (!UsePremadeCollisionMesh(geometry, false, collision, qzpremade_frame::kPlacedByItsMatrix))
                     MakeByQuality(geometry, settings);
                 break;
             case qzplace_collision::kXref:
-                if (!UsePremadeCollisionMesh(geometry, true, collision))
+                if (!UsePremadeCollisionMesh(geometry, true, collision, qzpremade_frame::kPlacedByItsMatrix))
                     MakeXref(geometry);
                 break;
         }

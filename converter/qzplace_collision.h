@@ -26,7 +26,9 @@ struct qzplace_collision_settings {
 };
 
 // Clears (ClearCollisionMesh) and then makes the collision mesh of every geometry of the scene by
-// the rules of its object type.
+// the rules of its object type. A premade mesh is placed by its geometry's own matrix and carried
+// into the frame of the geometry it serves, as that geometry's matrix stands now (after the
+// preparation moved and re-centred its vertices).
 void MakePlaceCollisionMeshes(qzxglscene& scene, const vecn_owned<qzxglgeometry>& collision,
                               const qzplace_collision_settings& settings);
 

@@ -256,6 +256,8 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
 {
     phase_clock clock(job.times);
     ReportInfo(kTagConverter, "  converting geometry file '%s'...\n", qzlogargs().AddPath(job.source));
+    // Before the check phase, which reads the source already.
+    const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
     const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
     vecn<qzstring8u> known = ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
@@ -322,10 +324,12 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
         RemoveNormalMaps(scene);
     RemoveEmptyGeometries(context, scene);
     WeldAndStrip(context, scene);
+    context.BeforeOutputWrite();
     const bool saved = SavePlaceGeometry(context, job, scene);
     clock.Charge(&qzplace_step_times::convert);
     if (!saved)
         return false;
+    watch.MarkIfChanged(job.destination);
     RaiseCounter(context.counters->geometries);
     return true;
 }

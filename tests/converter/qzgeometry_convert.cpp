@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/qzsysfile.h"
 #include "geometry/qzxgl_file.h"
 #include "geometry/qzxgl_validate.h"
 #include "tests/converter/converter_run.h"
@@ -441,6 +442,38 @@ TEST_F(GeometryConvert, TextCopyAndFailedWrites)
     EXPECT_FALSE(fs::exists(S("copy.qzb")));  // converted again on the next run
     EXPECT_TRUE(fs::is_directory(S("dir.qzb")));
     EXPECT_EQ(context_.counters.copied_files.load(), copied);
+}
+
+// The source saved again while it is converted: the written file is marked
+// older than its source, so the next run converts it again; left alone, a
+// conversion stands.
+TEST_F(GeometryConvert, SourceReplacedWhileConvertedIsConvertedAgainNextRun)
+{
+    qzxglscene_impexp first, second;
+    qzroadtest::FillGroundScene(first, 2, false);
+    qzroadtest::FillGroundScene(second, 3, false);
+    SaveExchange("g.tgi", first);
+    SaveExchange("replacement.tgi", second);
+    qztest::source_replacement replacement{S("g.tgi"), qztest::ReadText(S("replacement.tgi"))};
+    context_.context.before_output_write = qztest::ReplaceSource;
+    context_.context.hook_user = &replacement;
+    qzgeometry_convert_options options;
+    options.write_text = true;
+    ASSERT_TRUE(Convert("g.tgi", "g.qzb", options));
+    EXPECT_EQ(replacement.calls, 1);
+    ASSERT_TRUE(fs::exists(S("g.qzb")));
+    EXPECT_EQ(qzsysfile::GetLastWriteTime(P("g.qzb")), qzplatform::ToFileTime(0, 0));
+    EXPECT_NE(
+        Log().find("  (file '" + S("g.tgi") + "' changed while it was converted: it is converted again next run)\n"),
+        std::string::npos)
+        << Log();
+    EXPECT_EQ(context_.Errors(), 0u);
+
+    context_.context.before_output_write = nullptr;
+    fs::remove(log_);
+    ASSERT_TRUE(Convert("g.tgi", "g.qzb", options));
+    EXPECT_NE(qzsysfile::GetLastWriteTime(P("g.qzb")), qzplatform::ToFileTime(0, 0));
+    EXPECT_EQ(Log().find("changed while"), std::string::npos) << Log();
 }
 
 }  // namespace

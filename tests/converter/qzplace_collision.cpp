@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "tests/property/support.h"
 #include "tests/support/runtime_logfile.h"
@@ -221,6 +224,71 @@ TEST(PlaceCollision, SeparationKeepsTheOthersAndGroundsOnTheGroundGetNone)
     settings.ground_collision = false;
     MakePlaceCollisionMeshes(scene, collision, settings);
     EXPECT_EQ(PointsOf(scene.geometry_list[1]), 9u);
+}
+
+// A premade geometry whose points were placed in the world by its own
+// matrix serves a geometry of another frame: its mesh is carried into that
+// frame. A frame that flattens space, or a matrix that is not finite, has
+// no such carry: the mesh stays as stored.
+TEST(PlaceCollision, PremadeMeshesAreCarriedIntoTheirGeometrysFrame)
+{
+    const double nan = std::nan("");
+    // A quarter turn about z, x stretched by 2 and y squeezed by 0.5 first,
+    // then (100, 200, 3).
+    const qzmatrix4d skewed(qzmatrix3d{{0, 2, 0, -0.5, 0, 0, 0, 0, 1}}, qzvector3d(100, 200, 3));
+    const qzmatrix4d flat(qzmatrix3d{{1, 0, 0, 0, 1, 0, 0, 0, 0}}, qzvector3d(100, 200, 3));
+    const qzmatrix4d unknown(qzmatrix3d{{nan, 0, 0, 0, 1, 0, 0, 0, 1}}, qzvector3d(100, 200, 3));
+    const struct {
+        const char* label;
+        qzmatrix4d drawn;    // the geometry's frame
+        qzmatrix4d premade;  // the premade's own matrix
+        bool carried;        // else the premade's points as stored
+    } cases[] = {
+        {"skewed frame, premade in the world", skewed, qzmatrix4d(), true},
+        {"flat frame", flat, qzmatrix4d(), false},
+        {"premade matrix not finite", qzmatrix4d(), unknown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qzxglscene scene;
+        qzxglgeometry* drawn = AddGrid(scene, "g", 3, 3);
+        drawn->matrix = c.drawn;
+        qzxglgeometry* premade = AddGrid(scene, "g__collision", 3, 3);
+        // The premade's points: the drawn grid where the drawn matrix puts
+        // it in the world.
+        const double* m = c.drawn.m;
+        std::vector<qzvector3f> stored;
+        for (uint64_t i = 0; i + 2 < premade->patch_list[0].vertices.Count(); i += 3) {
+            float* p = &premade->patch_list[0].vertices[i];
+            const double x = p[0], y = p[1], z = p[2];
+            p[0] = static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]);
+            p[1] = static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]);
+            p[2] = static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14]);
+            stored.push_back(qzvector3f{p[0], p[1], p[2]});
+        }
+        premade->matrix = c.premade;
+        vecn_owned<qzxglgeometry> collision;
+        ASSERT_EQ(ExtractCollisionGeometries(scene, collision), 1u);
+        qzplace_collision_settings settings;
+        settings.collision_mesh_quality = 0.0f;
+        MakePlaceCollisionMeshes(scene, collision, settings);
+
+        ASSERT_EQ(PointsOf(drawn), 9u);
+        const qzxglpatch& grid = drawn->patch_list[0];
+        for (const qzvector3f& point : drawn->mesh_collision.point_list) {
+            bool found = false;
+            if (c.carried) {
+                for (uint32_t v = 0; v < grid.GetVertexCount() && !found; ++v) {
+                    const qzvector3f q = grid.GetCoord(v);
+                    found = std::fabs(point.x - q.x) < 1e-4 && std::fabs(point.y - q.y) < 1e-4 &&
+                            std::fabs(point.z - q.z) < 1e-4;
+                }
+            } else {
+                found = std::find(stored.begin(), stored.end(), point) != stored.end();
+            }
+            EXPECT_TRUE(found) << point.x << " " << point.y << " " << point.z;
+        }
+    }
 }
 
 }  // namespace

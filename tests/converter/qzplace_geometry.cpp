@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/qzsysfile.h"
 #include "geometry/qzxgl_file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/property/support.h"
@@ -62,6 +65,17 @@ struct place_fixture {
         job.not_used = &not_used;
     }
 };
+
+// The fixture's file as the one object of a "poi" place, of type `type`;
+// the place does not stand on the terrain, so grounds get collision meshes.
+void MakePlaceObject(place_fixture& fixture, const char* type)
+{
+    fixture.job.is_xref = false;
+    fixture.place.autoheight = false;
+    qzsimulator_scenery_object& object = fixture.place.objects.Emplace();
+    object.geometry = qzstring8u("rock");
+    object.type = qzstring8u(type);
+}
 
 TEST(PlaceGeometry, AnXrefFileIsCheckedPreparedAndSaved)
 {
@@ -324,6 +338,167 @@ TEST(PlaceGeometry, CompanionsAreCommittedBeforeTheGeometryFile)
     for (const char* file : {"rock.qzb", "rock.qzb.txt", "rock.qzi"})
         EXPECT_TRUE(fs::is_regular_file(out + file)) << file;
     EXPECT_EQ(counted.counters.geometries.load(), 1u);
+}
+
+// The world x/y extents of the points of a saved geometry: its drawn
+// vertices, or its collision mesh, each placed by the geometry's matrix.
+std::string WorldExtentsText(const qzxglgeometry& geometry, bool collision)
+{
+    std::vector<qzvector3f> points;
+    if (collision) {
+        points.assign(geometry.mesh_collision.point_list.begin(), geometry.mesh_collision.point_list.end());
+    } else {
+        for (const qzxglpatch& patch : geometry.patch_list) {
+            for (uint32_t v = 0; v < patch.GetVertexCount(); ++v)
+                points.push_back(patch.GetCoord(v));
+        }
+    }
+    if (points.empty())
+        return "none";
+    const double* m = geometry.matrix.m;
+    double low[2] = {1e300, 1e300}, high[2] = {-1e300, -1e300};
+    for (const qzvector3f& p : points) {
+        const double world[2] = {m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12],
+                                 m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13]};
+        for (int a = 0; a < 2; ++a) {
+            low[a] = std::min(low[a], world[a]);
+            high[a] = std::max(high[a], world[a]);
+        }
+    }
+    char text[96];
+    std::snprintf(text, sizeof(text), "x [%.3f, %.3f] y [%.3f, %.3f]", low[0], high[0], low[1], high[1]);
+    return text;
+}
+
+// A 4 x 4 grid (x, y in [0, 4]) drawn under a matrix, and its premade
+// collision geometry: the saved collision mesh covers the world square the
+// saved geometry covers, whatever the preparation of the type did to the
+// geometry's frame and wherever the premade's own matrix placed its points.
+TEST(PlaceGeometry, PremadeCollisionMeshesCoverTheirGeometryInTheWorld)
+{
+    const qzmatrix3d quarter_turn{{0, 1, 0, -1, 0, 0, 0, 0, 1}};  // 90 degrees about z
+    const qzmatrix4d moved(qzmatrix3d(), qzvector3d(100, 200, 3));
+    const qzmatrix4d turned(quarter_turn, qzvector3d(100, 200, 3));
+    // A premade grid at x in [2, 6] that its own matrix turns onto the
+    // square of the drawn grid under `moved`.
+    const qzmatrix4d own(quarter_turn, qzvector3d(104, 198, 3));
+    const std::string square = "x [100.000, 104.000] y [200.000, 204.000]";
+    const std::string turned_square = "x [96.000, 100.000] y [200.000, 204.000]";
+    const struct {
+        const char* type;
+        qzmatrix4d drawn;
+        qzmatrix4d premade;
+        double premade_x0;
+        const std::string& world;
+    } cases[] = {
+        {"ground", moved, moved, 0, square},
+        {"ground", turned, turned, 0, turned_square},
+        {"ground", moved, own, 2, square},
+        {"ground_mesh", moved, moved, 0, square},
+        {"ground_mesh", turned, turned, 0, turned_square},
+        {"ground_mesh", moved, own, 2, square},
+        {"object", moved, moved, 0, square},
+        {"object", turned, turned, 0, turned_square},
+        {"object", moved, own, 2, square},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.premade_x0 != 0 ? " premade with its own matrix" : "") +
+                     (c.world == turned_square ? " turned" : ""));
+        const std::string log = qztest::UseFreshLogFile("place_geometry_frames");
+        place_fixture fixture("place_geometry_frames");
+        MakePlaceObject(fixture, c.type);
+        qzxglscene_impexp scene;
+        AddTexturedMaterial(scene, "rock");
+        qzxglgeometry_impexp& drawn = qzroadtest::AddGeometry(scene, "g", 1);
+        drawn.patch_list.Push(qzroadtest::GridPatch(4, 0, false));
+        drawn.matrix = c.drawn;
+        qzxglgeometry_impexp& premade = qzroadtest::AddGeometry(scene, "g__collision", 2);
+        premade.patch_list.Push(qzroadtest::GridPatch(4, 0, false, c.premade_x0));
+        premade.matrix = c.premade;
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/rock.tgi", scene));
+
+        qztest::counted_context counted;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_NE(qztest::ReadText(log).find("'g' -> using premade collmesh 'g__collision' (p=25  f=32)\n"),
+                  std::string::npos)
+            << qztest::ReadText(log);
+        qzxglscene saved;
+        ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
+        ASSERT_EQ(saved.geometry_list.Count(), 1u);
+        EXPECT_EQ(WorldExtentsText(*saved.geometry_list[0], false), c.world);
+        EXPECT_EQ(WorldExtentsText(*saved.geometry_list[0], true), c.world);
+    }
+}
+
+// One premade geometry serves two geometries whose preparation re-centred
+// them differently: each gets the mesh in its own frame.
+TEST(PlaceGeometry, APremadeServingTwoGeometriesFitsEach)
+{
+    qztest::UseFreshLogFile("place_geometry_two_frames");
+    place_fixture fixture("place_geometry_two_frames");
+    MakePlaceObject(fixture, "ground");
+    const qzmatrix4d moved(qzmatrix3d(), qzvector3d(100, 200, 3));
+    qzxglscene_impexp scene;
+    AddTexturedMaterial(scene, "rock");
+    // g at x in [0, 4], g_orig at x in [2, 6]; the premade at x in [0, 4].
+    const struct {
+        const char* name;
+        double x0;
+    } parts[] = {{"g", 0}, {"g_orig", 2}, {"g_orig__collision", 0}};
+    int32_t id = 1;
+    for (const auto& part : parts) {
+        qzxglgeometry_impexp& geometry = qzroadtest::AddGeometry(scene, part.name, id++);
+        geometry.patch_list.Push(qzroadtest::GridPatch(4, 0, false, part.x0));
+        geometry.matrix = moved;
+    }
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/rock.tgi", scene));
+    qztest::counted_context counted;
+    ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+    qzxglscene saved;
+    ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
+    ASSERT_EQ(saved.geometry_list.Count(), 2u);
+    const std::string square = "x [100.000, 104.000] y [200.000, 204.000]";
+    EXPECT_EQ(WorldExtentsText(*saved.geometry_list[0], false), square);
+    EXPECT_EQ(WorldExtentsText(*saved.geometry_list[1], false), "x [102.000, 106.000] y [200.000, 204.000]");
+    for (const qzxglgeometry* geometry : saved.geometry_list)
+        EXPECT_EQ(WorldExtentsText(*geometry, true), square) << geometry->name.View();
+}
+
+// The source saved again while it is converted, in an "xref" folder and in
+// a place: the written file is marked older than its source, so the next
+// run converts it again; left alone, a conversion stands.
+TEST(PlaceGeometry, SourceReplacedWhileConvertedIsConvertedAgainNextRun)
+{
+    for (bool xref : {true, false}) {
+        SCOPED_TRACE(xref ? "xref" : "place");
+        const std::string log = qztest::UseFreshLogFile("place_geometry_replaced");
+        place_fixture fixture("place_geometry_replaced");
+        if (!xref)
+            MakePlaceObject(fixture, "object");
+        const std::string source = fixture.dir + "/in/rock.tgi";
+        qzxglscene_impexp other;
+        AddTexturedMaterial(other, "rock");
+        qzroadtest::AddGeometry(other, "rock_orig", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/other.tgi", other));
+        qztest::source_replacement replacement{source, qztest::ReadText(fixture.dir + "/other.tgi")};
+        const std::string line =
+            "  (file '" + source + "' changed while it was converted: it is converted again next run)\n";
+
+        qztest::counted_context counted;
+        counted.context.before_output_write = qztest::ReplaceSource;
+        counted.context.hook_user = &replacement;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_EQ(replacement.calls, 1);
+        ASSERT_TRUE(fs::exists(fixture.dir + "/out/rock.qzb"));
+        EXPECT_EQ(qzsysfile::GetLastWriteTime(fixture.job.destination), qzplatform::ToFileTime(0, 0));
+        EXPECT_NE(qztest::ReadText(log).find(line), std::string::npos) << qztest::ReadText(log);
+
+        fs::remove(log);
+        qztest::counted_context quiet;
+        ASSERT_TRUE(ConvertPlaceGeometryFile(quiet.context, fixture.job));
+        EXPECT_NE(qzsysfile::GetLastWriteTime(fixture.job.destination), qzplatform::ToFileTime(0, 0));
+        EXPECT_EQ(qztest::ReadText(log).find("changed while"), std::string::npos) << qztest::ReadText(log);
+    }
 }
 
 }  // namespace
