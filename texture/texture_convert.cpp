@@ -1,5 +1,7 @@
 #include "texture/texture_convert.h"
 
+#include <algorithm>
+#include <bit>
 #include <mutex>
 
 #include "base/qzcompress.h"
@@ -54,16 +56,23 @@ bool ResaveTexture(const qztexturevalue& value, const qzpath& destination, const
     return true;
 }
 
-// True when `held` bytes give the `need` of a width x height texture of
-// `levels` levels; otherwise logs the shortfall (uncounted: the road's
-// invalid-file line follows and counts).
-bool HoldsDeclaredLevels(const qzpath& source, uint64_t held, uint64_t need, uint64_t width, uint64_t height,
-                         uint64_t levels)
+// Whether `held` bytes of data make a whole texture of width x height and
+// `levels` levels in `layout`: the data holds the first level, and the
+// count does not pass the full chain of the size. Data that ends before
+// its declared levels is kept: textures made from ".dds" files of a partial
+// chain declare the full chain and hold the levels the file had. Data beyond
+// the need (padding, ETC2 chains counted two short) is left alone.
+// Otherwise logs the shortfall (uncounted: the road's invalid-file line
+// follows and counts).
+bool HoldsItsLevels(const qzpath& source, uint64_t held, const qztexture_layout& layout, uint64_t width,
+                    uint64_t height, uint64_t levels)
 {
+    const uint64_t checked = levels > uint64_t(std::bit_width(std::max(width, height))) ? levels : 1;
+    const uint64_t need = GetTextureChainBytes(layout, width, height, checked);
     if (held >= need)
         return true;
     qzlogargs args;
-    args.AddPath(source).AddUInt(held).AddUInt(width).AddUInt(height).AddUInt(levels).AddUInt(need);
+    args.AddPath(source).AddUInt(held).AddUInt(width).AddUInt(height).AddUInt(checked).AddUInt(need);
     LogMessage(true, kTagDummy, "(texture '%s' data is too short: %u bytes where size=%ux%u levels=%u needs %u)\n",
                args);
     return false;
@@ -71,21 +80,18 @@ bool HoldsDeclaredLevels(const qzpath& source, uint64_t held, uint64_t need, uin
 
 // A texture read to be saved again goes out as it came in, so it must be
 // whole: a type name the read did not know (the read has logged it) would
-// go out as RGBA over data of another kind, and data short of its size and
-// levels would have the runtime read past it. Levels beyond the data's
-// need (padding, ETC2 chains counted two short) are left alone; an empty
-// texture is the save's own failure.
+// go out as RGBA over data of another kind, and data short of its size
+// would have the runtime read past it. An empty texture is the save's own
+// failure.
 bool IsWholeTexture(const qztexturevalue& value, const qzpath& source)
 {
     if (!IsReadableTextureTypeName(value.type_name.View()))
         return false;
     if (value.data.IsEmpty())
         return true;
-    const uint64_t width = uint64_t(value.width);
-    const uint64_t height = uint64_t(value.height);
     const uint64_t levels = value.nummipmap > 1 ? uint64_t(value.nummipmap) : 1;
-    const uint64_t need = GetTextureChainBytes(GetTextureTypeLayout(value.type), width, height, levels);
-    return HoldsDeclaredLevels(source, value.data.Count(), need, width, height, levels);
+    return HoldsItsLevels(source, value.data.Count(), GetTextureTypeLayout(value.type), uint64_t(value.width),
+                          uint64_t(value.height), levels);
 }
 
 bool ConvertTtxOrQzt(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
@@ -228,7 +234,7 @@ bool HoldsTtcLevels(const qzpath& source, const uint8_t* header, uint64_t held)
     const uint64_t width = tc::GetHeaderWord(header, tc::kTtcWordWidth);
     const uint64_t height = tc::GetHeaderWord(header, tc::kTtcWordHeight);
     const uint64_t levels = tc::GetHeaderWord(header, tc::kTtcWordLevels);
-    return HoldsDeclaredLevels(source, held, GetTextureChainBytes(least, width, height, levels), width, height, levels);
+    return HoldsItsLevels(source, held, least, width, height, levels);
 }
 
 bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,

@@ -110,6 +110,7 @@ constexpr uint32_t kChainSide = 16;
 constexpr int32_t kChainLevels = 5;
 constexpr size_t kChainBytes = 184;
 constexpr size_t kDxt1Block = 8;
+constexpr size_t kDxt1Level0 = 128;
 
 std::vector<uint8_t> Dxt1Chain(size_t bytes = kChainBytes)
 {
@@ -358,10 +359,12 @@ TEST_F(TextureRoad, SecondRunConvertsNothing)
     EXPECT_NE(second.output.find("  0 errors\n"), std::string::npos) << second.output;
 }
 
-// Textures whose type name the read does not know, or whose data falls
-// short of their size and levels, are neither written nor counted: each
-// gives its reason, the road's invalid-file line and the driver's counted
-// line. The same fields whole are re-saved byte for byte, in every form.
+// Textures whose type name the read does not know, whose data falls short
+// of their first level, or whose level count passes the full chain of their
+// size, are neither written nor counted: each gives its reason, the road's
+// invalid-file line and the driver's counted line. The same fields whole,
+// and a chain that holds fewer levels than it counts, are re-saved byte for
+// byte.
 TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
 {
     const struct {
@@ -375,15 +378,15 @@ TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
          {.width = 2147483647, .levels = 1, .bytes = 2704},
          false,
          "' data is too short: 2704 bytes where size=2147483647x16 levels=1 needs 17179869184)\n"},
-        {"tall", {.height = 64}, false, "' data is too short: 184 bytes where size=16x64 levels=5 needs 696)\n"},
+        {"tall", {.height = 64}, false, "' data is too short: 184 bytes where size=16x64 levels=1 needs 512)\n"},
         {"deep",
          {.levels = kChainLevels + 1},
          false,
          "' data is too short: 184 bytes where size=16x16 levels=6 needs 192)\n"},
         {"short",
-         {.bytes = kChainBytes - kDxt1Block},
+         {.bytes = kDxt1Level0 - kDxt1Block},
          false,
-         "' data is too short: 176 bytes where size=16x16 levels=5 needs 184)\n"},
+         "' data is too short: 120 bytes where size=16x16 levels=1 needs 128)\n"},
     };
     fs::create_directories(Path("in/ttx"));
     fs::create_directories(Path("in/ttc"));
@@ -412,6 +415,9 @@ TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
     ASSERT_TRUE(WriteTtxContent(Path("in/ttx/good.ttx"), {}));
     ASSERT_TRUE(WriteTtxContent(Path("in/ttc/good_ttx.ttc"), {}));
     ASSERT_TRUE(WriteTtcBlocks(Path("in/ttc/good.ttc"), {}));
+    // The first three levels of the chain under its full count, as the
+    // textures made from ".dds" files of a partial chain hold them.
+    ASSERT_TRUE(WriteTtxContent(Path("in/ttx/partial.ttx"), {.bytes = kDxt1Level0 + 32 + 8}));
 
     qz_config c;
     c.base_output_folder = qzstring(Path("out/").c_str());
@@ -422,7 +428,7 @@ TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
     const qztest::converter_result r = qztest::RunConverter(dir_, {});
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
-    EXPECT_TRUE(qztest::Has(r.output, "  3 textures copied\n")) << r.output;
+    EXPECT_TRUE(qztest::Has(r.output, "  4 textures copied\n")) << r.output;
     EXPECT_TRUE(qztest::Has(r.output, "  " + std::to_string(2 * damaged.size()) + " errors\n")) << r.output;
     for (const damaged_file& d : damaged) {
         SCOPED_TRACE(d.rel);
@@ -431,7 +437,7 @@ TEST_F(TextureRoad, DamagedTexturesAreNeitherWrittenNorCounted)
         EXPECT_TRUE(qztest::Has(r.output, "(cannot convert image file '" + Path(d.rel) + "'. errors="));
         EXPECT_FALSE(fs::exists(Path("out/" + d.rel.substr(3))));
     }
-    for (const char* rel : {"ttx/good.ttx", "ttc/good_ttx.ttc", "ttc/good.ttc"}) {
+    for (const char* rel : {"ttx/good.ttx", "ttx/partial.ttx", "ttc/good_ttx.ttc", "ttc/good.ttc"}) {
         std::vector<uint8_t> in, out;
         ASSERT_TRUE(qztest::ReadBytes(Path(std::string("in/") + rel), in)) << rel;
         ASSERT_TRUE(qztest::ReadBytes(Path(std::string("out/") + rel), out)) << rel;
