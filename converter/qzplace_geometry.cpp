@@ -22,7 +22,10 @@
 
 namespace {
 
-// Loads one geometry the place names into the check scene.
+// Loads one geometry the place names into the check scene. The checks read
+// its materials alone, so only they are kept: a place that names one file
+// thousands of times would otherwise hold its geometry as often, and each
+// merge into the growing scene would cost as much as the scene.
 bool MergePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& path,
                         qzxglscene& check, const qzhashedname& failure)
 {
@@ -31,7 +34,8 @@ bool MergePlaceGeometry(const qzconversion_context& context, const qzplace_geome
         ReportError(context, kTagConverter, failure, qzlogargs().AddPath(path).AddPath(job.place->sname));
         return false;
     }
-    check.Merge(loaded);
+    for (qzxglmaterial& material : loaded.material_list)
+        check.material_list.Push(static_cast<qzxglmaterial&&>(material));
     return true;
 }
 

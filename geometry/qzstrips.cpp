@@ -10,6 +10,7 @@
 #include <meshoptimizer.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "base/qzlog.h"
@@ -49,6 +50,51 @@ vecn<uint32_t> BuildTriangleList(const qzxglpatch& patch, const qzstring8u& name
         list.Push(c);
     }
     return list;
+}
+
+// meshoptimizer's cache step goes, for every triangle it emits, through
+// the remaining triangles of each vertex in its cache, so a vertex that
+// most triangles share (a disc's centre, copies of one triangle) makes it
+// quadratic. For that step alone such a vertex is split: its uses past the
+// first kMostCacheUses, in list order, go in runs of that many to stand-in
+// vertices numbered after the real ones, and the reordered triangles get
+// their real corners back. The cache then misses once more per run of a
+// crowded vertex; a list without one reaches the library as it is.
+constexpr uint32_t kMostCacheUses = 256;
+
+// The cache order of `list`, for a strip or for the list itself.
+void OptimizeVertexCache(vecn<uint32_t>& list, uint64_t vertex_count, bool for_strip)
+{
+    if (list.IsEmpty())
+        return;
+    vecn<uint32_t> uses(vertex_count);
+    bool crowded = false;
+    for (uint32_t index : list)
+        crowded |= ++uses[index] > kMostCacheUses;
+    vecn<uint32_t> real;  // the vertex of each stand-in
+    if (crowded && vertex_count + list.Count() / kMostCacheUses <= UINT32_MAX) {
+        vecn<uint32_t> stand_in(vertex_count);
+        uses.Assign(vertex_count, 0);
+        for (uint32_t& index : list) {
+            const uint32_t used = uses[index]++;
+            if (used < kMostCacheUses)
+                continue;
+            if (used % kMostCacheUses == 0) {
+                stand_in[index] = static_cast<uint32_t>(vertex_count + real.Count());
+                real.Push(index);
+            }
+            index = stand_in[index];
+        }
+    }
+    const uint64_t count = vertex_count + real.Count();
+    if (for_strip)
+        meshopt_optimizeVertexCacheStrip(list.Data(), list.Data(), list.Count(), count);
+    else
+        meshopt_optimizeVertexCache(list.Data(), list.Data(), list.Count(), count);
+    for (uint64_t i = 0; !real.IsEmpty() && i < list.Count(); ++i) {
+        if (list[i] >= vertex_count)
+            list[i] = real[list[i] - vertex_count];
+    }
 }
 
 // Reorders `list` against overdraw on the patch's positions, copied into a
@@ -122,8 +168,7 @@ void OptimizePatchStrips(qzxglpatch& patch, const qzstring8u& geometry_name, boo
     const uint32_t faces_before = patch.num_faces;
 
     vecn<uint32_t> list = BuildTriangleList(patch, geometry_name, true);
-    if (!list.IsEmpty())
-        meshopt_optimizeVertexCacheStrip(list.Data(), list.Data(), list.Count(), vertex_count);
+    OptimizeVertexCache(list, vertex_count, true);
     OptimizeOverdraw(patch, vertex_count, list);
     vecn<float> floats = ReorderForFetch(patch, vertex_count, list);
     vecn<uint32_t> strip;
@@ -165,8 +210,7 @@ void OptimizePatchStrips(qzxglpatch& patch, const qzstring8u& geometry_name, boo
         // The same list as the first attempt, without logging its degenerate
         // triangles a second time.
         vecn<uint32_t> plain = BuildTriangleList(patch, geometry_name, false);
-        if (!plain.IsEmpty())
-            meshopt_optimizeVertexCache(plain.Data(), plain.Data(), plain.Count(), vertex_count);
+        OptimizeVertexCache(plain, vertex_count, false);
         OptimizeOverdraw(patch, vertex_count, plain);
         vecn<float> plain_floats = ReorderForFetch(patch, vertex_count, plain);
         TakeList(patch, static_cast<vecn<float>&&>(plain_floats), static_cast<vecn<uint32_t>&&>(plain));

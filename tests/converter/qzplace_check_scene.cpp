@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "converter/qzconverter_state.h"
 #include "converter/qzplace_geometry.h"
+#include "converter/qzpoi_folder.h"
 #include "geometry/qzxgl_file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
+#include "tests/converter/poi_fixture.h"
 #include "tests/property/support.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/runtime_logfile.h"
@@ -244,6 +247,120 @@ TEST(PlaceCheckScene, AirportRenamesComeBeforeTheTextureChecks)
         ASSERT_EQ(saved.material_list.Count(), 1u);
         EXPECT_EQ(saved.material_list[0].texture_list.Count(), 1u);
     }
+}
+
+// An exchange file of one geometry whose material draws `textures`, with a
+// light marker.
+bool WriteSharedGeometry(const std::string& path, const char* geometry, const std::vector<const char*>& textures)
+{
+    qzxglscene_impexp scene;
+    qzroadtest::AddMaterial(scene, geometry, "lit");
+    for (const char* texture : textures) {
+        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring(texture);
+    }
+    qzroadtest::AddGeometry(scene, geometry, 1).patch_list.Push(qzroadtest::GridPatch(2, 0, true));
+    qzxglgeometry_virtual_impexp& marker = scene.virtual_geometry_list.Emplace();
+    marker.name = qzstring("light_red__dummy_virtual");
+    marker.matrix.m[12] = 2.0;
+    return qzroadtest::SaveExchangeFile(path, scene);
+}
+
+uint64_t FileDigest(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!qztest::ReadBytes(path, bytes))
+        return 0;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) {
+        hash ^= b;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// Five objects of a place (one of them a decal) name "tree", whose material
+// draws a texture the folder lacks; one more names "shed"; one image is
+// drawn by no geometry.
+TEST(PoiObjectsSharingGeometry, LogAndFilesAsAlways)
+{
+    const std::string root = qztest::MakeTempDir("poi_shared_geometry");
+    const std::string in = root + "/in/orchard/";
+    const std::string log = qztest::UseFreshLogFile("poi_shared_geometry_log");
+    fs::create_directories(in);
+    qzsimulator_scenery_place place;
+    place.sname = qzstring("orchard");
+    place.coordinate_system = qzstring8u("lonlat");
+    for (int i = 0; i < 6; ++i)
+        place.objects.Push(qzpoitest::PlaceObject("object", i == 2 ? "shed" : "tree", 7.1234 + 0.0001 * i, 46.8391));
+    place.objects[4].type = qzstring8u("decal");
+    ASSERT_TRUE(qz2file::SaveText(qzpath((in + "orchard.tsc").c_str()),
+                                  {&qzsimulator_scenery_place::GetTypeDescriptor(), &place}));
+    ASSERT_TRUE(WriteSharedGeometry(in + "tree.tgi", "tree", {"tree_bark", "gone"}));
+    ASSERT_TRUE(WriteSharedGeometry(in + "shed.tgi", "shed", {"shed_wall"}));
+    for (const char* image : {"tree_bark.png", "shed_wall.png", "spare.png"})
+        qztest::WriteFileText(in + image, "not decoded");
+
+    qz_config config;
+    config.base_output_folder = qzstring((root + "/").c_str());
+    config.continue_on_error = true;
+    config.write_text_format = true;
+    qz_config_folderpair pair;
+    pair.type = qzstring("poi");
+    pair.input_folder = qzstring((root + "/in/").c_str());
+    pair.output_folder = qzstring("out/");
+    for (const char* t : {"tsc", "tgi", "png"})
+        pair.file_types.Push(qzstring(t));
+    const uint32_t errors = converter_counters.errors.load();
+    EXPECT_EQ(ConvertPoiFolder(config, pair, qzpath(in.c_str())), kPoiFolderConverted);
+    EXPECT_EQ(converter_counters.errors.load(), errors + 12);
+
+    std::string text = Messages(qztest::ReadText(log));
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root))
+        text.replace(at, root.size(), "<root>");
+    // Each file's check scene holds the five trees' materials, so the
+    // texture they lack is missing five times for each file.
+    const auto converting = [errors](const char* file, uint32_t unused_errors) {
+        std::string lines = "  converting geometry file '<root>/in/orchard/" + std::string(file) +
+                            ".tgi'...\n    type = 'object'\n(texture 'spare' is not used by any geometry. errors=" +
+                            std::to_string(errors + unused_errors) + ")\n\n";
+        for (int i = 1; i <= 5; ++i)
+            lines += "(place 'orchard' -> texture 'gone' is missing. errors=" + std::to_string(i) + ")\n\n";
+        return lines;
+    };
+    std::string expected_text = "\n";
+    expected_text.append(84, '=');
+    expected_text += "\nconverting folder place = '<root>/in/orchard/'\n";
+    expected_text += converting("shed", 1);
+    expected_text += "  saving '<root>/out/e00712n4683_orchard/shed.qzb':  geom=1  materials=1\n";
+    expected_text += converting("tree", 7);
+    expected_text += "(remove double index name texture (diffuse tree_bark) -> (diffuse gone)\n"
+                     "  saving '<root>/out/e00712n4683_orchard/tree.qzb':  geom=1  materials=1\n"
+                     "  writing scenery tsl file '<root>/out/e00712n4683_orchard/orchard.tsl'\n";
+    EXPECT_EQ(text, expected_text);
+
+    const std::string out = root + "/out/e00712n4683_orchard/";
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out))
+        written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    const struct {
+        const char* name;
+        uint64_t digest;
+    } files[] = {
+        {"orchard.toc", 0x0240ba9a8cff7b68ull}, {"orchard.toc.txt", 0xed10b3ee787542ecull},
+        {"orchard.tsl", 0xdffa9c20e4e801afull}, {"orchard.tsl.txt", 0x31cd7fa2d4f075d7ull},
+        {"shed.qzb", 0x45c23dbee979717dull},    {"shed.qzb.txt", 0x7fb613896fb73a7cull},
+        {"tree.qzb", 0xce48fa554e2f2cd6ull},    {"tree.qzb.txt", 0x561623d0253b2d08ull},
+    };
+    std::vector<std::string> expected;
+    for (const auto& file : files) {
+        expected.push_back(file.name);
+        EXPECT_EQ(FileDigest(out + file.name), file.digest) << file.name;
+    }
+    EXPECT_EQ(written, expected);
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <meshoptimizer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/geometry/geometry_support.h"
@@ -80,6 +82,79 @@ std::vector<triangle> DrawnStrip(const qzxglpatch& patch)
     list.resize(
         meshopt_unstripify(list.data(), patch.strip_index_list.Data(), patch.strip_index_list.Count(), 0xFFFFFFFFu));
     return Drawn(patch, list.data(), list.size());
+}
+
+// A disc: the centre (vertex 0) and `faces` rim vertices, one triangle
+// per rim edge, so the centre is a corner of every face.
+qzxglpatch DiscPatch(uint32_t faces)
+{
+    qzxglpatch patch = MakePatch(3, {{kAttributeCoord, 0, 3}}, 0);
+    for (float f : {0.0f, 0.0f, 0.0f})
+        patch.vertices.Push(f);
+    for (uint32_t i = 0; i < faces; ++i) {
+        const double angle = 6.283185307179586 * i / faces;
+        for (double f : {std::cos(angle), std::sin(angle), 0.0})
+            patch.vertices.Push(static_cast<float>(f));
+    }
+    for (uint32_t i = 0; i < faces; ++i) {
+        for (uint32_t index : {0u, 1 + i, 1 + (i + 1) % faces})
+            patch.index_list.Push(index);
+    }
+    patch.num_faces = faces;
+    return patch;
+}
+
+// `faces` copies of the triangle 0 1 2.
+qzxglpatch CopiesPatch(uint32_t faces)
+{
+    qzxglpatch patch = MakePatch(3, {{kAttributeCoord, 0, 3}}, 3);
+    for (uint32_t i = 0; i < 3 * faces; ++i)
+        patch.index_list.Push(i % 3);
+    patch.num_faces = faces;
+    return patch;
+}
+
+// The grid's triangles in an order of a fixed pseudo-random sequence.
+qzxglpatch ShuffledGridPatch(uint32_t columns, uint32_t rows, int32_t vf_size)
+{
+    qzxglpatch patch = GridPatch(columns, rows, vf_size);
+    uint32_t state = 12345;
+    for (uint32_t f = patch.num_faces - 1; f > 0; --f) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t g = (state >> 8) % (f + 1);
+        for (uint32_t k = 0; k < 3; ++k)
+            std::swap(patch.index_list[3 * f + k], patch.index_list[3 * g + k]);
+    }
+    return patch;
+}
+
+// Both patches' vertices and triangles in one patch (same layout).
+qzxglpatch JoinedPatch(qzxglpatch first, const qzxglpatch& second)
+{
+    const uint32_t base = static_cast<uint32_t>(first.GetVertexCount());
+    first.vertices.Append(second.vertices);
+    for (uint32_t index : second.index_list)
+        first.index_list.Push(base + index);
+    first.num_faces += second.num_faces;
+    return first;
+}
+
+// FNV-1a 64 over the patch's face count, vertex floats, triangle list and
+// strip, in this order.
+uint64_t StripDigest(const qzxglpatch& patch)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    const auto bytes = [&hash](const void* data, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) {
+            hash ^= static_cast<const unsigned char*>(data)[i];
+            hash *= 0x100000001b3ull;
+        }
+    };
+    bytes(&patch.num_faces, sizeof(patch.num_faces));
+    bytes(patch.vertices.Data(), patch.vertices.Count() * sizeof(float));
+    bytes(patch.index_list.Data(), patch.index_list.Count() * sizeof(uint32_t));
+    bytes(patch.strip_index_list.Data(), patch.strip_index_list.Count() * sizeof(uint32_t));
+    return hash;
 }
 
 std::string Format(const char* format, long a, long b, long c, long d, long e, long f = 0)
@@ -263,6 +338,72 @@ TEST(Strips, OnlyTheCheckedFacesReachTheOptimiser)
     EXPECT_EQ(patch.num_faces, expected.num_faces);
     EXPECT_EQ(DrawnList(patch), DrawnList(expected));
     EXPECT_EQ(DrawnStrip(patch), DrawnList(expected));
+}
+
+TEST(Strips, PatchesWithoutACrowdedVertexKeepTheirBytes)
+{
+    // Digests of the results as the optimisation has always given them:
+    // accepted strips of a grid and of fans whose centre is a corner of up
+    // to 256 faces, and 256 copies of one triangle (strip not worth it, so
+    // the list is optimised alone).
+    struct row {
+        const char* name;
+        qzxglpatch patch;
+        uint64_t digest;
+    } rows[] = {
+        {"shuffled grid", ShuffledGridPatch(12, 9, 3), 0xd48bfb66d9778e26ull},
+        {"disc of 200", DiscPatch(200), 0x40930e538a23bb30ull},
+        {"disc of 256", DiscPatch(256), 0x4b788cb896df7350ull},
+        {"two discs of 256", JoinedPatch(DiscPatch(256), DiscPatch(256)), 0xe1591a8faeb3be1bull},
+        {"grid and disc of 256", JoinedPatch(ShuffledGridPatch(12, 9, 3), DiscPatch(256)), 0x9da5cb6dd816df04ull},
+        {"256 copies", CopiesPatch(256), 0xc3f02d1b7d5768d5ull},
+    };
+    for (row& r : rows) {
+        const std::vector<triangle> drawn = DrawnList(r.patch);
+        OptimizePatchStrips(r.patch, kName, false);
+        EXPECT_EQ(DrawnList(r.patch), drawn) << r.name;
+        EXPECT_EQ(StripDigest(r.patch), r.digest) << r.name;
+    }
+}
+
+TEST(Strips, CrowdedVerticesKeepEveryFaceWithItsWinding)
+{
+    // Patches with a vertex that more than 256 faces share: each keeps its
+    // faces and their winding in the list and, when it takes one, in the
+    // strip, whose indices stay below the vertex count.
+    qzxglpatch mixed_windings = CopiesPatch(0);
+    for (uint32_t i = 0; i < 1200; ++i) {
+        static constexpr uint32_t kTurns[4][3] = {{0, 1, 2}, {0, 2, 1}, {1, 2, 0}, {2, 1, 0}};
+        mixed_windings.index_list.Append(kTurns[i % 4], 3);
+    }
+    mixed_windings.num_faces = 1200;
+    struct row {
+        const char* name;
+        qzxglpatch patch;
+        bool strip;
+    } rows[] = {
+        {"disc of 257", DiscPatch(257), true},
+        {"disc of 3000", DiscPatch(3000), true},
+        {"grid and disc of 1000", JoinedPatch(ShuffledGridPatch(12, 9, 3), DiscPatch(1000)), true},
+        {"257 copies", CopiesPatch(257), false},
+        {"2000 copies", CopiesPatch(2000), false},
+        {"copies of both windings", mixed_windings, true},
+    };
+    for (row& r : rows) {
+        const std::vector<triangle> drawn = DrawnList(r.patch);
+        const uint64_t vertices = r.patch.GetVertexCount();
+        OptimizePatchStrips(r.patch, kName, false);
+        EXPECT_EQ(r.patch.GetVertexCount(), vertices) << r.name;
+        EXPECT_EQ(r.patch.num_faces, drawn.size()) << r.name;
+        EXPECT_EQ(DrawnList(r.patch), drawn) << r.name;
+        EXPECT_EQ(r.patch.strip_index_list.IsEmpty(), !r.strip) << r.name;
+        for (uint32_t index : r.patch.strip_index_list) {
+            ASSERT_LT(index, vertices) << r.name;
+        }
+        if (r.strip) {
+            EXPECT_EQ(DrawnStrip(r.patch), drawn) << r.name;
+        }
+    }
 }
 
 }  // namespace
