@@ -14,6 +14,7 @@
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
 #include "property/qz2file.h"
+#include "tests/geometry/geometry_support.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Str(const qzpath& p)
-{
-    return std::string(p.ToString8u().View());
-}
+using qzgeotest::Str;
 
 qzsimulator_scenery_object Object(const char* type, double x, double y, const char* system = "", double z = 0)
 {

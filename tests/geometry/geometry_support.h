@@ -57,6 +57,11 @@ inline std::string Str(const qzstring8u& s)
     return std::string(s.Data(), s.Length());
 }
 
+inline std::string Str(const qzpath& p)
+{
+    return std::string(p.ToString8u().View());
+}
+
 // A counters record of the test's own and a quiet context over it.
 struct test_context {
     qzconversion_counters counters;
