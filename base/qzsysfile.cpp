@@ -4,6 +4,9 @@
 #include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_text.h"
 
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -85,24 +88,44 @@ bool HoldsBackslash(const qzpath& name)
     return name.View().find(u'\\') != std::u16string_view::npos;
 }
 
-// Pushes the identity of folder onto the chain of folders being walked;
-// false when it is already on it (a link back to an ancestor).
-bool AddAncestor(const qzpath& folder, std::vector<qzplatform::qzplatform_folderid>& ancestors)
-{
-    std::string system;
-    qzplatform::qzplatform_folderid id{};
-    if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
-        return true;  // nothing to compare; its listing is empty anyway
-    for (const qzplatform::qzplatform_folderid& a : ancestors) {
-        if (a.device == id.device && a.inode == id.inode)
+// The folders one recursive listing has entered, by identity, with the
+// least depth each was entered at. A folder is entered again only from a
+// path that leaves it more levels to go: links back to a folder being walked
+// never end the walk, and a web of links (two ways to each next folder, say)
+// costs a walk of the folders it holds, not of its paths.
+class qzwalked_folders {
+ public:
+    // Whether folder should be entered at depth (and then notes it so).
+    bool Enter(const qzpath& folder, int32_t depth)
+    {
+        std::string system;
+        qzplatform::qzplatform_folderid id{};
+        if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+            return true;  // nothing to compare; its listing is empty anyway
+        const auto [at, added] = least_depth_.try_emplace({id.device, id.inode}, depth);
+        if (added)
+            return true;
+        if (depth >= at->second)
             return false;
+        at->second = depth;
+        return true;
     }
-    ancestors.push_back(id);
-    return true;
-}
+    // Whether the files of folder are still to be listed (once a folder).
+    bool FirstListing(const qzpath& folder)
+    {
+        std::string system;
+        qzplatform::qzplatform_folderid id{};
+        if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+            return true;
+        return listed_.insert({id.device, id.inode}).second;
+    }
 
-void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth,
-                  std::vector<qzplatform::qzplatform_folderid>& ancestors, vecn<qzpath>& out)
+ private:
+    std::map<std::pair<uint64_t, uint64_t>, int32_t> least_depth_;
+    std::set<std::pair<uint64_t, uint64_t>> listed_;
+};
+
+void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked, vecn<qzpath>& out)
 {
     qzpath search = folder;
     search.Push(u'*');
@@ -111,24 +134,24 @@ void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth,
         sub.Append(name);
         sub.Push(u'/');
         out.Push(sub);
-        // A folder linked back to one of its ancestors is listed but not
-        // entered: the walk would otherwise never end. Nor is one whose
-        // name holds '\': read as a separator, it would lead elsewhere.
-        const size_t before = ancestors.size();
-        if (depth < max_depth && !HoldsBackslash(name) && AddAncestor(sub, ancestors)) {
-            FoldersBelow(sub, depth + 1, max_depth, ancestors, out);
-            ancestors.resize(before);
-        }
+        // A folder walked before (an ancestor linked back to, or one that
+        // links reach by another way) is listed but not entered again. Nor
+        // is one whose name holds '\': read as a separator, it would lead
+        // elsewhere.
+        if (depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, depth + 1))
+            FoldersBelow(sub, depth + 1, max_depth, walked, out);
     }
 }
 
 void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                std::vector<qzplatform::qzplatform_folderid>& ancestors, vecn<qzpath>& out)
+                qzwalked_folders& walked, vecn<qzpath>& out)
 {
-    for (const qzpath& name : ListFiles(folder, pattern)) {
-        qzpath full = folder;
-        full.Append(name);
-        out.Push(std::move(full));
+    if (walked.FirstListing(folder)) {
+        for (const qzpath& name : ListFiles(folder, pattern)) {
+            qzpath full = folder;
+            full.Append(name);
+            out.Push(std::move(full));
+        }
     }
     if (depth >= max_depth)
         return;
@@ -138,11 +161,9 @@ void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth
         qzpath sub = folder;
         sub.Append(name);
         sub.Push(u'/');
-        const size_t before = ancestors.size();
-        if (HoldsBackslash(name) || !AddAncestor(sub, ancestors))
+        if (HoldsBackslash(name) || !walked.Enter(sub, depth + 1))
             continue;
-        FilesBelow(sub, pattern, max_depth, depth + 1, ancestors, out);
-        ancestors.resize(before);
+        FilesBelow(sub, pattern, max_depth, depth + 1, walked, out);
     }
 }
 
@@ -365,18 +386,18 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern)
 vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth)
 {
     vecn<qzpath> out;
-    std::vector<qzplatform::qzplatform_folderid> ancestors;
-    AddAncestor(folder, ancestors);
-    FoldersBelow(folder, depth, max_depth, ancestors, out);
+    qzwalked_folders walked;
+    walked.Enter(folder, depth);
+    FoldersBelow(folder, depth, max_depth, walked, out);
     return out;
 }
 
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
                         vecn<qzpath>& out)
 {
-    std::vector<qzplatform::qzplatform_folderid> ancestors;
-    AddAncestor(folder, ancestors);
-    FilesBelow(folder, pattern, max_depth, depth, ancestors, out);
+    qzwalked_folders walked;
+    walked.Enter(folder, depth);
+    FilesBelow(folder, pattern, max_depth, depth, walked, out);
 }
 
 }  // namespace qzsysfile

@@ -101,15 +101,17 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern);
 // Full paths of the subfolders of folder (ending in '/'), each ending in
 // '/', in pre-order: each folder is followed by its own subfolders while
 // depth < max_depth. With depth 0 the listing reaches max_depth + 1 levels.
-// A folder that links back to one of the folders being walked, or whose
-// name holds '\' (which would read as a separator), is listed but not
-// entered.
+// A folder the listing has entered before (by device and inode: a link back
+// to a folder being walked, or another way to one) is listed but entered
+// again only where it has more levels to go; one whose name holds '\'
+// (which would read as a separator) is listed but not entered.
 vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth);
 
 // Appends folder + name for every file of folder (ending in '/') matching
 // pattern, sorted; then, while depth < max_depth, the files of each
-// subfolder in sorted order. Links back to a folder being walked and
-// folders whose name holds '\' are not entered.
+// subfolder in sorted order. The files of a folder are listed once, under
+// the first way the listing reaches it; folders entered before (as above)
+// and folders whose name holds '\' are not entered again.
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
                         vecn<qzpath>& out);
 

@@ -193,9 +193,49 @@ TEST_F(SysFile, RecursiveListingsStopAtLinksToAncestors)
     const std::string r = root_ + "r/";
     EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 1023)),
               (V{r + "a/", r + "a/side/", r + "a/side/parent/", r + "a/up/", r + "b/", r + "b/parent/"}));
+    // b's files under the first way to it only.
     vecn<qzpath> files;
     qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 1023, 0, files);
-    EXPECT_EQ(Strings(files), (V{r + "a/f.tpi", r + "a/side/g.tpi", r + "b/g.tpi"}));
+    EXPECT_EQ(Strings(files), (V{r + "a/f.tpi", r + "a/side/g.tpi"}));
+}
+
+std::string Repeat(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Folders d0 ... d5, each with two links to the next: the listing enters
+// each folder once, where every path to it would take 2^5 entries, and
+// lists each file once.
+TEST_F(SysFile, RecursiveListingsWalkAWebOfLinksOnce)
+{
+    constexpr int kLevels = 5;
+    for (int i = 0; i <= kLevels; ++i)
+        Put("w/d" + std::to_string(i) + "/f" + std::to_string(i) + ".tpi", "");
+    for (int i = 0; i < kLevels; ++i) {
+        for (const char* link : {"x", "y"})
+            fs::create_directory_symlink("../d" + std::to_string(i + 1),
+                                         root_ + "w/d" + std::to_string(i) + "/" + link);
+    }
+    const std::string d0 = root_ + "w/d0/";
+    using V = std::vector<std::string>;
+    // Down the x links to the end, then on the way back each y link: the
+    // second way to a folder is listed, not entered.
+    V folders;
+    for (int k = 1; k <= kLevels; ++k)
+        folders.push_back(d0 + Repeat("x/", k));
+    for (int k = kLevels; k >= 1; --k)
+        folders.push_back(d0 + Repeat("x/", k - 1) + "y/");
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(d0), 0, 1023)), folders);
+    vecn<qzpath> files;
+    qzsysfile::ListFilesRecursive(P(d0), qzstring("*.tpi"), 1023, 0, files);
+    V expected_files;
+    for (int k = 0; k <= kLevels; ++k)
+        expected_files.push_back(d0 + Repeat("x/", k) + "f" + std::to_string(k) + ".tpi");
+    EXPECT_EQ(Strings(files), expected_files);
 }
 
 TEST_F(SysFile, CreateFolderTree)
