@@ -124,6 +124,130 @@ TEST_F(ConverterRun, UnloadableConfigurationExits254)
     EXPECT_EQ(Run({"root_only.qzc"}).exit_code, 0);
 }
 
+// HOME (and the folder of the user's folder list) for the runs of one test,
+// so that a run that falls back on the documents folder writes below the
+// fixture, never into the real one.
+class scoped_home {
+ public:
+    explicit scoped_home(const std::string& home)
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            setenv(name, home.c_str(), 1);
+        }
+    }
+    ~scoped_home()
+    {
+        for (const saved& s : saved_) {
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+
+ private:
+    struct saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<saved> saved_;
+};
+
+// A file whose root record is not a configuration (the root line deleted, so
+// that the next line stands in for it, or a record of another type in any of
+// the three forms) is refused like one that cannot be read: read as an empty
+// configuration it would convert into the documents folder and report
+// success. The same configuration in its right type loads in every form.
+TEST_F(ConverterRun, ConfigurationWhoseRootIsAnotherRecordExits254)
+{
+    const scoped_home home(Path("home"));
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    qz_config_folderpair pair = c.folder_pairs[0];
+    const qzproperty_pair config_root{&qz_config::GetTypeDescriptor(), &c};
+    const qzproperty_pair pair_root{&qz_config_folderpair::GetTypeDescriptor(), &pair};
+
+    const auto text_of = [](qzproperty_pair root) {
+        qzstring text;
+        qz2file::WriteText(text, root);
+        vecn<uint8_t> utf8;
+        text.ToUtf8(utf8);
+        return std::string(utf8.Data(), utf8.Data() + utf8.Count());
+    };
+    const auto saved = [&](qzproperty_pair root, int mode) {
+        qz2file writer;
+        EXPECT_TRUE(writer.SaveBinary(qzpath(Path("saved.bin").c_str()), root, mode, qzstring8u()));
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(Path("saved.bin"), bytes));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto compressed_text = [&](const std::string& text) {
+        vecn<uint8_t> payload;
+        payload.Append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        EXPECT_TRUE(qz2file::SaveCompressed(qzpath(Path("saved.bin").c_str()), payload, 1, qzstring8u()));
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(Path("saved.bin"), bytes));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string text = text_of(config_root);
+    std::string missing_root = text;
+    const std::string root_line = "    <[qz_config][][]\n";
+    ASSERT_NE(missing_root.find(root_line), std::string::npos);
+    missing_root.erase(missing_root.find(root_line), root_line.size());
+    std::string other_root = text;
+    other_root.replace(other_root.find("qz_config]"), 10, "qz_config_folderpair]");
+    // Root and object chunk of the plain form naming different records.
+    std::string mixed_ids = saved(config_root, 0);
+    mixed_ids.replace(0, 8, saved(pair_root, 0).substr(0, 8));
+
+    struct row {
+        const char* name;
+        std::string bytes;
+    } const refused[] = {
+        {"missing_root.qzc", missing_root},
+        {"other_root.qzc", other_root},
+        {"other_root_compressed.qzc", compressed_text(other_root)},
+        {"other_binary.qzc", saved(pair_root, 0)},
+        {"other_lzham.qzc", saved(pair_root, 1)},
+        {"other_deflate.qzc", saved(pair_root, 2)},
+        {"mixed_ids.qzc", mixed_ids},
+    };
+    for (const row& r : refused) {
+        SCOPED_TRACE(r.name);
+        qztest::WriteFileText(Path(r.name), r.bytes);
+        const qztest::converter_result run = Run({r.name});
+        EXPECT_EQ(run.exit_code, 254);
+        EXPECT_TRUE(Has(qztest::MessageText(run.output),
+                        std::string("(config file '") + r.name + "' holds no 'qz_config' root record)\n" +
+                            "(error loading config file '" + r.name + "'. errors=1)\n"))
+            << run.output;
+        EXPECT_FALSE(Has(run.output, "SUMMARY"));
+        EXPECT_FALSE(fs::exists(Path("out")));
+        EXPECT_FALSE(fs::exists(Path("home")));
+    }
+
+    const row loaded[] = {
+        {"text.qzc", text},
+        {"text_compressed.qzc", compressed_text(text)},
+        {"binary.qzc", saved(config_root, 0)},
+        {"lzham.qzc", saved(config_root, 1)},
+        {"deflate.qzc", saved(config_root, 2)},
+    };
+    for (const row& r : loaded) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(Path("out"));
+        qztest::WriteFileText(Path(r.name), r.bytes);
+        const qztest::converter_result run = Run({r.name});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(Has(run.output, "  1 files copied\n")) << run.output;
+        EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+    }
+}
+
 TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary)
 {
     std::string all_types;
