@@ -72,13 +72,26 @@ class qzoutput_locks {
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const std::string& path : paths) {
-            const int handle = qzplatform::LockFile(path, [&path](int64_t holder) {
-                qzlogargs args;
-                args.AddBytes(path.data(), path.size()).AddInt(holder);
-                LogConverter(false, "waiting for lock file '%s' held by process %d\n", args);
-            });
-            if (handle >= 0)
+            std::string why;
+            const int handle = qzplatform::LockFile(
+                path,
+                [&path](int64_t holder) {
+                    qzlogargs args;
+                    args.AddBytes(path.data(), path.size()).AddInt(holder);
+                    LogConverter(false, "waiting for lock file '%s' held by process %d\n", args);
+                },
+                &why);
+            if (handle >= 0) {
                 held_.push_back({handle, path});
+                continue;
+            }
+            // The run goes on unlocked, but a second run on the folder
+            // would not wait for it: say so.
+            qzlogargs args;
+            args.AddBytes(path.data(), path.size()).AddText(why);
+            LogConverter(
+                false, "WARNING:  lock file '%s' cannot be taken (%s): the folder is not locked against other runs.\n",
+                args);
         }
     }
     ~qzoutput_locks()

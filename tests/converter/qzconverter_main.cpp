@@ -644,6 +644,49 @@ TEST_F(ConverterRun, SecondRunOnAnOutputFolderWaitsForTheFirst)
     EXPECT_FALSE(fs::exists(lock));
 }
 
+// Whatever stands in the lock file's place other than a plain file is left
+// as it is, with one line naming it and why, and the run goes on unlocked:
+// a link never makes it write, create or remove a file outside its folder.
+TEST_F(ConverterRun, LockFileThatIsNoPlainFileIsLeftAndNamed)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qztest::WriteFileText(Path("outside/v"), "precious");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+    const std::string lock = Path("out/content_converter.lock");
+    struct row {
+        const char* name;
+        void (*make)(const std::string& lock);
+        const char* why;
+    } const rows[] = {
+        {"link to a file outside", [](const std::string& l) { fs::create_symlink("../outside/v", l); },
+         "it is a symbolic link"},
+        {"dangling link", [](const std::string& l) { fs::create_symlink("../outside/w", l); }, "it is a symbolic link"},
+        {"folder", [](const std::string& l) { fs::create_directory(l); }, "it is a folder"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        r.make(lock);
+        const fs::file_type before = fs::symlink_status(lock).type();
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const std::string line = "WARNING:  lock file '" + fs::canonical(Path("out")).string() +
+                                 "/content_converter.lock' cannot be taken (" + r.why +
+                                 "): the folder is not locked against other runs.\n";
+        EXPECT_TRUE(Has(run.output, line)) << run.output;
+        EXPECT_TRUE(Has(run.output, "  0 errors\n"));
+        EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+        EXPECT_EQ(fs::symlink_status(lock).type(), before);
+        std::vector<uint8_t> kept;
+        ASSERT_TRUE(qztest::ReadBytes(Path("outside/v"), kept));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+        EXPECT_FALSE(fs::exists(Path("outside/w")));
+    }
+}
+
 // A failed write removes no folder and no file that it did not write: a
 // folder in the texture's place stays, with the output folder around it,
 // and so does an earlier output whose replacement could not be written. A
