@@ -50,6 +50,49 @@ bool CreateBaseFolder(const qzstring& base)
     return qzsysfile::CreateFolderTree(path) && qzsysfile::Exists(path);
 }
 
+// Paths are joined by plain concatenation, so a folder value without its
+// separator runs into the name after it ("content" + "a.png"): its files are
+// never found and nothing else would say why. A trailing backslash
+// separates as well. Empty values mean something of their own and are not
+// named.
+void WarnFolderWithoutSeparator(const qzstring& folder, const std::string& role, const qzstring& joined)
+{
+    if (folder.IsEmpty() || folder[folder.Length() - 1] == u'/' || folder[folder.Length() - 1] == u'\\')
+        return;
+    qzlogargs args;
+    args.AddPath(folder).AddText(role).AddPath(joined);
+    LogConverter(false, "WARNING:  folder '%s' (%s) does not end in '/': it is joined as '%s'.\n", args);
+}
+
+qzstring Joined(const qzstring& first, const qzstring& second, const char* rest)
+{
+    qzstring text = first;
+    text.Append(second);
+    text.Append(rest);
+    return text;
+}
+
+void WarnFoldersWithoutSeparator(const qz_config& config)
+{
+    const qzstring none;
+    const qzstring& base = config.base_output_folder;
+    WarnFolderWithoutSeparator(base, "base_output_folder", Joined(base, none, "<output_folder>"));
+    const qzstring& bundles = config.base_output_folder_file_bundles;
+    WarnFolderWithoutSeparator(bundles, "base_output_folder_file_bundles", Joined(bundles, none, "<folder name>.tbf"));
+    for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+        const qz_config_folderpair& pair = config.folder_pairs[k];
+        const std::string of_pair = " of folder pair " + std::to_string(k);
+        WarnFolderWithoutSeparator(pair.input_folder, "input_folder" + of_pair,
+                                   Joined(pair.input_folder, none, "<name>"));
+        WarnFolderWithoutSeparator(pair.output_folder, "output_folder" + of_pair,
+                                   Joined(base, pair.output_folder, "<name>"));
+        for (uint64_t i = 0; i < pair.textures_shared.Count(); ++i) {
+            WarnFolderWithoutSeparator(pair.textures_shared[i], "textures_shared entry " + std::to_string(i) + of_pair,
+                                       Joined(pair.input_folder, pair.textures_shared[i], "<name>"));
+        }
+    }
+}
+
 // Two runs on the same output folders would interleave their writes there
 // (one merging part files the other is still naming), so a run holds a lock
 // on each base output folder for its whole length; a second run waits.
@@ -279,6 +322,7 @@ int RunContentConverter(int argc, char** argv)
     }
 
     const bool base_known = CompleteBaseFolders(config);
+    WarnFoldersWithoutSeparator(config);
     // The base folder is made before the merged lists are written into it.
     const bool base_ready = base_known && CreateBaseFolder(config.base_output_folder);
     const qzoutput_locks locks(config);

@@ -687,6 +687,50 @@ TEST_F(ConverterRun, LockFileThatIsNoPlainFileIsLeftAndNamed)
     }
 }
 
+// Folder values are joined by plain concatenation; each one that does not
+// end in '/' gets one line at the start showing what it runs into. Empty
+// values (an empty output folder is the base itself) and values that end in
+// a separator get none.
+TEST_F(ConverterRun, FolderValuesWithoutTheirSlashAreNamedAtTheStart)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out").c_str());
+    c.base_output_folder_file_bundles = qzstring(Path("bundles").c_str());
+    qz_config_folderpair& pair = AddPair(c, "in", "data", {"txt"});
+    pair.textures_shared.Push(qzstring("shared"));
+    pair.textures_shared.Push(qzstring("fine/"));
+    pair.textures_shared.Push(qzstring("also_fine\\"));
+    AddPair(c, "in/", "", {"txt"});
+    WriteConfig(c);
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string text = qztest::MessageText(run.output);
+    const std::string expected =
+        "WARNING:  folder '" + Path("out") + "' (base_output_folder) does not end in '/': it is joined as '" +
+        Path("out") + "<output_folder>'.\n" + "WARNING:  folder '" + Path("bundles") +
+        "' (base_output_folder_file_bundles) does not end in '/': it is joined as '" + Path("bundles") +
+        "<folder name>.tbf'.\n" + "WARNING:  folder '" + Path("in") +
+        "' (input_folder of folder pair 0) does not end in '/': it is joined as '" + Path("in") + "<name>'.\n" +
+        "WARNING:  folder 'data' (output_folder of folder pair 0) does not end in '/': it is joined as '" +
+        Path("outdata") + "<name>'.\n" +
+        "WARNING:  folder 'shared' (textures_shared entry 0 of folder pair 0) does not end in '/': it is joined "
+        "as '" +
+        Path("inshared") + "<name>'.\n";
+    EXPECT_TRUE(Has(text, expected)) << text;
+    size_t warnings = 0;
+    for (size_t at = text.find("WARNING:  folder"); at != std::string::npos; at = text.find("WARNING:  folder", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 5u) << text;
+    // The lines come before anything is converted; the joins stay as they are.
+    EXPECT_LT(text.find(expected), text.find("converting folder"));
+    EXPECT_TRUE(Has(text, "  output folder 0   = '" + Path("outdata") + "'\n")) << text;
+
+    // A configuration whose folders all end in '/' gets no such line.
+    WritePngConfig();
+    EXPECT_FALSE(Has(Run().output, "does not end in '/'"));
+}
+
 // A failed write removes no folder and no file that it did not write: a
 // folder in the texture's place stays, with the output folder around it,
 // and so does an earlier output whose replacement could not be written. A
