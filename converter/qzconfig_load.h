@@ -1,8 +1,9 @@
 #pragma once
 // Reading the configuration file in any of the three property-file forms
 // (text, binary, compressed). A file the readers take but that holds no
-// configuration record, such as text without its root element, is no
-// configuration: the run must not go on as if it had read an empty one.
+// configuration record, such as text without its root element or a file
+// whose root record is of another type, is no configuration: the run must
+// not go on as if it had read an empty one.
 #include <cstdint>
 
 #include "base/qzstring.h"
@@ -10,9 +11,9 @@
 #include "converter/qzconfig.h"
 
 // Loads the file at `path` into `config` (which holds its defaults). False
-// when the file cannot be read or parsed, or holds no configuration record;
-// the property readers have logged what they found, the caller reports the
-// configuration as not loaded.
+// when the file cannot be read or parsed (the property readers have logged
+// what they found), or when its root record is not a "qz_config" (one line
+// here); the caller reports the configuration as not loaded.
 bool LoadConfigFile(const qzpath& path, qz_config& config);
 
 // The same over bytes in memory; `message_path` names them in messages.

@@ -48,6 +48,49 @@ bool CreateBaseFolder(const qzstring& base)
     return qzsysfile::CreateFolderTree(path) && qzsysfile::Exists(path);
 }
 
+// Paths are joined by plain concatenation, so a folder value without its
+// separator runs into the name after it ("content" + "a.png"): its files are
+// never found and nothing else would say why. A trailing backslash
+// separates as well. Empty values mean something of their own and are not
+// named.
+void WarnFolderWithoutSeparator(const qzstring& folder, const std::string& role, const qzstring& joined)
+{
+    if (folder.IsEmpty() || folder[folder.Length() - 1] == u'/' || folder[folder.Length() - 1] == u'\\')
+        return;
+    qzlogargs args;
+    args.AddPath(folder).AddText(role).AddPath(joined);
+    LogConverter(false, "WARNING:  folder '%s' (%s) does not end in '/': it is joined as '%s'.\n", args);
+}
+
+qzstring Joined(const qzstring& first, const qzstring& second, const char* rest)
+{
+    qzstring text = first;
+    text.Append(second);
+    text.Append(rest);
+    return text;
+}
+
+void WarnFoldersWithoutSeparator(const qz_config& config)
+{
+    const qzstring none;
+    const qzstring& base = config.base_output_folder;
+    WarnFolderWithoutSeparator(base, "base_output_folder", Joined(base, none, "<output_folder>"));
+    const qzstring& bundles = config.base_output_folder_file_bundles;
+    WarnFolderWithoutSeparator(bundles, "base_output_folder_file_bundles", Joined(bundles, none, "<folder name>.tbf"));
+    for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+        const qz_config_folderpair& pair = config.folder_pairs[k];
+        const std::string of_pair = " of folder pair " + std::to_string(k);
+        WarnFolderWithoutSeparator(pair.input_folder, "input_folder" + of_pair,
+                                   Joined(pair.input_folder, none, "<name>"));
+        WarnFolderWithoutSeparator(pair.output_folder, "output_folder" + of_pair,
+                                   Joined(base, pair.output_folder, "<name>"));
+        for (uint64_t i = 0; i < pair.textures_shared.Count(); ++i) {
+            WarnFolderWithoutSeparator(pair.textures_shared[i], "textures_shared entry " + std::to_string(i) + of_pair,
+                                       Joined(pair.input_folder, pair.textures_shared[i], "<name>"));
+        }
+    }
+}
+
 // Two runs on the same output folders would interleave their writes there
 // (one merging part files the other is still naming), so a run holds a lock
 // on each base output folder for its whole length; a second run waits.
@@ -70,13 +113,26 @@ class qzoutput_locks {
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const std::string& path : paths) {
-            const int handle = qzplatform::LockFile(path, [&path](int64_t holder) {
-                qzlogargs args;
-                args.AddBytes(path.data(), path.size()).AddInt(holder);
-                LogConverter(false, "waiting for lock file '%s' held by process %d\n", args);
-            });
-            if (handle >= 0)
+            std::string why;
+            const int handle = qzplatform::LockFile(
+                path,
+                [&path](int64_t holder) {
+                    qzlogargs args;
+                    args.AddBytes(path.data(), path.size()).AddInt(holder);
+                    LogConverter(false, "waiting for lock file '%s' held by process %d\n", args);
+                },
+                &why);
+            if (handle >= 0) {
                 held_.push_back({handle, path});
+                continue;
+            }
+            // The run goes on unlocked, but a second run on the folder
+            // would not wait for it: say so.
+            qzlogargs args;
+            args.AddBytes(path.data(), path.size()).AddText(why);
+            LogConverter(
+                false, "WARNING:  lock file '%s' cannot be taken (%s): the folder is not locked against other runs.\n",
+                args);
         }
     }
     ~qzoutput_locks()
@@ -266,6 +322,7 @@ int RunContentConverter(int argc, char** argv)
     }
 
     const bool base_known = CompleteBaseFolders(config);
+    WarnFoldersWithoutSeparator(config);
     // The base folder is made before the merged lists are written into it.
     const bool base_ready = base_known && CreateBaseFolder(config.base_output_folder);
     const qzoutput_locks locks(config);

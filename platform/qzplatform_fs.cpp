@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -616,14 +617,56 @@ std::string qzplatform_folderlisting::Resolve(const std::string& name) const
     return folder_ + (it == folded_.end() ? name : it->second);
 }
 
-int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting)
+namespace {
+
+// A lock file that is not taken says why, for the caller's log line.
+int RefuseLock(std::string* why, const std::string& reason)
+{
+    if (why != nullptr)
+        *why = reason;
+    return -1;
+}
+
+std::string ErrorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = FoldAscii(text[0]);
+    return text;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting, std::string* why)
 {
     const std::string resolved = ResolvePath(path);
     bool waited = false;
     for (;;) {
-        const int fd = OpenCloexec(resolved, O_RDWR | O_CREAT, 0644);
-        if (fd < 0)
-            return -1;
+        // The lock file lies in an output folder that others write too: it
+        // is never opened through a link, which would make the run create,
+        // empty and remove a file somewhere else, and never opened so that
+        // a device or pipe in its place could hold the run up.
+        const int fd = OpenCloexec(resolved, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat named {};
+            if (error == ELOOP && ::lstat(resolved.c_str(), &named) == 0 && S_ISLNK(named.st_mode))
+                return RefuseLock(why, "it is a symbolic link");
+            if (error == EISDIR)
+                return RefuseLock(why, "it is a folder");
+            return RefuseLock(why, ErrorText(error));
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink > 1) {
+            const bool regular = S_ISREG(held.st_mode);
+            ::close(fd);
+            return RefuseLock(why, regular ? "it has another name too, a hard link" : "it is not a regular file");
+        }
         int r = ::flock(fd, LOCK_EX | LOCK_NB);
         if (r != 0 && errno == EWOULDBLOCK) {
             if (!waited && waiting) {
@@ -640,15 +683,14 @@ int LockFile(const std::string& path, const std::function<void(int64_t holder)>&
             } while (r != 0 && errno == EINTR);
         }
         if (r != 0) {
+            const int error = errno;
             ::close(fd);
-            return -1;
+            return RefuseLock(why, ErrorText(error));
         }
         // The holder removes the file before it lets go: a lock on a file
         // no longer at the path is no lock, so take the one there now.
-        struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(resolved.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::lstat(resolved.c_str(), &named) == 0 && SameFile(held, named)) {
             const std::string pid = std::to_string(::getpid()) + "\n";
             if (::ftruncate(fd, 0) == 0)
                 WriteAll(fd, pid.data(), pid.size());
@@ -662,7 +704,14 @@ void UnlockFile(int handle, const std::string& path)
 {
     if (handle < 0)
         return;
-    ::unlink(ResolvePath(path).c_str());
+    // Only the file this run holds goes: whatever was put in its place
+    // meanwhile, a link above all, is not the run's to remove.
+    const std::string resolved = ResolvePath(path);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(handle, &held) == 0 && ::lstat(resolved.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+        SameFile(held, named))
+        ::unlink(resolved.c_str());
     ::close(handle);
 }
 

@@ -240,13 +240,15 @@ bool MatchPattern(const std::string& pattern, const std::string& name);
 // An advisory lock that runs of the program take on a folder they write,
 // so that a second run on the same folder waits for the first. Creates the
 // file and takes an exclusive lock on it, released by UnlockFile (which
-// removes the file) or when the process ends (which leaves it for the next
-// run to take). While another open file holds the lock, calls
-// waiting(holder) once with the process id the holder wrote into the file
-// (0 when unknown) and then waits for it. Writes the caller's process id
-// into the file. Returns a handle for UnlockFile, or -1 when the file
-// cannot be created or locked.
-int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting);
+// removes the file, when the path still names it) or when the process ends
+// (which leaves it for the next run to take). While another open file holds
+// the lock, calls waiting(holder) once with the process id the holder wrote
+// into the file (0 when unknown) and then waits for it. Writes the caller's
+// process id into the file once the lock is held. Only a regular file of
+// one name is taken; a link, a folder or anything else at the path is left
+// as it is. Returns a handle for UnlockFile, or -1 when the lock cannot be
+// taken, with the reason in words in `why` (when given).
+int LockFile(const std::string& path, const std::function<void(int64_t holder)>& waiting, std::string* why = nullptr);
 void UnlockFile(int handle, const std::string& path);
 
 }  // namespace qzplatform

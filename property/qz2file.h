@@ -40,6 +40,18 @@ class qz2file {
     // text reader takes what it can and succeeds on any text, so a caller
     // for whom a file without its record is no file asks this.
     bool root_read = false;
+    // With root_read: the root record's type as the file names it, the root
+    // line's type field in the text forms, the type id of the root and
+    // object chunks in the binary forms (0 when the two differ). The readers
+    // never compare it, so that a file of another type still fills the
+    // properties whose names match; a caller that takes one type alone asks
+    // RootTypeIs.
+    bool root_text = false;
+    qzstring root_type_name;
+    uint64_t root_type_id = 0;
+
+    // True when the last load read a root record that names `type`.
+    bool RootTypeIs(const qzproperty_type& type) const;
 
     // ---- Loading (every form) ----
 
@@ -114,6 +126,8 @@ class qz2file {
     // object chunk into root; a damaged tree is logged and leaves root as it was.
     bool ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzproperty_pair root,
                            qz2file_load_context& context);
+    void ForgetRoot();
+    void SetBinaryRoot(uint64_t type_id);
 };
 
 // Appends a uint64 least significant byte first.

@@ -77,7 +77,7 @@ bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzst
 {
     qz2file_load_context context;
     context.message_path = &file_path;
-    root_read = false;
+    ForgetRoot();
     path = file_path;
     const int64_t read = qzsysfile::ReadFile(file_path, bytes);
     if (read <= 0) {
@@ -93,7 +93,7 @@ bool qz2file::LoadFromMemory(const vecn<uint8_t>& data, const qzpath& message_pa
 {
     qz2file_load_context context;
     context.message_path = &message_path;
-    root_read = false;
+    ForgetRoot();
     bytes = data;
     return ParseBuffer(message_path, root, key, context);
 }
@@ -127,7 +127,8 @@ bool qz2file::ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzp
         return false;
     }
     ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
-    root_read = true;
+    const uint64_t type_id = LoadU64(bytes.Data() + offset + kChunkHeaderSize);
+    SetBinaryRoot(LoadU64(bytes.Data() + offset) == type_id ? type_id : 0);
     return true;
 }
 
@@ -175,8 +176,33 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
         return false;
     }
     ReadBinaryChildren(0, root, context);
-    root_read = true;
+    SetBinaryRoot(LoadU64(bytes.Data()));
     return true;
+}
+
+bool qz2file::RootTypeIs(const qzproperty_type& type) const
+{
+    if (!root_read)
+        return false;
+    if (root_text)
+        return root_type_name.EqualsLiteral(std::string_view(type.Name().text, type.Name().length));
+    return root_type_id == type.TypeId();
+}
+
+void qz2file::ForgetRoot()
+{
+    root_read = false;
+    root_text = false;
+    root_type_name = qzstring();
+    root_type_id = 0;
+}
+
+void qz2file::SetBinaryRoot(uint64_t type_id)
+{
+    root_read = true;
+    root_text = false;
+    root_type_name = qzstring();
+    root_type_id = type_id;
 }
 
 bool qz2file::SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key)

@@ -557,15 +557,20 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     pos = reader.Find(pos, u'<');
     if (pos >= n)
         return true;
-    // The root line's three fields; its type is not compared with the root's.
+    // The root line's three fields; its type is not compared with the root's
+    // here, only kept for the caller (see RootTypeIs).
+    const uint64_t type_open = reader.Find(pos, u'[');
     int fields = 0;
     for (; fields < 3 && pos < n; ++fields) {
         pos = reader.Find(pos, u']');
         if (pos >= n)
             break;
+        if (fields == 0 && type_open < pos)
+            root_type_name = qzstring(pos - type_open - 1, text.Data() + type_open + 1);
         ++pos;
     }
     root_read = fields == 3;
+    root_text = true;
     reader.ReadObject(pos, root, 0);
     // No kind of this system is a link, so links never wait for a second pass;
     // a context that reports pending links only gets its status set.

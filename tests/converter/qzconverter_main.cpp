@@ -125,6 +125,130 @@ TEST_F(ConverterRun, UnloadableConfigurationExits254)
     EXPECT_EQ(Run({"root_only.qzc"}).exit_code, 0);
 }
 
+// HOME (and the folder of the user's folder list) for the runs of one test,
+// so that a run that falls back on the documents folder writes below the
+// fixture, never into the real one.
+class scoped_home {
+ public:
+    explicit scoped_home(const std::string& home)
+    {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+            setenv(name, home.c_str(), 1);
+        }
+    }
+    ~scoped_home()
+    {
+        for (const saved& s : saved_) {
+            if (s.set)
+                setenv(s.name, s.value.c_str(), 1);
+            else
+                unsetenv(s.name);
+        }
+    }
+
+ private:
+    struct saved {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<saved> saved_;
+};
+
+// A file whose root record is not a configuration (the root line deleted, so
+// that the next line stands in for it, or a record of another type in any of
+// the three forms) is refused like one that cannot be read: read as an empty
+// configuration it would convert into the documents folder and report
+// success. The same configuration in its right type loads in every form.
+TEST_F(ConverterRun, ConfigurationWhoseRootIsAnotherRecordExits254)
+{
+    const scoped_home home(Path("home"));
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    qz_config_folderpair pair = c.folder_pairs[0];
+    const qzproperty_pair config_root{&qz_config::GetTypeDescriptor(), &c};
+    const qzproperty_pair pair_root{&qz_config_folderpair::GetTypeDescriptor(), &pair};
+
+    const auto text_of = [](qzproperty_pair root) {
+        qzstring text;
+        qz2file::WriteText(text, root);
+        vecn<uint8_t> utf8;
+        text.ToUtf8(utf8);
+        return std::string(utf8.Data(), utf8.Data() + utf8.Count());
+    };
+    const auto saved = [&](qzproperty_pair root, int mode) {
+        qz2file writer;
+        EXPECT_TRUE(writer.SaveBinary(qzpath(Path("saved.bin").c_str()), root, mode, qzstring8u()));
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(Path("saved.bin"), bytes));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const auto compressed_text = [&](const std::string& text) {
+        vecn<uint8_t> payload;
+        payload.Append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        EXPECT_TRUE(qz2file::SaveCompressed(qzpath(Path("saved.bin").c_str()), payload, 1, qzstring8u()));
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(Path("saved.bin"), bytes));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const std::string text = text_of(config_root);
+    std::string missing_root = text;
+    const std::string root_line = "    <[qz_config][][]\n";
+    ASSERT_NE(missing_root.find(root_line), std::string::npos);
+    missing_root.erase(missing_root.find(root_line), root_line.size());
+    std::string other_root = text;
+    other_root.replace(other_root.find("qz_config]"), 10, "qz_config_folderpair]");
+    // Root and object chunk of the plain form naming different records.
+    std::string mixed_ids = saved(config_root, 0);
+    mixed_ids.replace(0, 8, saved(pair_root, 0).substr(0, 8));
+
+    struct row {
+        const char* name;
+        std::string bytes;
+    } const refused[] = {
+        {"missing_root.qzc", missing_root},
+        {"other_root.qzc", other_root},
+        {"other_root_compressed.qzc", compressed_text(other_root)},
+        {"other_binary.qzc", saved(pair_root, 0)},
+        {"other_lzham.qzc", saved(pair_root, 1)},
+        {"other_deflate.qzc", saved(pair_root, 2)},
+        {"mixed_ids.qzc", mixed_ids},
+    };
+    for (const row& r : refused) {
+        SCOPED_TRACE(r.name);
+        qztest::WriteFileText(Path(r.name), r.bytes);
+        const qztest::converter_result run = Run({r.name});
+        EXPECT_EQ(run.exit_code, 254);
+        EXPECT_TRUE(Has(qztest::MessageText(run.output),
+                        std::string("(config file '") + r.name + "' holds no 'qz_config' root record)\n" +
+                            "(error loading config file '" + r.name + "'. errors=1)\n"))
+            << run.output;
+        EXPECT_FALSE(Has(run.output, "SUMMARY"));
+        EXPECT_FALSE(fs::exists(Path("out")));
+        EXPECT_FALSE(fs::exists(Path("home")));
+    }
+
+    const row loaded[] = {
+        {"text.qzc", text},
+        {"text_compressed.qzc", compressed_text(text)},
+        {"binary.qzc", saved(config_root, 0)},
+        {"lzham.qzc", saved(config_root, 1)},
+        {"deflate.qzc", saved(config_root, 2)},
+    };
+    for (const row& r : loaded) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(Path("out"));
+        qztest::WriteFileText(Path(r.name), r.bytes);
+        const qztest::converter_result run = Run({r.name});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(Has(run.output, "  1 files copied\n")) << run.output;
+        EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+    }
+}
+
 TEST_F(ConverterRun, ValidationFailuresJumpToTheSummary)
 {
     std::string all_types;
@@ -559,6 +683,93 @@ TEST_F(ConverterRun, SecondRunOnAnOutputFolderWaitsForTheFirst)
     EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
     EXPECT_TRUE(Has(result.output, "  0 errors\n")) << result.output;
     EXPECT_FALSE(fs::exists(lock));
+}
+
+// Whatever stands in the lock file's place other than a plain file is left
+// as it is, with one line naming it and why, and the run goes on unlocked:
+// a link never makes it write, create or remove a file outside its folder.
+TEST_F(ConverterRun, LockFileThatIsNoPlainFileIsLeftAndNamed)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qztest::WriteFileText(Path("outside/v"), "precious");
+    qz_config c = BaseConfig();
+    AddPair(c, "in/", "data/", {"txt"});
+    WriteConfig(c);
+    const std::string lock = Path("out/content_converter.lock");
+    struct row {
+        const char* name;
+        void (*make)(const std::string& lock);
+        const char* why;
+    } const rows[] = {
+        {"link to a file outside", [](const std::string& l) { fs::create_symlink("../outside/v", l); },
+         "it is a symbolic link"},
+        {"dangling link", [](const std::string& l) { fs::create_symlink("../outside/w", l); }, "it is a symbolic link"},
+        {"folder", [](const std::string& l) { fs::create_directory(l); }, "it is a folder"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        r.make(lock);
+        const fs::file_type before = fs::symlink_status(lock).type();
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const std::string line = "WARNING:  lock file '" + fs::canonical(Path("out")).string() +
+                                 "/content_converter.lock' cannot be taken (" + r.why +
+                                 "): the folder is not locked against other runs.\n";
+        EXPECT_TRUE(Has(run.output, line)) << run.output;
+        EXPECT_TRUE(Has(run.output, "  0 errors\n"));
+        EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+        EXPECT_EQ(fs::symlink_status(lock).type(), before);
+        std::vector<uint8_t> kept;
+        ASSERT_TRUE(qztest::ReadBytes(Path("outside/v"), kept));
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "precious");
+        EXPECT_FALSE(fs::exists(Path("outside/w")));
+    }
+}
+
+// Folder values are joined by plain concatenation; each one that does not
+// end in '/' gets one line at the start showing what it runs into. Empty
+// values (an empty output folder is the base itself) and values that end in
+// a separator get none.
+TEST_F(ConverterRun, FolderValuesWithoutTheirSlashAreNamedAtTheStart)
+{
+    qztest::WriteFileText(Path("in/readme.txt"), "read me");
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out").c_str());
+    c.base_output_folder_file_bundles = qzstring(Path("bundles").c_str());
+    qz_config_folderpair& pair = AddPair(c, "in", "data", {"txt"});
+    pair.textures_shared.Push(qzstring("shared"));
+    pair.textures_shared.Push(qzstring("fine/"));
+    pair.textures_shared.Push(qzstring("also_fine\\"));
+    AddPair(c, "in/", "", {"txt"});
+    WriteConfig(c);
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string text = qztest::MessageText(run.output);
+    const std::string expected =
+        "WARNING:  folder '" + Path("out") + "' (base_output_folder) does not end in '/': it is joined as '" +
+        Path("out") + "<output_folder>'.\n" + "WARNING:  folder '" + Path("bundles") +
+        "' (base_output_folder_file_bundles) does not end in '/': it is joined as '" + Path("bundles") +
+        "<folder name>.tbf'.\n" + "WARNING:  folder '" + Path("in") +
+        "' (input_folder of folder pair 0) does not end in '/': it is joined as '" + Path("in") + "<name>'.\n" +
+        "WARNING:  folder 'data' (output_folder of folder pair 0) does not end in '/': it is joined as '" +
+        Path("outdata") + "<name>'.\n" +
+        "WARNING:  folder 'shared' (textures_shared entry 0 of folder pair 0) does not end in '/': it is joined "
+        "as '" +
+        Path("inshared") + "<name>'.\n";
+    EXPECT_TRUE(Has(text, expected)) << text;
+    size_t warnings = 0;
+    for (size_t at = text.find("WARNING:  folder"); at != std::string::npos; at = text.find("WARNING:  folder", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 5u) << text;
+    // The lines come before anything is converted; the joins stay as they are.
+    EXPECT_LT(text.find(expected), text.find("converting folder"));
+    EXPECT_TRUE(Has(text, "  output folder 0   = '" + Path("outdata") + "'\n")) << text;
+
+    // A configuration whose folders all end in '/' gets no such line.
+    WritePngConfig();
+    EXPECT_FALSE(Has(Run().output, "does not end in '/'"));
 }
 
 // A failed write removes no folder and no file that it did not write: a

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -353,6 +354,57 @@ TEST_F(PlatformFs, LockFileWaitsForItsHolder)
     EXPECT_EQ(holder.load(), int64_t(getpid()));
     EXPECT_EQ(Get("run.lock"), "<missing>");  // the last holder took it away
     EXPECT_EQ(qzplatform::LockFile(root_ + "no/such/folder/run.lock", nullptr), -1);
+}
+
+// The lock file lies in a folder others write: whatever stands at its path
+// other than a plain file of its own is left as it is, with the reason, and
+// nothing it leads to is created, emptied or removed.
+TEST_F(PlatformFs, LockFileTakesOnlyAPlainFileOfItsOwn)
+{
+    Put("outside/v", "precious");
+    const std::string path = root_ + "out/run.lock";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } const cases[] = {
+        {"link to a file", [&] { fs::create_symlink("../outside/v", path); }, "it is a symbolic link"},
+        {"dangling link", [&] { fs::create_symlink("../outside/w", path); }, "it is a symbolic link"},
+        {"folder", [&] { fs::create_directory(path); }, "it is a folder"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, "it is not a regular file"},
+        {"hard link", [&] { fs::create_hard_link(root_ + "outside/v", path); }, "it has another name too, a hard link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ + "out");
+        fs::create_directories(root_ + "out");
+        c.make();
+        const fs::file_status before = fs::symlink_status(path);
+        std::string why;
+        const int handle = qzplatform::LockFile(path, nullptr, &why);
+        EXPECT_EQ(handle, -1);
+        EXPECT_EQ(why, c.why);
+        const fs::file_status after = fs::symlink_status(path);
+        qzplatform::UnlockFile(handle, path);  // a lock taken by mistake would hold up the next case
+        EXPECT_EQ(after.type(), before.type());
+        EXPECT_EQ(Get("outside/v"), "precious");
+        EXPECT_FALSE(fs::exists(root_ + "outside/w"));
+    }
+}
+
+// A holder lets go of its own file only: a link put in its place meanwhile
+// stays, and so does what it leads to.
+TEST_F(PlatformFs, UnlockFileLeavesWhatTookTheLocksPlace)
+{
+    Put("outside/v", "precious");
+    const std::string path = root_ + "run.lock";
+    const int handle = qzplatform::LockFile(path, nullptr);
+    ASSERT_GE(handle, 0);
+    fs::create_symlink("outside/v", root_ + "link");
+    fs::rename(root_ + "link", path);
+    qzplatform::UnlockFile(handle, path);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(Get("outside/v"), "precious");
 }
 
 }  // namespace

@@ -351,6 +351,46 @@ TEST_F(PropertyFile, KitchenSinkRoundTripsThroughEveryForm)
     EXPECT_EQ(Log().find("ERROR"), std::string::npos);
 }
 
+// Every form tells which record its root is, as written, while the load
+// itself still fills a root of another type by names; a plain file whose
+// root and object chunks name different records names none.
+TEST_F(PropertyFile, EveryFormNamesItsRootRecord)
+{
+    qzkitchen_sink sink;
+    FillSink(sink);
+    qzstring text;
+    qz2file::WriteText(text, Root(sink));
+    vecn<uint8_t> utf8;
+    ASSERT_EQ(text.ToUtf8(utf8), 0);
+    ASSERT_TRUE(qz2file::SaveCompressed(In("sink.text_lzham"), utf8, 1, qzstring8u()));
+    for (int mode : {0, 1, 2}) {
+        qz2file writer;
+        ASSERT_TRUE(writer.SaveBinary(In("sink." + std::to_string(mode)), Root(sink), mode, qzstring8u()));
+    }
+    ASSERT_TRUE(qz2file::SaveText(In("sink.text"), Root(sink)));
+    std::vector<uint8_t> mixed = FileBytes("sink.0");
+    mixed[0] ^= 1;  // the root chunk's type id
+    std::ofstream(dir_ + "/sink.mixed", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mixed.data()), static_cast<std::streamsize>(mixed.size()));
+    const struct {
+        const char* name;
+        bool sink;
+    } rows[] = {{"sink.text", true}, {"sink.text_lzham", true}, {"sink.0", true},
+                {"sink.1", true},    {"sink.2", true},          {"sink.mixed", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pf_pair other;
+        qz2file reader;
+        ASSERT_TRUE(reader.LoadFile(In(row.name), Root(other), qzstring8u()));
+        EXPECT_TRUE(reader.root_read);
+        EXPECT_EQ(reader.RootTypeIs(qzkitchen_sink::GetTypeDescriptor()), row.sink);
+        EXPECT_FALSE(reader.RootTypeIs(pf_pair::GetTypeDescriptor()));
+        qzkitchen_sink back;
+        ASSERT_TRUE(reader.LoadFile(In(row.name), Root(back), qzstring8u()));
+        EXPECT_EQ(ObjectChunk(back), ObjectChunk(sink));
+    }
+}
+
 // A compressed file around `block`, laid out as the writer lays it out,
 // with the given "SizeUncompressed" and "ChecksumCompressed".
 std::vector<uint8_t> CompressedFile(uint64_t declared, const std::vector<uint8_t>& block, uint32_t checksum)

@@ -204,22 +204,31 @@ TEST_F(TextFile, UnbalancedAndDeepTextStaysInside)
 namespace {
 
 // Whether a text held the root record: only text that opens the root
-// element with its three fields does, whatever follows.
+// element with its three fields does, whatever follows. The root line's type
+// field is kept as written, and only a field that names the root's own type
+// makes it that record: a lost root line lets the next line stand in.
 TEST_F(TextFile, TellsWhetherTheRootRecordWasThere)
 {
     struct row {
         const char* text;
         bool root;
+        const char* type;
     } rows[] = {
-        {"<[file][][]\n<[x][][]\n>\n>\n", true},
-        {"<[file][][]\n<[x][][]", true},
-        {"<[file][][]\n<[x][][]\n<[uint32][count][5", true},
-        {"", false},
-        {"just words", false},
-        {"<[file][][]\n", false},
-        {"<[file][][]\n<[x][", false},
-        {"<[file][\x01\x02<<>>", false},
-        {"<[<[<[<[<[<[<[<[<[<[<[<[", false},
+        {"<[file][][]\n<[x][][]\n>\n>\n", true, "x"},
+        {"<[file][][]\n<[x][][]", true, "x"},
+        {"<[file][][]\n<[x][][]\n<[uint32][count][5", true, "x"},
+        {"<[file][][]\n<[pf_text_outer][][]\n>\n>\n", true, "pf_text_outer"},
+        {"<[file][][]\n<[pf_text_outer][whatever][7]\n>\n>\n", true, "pf_text_outer"},
+        {"<[file][][]\n<[ pf_text_outer][][]\n>\n>\n", true, " pf_text_outer"},
+        {"<[file][][]\n<[PF_TEXT_OUTER][][]\n>\n>\n", true, "PF_TEXT_OUTER"},
+        {"<[file][][]\n<[uint32][count][5]>\n<[string8u][label][l]>\n>\n>\n", true, "uint32"},
+        {"<[file][][]\n<[][][]\n>\n>\n", true, ""},
+        {"", false, ""},
+        {"just words", false, ""},
+        {"<[file][][]\n", false, ""},
+        {"<[file][][]\n<[x][", false, "x"},
+        {"<[file][\x01\x02<<>>", false, ""},
+        {"<[<[<[<[<[<[<[<[<[<[<[<[", false, ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -229,6 +238,10 @@ TEST_F(TextFile, TellsWhetherTheRootRecordWasThere)
         qz2file file;
         file.LoadFromMemory(bytes, qzpath("t.txt"), Root(o), qzstring8u());
         EXPECT_EQ(file.root_read, r.root);
+        EXPECT_TRUE(file.root_type_name.EqualsLiteral(r.type));
+        EXPECT_EQ(file.RootTypeIs(pf_text_outer::GetTypeDescriptor()),
+                  r.root && std::string_view(r.type) == "pf_text_outer");
+        EXPECT_FALSE(file.RootTypeIs(pf_text_inner::GetTypeDescriptor()));
     }
 }
 
