@@ -16,23 +16,14 @@
 #include <string>
 
 #include "base/qzreport.h"
+#include "bench/geometry_grid.h"
 #include "converter/qzgeometry_convert.h"
 #include "geometry/qzimpexp_types.h"
 #include "property/qz2file.h"
 
 namespace {
 
-qzxglpatch_impexp EmptyPatch()
-{
-    qzxglpatch_impexp patch;
-    patch.vertex_format_size = 8;
-    patch.vertex_attrib_size[0] = 3;
-    patch.vertex_attrib_size[1] = 3;
-    patch.vertex_attrib_offset[1] = 3;
-    patch.vertex_attrib_size[4] = 2;
-    patch.vertex_attrib_offset[4] = 6;
-    return patch;
-}
+using qzbenchgrid::EmptyPatch;
 
 void PushVertex(qzxglpatch_impexp& patch, double x, double y)
 {

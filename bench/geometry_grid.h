@@ -8,12 +8,9 @@
 
 namespace qzbenchgrid {
 
-// Quads of rows [y0, y1) of a `grid` x `grid` quad grid: coord 0-2, normal
-// 3-5, texture coordinate 0 at 6-7. Heights are a wave along x of
-// `frequency` with a little noise that `salt` shifts, so that geometries of
-// one file differ.
-inline qzxglpatch_impexp GridRows(uint32_t grid, uint32_t y0, uint32_t y1, int32_t material, double frequency = 0.11,
-                                  uint32_t salt = 0)
+// A patch of no vertices in the layout below: coord 0-2, normal 3-5,
+// texture coordinate 0 at 6-7.
+inline qzxglpatch_impexp EmptyPatch()
 {
     qzxglpatch_impexp patch;
     patch.vertex_format_size = 8;
@@ -22,6 +19,17 @@ inline qzxglpatch_impexp GridRows(uint32_t grid, uint32_t y0, uint32_t y1, int32
     patch.vertex_attrib_offset[1] = 3;
     patch.vertex_attrib_size[4] = 2;
     patch.vertex_attrib_offset[4] = 6;
+    return patch;
+}
+
+// Quads of rows [y0, y1) of a `grid` x `grid` quad grid: coord 0-2, normal
+// 3-5, texture coordinate 0 at 6-7. Heights are a wave along x of
+// `frequency` with a little noise that `salt` shifts, so that geometries of
+// one file differ.
+inline qzxglpatch_impexp GridRows(uint32_t grid, uint32_t y0, uint32_t y1, int32_t material, double frequency = 0.11,
+                                  uint32_t salt = 0)
+{
+    qzxglpatch_impexp patch = EmptyPatch();
     patch.material_id = material;
     const uint32_t columns = grid + 1;
     for (uint32_t y = y0; y <= y1; ++y) {
