@@ -1,14 +1,21 @@
 // The README's configuration reference is written by hand: every key of the
 // four configuration records and every texture type of the code must have
 // its own table row there, and a key's row shows its kind and its default,
-// so that a new key or a changed default cannot be left undocumented.
+// so that a new key or a changed default cannot be left undocumented. The
+// patterns it advises and the geometry and place files it shows are taken
+// from it as a user would copy them, and must do what it says they do.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "converter/qzconfig.h"
+#include "converter/qzpattern.h"
+#include "property/qz2file.h"
+#include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
+#include "tests/support/text.h"
 #include "texture/qztexture_types.h"
 
 namespace {
@@ -153,6 +160,215 @@ TEST(ReadmeReference, EveryTextureTypeHasARow)
             EXPECT_EQ(cells[0], type.container == qztexture_container::kTtc ? "`.ttc`" : "`.ttx`") << row;
         }
     }
+}
+
+// Every fenced block of the README, without its fences.
+std::vector<std::string> ReadmeBlocks()
+{
+    std::vector<std::string> blocks;
+    std::string block;
+    bool inside = false;
+    for (const std::string& line : ReadmeLines()) {
+        if (line.rfind("```", 0) == 0) {
+            if (inside)
+                blocks.push_back(block);
+            block.clear();
+            inside = !inside;
+            continue;
+        }
+        if (inside)
+            block += line + "\n";
+    }
+    return blocks;
+}
+
+// The first block that begins with `start`; empty when there is none.
+std::string ReadmeBlock(const std::string& start)
+{
+    for (const std::string& block : ReadmeBlocks()) {
+        if (block.rfind(start, 0) == 0)
+            return block;
+    }
+    return {};
+}
+
+std::vector<std::string> ReadmeSplitLines(const std::string& text, bool trim_left)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (trim_left)
+            line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size() : line.find_first_not_of(' '));
+        lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// True when the lines of `excerpt` stand one after another in `text`,
+// leading blanks ignored on both sides.
+bool ReadmeHasExcerpt(const std::string& text, const std::string& excerpt)
+{
+    const std::vector<std::string> all = ReadmeSplitLines(text, true);
+    const std::vector<std::string> part = ReadmeSplitLines(excerpt, true);
+    for (size_t at = 0; at + part.size() <= all.size(); ++at) {
+        size_t i = 0;
+        while (i < part.size() && all[at + i] == part[i])
+            ++i;
+        if (i == part.size())
+            return true;
+    }
+    return false;
+}
+
+// The configuration with one more line in its root record.
+std::string ReadmeWithRootLine(std::string config, const std::string& line)
+{
+    const size_t last = config.rfind(">\n>\n");
+    return last == std::string::npos ? config : config.insert(last, line + "\n");
+}
+
+// The configuration of "Configuration reference" with `pairs` in place of
+// its pair.
+std::string ReadmeWithPairs(const std::string& config, const std::string& pairs)
+{
+    const size_t pair = config.find("<[qz_config_folderpair][element][0]");
+    return pair == std::string::npos ? std::string() : config.substr(0, pair) + pairs + ">\n>\n>\n";
+}
+
+TEST(ReadmeReference, EveryQuotedPatternReadsAsOneValidPatternAndTheCaseAdviceMatchesBothCases)
+{
+    // The patterns the text quotes (`"..."`), as a configuration value
+    // holds them: the value field ends at the first "]".
+    std::vector<std::string> patterns;
+    for (const std::string& line : ReadmeLines()) {
+        for (size_t at = line.find("`\""); at != std::string::npos; at = line.find("`\"", at + 1)) {
+            const size_t end = line.find("\"`", at + 2);
+            if (end != std::string::npos)
+                patterns.push_back(line.substr(at + 1, end - at));
+        }
+    }
+    ASSERT_GE(patterns.size(), 3u);
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const std::string text = "<[file][][]\n<[qz_config][][]\n<[list_qz_config_folderpair][folder_pairs][]\n"
+                                 "<[qz_config_folderpair][element][0]\n"
+                                 "<[list_qz_config_texture_settings][texture_settings][]\n"
+                                 "<[qz_config_texture_settings][element][0]\n<[list_string8][regex][" +
+                                 pattern + "]>\n>\n>\n>\n>\n>\n>\n";
+        vecn<uint8_t> bytes;
+        for (char c : text)
+            bytes.Push(static_cast<uint8_t>(c));
+        qz_config config;
+        qz2file file;
+        ASSERT_TRUE(
+            file.LoadFromMemory(bytes, qzpath("readme.qzc"), {&qz_config::GetTypeDescriptor(), &config}, qzstring8u()));
+        ASSERT_EQ(config.folder_pairs.Count(), 1u);
+        ASSERT_EQ(config.folder_pairs[0].texture_settings.Count(), 1u);
+        const vecn<qzstring>& regex = config.folder_pairs[0].texture_settings[0].regex;
+        ASSERT_EQ(regex.Count(), 1u);
+        qzpattern compiled;
+        ASSERT_TRUE(compiled.Compile(regex[0]));
+        // An alternative written in capitals is advice for names of either case.
+        for (const std::string lower : {"png", "jpg", "tga"}) {
+            std::string upper = lower;
+            for (char& c : upper)
+                c = static_cast<char>(c - 'a' + 'A');
+            if (!qztest::Has(pattern, "|" + upper))
+                continue;
+            EXPECT_TRUE(compiled.Match("hangar_wall." + lower));
+            EXPECT_TRUE(compiled.Match("Hangar_Wall." + upper));
+        }
+    }
+}
+
+class ReadmeExamples : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("readme_examples"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    void WriteImage(const std::string& rel) const
+    {
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(qztest::ReadBytes(qztest::SourceDir() + "/examples/content/textures/brick_rgb.png", png));
+        qztest::WriteFileText(dir_ + "/" + rel, std::string(png.begin(), png.end()));
+    }
+    std::string Text(const std::string& rel) const
+    {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(dir_ + "/" + rel, bytes)) << rel;
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Runs `config`; the messages, or nothing when the run did not end in 0.
+    std::string Run(const std::string& config) const
+    {
+        qztest::WriteFileText(dir_ + "/run.qzc", config);
+        const qztest::converter_result result = qztest::RunConverter(dir_, {"run.qzc"});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        return qztest::MessageText(result.output);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(ReadmeExamples, TheCrateConvertsToTheTextCopyShown)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string lines = ReadmeBlock("  geometry './output/converted/crate.qzb'");
+    const std::string excerpt = ReadmeBlock("<[matrix4_float64][matrix]");
+    ASSERT_FALSE(config.empty() || crate.empty() || lines.empty() || excerpt.empty());
+    qztest::WriteFileText(dir_ + "/content/crate.tgi", crate);
+    WriteImage("content/crate_wood.png");
+
+    const std::string messages = Run(ReadmeWithRootLine(config, "<[bool][write_text_format][true]>"));
+    for (const std::string& line : ReadmeSplitLines(lines, false))
+        EXPECT_TRUE(qztest::Has(messages, line + "\n")) << line << "\n" << messages;
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    const std::string copy = Text("output/converted/crate.qzb.txt");
+    EXPECT_TRUE(ReadmeHasExcerpt(copy, excerpt)) << copy;
+}
+
+TEST_F(ReadmeExamples, TheMinimalPlaceConvertsAndItsSharedTextureIsKnownThroughTexturesShared)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    const std::string shared_pair = ReadmeBlock("<[qz_config_folderpair][element][1]\n");
+    const std::string lines = ReadmeBlock("converting folder place = 'places/field/'");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty() || shared_pair.empty() ||
+                 lines.empty());
+    qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+    qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+    WriteImage("places/field/crate_wood.png");
+
+    const std::string messages = Run(ReadmeWithPairs(config, pair));
+    EXPECT_TRUE(qztest::Has(messages, lines)) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+
+    // Moved to a folder of its own, the image is missing to the place ...
+    std::filesystem::create_directories(dir_ + "/textures");
+    std::filesystem::rename(dir_ + "/places/field/crate_wood.png", dir_ + "/textures/crate_wood.png");
+    std::filesystem::remove_all(dir_ + "/output");
+    const std::string missing = Run(ReadmeWithPairs(config, pair));
+    EXPECT_TRUE(qztest::Has(missing, "(place 'field' -> texture 'crate_wood' is missing. errors=1)\n")) << missing;
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/places/field/field_obj.qzb"));
+
+    // ... until the pair names its folder, and a pair of its own converts it.
+    std::filesystem::remove_all(dir_ + "/output");
+    std::string with_shared = pair;
+    const std::string types = "<[list_string8][file_types][tsc tgi png]>\n";
+    ASSERT_TRUE(qztest::Has(with_shared, types));
+    with_shared.insert(with_shared.find(types) + types.size(), "<[list_string8][textures_shared][../textures/]>\n");
+    const std::string shared = Run(ReadmeWithPairs(config, with_shared + shared_pair));
+    EXPECT_TRUE(qztest::Has(shared, "  0 errors\n")) << shared;
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/textures/crate_wood.ttx"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/places/field/crate_wood.ttx"));
 }
 
 }  // namespace
