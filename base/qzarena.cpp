@@ -70,7 +70,8 @@ void* qzarena::Allocate(uint64_t size)
     if (block_count_ == 0 || block_size_ < used_ + size || used_ + size < used_) {
         // A request larger than the block size gets a block of its own size.
         const uint64_t bytes = size > block_size_ ? RoundUp16(size) : block_size_;
-        void* block = AllocateMemory(bytes, true);
+        // The table grows first: a block that the table then could not
+        // take would be lost when an allocation fails.
         if (block_count_ == table_capacity_) {
             uint64_t capacity = table_capacity_ + table_capacity_ / 2;
             if (capacity < kMinTableCapacity)
@@ -84,7 +85,7 @@ void* qzarena::Allocate(uint64_t size)
             table_ = table;
             table_capacity_ = capacity;
         }
-        table_[block_count_++] = block;
+        table_[block_count_++] = AllocateMemory(bytes, true);
         used_ = 0;
     }
     void* result = static_cast<char*>(table_[block_count_ - 1]) + used_;

@@ -29,7 +29,8 @@ class qzarena {
     // when the unrounded size does not fit behind the used bytes; the used
     // bytes then grow by the size rounded up to 16. A request larger than the
     // block size gets a block of its own, of exactly that size rounded to 16.
-    // Never returns null (an allocation failure ends the process).
+    // Never returns null: an allocation that fails throws std::bad_alloc and
+    // leaves the arena as it was.
     void* Allocate(uint64_t size);
 
     // The create operations' way in: the first free-list entry of exactly
@@ -72,6 +73,6 @@ class qzarena {
 
 // A new block of `size` bytes from the general allocator, zero-filled when
 // `zero` is set and size is not 0. Release it with FreeMemory. Never returns
-// null (an allocation failure ends the process).
+// null (an allocation that fails throws std::bad_alloc).
 void* AllocateMemory(uint64_t size, bool zero);
 void FreeMemory(void* block);

@@ -68,6 +68,43 @@ void ReleaseSlot(DecoderSlot& slot)
     slot.busy.store(0, std::memory_order_release);
 }
 
+// One claimed decoder slot, released (and no longer counted as decoding)
+// however the call ends, a failed allocation's exception included: a slot
+// kept busy for good would leave the 17th decoder spinning.
+class slot_claim {
+ public:
+    slot_claim() : slot_(ClaimSlot()) {}
+    ~slot_claim()
+    {
+        if (decoding_)
+            Slots().active.fetch_sub(1);
+        ReleaseSlot(slot_);
+    }
+    slot_claim(const slot_claim&) = delete;
+    slot_claim& operator=(const slot_claim&) = delete;
+
+    // The slot's decoder state; a refused re-initialisation frees it and
+    // leaves null, and the slot then builds a fresh one on its next use.
+    qzlzham::qzlzham_decompressor*& State() { return slot_.state; }
+    void CountDecoding()
+    {
+        Slots().active.fetch_add(1);
+        decoding_ = true;
+    }
+
+ private:
+    DecoderSlot& slot_;
+    bool decoding_ = false;
+};
+
+// Ends a zlib stream on every path out of its call, also when its output
+// cannot grow.
+template <int (*End)(z_streamp)>
+struct zstream_end {
+    z_stream& z;
+    ~zstream_end() { End(&z); }
+};
+
 template <typename T>
 T ReadLe(const uint8_t* p)
 {
@@ -213,6 +250,7 @@ bool qzcompress::Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
         LogMessage(true, "qzcompress", "failed to init compressor (level=%d)\n", args);
         return false;
     }
+    const zstream_end<deflateEnd> end{stream};
     output.Resize(length);
     stream.next_in = const_cast<Bytef*>(input);
     stream.avail_in = uInt(length);
@@ -220,7 +258,6 @@ bool qzcompress::Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
     stream.avail_out = uInt(length);
     const int status = length > 0xffffffffu ? Z_BUF_ERROR : deflate(&stream, Z_FINISH);
     const size_t produced = length - stream.avail_out;
-    deflateEnd(&stream);
     if (status == Z_STREAM_END) {
         output.Resize(produced);
         return true;
@@ -274,6 +311,19 @@ bool GrowOutput(vecn<uint8_t>& output, uint64_t needed, uint64_t most)
     return true;
 }
 
+// Shows the first decoded bytes to the caller's check, once, before the
+// output grows past the room it started with; false when it refuses them.
+bool Judge(qzcompress_content_check* check, bool& judged, const uint8_t* data, uint64_t produced)
+{
+    if (check == nullptr || check->accept == nullptr || judged || produced < check->bytes)
+        return true;
+    judged = true;
+    if (check->accept(check->context, data, size_t(std::min<uint64_t>(produced, check->bytes))))
+        return true;
+    check->refused = true;
+    return false;
+}
+
 // A stream that ended short of the size its caller expects is completed
 // with zeros, but only up to what a stream of its length could have held:
 // beyond that the size is a lie, and zeros must not be made for it.
@@ -292,7 +342,7 @@ bool PadShortStream(vecn<uint8_t>& output, uint64_t expected, uint64_t consumed,
 }  // namespace
 
 bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                         uint32_t offset, bool complete_short)
+                         uint32_t offset, bool complete_short, qzcompress_content_check* check)
 {
     output.Clear();
     if (offset >= length) {
@@ -313,10 +363,13 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
         LogStatus("tinfl_decompress() failed with status %d!\n", Z_MEM_ERROR);
         return false;
     }
+    const zstream_end<inflateEnd> end{stream};
     stream.next_in = const_cast<Bytef*>(input + offset);
     stream.avail_in = uInt(length - offset > 0xffffffffu ? 0xffffffffu : length - offset);
     uint8_t window[kInflateWindow];
     int status = Z_OK;
+    bool judged = false;
+    bool refused = false;
     for (;;) {
         stream.next_out = window;
         stream.avail_out = sizeof(window);
@@ -331,6 +384,10 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
         }
         const size_t n = size_t(std::min<uint64_t>(room, produced));
         if (n) {
+            if (output.Count() + n > output.Capacity() && !Judge(check, judged, output.Data(), output.Count())) {
+                refused = true;
+                break;
+            }
             if (!GrowOutput(output, output.Count() + n, most)) {
                 status = Z_MEM_ERROR;
                 break;
@@ -342,8 +399,9 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
         if (status != Z_OK)  // includes Z_BUF_ERROR: the input ended early
             break;
     }
+    if (refused)
+        return false;
     const uint64_t consumed = stream.total_in;
-    inflateEnd(&stream);
     if (status == Z_STREAM_END && complete_short && !PadShortStream(output, expected_size, consumed, kMaxDeflateRatio))
         status = AllocationFailed() ? Z_MEM_ERROR : Z_DATA_ERROR;
     if (status != Z_STREAM_END) {
@@ -354,7 +412,7 @@ bool qzcompress::Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
 }
 
 bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                            uint32_t offset, bool complete_short)
+                            uint32_t offset, bool complete_short, qzcompress_content_check* check)
 {
     if (offset >= length) {
         LogStatus("tinfl_decompress() failed with status %d!\n", Z_DATA_ERROR);
@@ -365,7 +423,7 @@ bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& 
     if (available <= qzcompress_header::kSize || ReadLe<uint32_t>(h) != qzcompress_header::kSize ||
         ReadLe<uint32_t>(h + 4) != qzcompress_header::kMagic || ReadLe<uint64_t>(h + 8) == 0 ||
         ReadLe<uint64_t>(h + 16) == 0 || ReadLe<uint64_t>(h + 40) != qzcompress_header::kCodecLzham)
-        return Inflate(input, length, output, expected_size, offset, complete_short);
+        return Inflate(input, length, output, expected_size, offset, complete_short, check);
 
     const uint64_t uncompressed = ReadLe<uint64_t>(h + 8);
     const uint32_t dict_log2 = ReadLe<uint32_t>(h + 48);
@@ -378,56 +436,57 @@ bool qzcompress::Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& 
         return false;
     }
 
-    DecoderSlot& slot = ClaimSlot();
-    qzlzham::qzlzham_decompress_params params;
-    params.Init();
-    params.dict_size_log2 = dict_log2;
-    params.table_update_rate = update_rate;
-    params.decompress_flags = qzlzham::DECOMP_FLAG_OUTPUT_UNBUFFERED | qzlzham::DECOMP_FLAG_READ_ZLIB_STREAM;
-    // A refused re-initialisation frees the state; the slot then builds a
-    // fresh one on its next use.
-    qzlzham::qzlzham_decompressor* state = qzlzham::DecompressReinit(slot.state, &params);
-    slot.state = state;
-    if (!state) {
-        LogError("(lzham_lib_decompress_init failed)\n");
-        ReleaseSlot(slot);
-        return false;
-    }
-    Slots().active.fetch_add(1);
-
-    // The header's size is only a claim: the output starts at what the
-    // block plausibly holds and grows (decoding again, the unbuffered
-    // decoder writing straight into it) while the stream needs more.
-    const size_t in_available = available - qzcompress_header::kSize;
-    uint64_t room = FirstRoom(kLzhamRoom, uncompressed, in_available);
     size_t in_size = 0;
     size_t out_size = 0;
     qzlzham::qzlzham_decompress_status status = qzlzham::DECOMP_STATUS_FAILED_INITIALIZING;
     bool out_of_memory = false;
-    for (bool first = true;; first = false) {
-        output = vecn<uint8_t>();
-        if (!CanAllocate(room)) {
-            out_of_memory = true;
-            break;
+    {
+        slot_claim claim;
+        qzlzham::qzlzham_decompress_params params;
+        params.Init();
+        params.dict_size_log2 = dict_log2;
+        params.table_update_rate = update_rate;
+        params.decompress_flags = qzlzham::DECOMP_FLAG_OUTPUT_UNBUFFERED | qzlzham::DECOMP_FLAG_READ_ZLIB_STREAM;
+        qzlzham::qzlzham_decompressor*& state = claim.State();
+        state = qzlzham::DecompressReinit(state, &params);
+        if (!state) {
+            LogError("(lzham_lib_decompress_init failed)\n");
+            return false;
         }
-        vecn<uint8_t> attempt(room, vecn<uint8_t>::kUninitialized);
-        output.Swap(attempt);
-        if (!first && (state = qzlzham::DecompressReinit(state, &params)) == nullptr)
-            break;
-        in_size = in_available;
-        out_size = output.Count();
-        status = qzlzham::Decompress(state, h + qzcompress_header::kSize, &in_size, output.Data(), &out_size, true);
-        if (status != qzlzham::DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL || room >= uncompressed)
-            break;
-        // Guess the whole from the share of the input read so far.
-        const double guess = in_size ? double(room) * double(in_available) / double(in_size) * 1.25 : 0.0;
-        room = std::min(uncompressed, std::max(2 * room, uint64_t(std::min(guess, double(uncompressed)))));
+        claim.CountDecoding();
+
+        // The header's size is only a claim: the output starts at what the
+        // block plausibly holds and grows (decoding again, the unbuffered
+        // decoder writing straight into it) while the stream needs more.
+        const size_t in_available = available - qzcompress_header::kSize;
+        uint64_t room = FirstRoom(kLzhamRoom, uncompressed, in_available);
+        bool judged = false;
+        for (bool first = true;; first = false) {
+            output = vecn<uint8_t>();
+            if (!CanAllocate(room)) {
+                out_of_memory = true;
+                break;
+            }
+            vecn<uint8_t> attempt(room, vecn<uint8_t>::kUninitialized);
+            output.Swap(attempt);
+            if (!first && (state = qzlzham::DecompressReinit(state, &params)) == nullptr)
+                break;
+            in_size = in_available;
+            out_size = output.Count();
+            status = qzlzham::Decompress(state, h + qzcompress_header::kSize, &in_size, output.Data(), &out_size, true);
+            if (status != qzlzham::DECOMP_STATUS_FAILED_DEST_BUF_TOO_SMALL || room >= uncompressed)
+                break;
+            // What decoded so far is judged before a larger block is made
+            // for the rest.
+            if (!Judge(check, judged, output.Data(), out_size)) {
+                output.Resize(out_size);
+                return false;
+            }
+            // Guess the whole from the share of the input read so far.
+            const double guess = in_size ? double(room) * double(in_available) / double(in_size) * 1.25 : 0.0;
+            room = std::min(uncompressed, std::max(2 * room, uint64_t(std::min(guess, double(uncompressed)))));
+        }
     }
-    // A refused re-initialisation freed the state: the slot builds a fresh
-    // one on its next use.
-    slot.state = state;
-    Slots().active.fetch_sub(1);
-    ReleaseSlot(slot);
     if (status == qzlzham::DECOMP_STATUS_SUCCESS && !out_of_memory) {
         output.Resize(out_size);
         if (!complete_short || PadShortStream(output, uncompressed, in_size, kMaxLzhamRatio))

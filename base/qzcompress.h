@@ -48,6 +48,22 @@ struct qzcompress_filling_input {
     void* context = nullptr;
 };
 
+// What a decoded block must begin with to be worth decoding whole: a
+// document whose first bytes are not a document's is refused there, not
+// after gigabytes of them. Before the output grows past the room it
+// started with (what the block plausibly holds), its first `bytes` decoded
+// bytes are shown to `accept`, once; when it refuses them the decoding
+// stops, `refused` is set and the call fails without a message of its own
+// (the caller knows what it looked for and says so). Content that fits its
+// first room is decoded whole without being shown: the caller judges it
+// whole.
+struct qzcompress_content_check {
+    size_t bytes = 0;
+    bool (*accept)(void* context, const uint8_t* first, size_t length) = nullptr;
+    void* context = nullptr;
+    bool refused = false;
+};
+
 struct qzcompress {
     // Sizes that come from files above this are refused rather than allocated.
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
@@ -76,9 +92,10 @@ struct qzcompress {
     // Inflate, a declared size is a limit the output grows towards, and a
     // stream shorter than it is completed with zeros (complete_short) only
     // when a stream of its length could have held that size
-    // (kMaxLzhamRatio); otherwise the call fails.
+    // (kMaxLzhamRatio); otherwise the call fails. With `check`, the first
+    // decoded bytes are judged before the rest is decoded.
     static bool Decompress(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                           uint32_t offset, bool complete_short = true);
+                           uint32_t offset, bool complete_short = true, qzcompress_content_check* check = nullptr);
     // Decodes a zlib stream at `offset`. With an expected size the output
     // holds at most that size (a longer stream is cut there); a shorter
     // stream is completed with zeros up to it (complete_short) when its own
@@ -87,8 +104,9 @@ struct qzcompress {
     // above kMaxDecodedSize is refused. The output grows as the stream
     // yields bytes; memory that cannot be had fails the call and is noted
     // for the job (NoteAllocationFailure) instead of ending the process.
+    // With `check`, as for Decompress.
     static bool Inflate(const uint8_t* input, size_t length, vecn<uint8_t>& output, uint32_t expected_size,
-                        uint32_t offset, bool complete_short = true);
+                        uint32_t offset, bool complete_short = true, qzcompress_content_check* check = nullptr);
     // Most helper threads one LZHAM compression claims.
     static constexpr uint32_t kMaxLzhamHelpers = 7;
     // The pool whose idle threads LZHAM compressions may claim (null: one

@@ -44,16 +44,30 @@ void qzwork_pool::Finish(group& g)
         finished_.notify_all();
 }
 
+void qzwork_pool::RunPiece(group& g, uint32_t index, std::unique_lock<std::mutex>& lock)
+{
+    if (!(g.failure && g.skip_after_failure)) {
+        lock.unlock();
+        std::exception_ptr thrown;
+        try {
+            (*g.work)(index);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+        if (thrown && !g.failure)
+            g.failure = thrown;
+    }
+    Finish(g);
+}
+
 void qzwork_pool::RunNextTask(std::unique_lock<std::mutex>& lock)
 {
     group& g = *task_groups_.front();
     const uint32_t index = g.next++;
     if (g.next == g.count)
         task_groups_.pop_front();
-    lock.unlock();
-    (*g.work)(index);
-    lock.lock();
-    Finish(g);
+    RunPiece(g, index, lock);
 }
 
 bool qzwork_pool::HelpWithTask()
@@ -88,12 +102,9 @@ void qzwork_pool::Serve()
         if (!jobs_.empty()) {
             const queued_job job = jobs_.top();
             jobs_.pop();
-            lock.unlock();
             LogBeginWork();
-            (*job.owner->work)(job.index);
+            RunPiece(*job.owner, job.index, lock);
             LogEndWork();
-            lock.lock();
-            Finish(*job.owner);
             continue;
         }
         if (stop_)
@@ -107,21 +118,49 @@ void qzwork_pool::RunJobs(uint32_t count, const std::function<uint64_t(uint32_t)
     if (count == 0)
         return;
     if (threads_.empty()) {
-        for (uint32_t i = 0; i < count; ++i)
-            job(i);
+        std::exception_ptr failure;
+        for (uint32_t i = 0; i < count; ++i) {
+            try {
+                job(i);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         return;
     }
     group g;
     g.work = &job;
     g.count = count;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
+    // The weights first: one that throws leaves nothing queued.
+    std::vector<uint64_t> weights(count, 0);
+    if (weight) {
         for (uint32_t i = 0; i < count; ++i)
-            jobs_.push(queued_job{weight ? weight(i) : 0, queued_++, &g, i});
+            weights[i] = weight(i);
     }
-    wake_.notify_all();
     std::unique_lock<std::mutex> lock(lock_);
+    std::exception_ptr queue_failure;
+    for (uint32_t i = 0; i < count; ++i) {
+        try {
+            jobs_.push(queued_job{weights[i], queued_++, &g, i});
+        } catch (...) {
+            // The queue could not grow: the jobs queued so far run (they
+            // refer to this call's group), the others do not.
+            queue_failure = std::current_exception();
+            g.count = i;
+            break;
+        }
+    }
+    lock.unlock();
+    wake_.notify_all();
+    lock.lock();
     finished_.wait(lock, [&] { return g.done == g.count; });
+    if (g.failure)
+        std::rethrow_exception(g.failure);
+    if (queue_failure)
+        std::rethrow_exception(queue_failure);
 }
 
 void qzwork_pool::RunTasks(uint32_t count, const std::function<void(uint32_t)>& task)
@@ -136,6 +175,7 @@ void qzwork_pool::RunTasks(uint32_t count, const std::function<void(uint32_t)>& 
     group g;
     g.work = &task;
     g.count = count;
+    g.skip_after_failure = true;
     std::unique_lock<std::mutex> lock(lock_);
     task_groups_.push_back(&g);
     wake_.notify_all();
@@ -146,12 +186,11 @@ void qzwork_pool::RunTasks(uint32_t count, const std::function<void(uint32_t)>& 
         const uint32_t index = g.next++;
         if (g.next == g.count)
             std::erase(task_groups_, &g);
-        lock.unlock();
-        task(index);
-        lock.lock();
-        Finish(g);
+        RunPiece(g, index, lock);
     }
     finished_.wait(lock, [&] { return g.done == g.count; });
+    if (g.failure)
+        std::rethrow_exception(g.failure);
 }
 
 uint32_t qzwork_pool::ReserveIdle(uint32_t most)

@@ -13,9 +13,15 @@
 // Thread safety: every member may be called from any thread, RunTasks also
 // from the pool's own threads (a job splitting itself). RunJobs must not be
 // called from a pool thread (see OnOwnThread): its caller only waits.
+//
+// A job or task that throws (a failed allocation: std::bad_alloc) does not
+// end its thread: the first exception of a call is thrown again from
+// RunJobs or RunTasks on the calling thread, once every piece has returned,
+// where the work that called it fails its file.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <queue>
@@ -47,12 +53,15 @@ class qzwork_pool {
 
     // Runs job(i) for every i in [0, count) on the pool's threads and
     // returns when all have returned; among everything queued, larger
-    // weight(i) first, equal weights in the order queued.
+    // weight(i) first, equal weights in the order queued. The jobs are
+    // independent: one that throws does not keep the others from running.
     void RunJobs(uint32_t count, const std::function<uint64_t(uint32_t)>& weight,
                  const std::function<void(uint32_t)>& job);
 
     // Calls task(0) .. task(count - 1) once each, on the calling thread and
-    // idle pool threads, and returns when all have returned.
+    // idle pool threads, and returns when all have returned. The pieces are
+    // one piece of work: once one has thrown, those not yet begun are
+    // passed over.
     void RunTasks(uint32_t count, const std::function<void(uint32_t)>& task);
 
     // Runs one piece of a RunTasks call that no thread has taken yet, on the
@@ -80,6 +89,8 @@ class qzwork_pool {
         uint32_t count = 0;
         uint32_t next = 0;  // tasks: next index to hand out
         uint32_t done = 0;
+        std::exception_ptr failure;  // the first piece's that threw
+        bool skip_after_failure = false;
     };
     struct queued_job {
         uint64_t weight;
@@ -95,6 +106,9 @@ class qzwork_pool {
     // Hands out the next piece of the first task group, runs it unlocked
     // and marks it done (lock held on entry and exit; a group is waiting).
     void RunNextTask(std::unique_lock<std::mutex>& lock);
+    // Runs piece `index` of g unlocked (lock held on entry and exit), keeps
+    // what it throws for the caller and marks it done.
+    void RunPiece(group& g, uint32_t index, std::unique_lock<std::mutex>& lock);
     // Marks one piece of g done (pool lock held by the caller's guard).
     void Finish(group& g);
 

@@ -1,18 +1,16 @@
 #include "base/vecn.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <cstdlib>
+#include <new>
 
 #include "platform/qzplatform_sys.h"
 
 namespace qzvecn_detail {
 
-void AllocationFailed(uint64_t count, uint64_t element_size)
+void AllocationFailed(uint64_t /*count*/, uint64_t /*element_size*/)
 {
-    // The engine has no way to go on without storage; say why before ending.
-    std::fprintf(stderr, "out of memory: %" PRIu64 " elements of %" PRIu64 " bytes\n", count, element_size);
-    std::abort();
+    // The file whose content asked for it fails where it was taken up; the
+    // run goes on.
+    throw std::bad_alloc();
 }
 
 void AdviseLargePages(void* p, size_t bytes) noexcept

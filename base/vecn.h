@@ -8,12 +8,16 @@
 // exactly what they need. Elements that are trivially copyable move with
 // their block (realloc); every other element (strings, lists, records that
 // own storage, anything that may point into itself) is move-constructed one
-// by one into the new block and the moved-from element destroyed.
+// by one into the new block and the moved-from element destroyed (copied,
+// where its move may throw, so that a failure leaves the array whole).
 //
-// Indices are not checked: callers stay within Count(). A failed allocation
-// or a size whose byte count does not fit 64 bits ends the process: no
-// caller can go on without its storage, and a null block must never be
-// written through.
+// Indices are not checked: callers stay within Count(). A failed allocation,
+// or a size whose byte count does not fit 64 bits, throws std::bad_alloc:
+// content too large for memory is the failure of the file that holds it,
+// caught where the file was taken up, and a null block is never written
+// through. The array is then as it was before the call, or (when an
+// element's own copy fails) holds the elements made so far; either way it
+// stays valid and owns everything it holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,10 +29,10 @@
 
 namespace qzvecn_detail {
 
-// Ends the process with one line on stderr; never returns.
+// Throws std::bad_alloc; kept out of line, off the paths that succeed.
 [[noreturn]] void AllocationFailed(uint64_t count, uint64_t element_size);
 
-// Bytes for n elements of `size` bytes, ending the process on overflow.
+// Bytes for n elements of `size` bytes; std::bad_alloc on overflow.
 inline size_t ByteCount(uint64_t n, uint64_t size)
 {
     if (size != 0 && n > UINT64_MAX / size)
@@ -76,19 +80,52 @@ template <typename T>
 inline constexpr bool kBytewise = std::is_trivially_copyable_v<T>;
 
 // Moves n elements from `from` into uninitialised `to` and destroys the
-// sources.
+// sources. An element whose move may throw is copied instead, every source
+// kept until all copies stand: a copy that throws takes the copies made
+// with it and leaves the sources as they were.
 template <typename T>
 inline void MoveElements(T* to, T* from, uint64_t n)
 {
     if constexpr (kBytewise<T>) {
         if (n != 0)
             std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), ByteCount(n, sizeof(T)));
-    } else {
+    } else if constexpr (std::is_nothrow_move_constructible_v<T>) {
         for (uint64_t i = 0; i < n; ++i) {
             ::new (static_cast<void*>(to + i)) T(std::move(from[i]));
             from[i].~T();
         }
+    } else {
+        uint64_t made = 0;
+        try {
+            for (; made < n; ++made)
+                ::new (static_cast<void*>(to + made)) T(std::as_const(from[made]));
+        } catch (...) {
+            for (uint64_t i = 0; i < made; ++i)
+                to[i].~T();
+            throw;
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            from[i].~T();
     }
+}
+
+// A new block of n elements holding the `count` elements of `from`, moved
+// as MoveElements moves them; a copy that throws frees the new block.
+template <typename T>
+inline T* MoveToNewBlock(T* from, uint64_t count, uint64_t n)
+{
+    T* block = static_cast<T*>(Allocate(n, sizeof(T)));
+    if constexpr (kBytewise<T> || std::is_nothrow_move_constructible_v<T>) {
+        MoveElements(block, from, count);
+    } else {
+        try {
+            MoveElements(block, from, count);
+        } catch (...) {
+            std::free(block);
+            throw;
+        }
+    }
+    return block;
 }
 
 template <typename T>
@@ -181,14 +218,13 @@ class vecn {
 
     // n value-initialised elements (zero bytes for plain data), capacity n; no
     // block when n is 0.
-    explicit vecn(uint64_t n)
+    explicit vecn(uint64_t n) : vecn()
     {
         if (n == 0)
             return;
         items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
         capacity_ = n;
-        ConstructFill(0, n, T());
-        count_ = n;
+        FillTo(n, T());
     }
 
     // n elements of plain data left as the allocator gives them, for a
@@ -206,15 +242,16 @@ class vecn {
         count_ = n;
     }
 
-    // Exactly the source's count; no block for an empty source.
-    vecn(const vecn& other)
+    // Exactly the source's count; no block for an empty source. (Built on
+    // the empty array, so that an element copy that throws leaves a whole
+    // array for the destructor.)
+    vecn(const vecn& other) : vecn()
     {
         if (other.count_ == 0)
             return;
         items_ = static_cast<T*>(qzvecn_detail::Allocate(other.count_, sizeof(T)));
         capacity_ = other.count_;
-        CopyConstruct(items_, other.items_, other.count_);
-        count_ = other.count_;
+        AppendCopies(other.items_, other.count_);
     }
 
     // Takes the block; the source is left all zero.
@@ -236,8 +273,7 @@ class vecn {
         Clear();
         if (capacity_ < other.count_)
             Reserve(other.count_);
-        CopyConstruct(items_, other.items_, other.count_);
-        count_ = other.count_;
+        AppendCopies(other.items_, other.count_);
         return *this;
     }
 
@@ -306,8 +342,7 @@ class vecn {
             const uint64_t grown = capacity_ * 3 / 2 + kGrowStep;
             Reserve(grown > needed ? grown : needed);
         }
-        CopyConstruct(items_ + count_, values, n);
-        count_ = needed;
+        AppendCopies(values, n);
     }
 
     // Storage of exactly n elements (n of at least Count()); elements moved.
@@ -320,8 +355,7 @@ class vecn {
         if constexpr (qzvecn_detail::kBytewise<T>) {
             items_ = static_cast<T*>(qzvecn_detail::Reallocate(items_, n, sizeof(T)));
         } else {
-            T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-            qzvecn_detail::MoveElements(block, items_, count_);
+            T* block = qzvecn_detail::MoveToNewBlock(items_, count_, n);
             std::free(items_);
             items_ = block;
         }
@@ -350,11 +384,10 @@ class vecn {
         if (capacity_ < n) {
             const T copy(fill);  // `fill` may live in this array
             Reserve(n);
-            ConstructFill(count_, n, copy);
+            FillTo(n, copy);
         } else {
-            ConstructFill(count_, n, fill);
+            FillTo(n, fill);
         }
-        count_ = n;
     }
 
     // n copies of `value`; when the capacity is short the old block is freed
@@ -364,12 +397,14 @@ class vecn {
         const T copy(value);
         Clear();
         if (capacity_ < n) {
+            // Empty before the allocation, which may throw.
             std::free(items_);
+            items_ = nullptr;
+            capacity_ = 0;
             items_ = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
             capacity_ = n;
         }
-        ConstructFill(0, n, copy);
-        count_ = n;
+        FillTo(n, copy);
     }
 
     // Destroys every element; the block stays.
@@ -417,26 +452,33 @@ class vecn {
         return items_[count_++];
     }
 
-    void ConstructFill(uint64_t from, uint64_t to, const T& value)
+    // Copies of `value` up to count n (within the capacity). The count
+    // follows every element made, so that a copy that throws leaves none
+    // unowned.
+    void FillTo(uint64_t n, const T& value)
     {
         if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, char> || std::is_same_v<T, int8_t>) {
-            if (to > from)
-                std::memset(items_ + from, static_cast<unsigned char>(value), to - from);
+            if (n > count_)
+                std::memset(items_ + count_, static_cast<unsigned char>(value), n - count_);
+            count_ = n;
         } else {
-            for (uint64_t i = from; i < to; ++i)
-                ::new (static_cast<void*>(items_ + i)) T(value);
+            for (; count_ < n; ++count_)
+                ::new (static_cast<void*>(items_ + count_)) T(value);
         }
     }
 
-    static void CopyConstruct(T* to, const T* from, uint64_t n)
+    // Copies of n elements behind the last one (within the capacity),
+    // counted as they are made.
+    void AppendCopies(const T* from, uint64_t n)
     {
         if constexpr (qzvecn_detail::kBytewise<T>) {
             if (n != 0)
-                std::memcpy(static_cast<void*>(to), static_cast<const void*>(from),
+                std::memcpy(static_cast<void*>(items_ + count_), static_cast<const void*>(from),
                             qzvecn_detail::ByteCount(n, sizeof(T)));
+            count_ += n;
         } else {
-            for (uint64_t i = 0; i < n; ++i)
-                ::new (static_cast<void*>(to + i)) T(from[i]);
+            for (uint64_t i = 0; i < n; ++i, ++count_)
+                ::new (static_cast<void*>(items_ + count_)) T(from[i]);
         }
     }
 
@@ -471,13 +513,14 @@ class vecn_inline {
 
     vecn_inline() : items_(Room()) {}
 
-    vecn_inline(const vecn_inline& other) : items_(Room())
+    // Built on the empty array, so that a copy that throws leaves a whole
+    // array for the destructor.
+    vecn_inline(const vecn_inline& other) : vecn_inline()
     {
         if (other.count_ > N)
             SwitchToHeap(other.count_);
-        for (uint64_t i = 0; i < other.count_; ++i)
-            ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
-        count_ = other.count_;
+        for (; count_ < other.count_; ++count_)
+            ::new (static_cast<void*>(items_ + count_)) T(other.items_[count_]);
     }
 
     vecn_inline(vecn_inline&& other) noexcept : items_(Room()) { TakeFrom(other); }
@@ -491,9 +534,8 @@ class vecn_inline {
         Clear();
         if (Capacity() < other.count_)
             Reserve(other.count_);
-        for (uint64_t i = 0; i < other.count_; ++i)
-            ::new (static_cast<void*>(items_ + i)) T(other.items_[i]);
-        count_ = other.count_;
+        for (; count_ < other.count_; ++count_)
+            ::new (static_cast<void*>(items_ + count_)) T(other.items_[count_]);
         return *this;
     }
 
@@ -547,8 +589,7 @@ class vecn_inline {
             n = count_;
         if (!IsInline() && n == Capacity())
             return;
-        T* block = static_cast<T*>(qzvecn_detail::Allocate(n, sizeof(T)));
-        qzvecn_detail::MoveElements(block, items_, count_);
+        T* block = qzvecn_detail::MoveToNewBlock(items_, count_, n);
         if (!IsInline())
             std::free(items_);
         items_ = block;

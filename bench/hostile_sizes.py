@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the small geometry files of bench/hostile_sizes.sh, each in a
-folder of its own under the given folder: sizes they declare claim
-gigabytes that their content does not hold. The enciphered ".tgc" is
-enciphered with the three keys given (the configuration's "document_keys").
+"""Writes the files of bench/hostile_sizes.sh, each in a folder of its own
+under the given folder: small geometry files whose declared sizes claim
+gigabytes that their content does not hold; files whose real content needs
+more memory than a run limited to 1 GiB can have (hundreds of thousands of
+empty geometries, millions of list values); files whose packed payload is
+2 GB of zeros, which no document begins with; and a valid ".tgi" to be
+converted beside them. The enciphered ".tgc" is enciphered with the three
+keys given (the configuration's "document_keys").
 
 Usage: hostile_sizes.py OUTPUT_FOLDER KEY1 KEY2 KEY3
 """
@@ -180,6 +184,68 @@ def enciphered_document(h, payload, keys):
     return header + body
 
 
+# ---- text property files ----
+
+def text_file(root_type, body):
+    return b"<[file][][]\n<[" + root_type + b"][][]\n" + body + b">\n>\n"
+
+
+def empty_geometries(payload_bytes):
+    """A scene whose geometry list holds empty elements up to about
+    `payload_bytes` of text."""
+    element = b"<[][element][]>"
+    head = b"<[list_qzxglgeometry_impexp][geometry_list][]\n"
+    count = (payload_bytes - len(head)) // len(element)
+    return text_file(b"qzxglscene_impexp", head + element * count + b"\n>\n")
+
+
+def zero_tokens(count):
+    return b"0 " * count
+
+
+def float_list_scene(count):
+    """One patch whose vertex list holds `count` zeros."""
+    return text_file(b"qzxglscene_impexp", b"".join([
+        b"<[list_qzxglgeometry_impexp][geometry_list][]\n<[qzxglgeometry_impexp][element][0]\n",
+        b"<[string8][name][g]>\n<[list_qzxglpatch_impexp][patch_list][]\n<[qzxglpatch_impexp][element][0]\n",
+        b"<[int32][vertex_format_size][3]>\n<[array_int32][vertex_attrib_size][3 0 0 0 0 0 0 0]>\n",
+        b"<[array_int32][vertex_attrib_offset][0 0 0 0 0 0 0 0]>\n",
+        b"<[list_float64][vertex_list][", zero_tokens(count), b"]>\n>\n>\n>\n>\n"]))
+
+
+def byte_list_sound(count):
+    """A sound whose sample list holds `count` zeros."""
+    return text_file(b"qzsoundeffect_data", b"".join([
+        b"<[string8u][format][mono8]>\n<[float32][frequency][22050]>\n",
+        b"<[list_uint8][data][", zero_tokens(count), b"]>\n"]))
+
+
+VALID_TGI = text_file(b"qzxglscene_impexp", b"""<[list_qzxglgeometry_impexp][geometry_list][]
+<[qzxglgeometry_impexp][element][0]
+<[int32][id][1]>
+<[string8][name][wall]>
+<[list_qzxglpatch_impexp][patch_list][]
+<[qzxglpatch_impexp][element][0]
+<[uint32][num_faces][2]>
+<[int32][material_id][0]>
+<[int32][vertex_format_size][6]>
+<[array_int32][vertex_attrib_size][3 3 0 0 0 0 0 0]>
+<[array_int32][vertex_attrib_offset][0 3 0 0 0 0 0 0]>
+<[list_float64][vertex_list][0 0 0 0 0 1 1 0 0 0 0 1 0 1 0 0 0 1 1 1 0 0 0 1]>
+<[list_uint32][index_list][0 1 2 1 3 2]>
+>
+>
+>
+>
+""")
+
+
+def packed_zeros(size):
+    packer = zlib.compressobj(9)
+    zeros = b"\0" * (1 << 20)
+    return b"".join(packer.compress(zeros) for _ in range(size >> 20)) + packer.flush()
+
+
 def main():
     root = sys.argv[1]
     keys = [k.encode() for k in sys.argv[2:5]]
@@ -205,6 +271,19 @@ def main():
     zeros = b"\0" * (1 << 20)
     real = b"".join(packer.compress(zeros) for _ in range(1536)) + packer.flush()
     write("real_1536m", "real.tgb", packed_node_document(1536 << 20, real))
+
+    # Real content beyond a 1 GiB run: every file is what it says it is.
+    for label, size in (("9m", 9 << 20), ("64m", 64 << 20)):
+        text = empty_geometries(size)
+        write("packed_" + label, "empty_geometries.tgi", compressed_property_file(len(text), zlib.compress(text, 9)))
+    write("text_9m", "empty_geometries.tgi", empty_geometries(9 << 20))
+    write("floats_4900k", "zeros.tgi", float_list_scene(4900 * 1000))
+    write("bytes_4900k", "zeros.tsb", byte_list_sound(4900 * 1000))
+    # 2 GB of zeros: no document begins so.
+    zeros = packed_zeros(1 << 31)
+    write("tgi_zeros", "zeros.tgi", compressed_property_file(1 << 31, zeros))
+    write("tgb_zeros", "zeros.tgb", packed_node_document(1 << 31, zeros))
+    write("valid", "valid.tgi", VALID_TGI)
 
 
 if __name__ == "__main__":

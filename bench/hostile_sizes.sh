@@ -14,6 +14,17 @@
 # run of all four (which a build that makes memory for the claims takes
 # gigabytes for). Prints figures only; judges nothing.
 #
+# Then the table of files that need more memory than a run may have, each
+# in a run of two pairs, the file's folder and a valid ".tgi" in the other:
+# 9 MB and 64 MB of empty geometries in a compressed ".tgi" (18.7 KB and
+# 130 KB) and 9 MB as a plain text ".tgi", 4.9 million list values in a
+# ".tgi" (float64) and a ".tsb" (uint8), and a ".tgi" and a ".tgb" whose
+# packed payload is 2 GB of zeros. For each it prints the wall time, the
+# peak resident size, the exit code, the summary's error count, whether the
+# valid file was converted and the file's error lines. HOSTILE_TABLE=1 runs
+# the table alone; HOSTILE_TABLE="tgi_zeros tgb_zeros" (labels of the table)
+# runs those rows alone.
+#
 # Usage: bench/hostile_sizes.sh [build folder] [address-space limit MB]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,7 +51,7 @@ config() {  # $1: config file, rest: input folders
       echo "<[qz_config_folderpair][element][$n]"
       echo "<[string8][input_folder][$work/in/$folder/]>"
       echo "<[string8][output_folder][$folder/]>"
-      echo '<[list_string8][file_types][tgi tgb tgc]>'
+      echo '<[list_string8][file_types][tgi tgb tgc tsb]>'
       echo '>'
       n=$((n + 1))
     done
@@ -72,8 +83,46 @@ run() {  # $1: label, rest: input folders
     sed "s|$work/||; s/^/    /" | head -4
 }
 
+# $1: label, $2: the hostile file's folder; the valid file's pair second.
+run_beside_valid() {
+  label=$1
+  config "$work/$label.qzc" "$2" valid
+  rm -rf "$work/out"
+  (
+    cd "$work"
+    [ -n "$limit_mb" ] && ulimit -v $((limit_mb * 1024))
+    /usr/bin/time -f 'peak %M kB, wall %e s, exit %x' "$exe" "$label.qzc" > "$label.log" 2> "$label.time" || true
+  )
+  peak=$(sed -n 's/^peak \([0-9]*\) kB.*/\1/p' "$work/$label.time")
+  wall=$(sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' "$work/$label.time")
+  code=$(sed -n 's/.*exit \([0-9]*\)$/\1/p' "$work/$label.time")
+  signal=$(sed -n 's/^Command terminated by signal \([0-9]*\)/\1/p' "$work/$label.time")
+  [ -n "$signal" ] && code="signal $signal"
+  errors=$(sed -n 's/^.*:  *\([0-9][0-9]*\) errors$/\1/p' "$work/$label.log" | tail -1)
+  valid=no
+  [ -f "$work/out/valid/valid.qzb" ] && valid=yes
+  printf '%-14s %7s s  peak RSS %5d MB  exit %-8s  summary errors %-4s  valid file converted: %s\n' "$label" \
+    "${wall:-?}" "$((${peak:-0} / 1024))" "${code:-?}" "${errors:-none}" "$valid"
+  grep -h "out of memory" "$work/$label.time" | head -1 | sed 's/^/    stderr: /'
+  grep -h "ERROR:" "$work/$label.log" | sed "s|$work/||; s/^ *[0-9.]*-*[a-z0-9_]*: */    /" | head -4
+}
+
+table() {
+  echo "files beyond the run's memory, each beside a valid file:"
+  rows="packed_9m packed_64m text_9m floats_4900k bytes_4900k tgi_zeros tgb_zeros"
+  case "${HOSTILE_TABLE:-1}" in 1) ;; *) rows=$HOSTILE_TABLE ;; esac
+  for row in $rows; do
+    run_beside_valid "$row" "$row"
+  done
+}
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -n "$limit_mb" ] && echo "address-space limit: $limit_mb MB"
+if [ -n "${HOSTILE_TABLE:-}" ]; then
+  table
+  echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 run empty empty
 run tgi_fffffff0 tgi_fffffff0
 run tgi_2g tgi_2g
@@ -82,5 +131,6 @@ run tgc_2g tgc_2g
 [ "${HOSTILE_SINGLE:-0}" = 1 ] || run all_four tgi_fffffff0 tgb_2g tgc_2g tgi_2g
 # Real content of 1.5 GB: under a lower limit, that file's out-of-memory line.
 [ -z "$limit_mb" ] || run real_1536m_and_four real_1536m tgi_fffffff0 tgb_2g tgc_2g tgi_2g
+table
 ls -l "$work/in"/*/* | awk '{print "  " $5 " bytes  " $NF}' | sed "s|$work/||"
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 
@@ -125,11 +126,26 @@ uint32_t ReportConverterError(const qzhashedname& format, const qzpath& text)
     return ReportConverterError(format, args);
 }
 
+uint32_t ReportOutOfMemory(const qzpath& subject)
+{
+    return ReportConverterError("(out of memory converting '%s'. errors=%u)\n", subject);
+}
+
 bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert)
 {
+    // Caught on the thread that converts: what the conversion held is
+    // released by the time the line is logged.
+    const auto guarded = [&] {
+        try {
+            return convert();
+        } catch (const std::bad_alloc&) {
+            ReportOutOfMemory(source);
+            return false;
+        }
+    };
     qzwork_pool* pool = RunPool();
     if (pool == nullptr || pool->OnOwnThread())
-        return convert();
+        return guarded();
     bool converted = false;
     pool->RunJobs(
         1,
@@ -137,7 +153,7 @@ bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert
             const int64_t size = qzsysfile::GetFileSize(source);
             return size > 0 ? uint64_t(size) : 0;
         },
-        [&](uint32_t) { converted = convert(); });
+        [&](uint32_t) { converted = guarded(); });
     return converted;
 }
 

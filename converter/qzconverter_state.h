@@ -50,7 +50,14 @@ qzwork_pool* RunPool();
 // pool's busy threads, so that a compression claims helper threads only
 // from cores that have nothing to do. Without a run pool (tests, tools), or
 // on one of its threads, it runs on the calling thread.
+// A conversion whose file needs more memory than the run can have (a failed
+// allocation, std::bad_alloc) is given up there and fails that file alone:
+// ReportOutOfMemory names it, and the result is false.
 bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert);
+
+// The counted line of a file (or folder) whose content needed more memory
+// than the run could have: "(out of memory converting '%s'. errors=%u)".
+uint32_t ReportOutOfMemory(const qzpath& subject);
 
 // Appends a texture name to the unused-texture list; appends from several
 // threads are serialised, none is lost.

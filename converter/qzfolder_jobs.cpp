@@ -1,6 +1,7 @@
 #include "converter/qzfolder_jobs.h"
 
 #include <map>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -216,9 +217,17 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& b
 
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
 {
-    if (pair.type.EqualsLiteral("poi"))
-        return ConvertPoiFolder(config, pair, folder);
-    return ConvertFolder(config, pair, folder);
+    // Memory that a folder's own steps (its listing, a place's outputs)
+    // cannot have ends that folder, counted, never the run: the job's
+    // thread would end the process.
+    try {
+        if (pair.type.EqualsLiteral("poi"))
+            return ConvertPoiFolder(config, pair, folder);
+        return ConvertFolder(config, pair, folder);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(folder);
+        return 2;
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "base/qzfolder_listing.h"
@@ -146,7 +147,14 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
 
     const uint32_t verbose = config.verbose_mode;
     qzpoi_place_export exported;
-    if (!ExportPlaces(pair, folder, names, config.base_output_folder, verbose, exported)) {
+    bool place_exported = false;
+    try {
+        place_exported = ExportPlaces(pair, folder, names, config.base_output_folder, verbose, exported);
+    } catch (const std::bad_alloc&) {
+        // The definition being loaded, or the folder when none was reached.
+        ReportOutOfMemory(exported.place_path.IsEmpty() ? folder : exported.place_path);
+    }
+    if (!place_exported) {
         LogConverterErrorText("folder '%s': export place returned false\n", folder);
         return kPoiFolderNotExported;
     }
@@ -220,8 +228,13 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         } else if (extension == "qzc") {
             // Light configurations are named so; other "qzc" files of a
             // place folder have no use.
-            if (source.Find("light_config") >= 0)
-                TakeLightGroups(source, place_cultivation);
+            if (source.Find("light_config") >= 0) {
+                try {
+                    TakeLightGroups(source, place_cultivation);
+                } catch (const std::bad_alloc&) {
+                    ReportOutOfMemory(source);  // the groups stay as they were, as for a file that does not load
+                }
+            }
         }
         // Any other file stays where it is: poi folders copy nothing.
     }

@@ -19,15 +19,36 @@ using qzbinary::LoadU64;
 using qzbinary::StoreU64;
 
 // "<[file][", optionally after a UTF-8 byte-order mark.
-bool IsText(const vecn<uint8_t>& bytes)
+bool IsText(const uint8_t* p, uint64_t n)
 {
-    const uint8_t* p = bytes.Data();
-    uint64_t n = bytes.Count();
     if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         p += 3;
         n -= 3;
     }
     return n >= kTextMagicSize && std::memcmp(p, kTextMagic, kTextMagicSize) == 0;
+}
+
+bool IsText(const vecn<uint8_t>& bytes)
+{
+    return IsText(bytes.Data(), bytes.Count());
+}
+
+// Whether a payload's first bytes can begin what it must hold: a text file,
+// or an object chunk that holds its header and is either a value or made
+// of sub-chunks (the start of CheckChunkTree's walk). Anything else, 2 GB
+// of zeros say, is refused after its first bytes are decoded.
+constexpr uint64_t kPayloadJudgedBytes = kChunkHeaderSize;
+bool PayloadBegins(void* /*context*/, const uint8_t* first, size_t length)
+{
+    if (IsText(first, length))
+        return true;
+    if (length < kChunkHeaderSize)
+        return false;
+    const uint64_t size = LoadU64(first + 16);
+    const uint64_t offset = LoadU64(first + 24);
+    const uint64_t padded = (size + 7) & ~uint64_t{7};
+    return size >= kChunkHeaderSize && size <= qzcompress::kMaxDecodedSize &&
+           (offset == kChunkHeaderSize || offset == padded);
 }
 
 void LogDamaged(const qzpath& path)
@@ -163,8 +184,13 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
         return false;
     }
     vecn<uint8_t> payload;
+    qzcompress_content_check check;
+    check.bytes = kPayloadJudgedBytes;
+    check.accept = &PayloadBegins;
     if (!qzcompress::Decompress(record.Compressed.Data(), record.Compressed.Count(), payload,
-                                static_cast<uint32_t>(record.SizeUncompressed), 0)) {
+                                static_cast<uint32_t>(record.SizeUncompressed), 0, true, &check)) {
+        if (check.refused)
+            LogDamaged(message_path);
         return false;
     }
     bytes.Swap(payload);

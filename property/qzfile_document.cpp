@@ -1,6 +1,7 @@
 #include "property/qzfile_document.h"
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <zlib.h>
 
@@ -35,6 +36,24 @@ bool ValidEntry(const EntryHeader& h, uint64_t room)
 {
     return h.entry_size >= kHeader && h.first_child_offset >= kHeader && h.first_child_offset <= h.entry_size &&
            h.entry_size <= room;
+}
+
+// What decoded content must begin with: the root entry, within the bytes
+// the content may have (`room`, in the context). Anything else, 2 GB of
+// zeros say, is refused after its first bytes are decoded.
+bool RootEntryBegins(void* context, const uint8_t* first, size_t length)
+{
+    return length >= kHeader && ValidEntry(ReadHeader(first), *static_cast<const uint64_t*>(context));
+}
+
+// A decoding judged by RootEntryBegins; `room` must outlive it.
+qzcompress_content_check RootEntryCheck(const uint64_t& room)
+{
+    qzcompress_content_check check;
+    check.bytes = kHeader;
+    check.accept = &RootEntryBegins;
+    check.context = const_cast<uint64_t*>(&room);
+    return check;
 }
 
 uint32_t Crc32(const uint8_t* data, uint64_t n)
@@ -267,8 +286,10 @@ qzfile_document::~qzfile_document()
 
 qzfile_node* qzfile_document::NewNode(qzfile_value* value, qzfile_node* parent)
 {
+    // The value goes with a node that cannot be made.
+    std::unique_ptr<qzfile_value> owned(value);
     qzfile_node* n = new qzfile_node;
-    n->value = value;
+    n->value = owned.release();
     if (!root_) {
         root_ = n;
         return n;
@@ -401,7 +422,9 @@ void qzfile_document::ApplyDictionary()
             ++misses_;
         const uint64_t current = qzfile::HashName(text);
         if (current != e->value->name_hash) {
-            remap_.Push(new qzfile_remap_entry{text, e->value->name_hash, current});
+            auto entry = std::make_unique<qzfile_remap_entry>(qzfile_remap_entry{text, e->value->name_hash, current});
+            remap_.Push(entry.get());
+            entry.release();
             // The first entry of a stored hash renames it.
             remap_map_.emplace(e->value->name_hash, current);
         }
@@ -420,7 +443,9 @@ const uint8_t* qzfile_document::MapBytes(uint64_t file_offset, uint64_t length)
         if (p->file_offset <= file_offset && file_offset - p->file_offset <= p->length &&
             length <= p->length - (file_offset - p->file_offset))
             return p->bytes.Data() + (file_offset - p->file_offset);
-    qzfile_page* page = new qzfile_page;
+    // Owned here until the cache holds it.
+    auto owned = std::make_unique<qzfile_page>();
+    qzfile_page* page = owned.get();
     page->file_offset = file_offset;
     page->length = length > kPageSize ? length : kPageSize;
     vecn<uint8_t> read;
@@ -431,6 +456,7 @@ const uint8_t* qzfile_document::MapBytes(uint64_t file_offset, uint64_t length)
         std::memcpy(page->bytes.Data(), read.Data(), read.Count() < page->length ? read.Count() : page->length);
     // Most recent first.
     pages_.Push(page);
+    owned.release();
     for (uint64_t i = pages_.Count() - 1; i > 0; --i)
         std::swap(pages_[i], pages_[i - 1]);
     return page->bytes.Data();
@@ -511,8 +537,15 @@ qzfile_node_ref qzfile_document::UnpackCompressed(const qzpath& path, qzfile_nod
         return {nullptr, nullptr};
     }
     vecn<uint8_t> unpacked;
+    qzcompress_content_check check = RootEntryCheck(size_uncompressed);
     if (size_uncompressed > qzcompress::kMaxDecodedSize ||
-        !qzcompress::Decompress(data.Data(), data.Count(), unpacked, uint32_t(size_uncompressed), 0)) {
+        !qzcompress::Decompress(data.Data(), data.Count(), unpacked, uint32_t(size_uncompressed), 0, true, &check)) {
+        if (check.refused) {
+            // Content that is no document, told from its first bytes.
+            LogSizes(true, "uncompressed file '%s' corrupt:  size(%u,%u)  crc32(%u,%u)\n", path, unpacked.Count(),
+                     size_uncompressed, crc_uncompressed, Crc32(unpacked.Data(), unpacked.Count()));
+            return {nullptr, nullptr};
+        }
         LogSizes(true, "error uncompressing file '%s':  size(%u,%u)  crc32(%u,%u)\n", path, data.Count(),
                  size_compressed, crc_compressed, crc);
         return {nullptr, nullptr};
@@ -674,7 +707,9 @@ bool qzfile_document::ReadEnciphered(const qzpath& path)
     // to, never a buffer of zeros made for the claim first. An entry that
     // reaches past the decoded bytes is damaged.
     vecn<uint8_t> output;
-    if (!qzcompress::Decompress(payload, n, output, uint32_t(output_size), 0, false) || output.Count() > output_size)
+    qzcompress_content_check check = RootEntryCheck(output_size);
+    if (!qzcompress::Decompress(payload, n, output, uint32_t(output_size), 0, false, &check) ||
+        output.Count() > output_size)
         return false;  // a payload that does not decompress is an unreadable file
     bytes_.Swap(output);
     return true;

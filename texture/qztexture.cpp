@@ -183,8 +183,8 @@ qztexturevalue::qztexturevalue(qztexturevalue&& source) noexcept
     : type(source.type), target(source.target), type_name(std::move(source.type_name)),
       target_name(std::move(source.target_name)), width(source.width), height(source.height), depth(source.depth),
       load_option(source.load_option), clamp_s(source.clamp_s), clamp_t(source.clamp_t), uv_scale(source.uv_scale),
-      anisotropy(source.anisotropy), mipmaps(source.mipmaps), nummipmap(source.nummipmap), file_name(source.file_name),
-      attachment(std::move(source.attachment))
+      anisotropy(source.anisotropy), mipmaps(source.mipmaps), nummipmap(source.nummipmap),
+      file_name(std::move(source.file_name)), attachment(std::move(source.attachment))
 {
     data.Swap(source.data);
 }

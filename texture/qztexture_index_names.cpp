@@ -177,8 +177,10 @@ qz_qztexture_index_pair& qz_qztexture_index_pair::operator=(qz_qztexture_index_p
         return *this;
     std::swap(texture, other.texture);
     other.texture.Release();
-    index_name = other.index_name;
-    name = other.name;
+    // Moved, not copied: a copy could fail to allocate here, where nothing
+    // may throw.
+    index_name = std::move(other.index_name);
+    name = std::move(other.name);
     repeat_s = other.repeat_s;
     repeat_t = other.repeat_t;
     uvscaling = other.uvscaling;

@@ -276,6 +276,74 @@ TEST_F(Compress, LzhamOutputGrowsToTheDeclaredSize)
     EXPECT_EQ(std::memcmp(out.Data(), data.data(), data.size()), 0);
 }
 
+// A caller's check sees the first decoded bytes once, before the output
+// grows past its first room; refused, they end the decoding there, without
+// a message of the decoder's own, so that content which begins no document
+// is never decoded whole. Accepted, or for content within the first room
+// (never shown), the decoding goes on as without a check.
+TEST_F(Compress, RefusedFirstBytesEndTheDecoding)
+{
+    const uint64_t kZeros = uint64_t(64) << 20;
+    const std::vector<uint8_t> zlib_zeros = qztest::ZerosAsZlib(kZeros);
+    const std::vector<uint8_t> zeros(kZeros, 0);
+    vecn<uint8_t> lzham_zeros;
+    ASSERT_TRUE(qzcompress::CompressLzham(zeros.data(), zeros.size(), lzham_zeros, 0));
+    const uint8_t text[] = "short";
+    vecn<uint8_t> lzham_short;
+    ASSERT_TRUE(qzcompress::CompressLzham(text, 5, lzham_short, 0));
+    vecn<uint8_t> zlib_short;
+    const std::vector<uint8_t> spaces(200, ' ');
+    ASSERT_TRUE(qzcompress::Deflate(spaces.data(), spaces.size(), zlib_short, 3));
+
+    struct seen {
+        uint32_t calls = 0;
+        size_t length = 0;
+        bool verdict = false;
+    };
+    const auto judge = [](void* context, const uint8_t*, size_t length) {
+        seen& s = *static_cast<seen*>(context);
+        ++s.calls;
+        s.length = length;
+        return s.verdict;
+    };
+    const struct {
+        const char* name;
+        const uint8_t* block;
+        size_t length;
+        uint32_t expected_size;
+        uint64_t content;
+        bool shown;
+    } rows[] = {
+        {"zlib, declared", zlib_zeros.data(), zlib_zeros.size(), uint32_t(kZeros), kZeros, true},
+        {"zlib, undeclared", zlib_zeros.data(), zlib_zeros.size(), 0, kZeros, true},
+        {"lzham", lzham_zeros.Data(), lzham_zeros.Count(), 0, kZeros, true},
+        {"zlib, within the first room", zlib_short.Data(), zlib_short.Count(), 0, 200, false},
+        {"lzham, within the first room", lzham_short.Data(), lzham_short.Count(), 0, 5, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const bool verdict : {false, true}) {
+            seen s;
+            s.verdict = verdict;
+            qzcompress_content_check check;
+            check.bytes = 32;
+            check.accept = judge;
+            check.context = &s;
+            vecn<uint8_t> out;
+            const bool whole = verdict || !row.shown;
+            EXPECT_EQ(qzcompress::Decompress(row.block, row.length, out, row.expected_size, 0, true, &check), whole);
+            EXPECT_EQ(check.refused, !whole);
+            EXPECT_EQ(s.calls, row.shown ? 1u : 0u);
+            EXPECT_EQ(s.length, row.shown ? 32u : 0u);
+            if (whole)
+                EXPECT_EQ(out.Count(), row.content);
+            else
+                EXPECT_LE(out.Capacity(), kZeros / 8);  // stopped at its first room, far from the whole
+        }
+    }
+    EXPECT_EQ(Log(), "<missing>");
+}
+
 // Real content that memory cannot hold fails the decode, noted as an
 // allocation failure for the job, instead of ending the process.
 TEST(CompressMemory, ContentBeyondMemoryFailsTheCallNotTheProcess)
@@ -283,19 +351,8 @@ TEST(CompressMemory, ContentBeyondMemoryFailsTheCallNotTheProcess)
     if (qztest::kAllocatorEndsOnFailure)
         GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
     // 256 MB of zeros as a zlib stream of a few hundred kilobytes.
-    std::vector<uint8_t> stream(8 << 20);
-    z_stream z{};
-    ASSERT_EQ(deflateInit(&z, 1), Z_OK);
-    const std::vector<uint8_t> zeros(1 << 20, 0);
-    z.next_out = stream.data();
-    z.avail_out = uInt(stream.size());
-    for (int i = 0; i < 256; ++i) {
-        z.next_in = const_cast<Bytef*>(zeros.data());
-        z.avail_in = uInt(zeros.size());
-        ASSERT_EQ(deflate(&z, i == 255 ? Z_FINISH : Z_NO_FLUSH), i == 255 ? Z_STREAM_END : Z_OK);
-    }
-    stream.resize(z.total_out);
-    deflateEnd(&z);
+    const std::vector<uint8_t> stream = qztest::ZerosAsZlib(uint64_t(256) << 20);
+    ASSERT_FALSE(stream.empty());
 
     EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(64) << 20,
                                              [&] {

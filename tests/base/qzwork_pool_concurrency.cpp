@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -91,6 +93,53 @@ TEST(WorkPoolConcurrency, JobsKnowTheirPoolAndOnlyTheirs)
     });
     EXPECT_EQ(own.load(), 4u);
     EXPECT_EQ(foreign.load(), 0u);
+}
+
+// A failed allocation in a piece of work that a pool thread runs comes back
+// to the caller as what it was, once every piece has returned, so that the
+// file it belongs to fails there; the thread and the pool go on.
+TEST(WorkPoolConcurrency, FailedAllocationInAPieceReachesTheCaller)
+{
+    qzwork_pool pool(4);
+    const std::thread::id caller = std::this_thread::get_id();
+
+    // Tasks: the caller's own piece waits until a pool thread has failed
+    // one, so the failure is always a pool thread's.
+    std::atomic<bool> failed{false};
+    EXPECT_THROW(pool.RunTasks(64,
+                               [&](uint32_t) {
+                                   if (std::this_thread::get_id() != caller) {
+                                       failed = true;
+                                       throw std::bad_alloc();
+                                   }
+                                   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                                   while (!failed && std::chrono::steady_clock::now() < until)
+                                       std::this_thread::yield();
+                               }),
+                 std::bad_alloc);
+    EXPECT_TRUE(failed.load());
+
+    // Jobs are independent: the others all run, on the pool's threads or,
+    // in a pool without threads, on the caller.
+    qzwork_pool none(qzwork_pool::kNoThreads);
+    for (qzwork_pool* runner : {&pool, &none}) {
+        std::atomic<uint32_t> jobs{0};
+        EXPECT_THROW(runner->RunJobs(16, nullptr,
+                                     [&](uint32_t i) {
+                                         ++jobs;
+                                         if (i == 5)
+                                             throw std::bad_alloc();
+                                     }),
+                     std::bad_alloc);
+        EXPECT_EQ(jobs.load(), 16u);
+    }
+
+    // Every thread is still there to serve.
+    std::vector<std::atomic<uint32_t>> runs(200);
+    pool.RunTasks(200, [&](uint32_t i) { ++runs[i]; });
+    pool.RunJobs(8, nullptr, [&](uint32_t i) { ++runs[i]; });
+    for (uint32_t i = 0; i < 200; ++i)
+        EXPECT_EQ(runs[i].load(), i < 8 ? 2u : 1u) << i;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +223,125 @@ TEST(vecn, IteratorsCompareBothWords)
     EXPECT_EQ(a.end() - a.begin(), 3);
     std::sort(a.begin(), a.end());
     EXPECT_EQ(std::vector<int>(a.begin(), a.end()), (std::vector<int>{1, 2, 3}));
+}
+
+// Sizes whose bytes no block can hold (more than 64 bits of them here) are
+// a failed allocation: std::bad_alloc for the file's conversion to catch,
+// with the array left whole, never the end of the process.
+TEST(vecn, SizesBeyondMemoryThrowAndLeaveTheArrayWhole)
+{
+    constexpr uint64_t kBeyond = uint64_t(1) << 62;  // 2^62 eight-byte elements: 2^65 bytes
+    const struct {
+        const char* name;
+        std::function<void(vecn<uint64_t>&)> grow;
+        uint64_t count_after;  // Assign drops the old contents before it allocates
+    } rows[] = {
+        {"Reserve", [](vecn<uint64_t>& v) { v.Reserve(kBeyond); }, 3},
+        {"ReserveAtLeast", [](vecn<uint64_t>& v) { v.ReserveAtLeast(kBeyond); }, 3},
+        {"Resize", [](vecn<uint64_t>& v) { v.Resize(kBeyond, 5); }, 3},
+        {"Assign", [](vecn<uint64_t>& v) { v.Assign(kBeyond, 5); }, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        vecn<uint64_t> v;
+        for (uint64_t i = 1; i <= 3; ++i)
+            v.Push(i * 11);
+        EXPECT_THROW(row.grow(v), std::bad_alloc);
+        ASSERT_EQ(v.Count(), row.count_after);
+        for (uint64_t i = 0; i < v.Count(); ++i)
+            EXPECT_EQ(v[i], (i + 1) * 11);
+        v.Push(99);  // still a working array
+        EXPECT_EQ(v.Back(), 99u);
+    }
+    // Through a volatile, so that the compiler does not judge a fill it
+    // never reaches.
+    volatile uint64_t beyond = kBeyond;
+    EXPECT_THROW(vecn<uint64_t>{uint64_t(beyond)}, std::bad_alloc);
+
+    qzstringlist names;
+    for (const char* n : {"one", "two"})
+        names.Push(qzstring8u(n));
+    EXPECT_THROW(names.Reserve(kBeyond), std::bad_alloc);
+    ASSERT_EQ(names.Count(), 2u);
+    EXPECT_EQ(names[1], "two");
+}
+
+// An element that knows which objects of its kind are alive and fails its
+// n-th copy (it has no move of its own, so a growing array copies it).
+struct vecn_fragile_element {
+    static inline std::set<const void*> alive;
+    static inline int copies_before_failure = -1;  // -1: never fails
+    int value = 0;
+    explicit vecn_fragile_element(int v) : value(v) { alive.insert(this); }
+    vecn_fragile_element(const vecn_fragile_element& other) : value(other.value)
+    {
+        if (copies_before_failure == 0)
+            throw std::bad_alloc();
+        if (copies_before_failure > 0)
+            --copies_before_failure;
+        alive.insert(this);
+    }
+    vecn_fragile_element& operator=(const vecn_fragile_element&) = default;
+    ~vecn_fragile_element() { alive.erase(this); }
+};
+
+// A copy that fails in the middle of a copy, an append, a fill or a growth
+// takes the copies made before it along: every element the array counts is
+// alive, nothing else is, and a growing array keeps every element it had.
+TEST(vecn, ElementCopyThatFailsLeavesEveryElementOwnedOnce)
+{
+    using element = vecn_fragile_element;
+    const struct {
+        const char* name;
+        uint64_t capacity;  // before the copies
+        std::function<void(vecn<element>&)> copy;
+        std::vector<int> after;
+    } rows[] = {
+        {"copy construction", 5, [](vecn<element>& v) { const vecn<element> copy(v); }, {0, 1, 2, 3, 4}},
+        {"copy assignment",
+         5,
+         [](vecn<element>& v) {
+             vecn<element> target;
+             target = v;
+         },
+         {0, 1, 2, 3, 4}},
+        {"growth", 5, [](vecn<element>& v) { v.Reserve(100); }, {0, 1, 2, 3, 4}},
+        {"growth of a push", 5, [](vecn<element>& v) { v.Emplace(5); }, {0, 1, 2, 3, 4}},
+        // Within the capacity the copies made stay, counted.
+        {"Append",
+         20,
+         [](vecn<element>& v) {
+             element::copies_before_failure = -1;
+             vecn<element> more;
+             more.Reserve(4);
+             for (int i = 5; i < 9; ++i)
+                 more.Emplace(i);
+             element::copies_before_failure = 2;
+             v.Append(more);
+         },
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"Resize", 20, [](vecn<element>& v) { v.Resize(9, element(7)); }, {0, 1, 2, 3, 4, 7, 7}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            vecn<element> v;
+            v.Reserve(row.capacity);
+            for (int i = 0; i < 5; ++i)
+                v.Emplace(i);
+            element::copies_before_failure = 2;
+            EXPECT_THROW(row.copy(v), std::bad_alloc);
+            element::copies_before_failure = -1;
+            ASSERT_EQ(v.Count(), row.after.size());
+            EXPECT_EQ(element::alive.size(), v.Count());
+            for (uint64_t i = 0; i < v.Count(); ++i) {
+                EXPECT_EQ(element::alive.count(&v[i]), 1u) << i;
+                EXPECT_EQ(v[i].value, row.after[i]) << i;
+            }
+        }
+        EXPECT_TRUE(element::alive.empty());
+        element::alive.clear();
+    }
 }
 
 }  // namespace

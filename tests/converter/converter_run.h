@@ -4,6 +4,7 @@
 // same entry point in a forked child. Either way the run has its own process,
 // working folder, counters and log.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "converter/qzconverter_main.h"
 #include "property/qz2file.h"
+#include "tests/support/little_memory.h"
 
 namespace qztest {
 
@@ -36,7 +38,11 @@ inline std::string ConverterExecutable()
     return std::filesystem::exists(exe, ec) ? exe.string() : std::string();
 }
 
-inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args)
+// With `address_space`, the run's address space may not grow beyond that
+// many bytes (as "ulimit -v" sets it; the forked entry point counts them
+// from the address space it starts with).
+inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
+                                     uint64_t address_space = 0)
 {
     converter_result result;
     const std::string out_path = workdir + "/.converter_stdout";
@@ -45,6 +51,12 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
     if (pid == 0) {
         if (chdir(workdir.c_str()) != 0)
             _exit(120);
+        if (address_space != 0) {
+            const uint64_t start = exe.empty() ? VirtualBytes() : 0;
+            const rlimit limit{start + address_space, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(123);
+        }
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             _exit(121);

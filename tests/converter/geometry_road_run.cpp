@@ -13,6 +13,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/geometry/geometry_support.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 #include "tests/support/text.h"
@@ -134,6 +135,55 @@ TEST_F(GeometryRoadRun, DamagedRuntimeFilesCostTwoErrorsAndEndTheFolder)
         EXPECT_TRUE(Has(run.output, "  2 errors\n")) << run.output;
         EXPECT_FALSE(fs::exists(S("out/o/z.txt")));  // the folder ended at the damaged file
     }
+}
+
+// A scene of one geometry whose patch lists `count` zero coordinates: a
+// few tens of kilobytes compressed, but reading its list takes a token for
+// every number, far more than a run of 1 GiB can have.
+std::string ZeroCoordinatesScene(uint64_t count)
+{
+    std::string text =
+        "<[file][][]\n<[qzxglscene_impexp][][]\n<[list_qzxglgeometry_impexp][geometry_list][]\n"
+        "<[qzxglgeometry_impexp][element][0]\n<[string8][name][g]>\n<[list_qzxglpatch_impexp][patch_list][]\n"
+        "<[qzxglpatch_impexp][element][0]\n<[int32][vertex_format_size][3]>\n<[list_float64][vertex_list][";
+    text.reserve(text.size() + 2 * count + 64);
+    for (uint64_t i = 0; i < count; ++i)
+        text += "0 ";
+    text += "]>\n>\n>\n>\n>\n>\n>\n";
+    return text;
+}
+
+// A file whose content needs more memory than the run can have fails
+// alone, with its counted out-of-memory line, and the run goes on to the
+// other pair and its summary.
+TEST_F(GeometryRoadRun, FileBeyondTheRunsMemoryFailsAloneAndTheRunGoesOn)
+{
+    if (qztest::kAllocatorEndsOnFailure)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
+    fs::create_directories(S("large"));
+    const std::string scene = ZeroCoordinatesScene(20'000'000);
+    vecn<uint8_t> payload;
+    payload.Append(reinterpret_cast<const uint8_t*>(scene.data()), scene.size());
+    ASSERT_TRUE(qz2file::SaveCompressed(P("large/coordinates.tgi"), payload, 2, qzstring8u()));
+    qzxglscene_impexp small;
+    qzroadtest::FillGroundScene(small, 2, false);
+    fs::create_directories(S("small"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(S("small/ground.tgi"), small));
+    qz_config c = BaseConfig();
+    c.single_threaded = true;  // few threads on any machine: what the limit holds back is the content
+    AddPair(c, "large/", "large/", {"tgi"});
+    AddPair(c, "small/", "small/", {"tgi"});
+    WriteConfig(c);
+
+    const qztest::converter_result run = qztest::RunConverter(dir_, {}, uint64_t(1) << 30);
+    const std::string output = qztest::MessageText(run.output);
+    EXPECT_EQ(run.exit_code, 0) << output;
+    const std::string source = S("large/coordinates.tgi");
+    EXPECT_TRUE(Has(output, "(out of memory converting '" + source + "'. errors=1)\n")) << output;
+    EXPECT_TRUE(Has(output, "(cannot convert geometry file '" + source + "'. errors=2)\n\n")) << output;
+    EXPECT_TRUE(Has(output, "  2 errors\n")) << output;
+    EXPECT_FALSE(fs::exists(S("out/large/coordinates.qzb")));
+    EXPECT_TRUE(fs::exists(S("out/small/ground.qzb"))) << output;
 }
 
 TEST_F(GeometryRoadRun, FolderWhereTheOutputGoesFailsTheSave)

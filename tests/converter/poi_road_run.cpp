@@ -18,6 +18,7 @@
 #include "tests/converter/poi_fixture.h"
 #include "tests/converter/poi_fixture_images.h"
 #include "tests/support/conversion_context.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 
@@ -170,6 +171,49 @@ TEST_F(PoiRoadRun, NamesakePlacesLeaveTheBundleToTheFirstInTheListing)
     for (const auto& e : fs::directory_iterator(x_out))
         files += e.is_regular_file() && fs::file_size(e.path()) > 0 ? 1 : 0;
     EXPECT_EQ(loaded.files.Count(), files);
+}
+
+// A place definition whose content needs more memory than the run can
+// have (millions of objects, about a hundred kilobytes compressed) fails
+// its folder alone, with the definition's counted out-of-memory line; the
+// run goes on to the other pair and its summary.
+TEST_F(PoiRoadRun, ADefinitionBeyondTheRunsMemoryFailsItsFolderAlone)
+{
+    if (qztest::kAllocatorEndsOnFailure)
+        GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
+    std::string text = "<[file][][]\n<[qzsimulator_scenery_place][][]\n<[list_qzsimulator_scenery_object][objects][]\n";
+    for (int i = 0; i < 4'500'000; ++i)
+        text += "<[][element][]>";
+    text += "\n>\n>\n>\n";
+    vecn<uint8_t> payload;
+    payload.Append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    fs::create_directories(S("in/huge"));
+    ASSERT_TRUE(qz2file::SaveCompressed(qzpath(S("in/huge/place.tsc").c_str()), payload, 2, qzstring8u()));
+    qztest::WriteFileText(S("other/note.txt"), "copied");
+
+    qz_config c;
+    c.base_output_folder = qzstring(S("out/").c_str());
+    c.single_threaded = true;  // few threads on any machine: what the limit holds back is the content
+    qz_config_folderpair& poi = c.folder_pairs.Push(qz_config_folderpair{});
+    poi.type = qzstring("poi");
+    poi.input_folder = qzstring(S("in/").c_str());
+    poi.output_folder = qzstring("places/");
+    poi.file_types.Push(qzstring("tsc"));
+    qz_config_folderpair& other = c.folder_pairs.Push(qz_config_folderpair{});
+    other.input_folder = qzstring(S("other/").c_str());
+    other.output_folder = qzstring("other/");
+    other.file_types.Push(qzstring("txt"));
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(S("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+
+    qztest::converter_result run = qztest::RunConverter(dir_, {}, uint64_t(1) << 30);
+    run.output = qztest::MessageText(run.output);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "(out of memory converting '" + S("in/huge/place.tsc") + "'. errors=1)\n"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "folder '" + S("in/huge/") + "': export place returned false\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  1 errors\n")) << run.output;
+    EXPECT_EQ(qztest::ReadText(S("out/other/note.txt")), "copied");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/qzcompress.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file_compressed.h"
 #include "property/qzpropertyids.h"
@@ -474,6 +475,40 @@ TEST_F(PropertyFile, CompressedSizesAreHeldToTheStreamNotThePaddedBlock)
                                                  }),
                     ::testing::ExitedWithCode(7), "");
     }
+}
+
+// A compressed file whose payload is gigabytes of zeros: no property file
+// begins so, and the load says so from the payload's first bytes, without
+// decoding the rest (so without memory for it, even where memory is short).
+TEST_F(PropertyFile, PayloadThatBeginsNoFileIsRefusedFromItsFirstBytes)
+{
+    const uint64_t kZeros = uint64_t(256) << 20;
+    const std::vector<uint8_t> zlib = qztest::ZerosAsZlib(kZeros);
+    const std::vector<uint8_t> zeros(uint64_t(64) << 20, 0);
+    vecn<uint8_t> lzham;
+    ASSERT_TRUE(qzcompress::CompressLzham(zeros.data(), zeros.size(), lzham, 0));
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } rows[] = {
+        {"zlib", CompressedFile(kZeros, zlib, 0)},
+        {"lzham", CompressedFile(zeros.size(), ToVector(lzham), 0)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(48) << 20,
+                                                 [&] {
+                                                     ClearAllocationFailure();
+                                                     pf_pair back;
+                                                     return !Load(row.file, back) && !AllocationFailed() ? 7 : 1;
+                                                 }),
+                    ::testing::ExitedWithCode(7), "");
+    }
+    pf_pair back;
+    EXPECT_FALSE(Load(rows[0].file, back));
+    EXPECT_NE(Log().find("ERROR:  error loading file 'mem.bin': damaged chunk structure\n"), std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find("tinfl_decompress"), std::string::npos) << Log();
 }
 
 TEST_F(PropertyFile, CompressedTextPayloadAndWrongChecksumStillLoad)

@@ -10,6 +10,7 @@
 
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
+#include "base/qzmemory_budget.h"
 #include "tests/support/little_memory.h"
 #include "tests/support/nodedoc_cipher.h"
 #include "tests/support/runtime_logfile.h"
@@ -407,6 +408,9 @@ TEST_F(NodeDocument, EncipheredDocuments)
 // A small document whose sizes claim gigabytes: the claim is judged by the
 // content, with no memory made for it first, so each file reads or fails
 // alone even where memory is short (a limit far below the claims here).
+// So does one whose packed content is hundreds of megabytes of zeros,
+// which no document begins with: it is refused from its first bytes,
+// without the rest being decoded.
 TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
 {
     const DocBytes inner = Serialise({qzfile_type::kFile, H("inner"), {}, {Int32("version", 42)}});
@@ -436,6 +440,8 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
     header.Append(enciphered.data(), 64);
     qzblfi::EncryptBuffer(header, keys.keys[0]);
     std::memcpy(enciphered.data(), header.Data(), 64);
+    const DocBytes zeros(uint64_t(256) << 20, 0);
+    const DocBytes zlib_zeros = qztest::ZerosAsZlib(zeros.size());
 
     const struct {
         const char* name;
@@ -446,6 +452,13 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
         {"lzham.tgb", packed_document(lzham, uint64_t(1) << 31), false},
         // The header's size only bounds the content, which is whole.
         {"huge.tgc", enciphered, true},
+        {"zeros.tgb",
+         Serialise({qzfile_type::kFile,
+                    H("outer"),
+                    {},
+                    {CompressedNode(zeros, zlib_zeros, zlib_zeros.size(), crc(zlib_zeros))}}),
+         false},
+        {"zeros.tgc", qztest::EncipherNodeDocument(zeros, keys, true), false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -453,18 +466,23 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
         const bool enciphered_form = std::string(row.name).ends_with(".tgc");
         EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
                                                  [&] {
+                                                     ClearAllocationFailure();
                                                      qzfile_document doc;
                                                      doc.SetKeys(keys);
                                                      const qzfile_node_ref r = enciphered_form
                                                                                    ? doc.LoadEnciphered(path)
                                                                                    : doc.LoadBinary(path);
-                                                     return (r.node != nullptr) == row.reads ? 7 : 1;
+                                                     return (r.node != nullptr) == row.reads && !AllocationFailed() ? 7
+                                                                                                                    : 1;
                                                  }),
                     ::testing::ExitedWithCode(7), "");
     }
     qzfile_document doc;
     EXPECT_EQ(doc.LoadBinary(qzpath((dir_ + "/zlib.tgb").c_str())).document, nullptr);
     EXPECT_NE(Log().find("ERROR:  error uncompressing file '" + dir_ + "/zlib.tgb':"), std::string::npos) << Log();
+    EXPECT_EQ(doc.LoadBinary(qzpath((dir_ + "/zeros.tgb").c_str())).document, nullptr);
+    EXPECT_NE(Log().find("ERROR:  uncompressed file '" + dir_ + "/zeros.tgb' corrupt:  size("), std::string::npos)
+        << Log();
 
     // The real size of an enciphered document's content still reads, and
     // its entries cannot reach past what the payload decoded to.

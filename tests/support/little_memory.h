@@ -6,10 +6,12 @@
 // death tests (EXPECT_EXIT), which run it in a child process.
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace qztest {
 
@@ -48,6 +50,28 @@ template <typename Step>
     limit.rlim_max = RLIM_INFINITY;
     setrlimit(RLIMIT_AS, &limit);
     _exit(step());
+}
+
+// A zlib stream of `bytes` zero bytes (a whole number of megabytes): content
+// far larger than the stream, about a thousandth of it.
+inline std::vector<uint8_t> ZerosAsZlib(uint64_t bytes)
+{
+    std::vector<uint8_t> stream(bytes / 64 + 4096);
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK)
+        return {};
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    z.next_out = stream.data();
+    z.avail_out = uInt(stream.size());
+    const uint64_t steps = bytes >> 20;
+    for (uint64_t i = 0; i < steps; ++i) {
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(zeros.size());
+        deflate(&z, i + 1 == steps ? Z_FINISH : Z_NO_FLUSH);
+    }
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    return stream;
 }
 
 }  // namespace qztest
