@@ -67,24 +67,41 @@ if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     done
     fuzz_seconds=$(( ${#targets[@]} > 0 ? fuzz_budget / ${#targets[@]} : 0 ))
     [ "$fuzz_seconds" -lt 10 ] && fuzz_seconds=10
-    echo "== fuzzing (${#targets[@]} targets, ${fuzz_seconds}s each)"
-    for bin in "${targets[@]}"; do
+    echo "== fuzzing (${#targets[@]} targets, ${fuzz_seconds}s each, $jobs at a time)"
+    fuzz_one() { # binary: fuzzes it into its own working corpus and log
+        local bin=$1 name work
         name=$(basename "$bin"); name=${name#fuzz_}
-        corpus=tests/fuzz/corpus/$name
         work=build-asan/corpus/$name
         mkdir -p "$work"
-        seeds=()
-        [ -d "$corpus" ] && seeds+=("$corpus")
+        local seeds=()
+        [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
         # Seed files from the shared vectors join the working corpus (libFuzzer
         # takes folders only).
         [ -f "tests/fuzz/$name.seeds" ] && while read -r s; do
             [ -n "$s" ] && [ -f "$QZ_SHARED_DIR/$s" ] && cp -f "$QZ_SHARED_DIR/$s" "$work/"
         done < "tests/fuzz/$name.seeds"
-        echo "-- $name"
         ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 "$bin" -max_total_time="$fuzz_seconds" \
-            -rss_limit_mb=6144 -malloc_limit_mb=2200 -timeout=20 -print_final_stats=0 "$work" "${seeds[@]}" 2>&1 | tail -n 3
-        [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
+            -rss_limit_mb=6144 -malloc_limit_mb=2200 -timeout=20 -print_final_stats=0 \
+            -artifact_prefix="build-asan/corpus/$name-" "$work" "${seeds[@]}" > "$work.log" 2>&1
+    }
+    # Each target is one process on one CPU, so the targets share the CPUs
+    # rather than take turns; their logs are shown in the order of the list.
+    pids=()
+    for bin in "${targets[@]}"; do
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+        fuzz_one "$bin" &
+        pids+=($!)
     done
+    failed=0
+    for i in "${!targets[@]}"; do
+        name=$(basename "${targets[$i]}"); name=${name#fuzz_}
+        status=0
+        wait "${pids[$i]}" || status=$?
+        echo "-- $name"
+        tail -n 3 "build-asan/corpus/$name.log"
+        [ "$status" -eq 0 ] || { echo "fuzz target $name failed (log: build-asan/corpus/$name.log)"; failed=1; }
+    done
+    [ "$failed" -eq 0 ] || exit 1
     pass_done "fuzzing"
 fi
 echo "all test passes succeeded"
