@@ -100,6 +100,22 @@ struct qzmatrix4d {
         return r;
     }
 
+    // The cofactors of the upper-left 3x3 part, cofactor[3 * c + r] for row
+    // r and column c, and that part's determinant: its inverse is the
+    // cofactors' transpose over the determinant, and the matrix that carries
+    // normals (its inverse transpose) the cofactors over it.
+    double GetCofactors3d(double cofactor[9]) const
+    {
+        const auto a = [this](int r, int c) { return m[4 * c + r]; };
+        for (int c = 0; c < 3; ++c) {
+            for (int r = 0; r < 3; ++r) {
+                const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+                cofactor[3 * c + r] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
+            }
+        }
+        return a(0, 0) * cofactor[0] + a(0, 1) * cofactor[3] + a(0, 2) * cofactor[6];
+    }
+
     // True when every element differs from the identity's by at most tolerance.
     bool IsIdentity(double tolerance) const
     {

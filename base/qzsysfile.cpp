@@ -98,9 +98,8 @@ class qzwalked_folders {
     // Whether folder should be entered at depth (and then notes it so).
     bool Enter(const qzpath& folder, int32_t depth)
     {
-        std::string system;
-        qzplatform::qzplatform_folderid id{};
-        if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+        qzfolder_id id{};
+        if (!GetFolderId(folder, id))
             return true;  // nothing to compare; its listing is empty anyway
         const auto [at, added] = least_depth_.try_emplace({id.device, id.inode}, depth);
         if (added)
@@ -113,9 +112,8 @@ class qzwalked_folders {
     // Whether the files of folder are still to be listed (once a folder).
     bool FirstListing(const qzpath& folder)
     {
-        std::string system;
-        qzplatform::qzplatform_folderid id{};
-        if (!ToSystemPath(folder, system) || !qzplatform::GetFolderId(system, id))
+        qzfolder_id id{};
+        if (!GetFolderId(folder, id))
             return true;
         return listed_.insert({id.device, id.inode}).second;
     }
@@ -257,6 +255,19 @@ bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp)
 {
     std::string system;
     return ToSystemPath(path, system) && qzplatform::GetFileStamp(system, stamp);
+}
+
+bool GetFolderId(const qzpath& folder, qzfolder_id& id)
+{
+    std::string system;
+    return ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id);
+}
+
+bool IsSameFolder(const qzpath& a, const qzpath& b)
+{
+    qzfolder_id x{};
+    qzfolder_id y{};
+    return GetFolderId(a, x) && GetFolderId(b, y) && x.device == y.device && x.inode == y.inode;
 }
 
 bool MarkOutOfDate(const qzpath& path)

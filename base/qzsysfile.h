@@ -63,6 +63,15 @@ using qzfile_stamp = qzplatform::qzplatform_filestamp;
 // is too long.
 bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp);
 
+// The identity of a folder (device and inode, shared by every spelling of
+// its path and every link to it); false when path names no folder or is too
+// long.
+using qzfolder_id = qzplatform::qzplatform_folderid;
+bool GetFolderId(const qzpath& folder, qzfolder_id& id);
+
+// True when a and b name one folder, by identity.
+bool IsSameFolder(const qzpath& a, const qzpath& b);
+
 // Gives a file the last-write time of 1970-01-01, earlier than any source,
 // so that the next run's up-to-date test converts it again; false when
 // there is no such file.

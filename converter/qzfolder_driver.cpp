@@ -113,7 +113,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kFirst, claims, outputs, verbose);
-    const bool copies_into_input = IsSameFolder(folder, out_folder);
+    const bool copies_into_input = qzsysfile::IsSameFolder(folder, out_folder);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;

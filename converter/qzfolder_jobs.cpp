@@ -39,13 +39,6 @@ qzfolder_skip FolderSkip(const qzpath& input_folder, const qzpath& path)
                                                                             : qzfolder_skip::kNone;
 }
 
-// False when path is not a folder, or too long for the file layer.
-bool GetFolderIdentity(const qzpath& folder, qzplatform::qzplatform_folderid& id)
-{
-    std::string system;
-    return qzsysfile::ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id);
-}
-
 }  // namespace
 
 bool IsSkippedFolder(const qzpath& input_folder, const qzpath& path)
@@ -62,13 +55,13 @@ qzoutput_folder_ids::qzoutput_folder_ids(const qzstring& base_output_folder, con
 
 bool qzoutput_folder_ids::Holds(const qzpath& folder) const
 {
-    qzplatform::qzplatform_folderid id{};
-    return !ids_.empty() && GetFolderIdentity(folder, id) && Holds(id);
+    qzsysfile::qzfolder_id id{};
+    return !ids_.empty() && qzsysfile::GetFolderId(folder, id) && Holds(id);
 }
 
-bool qzoutput_folder_ids::Holds(const qzplatform::qzplatform_folderid& id) const
+bool qzoutput_folder_ids::Holds(const qzsysfile::qzfolder_id& id) const
 {
-    for (const qzplatform::qzplatform_folderid& known : ids_) {
+    for (const qzsysfile::qzfolder_id& known : ids_) {
         if (known.device == id.device && known.inode == id.inode)
             return true;
     }
@@ -77,8 +70,8 @@ bool qzoutput_folder_ids::Holds(const qzplatform::qzplatform_folderid& id) const
 
 void qzoutput_folder_ids::Add(const qzpath& folder)
 {
-    qzplatform::qzplatform_folderid id{};
-    if (GetFolderIdentity(folder, id))
+    qzsysfile::qzfolder_id id{};
+    if (qzsysfile::GetFolderId(folder, id))
         ids_.push_back(id);
 }
 
@@ -109,8 +102,8 @@ class qzpair_walk {
 
     void Run()
     {
-        qzplatform::qzplatform_folderid id{};
-        if (GetFolderIdentity(input_, id)) {
+        qzsysfile::qzfolder_id id{};
+        if (qzsysfile::GetFolderId(input_, id)) {
             converted_.emplace(Key(id), input_);
             entered_.emplace(qzentered_key{id.device, id.inode, false}, qzentered{0, true});
         }
@@ -118,7 +111,7 @@ class qzpair_walk {
     }
 
  private:
-    static qzfolder_key Key(const qzplatform::qzplatform_folderid& id) { return {id.device, id.inode}; }
+    static qzfolder_key Key(const qzsysfile::qzfolder_id& id) { return {id.device, id.inode}; }
 
     // Lists the subfolders of folder, which lie `depth` levels below the
     // input folder's own subfolders. True when the recurse level cut the
@@ -133,8 +126,8 @@ class qzpair_walk {
             qzpath sub = folder;
             sub.Append(name);
             sub.Push(u'/');
-            qzplatform::qzplatform_folderid id{};
-            const bool known = GetFolderIdentity(sub, id);
+            qzsysfile::qzfolder_id id{};
+            const bool known = qzsysfile::GetFolderId(sub, id);
             if (known && outputs_.Holds(id)) {
                 qzlogargs args;
                 args.AddPath(sub).AddPath(input_);
@@ -175,7 +168,7 @@ class qzpair_walk {
         return cut;
     }
 
-    void Convert(const qzpath& name, const qzpath& sub, bool known, const qzplatform::qzplatform_folderid& id)
+    void Convert(const qzpath& name, const qzpath& sub, bool known, const qzsysfile::qzfolder_id& id)
     {
         const qzname_fault fault = CheckListedName(name, sub);
         if (fault != qzname_fault::kNone) {

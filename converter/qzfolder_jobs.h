@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/qzstring.h"
+#include "base/qzsysfile.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
-#include "platform/qzplatform_fs.h"
 
 // True for a subfolder of the input folder that is not converted: the part
 // of its path below the input folder, read with a leading '/', contains "__"
@@ -30,12 +30,12 @@ class qzoutput_folder_ids {
 
     // True when `folder` is one of them.
     bool Holds(const qzpath& folder) const;
-    bool Holds(const qzplatform::qzplatform_folderid& id) const;
+    bool Holds(const qzsysfile::qzfolder_id& id) const;
 
  private:
     void Add(const qzpath& folder);
 
-    std::vector<qzplatform::qzplatform_folderid> ids_;
+    std::vector<qzsysfile::qzfolder_id> ids_;
 };
 
 // The pair's input folder as written, then its subfolders in listing order

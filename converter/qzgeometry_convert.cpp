@@ -175,17 +175,10 @@ bool CarryIntoFrame(const qzmatrix4d& placed, const qzmatrix4d& frame, qzmatrix4
     carry = qzmatrix4d();
     if (placed == frame)
         return true;
-    auto a = [&](int r, int c) { return frame.m[4 * c + r]; };
-    // Cofactors in cyclic order carry their signs; the inverse is their
-    // transpose over the determinant.
-    double cofactor[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-            cofactor[r][c] = a(r1, c1) * a(r2, c2) - a(r1, c2) * a(r2, c1);
-        }
-    }
-    const double determinant = a(0, 0) * cofactor[0][0] + a(0, 1) * cofactor[0][1] + a(0, 2) * cofactor[0][2];
+    // The inverse of the frame's 3x3 part: its cofactors' transpose over the
+    // determinant.
+    double cofactor[9];
+    const double determinant = frame.GetCofactors3d(cofactor);
     if (determinant == 0.0 || !std::isfinite(determinant))
         return false;
     // The translation difference first: far from the origin it keeps the
@@ -195,7 +188,7 @@ bool CarryIntoFrame(const qzmatrix4d& placed, const qzmatrix4d& frame, qzmatrix4
         for (int c = 0; c < 4; ++c) {
             double sum = 0.0;
             for (int k = 0; k < 3; ++k)
-                sum += cofactor[k][r] / determinant * (c < 3 ? placed.m[4 * c + k] : offset[k]);
+                sum += cofactor[3 * r + k] / determinant * (c < 3 ? placed.m[4 * c + k] : offset[k]);
             if (!std::isfinite(sum))
                 return false;
             carry.m[4 * c + r] = sum;

@@ -53,13 +53,6 @@ bool SameName(const qzpath& name, std::string_view literal)
     return true;
 }
 
-// The identity of a folder; false when path names none.
-bool FolderId(const qzpath& path, qzplatform::qzplatform_folderid& id)
-{
-    std::string system;
-    return !path.IsEmpty() && qzsysfile::ToSystemPath(path, system) && qzplatform::GetFolderId(system, id);
-}
-
 }  // namespace
 
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
@@ -97,13 +90,6 @@ bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbo
     return false;
 }
 
-bool IsSameFolder(const qzpath& a, const qzpath& b)
-{
-    qzplatform::qzplatform_folderid x{};
-    qzplatform::qzplatform_folderid y{};
-    return FolderId(a, x) && FolderId(b, y) && x.device == y.device && x.inode == y.inode;
-}
-
 bool MayWriteOver(const qzpath& source, const qzpath& destination)
 {
     qzsysfile::qzfile_stamp written;
@@ -124,8 +110,8 @@ bool IsRunOwnFile(const qz_config& config, const qzpath& path)
     if (!lock && !SameName(name, kMergedPoiListName) && !SameName(name, kMergedPoiTextName))
         return false;
     const qzpath folder = path.GetFolder();
-    return IsSameFolder(folder, qzpath(config.base_output_folder)) ||
-           (lock && IsSameFolder(folder, qzpath(config.base_output_folder_file_bundles)));
+    return qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder)) ||
+           (lock && qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder_file_bundles)));
 }
 
 void LeaveOutRunFiles(const qz_config& config, const qzpath& folder, vecn<qzpath>& names)

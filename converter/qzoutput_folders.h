@@ -25,9 +25,6 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
                  const qzfolder_listing* outputs = nullptr);
 
-// True when a and b name one folder (by identity: any spelling, any link).
-bool IsSameFolder(const qzpath& a, const qzpath& b);
-
 // False, after one counted error line naming both, when destination, a
 // file that exists, is the source file itself: one file once links are
 // followed (the source's own path where an output folder is its input

@@ -227,7 +227,7 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
     // other (GetOutputFolder has made it).
     if (!prefix.IsEmpty() && result.out_folder[result.out_folder.Length() - 1] != u'/')
         result.out_folder.Push(u'/');
-    if (IsSameFolder(result.out_folder, folder)) {
+    if (qzsysfile::IsSameFolder(result.out_folder, folder)) {
         ReportConverterError("(output folder of poi folder '%s' is its input folder. errors=%u)\n", folder);
         return false;
     }

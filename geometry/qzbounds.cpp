@@ -47,19 +47,8 @@ bool IsBoxValid(const qzbox3d& box)
 // cofactors alone (the directions that survive it).
 void NormalMatrix(const qzmatrix4d& matrix, float out[9])
 {
-    const double* m = matrix.m;
-    auto a = [m](int r, int c) { return m[4 * c + r]; };
-    double cof[9];  // cof[3 * c + r]: cofactor of row r, column c
-    cof[0] = a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1);
-    cof[3] = a(1, 2) * a(2, 0) - a(1, 0) * a(2, 2);
-    cof[6] = a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0);
-    cof[1] = a(0, 2) * a(2, 1) - a(0, 1) * a(2, 2);
-    cof[4] = a(0, 0) * a(2, 2) - a(0, 2) * a(2, 0);
-    cof[7] = a(0, 1) * a(2, 0) - a(0, 0) * a(2, 1);
-    cof[2] = a(0, 1) * a(1, 2) - a(0, 2) * a(1, 1);
-    cof[5] = a(0, 2) * a(1, 0) - a(0, 0) * a(1, 2);
-    cof[8] = a(0, 0) * a(1, 1) - a(0, 1) * a(1, 0);
-    const double det = a(0, 0) * cof[0] + a(0, 1) * cof[3] + a(0, 2) * cof[6];
+    double cof[9];
+    const double det = matrix.GetCofactors3d(cof);
     for (int k = 0; k < 9; ++k)
         out[k] = static_cast<float>(det != 0.0 ? cof[k] / det : cof[k]);
 }

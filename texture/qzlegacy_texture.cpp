@@ -275,30 +275,12 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
 
     // Check every level fits before flipping any.
     if (width != 0 || height != 0) {
+        const qztexture_layout blocks = {4, 4, static_cast<uint32_t>(format->block_bytes)};
+        if (GetTextureChainBytes(blocks, width, height, levels) > payload_bytes)
+            return qztexture();
         uint64_t w = width;
         uint64_t h = height;
         uint64_t offset = 0;
-        for (uint64_t i = 0; i < levels; ++i) {
-            if (w == 1 && h == 1) {
-                // The rest are single blocks: no need to walk them one by one.
-                const uint64_t rest = levels - i;
-                if (rest > (payload_bytes - offset) / format->block_bytes)
-                    return qztexture();
-                break;
-            }
-            const uint64_t blocks = ((w + 3) / 4) * ((h + 3) / 4);
-            if (blocks > kLegacyMaxBytes / format->block_bytes)
-                return qztexture();
-            const uint64_t size = blocks * format->block_bytes;
-            if (size > payload_bytes - offset)
-                return qztexture();
-            offset += size;
-            w = std::max<uint64_t>(w / 2, 1);
-            h = std::max<uint64_t>(h / 2, 1);
-        }
-        w = width;
-        h = height;
-        offset = 0;
         for (uint64_t i = 0; i < levels && (w > 1 || h > 1); ++i) {
             FlipLevel(payload.Data() + offset, w, h, *format);
             offset += ((w + 3) / 4) * ((h + 3) / 4) * format->block_bytes;
