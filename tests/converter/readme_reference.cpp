@@ -371,4 +371,135 @@ TEST_F(ReadmeExamples, TheMinimalPlaceConvertsAndItsSharedTextureIsKnownThroughT
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/places/field/crate_wood.ttx"));
 }
 
+
+TEST_F(ReadmeExamples, TheLightConfigurationBecomesAGroupOfThePlacesCultivation)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    const std::string lights = ReadmeBlock("<[file][][]\n<[qzlights_config][][]\n");
+    const std::string excerpt = ReadmeBlock("<[lightc_group][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty() || lights.empty() ||
+                 excerpt.empty());
+    qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+    qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+    qztest::WriteFileText(dir_ + "/places/field/field_light_config.qzc", lights);
+    WriteImage("places/field/crate_wood.png");
+    std::string with_qzc = pair;
+    const std::string types = "<[list_string8][file_types][tsc tgi png]>\n";
+    ASSERT_TRUE(qztest::Has(with_qzc, types));
+    with_qzc.replace(with_qzc.find(types), types.size(), "<[list_string8][file_types][tsc tgi png qzc]>\n");
+
+    const std::string messages =
+        Run(ReadmeWithRootLine(ReadmeWithPairs(config, with_qzc), "<[bool][write_text_format][true]>"));
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    const std::string toc = Text("output/places/field/field.toc.txt");
+    EXPECT_TRUE(ReadmeHasExcerpt(toc, excerpt)) << toc;
+    EXPECT_TRUE(qztest::Has(toc, "<[float32][intensity][8]>")) << toc;
+    EXPECT_TRUE(qztest::Has(toc, "<[vector3_float64][direction][0 0 -1]>")) << toc;
+}
+
+TEST_F(ReadmeExamples, ThePointsOfInterestListIsMergedAsShown)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string list = ReadmeBlock("<[file][][]\n<[qzsimulator_poi_infos][][]\n");
+    ASSERT_FALSE(config.empty() || list.empty());
+    // The example's own list is the one shown.
+    std::vector<uint8_t> example;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::SourceDir() + "/examples/content/pois/airports.tpi", example));
+    const std::string shown = list.substr(0, list.find("<[vector2_float64][position]"));
+    EXPECT_EQ(std::string(example.begin(), example.end()).rfind(shown, 0), 0u) << shown;
+    // Below a folder the pair's file types do not name, four levels down.
+    qztest::WriteFileText(dir_ + "/content/a/b/c/list.tpi", list);
+    const std::string messages = Run(config);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    const std::string merged = Text("output/pois.tpi.txt");
+    for (const std::string line : {"<[string8u][name][LSZH]>", "<[string8][display_name][Zürich]>",
+                                   "<[vector2_float64][position][8.5491 47.4582]>"})
+        EXPECT_TRUE(qztest::Has(merged, line)) << merged;
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/pois.tpi"));
+}
+
+// The claims of "Texture types", "Geometry exchange files" and "Folder
+// types" about what a run says, as a run says it.
+TEST_F(ReadmeExamples, SkippedImagesAreNamedFromVerboseModeOneOnly)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    ASSERT_FALSE(config.empty());
+    WriteImage("content/preview_box.png");
+    WriteImage("content/a_color.png");
+    WriteImage("content/a_color_alpha.png");
+    const std::string quiet = Run(config);
+    EXPECT_FALSE(qztest::Has(quiet, "preview_box")) << quiet;
+    EXPECT_FALSE(qztest::Has(quiet, "a_color_alpha")) << quiet;
+    EXPECT_TRUE(qztest::Has(quiet, "texture './output/converted/a_color.ttx':  type=type_rgba_s3tc_dxt5")) << quiet;
+    std::filesystem::remove_all(dir_ + "/output");
+    const std::string verbose = Run(ReadmeWithRootLine(config, "<[uint32][verbose_mode][1]>"));
+    EXPECT_TRUE(qztest::Has(verbose, "(skipping texture 'content/preview_box.png')\n")) << verbose;
+    EXPECT_TRUE(qztest::Has(verbose, "(skipping texture 'content/a_color_alpha.png')\n")) << verbose;
+}
+
+TEST_F(ReadmeExamples, AnUnknownChannelCountsNothingOnTheDefaultRoadAndEmptiesTheCrateOnTheXrefRoad)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    ASSERT_FALSE(config.empty() || crate.empty());
+    const std::string channel = "<[string8][channel][diffuse]>";
+    ASSERT_TRUE(qztest::Has(crate, channel));
+    crate.replace(crate.find(channel), channel.size(), "<[string8][channel][Diffuse]>");
+    const std::string line =
+        "(material 'crate' uses unknown index name 'Diffuse' and texture 'crate_wood')\n";
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+
+    qztest::WriteFileText(dir_ + "/content/crate.tgi", crate);
+    WriteImage("content/crate_wood.png");
+    const std::string plain = Run(config);
+    EXPECT_EQ(count(plain), 1u) << plain;
+    EXPECT_TRUE(qztest::Has(plain, "geometry './output/converted/crate.qzb':  geom=1  materials=1\n")) << plain;
+    EXPECT_TRUE(qztest::Has(plain, "  0 errors\n")) << plain;
+
+    std::filesystem::remove_all(dir_ + "/output");
+    std::string xref = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    const std::string poi = "<[string8][type][poi]>";
+    ASSERT_TRUE(qztest::Has(xref, poi));
+    xref.replace(xref.find(poi), poi.size(), "<[string8][type][xref]>");
+    const std::string places = "<[string8][input_folder][places/]>";
+    xref.replace(xref.find(places), places.size(), "<[string8][input_folder][content/]>");
+    const std::string objects = Run(ReadmeWithPairs(config, xref));
+    EXPECT_EQ(count(objects), 3u) << objects;
+    EXPECT_TRUE(qztest::Has(objects, "(bad geometry 'crate'. empty patch list. errors=4)\n")) << objects;
+    EXPECT_TRUE(qztest::Has(objects, "saving './output/places/crate.qzb':  geom=0  materials=1\n")) << objects;
+    EXPECT_TRUE(qztest::Has(objects, "(texture 'crate_wood' is not used by any geometry. errors=1)\n")) << objects;
+    EXPECT_TRUE(qztest::Has(objects, "  4 errors\n")) << objects;
+}
+
+TEST_F(ReadmeExamples, AScenerylistLineKeepsItsCaseAndMergedPartsAreGone)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty());
+    // Without its ICAO code the place's folder is named after its location.
+    const std::string icao = "<[string8u][icao][XXFD]>\n";
+    ASSERT_TRUE(qztest::Has(place, icao));
+    place.erase(place.find(icao), icao.size());
+    const std::string object = "<[string8u][geometry][field_obj]>";
+    place.replace(place.find(object), object.size(), "<[string8u][geometry][Hilltop_obj]>");
+    qztest::WriteFileText(dir_ + "/places/Hill/Hilltop.tsc", place);
+    qztest::WriteFileText(dir_ + "/places/Hill/Hilltop_obj.tgi", crate);
+    WriteImage("places/Hill/crate_wood.png");
+    const std::string messages = Run(ReadmeWithPairs(config, pair));
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "writing scenery tsl file './output/places/e00830n4705_Hill/Hilltop.tsl'\n"))
+        << messages;
+    EXPECT_TRUE(qztest::Has(messages, "saving './output/places/e00830n4705_hill/hilltop_obj.qzb'")) << messages;
+}
+
 }  // namespace
