@@ -104,3 +104,11 @@ void CompleteTextureType(qz_config_texture_settings& settings, const qzstring8u&
 
 // True for the four folder types.
 bool IsKnownFolderType(const qzstring& type);
+
+// Lines that follow a validation error of folder pair `index` (its
+// position in the file, from 0), naming the pair by its index and input
+// folder: what the type must be, that it has no file types, and which of
+// its texture settings names an unknown type.
+void ExplainFolderType(const qz_config_folderpair& pair, uint64_t index);
+void ExplainNoFileTypes(const qz_config_folderpair& pair, uint64_t index);
+void ExplainTextureType(const qz_config_folderpair& pair, uint64_t index, uint64_t setting);

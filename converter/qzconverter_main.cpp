@@ -149,6 +149,7 @@ class qzoutput_locks {
 
 void MergePoiLists(const qz_config& config)
 {
+    const qzconversion_context context = ConverterContext(config.verbose_mode);
     qzsimulator_poi_infos merged;
     for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
         // A pair without an input folder is not converted, and its lists
@@ -159,9 +160,10 @@ void MergePoiLists(const qz_config& config)
         // The merged lists this run writes are never read back, also where
         // the base output folder is the input folder itself.
         AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged,
-                       [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); });
+                       [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); },
+                       &context);
     }
-    WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));
+    WriteMergedPois(merged, config.base_output_folder, context);
 }
 
 void LogSummary(const qz_config& config)
@@ -276,10 +278,12 @@ bool ValidateConfig(qz_config& config)
         if (!IsKnownFolderType(pair.type)) {
             ReportConverterError("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
                                  pair.type);
+            ExplainFolderType(pair, k);
             return false;
         }
         if (pair.file_types.Count() == 0) {
             ReportConverterError("(no file types specified. errors=%u)\n\n", qzlogargs());
+            ExplainNoFileTypes(pair, k);
             return false;
         }
         for (uint64_t t = 0; t < pair.texture_settings.Count(); ++t) {
@@ -291,6 +295,7 @@ bool ValidateConfig(qz_config& config)
                 args.AddString(settings.type);
                 ReportConverterError(
                     qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))), args);
+                ExplainTextureType(pair, k, t);
                 return false;
             }
         }
@@ -316,8 +321,10 @@ int RunContentConverter(int argc, char** argv)
         return 255;
     }
     qz_config config;
-    if (!LoadConfigFile(config_path, config)) {
+    qzconfig_refusal refusal = qzconfig_refusal::kNone;
+    if (!LoadConfigFile(config_path, config, &refusal)) {
         ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
+        LogConfigRefusal(refusal, config_name);
         return 254;
     }
 

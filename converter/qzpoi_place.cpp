@@ -108,6 +108,17 @@ bool IsFinite(const qzvector3d& v)
 
 enum class qzprefix_result { kDone, kNoSystem, kNoPosition };
 
+// The counted line after "no valid coordinate system": the values KindOf
+// takes, which are matched exactly.
+void ReportUnknownCoordinateSystem(const qzpath& place_path, const qzstring8u& system)
+{
+    qzlogargs args;
+    args.AddPath(place_path).AddString(system);
+    ReportConverterError("(place '%s' is not exported: its coordinate_system must be exactly 'web_mercator', 'lonlat' "
+                         "or 'flat' (case matters) -> '%s' found. errors=%u)\n",
+                         args);
+}
+
 // The prefix of a place without ICAO code, from the centroid of its objects.
 qzprefix_result FindLocationPrefix(const qzsimulator_scenery_place& place, qzstring& prefix)
 {
@@ -212,6 +223,10 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
                 break;
             case qzprefix_result::kNoSystem:
                 LogConverterErrorText("(no valid coordinate system specified for '%s')\n", result.place_path);
+                // A loaded definition that is not exported is a place lost;
+                // a folder without one (no path) is not counted.
+                if (!result.place_path.IsEmpty())
+                    ReportUnknownCoordinateSystem(result.place_path, place.coordinate_system);
                 return false;
             case qzprefix_result::kNoPosition:
                 ReportConverterError("(no valid position for place '%s'. errors=%u)\n", result.place_path);

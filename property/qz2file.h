@@ -13,8 +13,12 @@
 // parent and the bytes before anything is read, so a damaged binary or
 // compressed file fails the load with one line naming it and leaves the root
 // object untouched; the text reader takes what it can and never reads past
-// the end of the text or nests deeper than a fixed bound.
+// the end of the text or nests deeper than a fixed bound, but refuses a text
+// that ends inside a record (a file cut short), with one line naming it and
+// the line where that record begins.
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "base/qzcompress.h"
 #include "base/qzstring.h"
@@ -29,6 +33,17 @@
 struct qz2file_entry {
     vecn<uint8_t> data;
     qzstring name;
+};
+
+// A key of a text file that the record it stands in does not have, where
+// the reader met it: the information line of the reader names neither, and
+// a caller that knows its records (the configuration, say) can.
+struct qz2file_unknown_key {
+    qzstring name;
+    uint64_t line = 0;  // from 1, as an editor counts
+    // The list elements the key lies in, outermost first: the list property
+    // and the element's position in that list.
+    std::vector<std::pair<const qzproperty*, uint64_t>> within;
 };
 
 class qz2file {
@@ -49,11 +64,18 @@ class qz2file {
     bool root_text = false;
     qzstring root_type_name;
     uint64_t root_type_id = 0;
+    // Set by the last load of a text form: every key that its record lacks,
+    // in file order.
+    std::vector<qz2file_unknown_key> unknown_keys;
 
     // True when the last load read a root record that names `type`.
     bool RootTypeIs(const qzproperty_type& type) const;
 
     // ---- Loading (every form) ----
+
+    // Whether bytes begin a text property file: "<[file][", optionally
+    // after a UTF-8 byte-order mark.
+    static bool BeginsText(const uint8_t* first, uint64_t length);
 
     // Reads the whole file and parses it into root. False (root untouched)
     // for a missing or empty file (logged), a file too short or of the wrong
@@ -101,7 +123,9 @@ class qz2file {
     static bool SaveText(const qzpath& file_path, qzproperty_pair root);
     // The text of root as SaveText writes it, in 16-bit units.
     static void WriteText(qzstring& text, qzproperty_pair root);
-    // Parses the text held in `bytes` into root; always true.
+    // Parses the text held in `bytes` into root. False (logged, naming the
+    // file and line) when the text ends inside a record: a file cut short is
+    // refused, though root then holds what was read before the cut.
     bool ReadText(qzproperty_pair root, qz2file_load_context& context);
 
     // ---- Compressed form ----

@@ -221,6 +221,12 @@ void qz2file::ForgetRoot()
     root_text = false;
     root_type_name = qzstring();
     root_type_id = 0;
+    unknown_keys.clear();
+}
+
+bool qz2file::BeginsText(const uint8_t* first, uint64_t length)
+{
+    return IsText(first, length);
 }
 
 void qz2file::SetBinaryRoot(uint64_t type_id)

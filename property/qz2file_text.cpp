@@ -210,13 +210,19 @@ bool ValueReadsAsWritten(const qzproperty& property, const qzstring& value, cons
 // One pass of the reader over a decoded text.
 class text_reader {
  public:
-    text_reader(const qzstring& text, const qzpath& file, qz2file_load_context& context)
-        : t_(text), n_(text.Length()), file_(file), context_(context)
+    // `bytes` are the file's bytes that `text` was decoded from; the keys
+    // its records lack are appended to `unknown`. A `dry` reader walks the
+    // text as the reader does, given only the types (null objects): it
+    // creates, reads and says nothing, and finds a record the text ends in
+    // before anything is read.
+    text_reader(const qzstring& text, const vecn<uint8_t>& bytes, const qzpath& file, qz2file_load_context& context,
+                std::vector<qz2file_unknown_key>& unknown, bool dry)
+        : t_(text), n_(text.Length()), bytes_(bytes), file_(file), context_(context), unknown_(unknown), dry_(dry)
     {}
 
     // Reads an object body from `pos` to its closing '>'; returns the
-    // position after it (or the end).
-    uint64_t ReadObject(uint64_t pos, qzproperty_pair target, uint32_t depth)
+    // position after it (or the end). `open` is where the record's '<' is.
+    uint64_t ReadObject(uint64_t pos, qzproperty_pair target, uint32_t depth, uint64_t open)
     {
         while (pos < n_) {
             const char16_t c = t_[pos];
@@ -232,6 +238,37 @@ class text_reader {
                 ++pos;
             }
         }
+        return Unclosed(open);
+    }
+
+    // The position of the '<' of the innermost record that the text ends
+    // inside, or kClosed when every record read was closed.
+    static constexpr uint64_t kClosed = ~uint64_t{0};
+    uint64_t UnclosedAt() const { return unclosed_; }
+
+    // The line of `pos` as the file counts it: the prepared text has turned
+    // every CR into a line end, so lines are counted in the file's own text,
+    // decoded again when first asked. Positions asked for mostly grow, so
+    // counting goes on from the last one.
+    uint64_t LineAt(uint64_t pos)
+    {
+        if (original_.Length() != n_)
+            original_ = DecodeUTF8String(bytes_.Data(), bytes_.Count());
+        if (pos < line_pos_) {
+            line_pos_ = 0;
+            line_ = 1;
+        }
+        line_ += TextLineEnds(original_, line_pos_, pos);
+        line_pos_ = pos;
+        return line_;
+    }
+
+    // The text ended inside the record opening at `open`: the first record
+    // so met is the innermost one, as the readers return from the inside out.
+    uint64_t Unclosed(uint64_t open)
+    {
+        if (unclosed_ == kClosed)
+            unclosed_ = open;
         return n_;
     }
 
@@ -299,8 +336,9 @@ class text_reader {
         qzstring8u name;
         for (uint64_t i = begin; i < end; ++i) {
             if (t_[i] >= 256) {
-                LogMessage(true, "qzfile_properties", "(invalid type name -> %s)\n",
-                           qzlogargs().AddUnits(t_.Data() + begin, end - begin));
+                if (!dry_)
+                    LogMessage(true, "qzfile_properties", "(invalid type name -> %s)\n",
+                               qzlogargs().AddUnits(t_.Data() + begin, end - begin));
                 return qzstring8u();
             }
             name.Push(static_cast<char>(t_[i]));
@@ -308,22 +346,24 @@ class text_reader {
         return name;
     }
 
-    // Skips to the end of the element whose fields have been passed:
-    // nested elements are counted, their fields passed whole.
-    uint64_t SkipToElementEnd(uint64_t pos) const
+    // Skips to the end of the element (its '<' at `open`) whose fields have
+    // been passed: nested elements are counted, their fields passed whole.
+    // When the text ends first, the innermost nested element still open is
+    // the one named.
+    uint64_t SkipToElementEnd(uint64_t pos, uint64_t open)
     {
-        uint64_t nested = 0;
+        std::vector<uint64_t> nested;  // the '<' of each nested element open
         while (pos < n_) {
             const char16_t c = t_[pos];
             if (c == u'>') {
-                if (nested == 0)
+                if (nested.empty())
                     return pos + 1;
-                --nested;
+                nested.pop_back();
                 ++pos;
             } else if (c == u'<') {
-                ++nested;
+                nested.push_back(pos);
                 ++pos;
-            } else if (c == u'[' && nested > 0) {
+            } else if (c == u'[' && !nested.empty()) {
                 const uint64_t close = Find(pos + 1, u']');
                 pos = close < n_ ? close + 1 : n_;
             } else if (IsComment(pos)) {
@@ -332,16 +372,16 @@ class text_reader {
                 ++pos;
             }
         }
-        return n_;
+        return Unclosed(nested.empty() ? open : nested.back());
     }
 
-    uint64_t SkipElement(uint64_t pos) const { return SkipToElementEnd(pos + 1); }
+    uint64_t SkipElement(uint64_t pos) { return SkipToElementEnd(pos + 1, pos); }
 
-    // Walks the body of a container element, handing each nested element
-    // ('<' at its position) to `element`; returns the position after the
-    // body's '>'.
+    // Walks the body of a container element (its '<' at `open`), handing
+    // each nested element ('<' at its position) to `element`; returns the
+    // position after the body's '>'.
     template <typename F>
-    uint64_t ReadBody(uint64_t pos, F&& element)
+    uint64_t ReadBody(uint64_t pos, uint64_t open, F&& element)
     {
         while (pos < n_) {
             const char16_t c = t_[pos];
@@ -355,7 +395,7 @@ class text_reader {
                 ++pos;
             }
         }
-        return n_;
+        return Unclosed(open);
     }
 
     uint64_t ReadElement(uint64_t pos, qzproperty_pair target, uint32_t depth)
@@ -366,6 +406,8 @@ class text_reader {
         p = Field(p, value_b, value_e);
 
         const qzproperty* property = Lookup(target, name_b, name_e);
+        if (property == nullptr && dry_)
+            return SkipToElementEnd(p, pos);
         if (property == nullptr) {
             const char* type_name;
             uint64_t type_length;
@@ -375,22 +417,31 @@ class text_reader {
                            .AddUnits(t_.Data() + name_b, name_e - name_b)
                            .AddBytes(type_name, type_length)
                            .AddUInt(qzstringhash::ComputeUnits(t_.Data() + name_b, name_e - name_b)));
-            return SkipToElementEnd(p);
+            NoteUnknownKey(pos, name_b, name_e);
+            return SkipToElementEnd(p, pos);
         }
         void* object = target.object;
         if (!property->IsComposite()) {
             if (!property->IsLink() && object != nullptr)
                 ReadValue(*property, target, value_b, value_e);
-            const uint64_t close = Find(p, u'>');
-            return close < n_ ? close + 1 : n_;
+            // A simple element ends at the '>' after its fields; a '<' met
+            // first opens the next element, so this one has lost its '>'
+            // (it would swallow the keys up to the next '>').
+            uint64_t close = p;
+            while (close < n_ && t_[close] != u'>' && t_[close] != u'<')
+                ++close;
+            return close < n_ && t_[close] == u'>' ? close + 1 : Unclosed(pos);
         }
         // Nests deeper than any real file are skipped whole.
-        if (object == nullptr || depth >= kMaxTextDepth)
-            return SkipToElementEnd(p);
+        if ((object == nullptr && !dry_) || depth >= kMaxTextDepth)
+            return SkipToElementEnd(p, pos);
+        if (dry_)
+            return CheckComposite(*property, p, pos, depth, type_b, type_e);
 
         const bool polymorphic = IsPolymorphic(*property);
+        uint64_t k = 0;  // the element's place in its list or array
         if (property->IsList() && polymorphic) {
-            return ReadBody(p, [&](uint64_t at) {
+            return ReadBody(p, pos, [&](uint64_t at) {
                 uint64_t tb, te, nb, ne;
                 uint64_t q = Field(at + 1, tb, te);
                 q = Field(q, nb, ne);
@@ -401,26 +452,31 @@ class text_reader {
                     property->CreateElementByTypeName({target.type, object}, type_name, ReadTypeName(nb, ne), context_);
                 if (element.object == nullptr)
                     return SkipElement(at);
-                return ReadObject(PassFields(at + 1, 3), element, depth + 1);
+                return InElement(property, k++,
+                                 [&] { return ReadObject(PassFields(at + 1, 3), element, depth + 1, at); });
             });
         }
         if (property->IsList()) {
             property->Clear(object);
-            return ReadBody(p, [&](uint64_t at) {
+            return ReadBody(p, pos, [&](uint64_t at) {
                 void* element = property->AddElement(object, &context_);
                 if (element == nullptr)
                     return SkipElement(at);
-                return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
+                return InElement(property, k++, [&] {
+                    return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1, at);
+                });
             });
         }
         if (property->IsArray()) {
-            uint64_t k = 0;
-            return ReadBody(p, [&](uint64_t at) {
+            return ReadBody(p, pos, [&](uint64_t at) {
                 void* element = k < property->ElementCount(object) ? property->ElementAddress(object, k) : nullptr;
-                ++k;
-                if (element == nullptr)
+                if (element == nullptr) {
+                    ++k;
                     return SkipElement(at);
-                return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1);
+                }
+                return InElement(property, k++, [&] {
+                    return ReadObject(PassFields(at + 1, 3), {property->ValueType(), element}, depth + 1, at);
+                });
             });
         }
         if (property->IsPointer()) {
@@ -433,13 +489,38 @@ class text_reader {
                 pointee = property->CreatePointee(object, context_);
             }
             if (pointee.object == nullptr)
-                return SkipToElementEnd(p);
-            return ReadObject(p, pointee, depth + 1);
+                return SkipToElementEnd(p, pos);
+            return ReadObject(p, pointee, depth + 1, pos);
         }
         void* value = property->ValueAddress(object);
         if (value == nullptr)
-            return SkipToElementEnd(p);
-        return ReadObject(p, {property->ValueType(), value}, depth + 1);
+            return SkipToElementEnd(p, pos);
+        return ReadObject(p, {property->ValueType(), value}, depth + 1, pos);
+    }
+
+    // ReadElement's walk over a composite element without an object: the
+    // same path through the text as far as the types give it (an element
+    // of a polymorphic list or pointer has no type before it is made, so
+    // its keys are skipped, as unknown ones are).
+    uint64_t CheckComposite(const qzproperty& property, uint64_t p, uint64_t pos, uint32_t depth, uint64_t type_b,
+                            uint64_t type_e)
+    {
+        const bool polymorphic = IsPolymorphic(property);
+        const qzproperty_type* type = polymorphic ? nullptr : property.ValueType();
+        if (property.IsList() || property.IsArray()) {
+            return ReadBody(p, pos, [&](uint64_t at) {
+                if (polymorphic) {
+                    uint64_t tb, te;
+                    Field(at + 1, tb, te);
+                    if (ReadTypeName(tb, te).IsEmpty())
+                        return SkipElement(at);
+                }
+                return ReadObject(PassFields(at + 1, 3), {type, nullptr}, depth + 1, at);
+            });
+        }
+        if (property.IsPointer() && polymorphic && ReadTypeName(type_b, type_e).IsEmpty())
+            return SkipToElementEnd(p, pos);
+        return ReadObject(p, {type, nullptr}, depth + 1, pos);
     }
 
     // A simple value, read by its kind; a value that does not read as
@@ -477,21 +558,53 @@ class text_reader {
         const uint64_t name_b = pos + 1;
         const qzproperty* property = Lookup(target, name_b, name_e);
         if (property == nullptr) {
+            if (dry_)
+                return p;
             const char* type_name;
             uint64_t type_length;
             TypeNameOf(target, type_name, type_length);
             LogMessage(false, "qzfile_properties", "WARNING:  property '%s' is not a member of type '%s'.\n",
                        qzlogargs().AddUnits(t_.Data() + name_b, name_e - name_b).AddBytes(type_name, type_length));
+            NoteUnknownKey(pos, name_b, name_e);
         } else if (!property->IsComposite() && !property->IsLink() && target.object != nullptr) {
             ReadValue(*property, target, value_b, value_e);
         }
         return p;
     }
 
+    // A key that the record read lacks, its element at `pos`.
+    void NoteUnknownKey(uint64_t pos, uint64_t name_b, uint64_t name_e)
+    {
+        qz2file_unknown_key key;
+        key.name = Units(name_b, name_e);
+        key.line = LineAt(pos);
+        key.within = within_;
+        unknown_.push_back(std::move(key));
+    }
+
+    // Reads one list element as `read` does, with the element's place kept
+    // for the keys met inside it.
+    template <typename F>
+    uint64_t InElement(const qzproperty* list, uint64_t index, F&& read)
+    {
+        within_.emplace_back(list, index);
+        const uint64_t end = read();
+        within_.pop_back();
+        return end;
+    }
+
     const qzstring& t_;
     const uint64_t n_;
+    const vecn<uint8_t>& bytes_;
     const qzpath& file_;
     qz2file_load_context& context_;
+    std::vector<qz2file_unknown_key>& unknown_;
+    const bool dry_;
+    uint64_t unclosed_ = kClosed;
+    std::vector<std::pair<const qzproperty*, uint64_t>> within_;
+    qzstring original_;
+    uint64_t line_pos_ = 0;
+    uint64_t line_ = 1;
 };
 
 // CR becomes LF and TAB a blank everywhere; lines whose first non-blank
@@ -548,7 +661,8 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
 {
     qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
     PrepareText(text);
-    text_reader reader(text, context.message_path != nullptr ? *context.message_path : path, context);
+    const qzpath& message_path = context.message_path != nullptr ? *context.message_path : path;
+    text_reader reader(text, bytes, message_path, context, unknown_keys, false);
     const uint64_t n = text.Length();
     uint64_t pos = reader.Find(0, u'[');
     if (pos >= n)
@@ -559,6 +673,7 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
         return true;
     // The root line's three fields; its type is not compared with the root's
     // here, only kept for the caller (see RootTypeIs).
+    const uint64_t root_open = pos;
     const uint64_t type_open = reader.Find(pos, u'[');
     int fields = 0;
     for (; fields < 3 && pos < n; ++fields) {
@@ -571,7 +686,27 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     }
     root_read = fields == 3;
     root_text = true;
-    reader.ReadObject(pos, root, 0);
+    // A text that ends inside a record (a file cut short) would fill the
+    // root with its first part and pass for the whole: it is refused,
+    // naming the line where the innermost open record begins, and a first
+    // walk without the object finds it before anything is read, so that a
+    // refused load leaves the root as it was. The file's own record must
+    // close after the root's too: a '>' lost inside the root makes the root
+    // end at the file's '>' instead. What follows the file's '>' is not
+    // read.
+    const auto closed = [&](text_reader& walk, qzproperty_pair target) {
+        const uint64_t root_end = walk.ReadObject(pos, target, 0, root_open);
+        if (walk.Find(root_end, u'>') >= n)
+            walk.Unclosed(walk.Find(0, u'<'));
+        if (walk.UnclosedAt() == text_reader::kClosed)
+            return true;
+        LogUnclosedRecord(message_path, walk.LineAt(walk.UnclosedAt()));
+        return false;
+    };
+    std::vector<qz2file_unknown_key> no_keys;
+    text_reader check(text, bytes, message_path, context, no_keys, true);
+    if (!closed(check, {root.type, nullptr}) || !closed(reader, root))
+        return false;
     // No kind of this system is a link, so links never wait for a second pass;
     // a context that reports pending links only gets its status set.
     if (context.pending_links != 0 && (!context.continue_callback || !context.continue_callback())) {

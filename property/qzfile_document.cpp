@@ -16,6 +16,8 @@ namespace {
 constexpr uint64_t kHeader = qzfile_value::kEntryHeaderSize;
 constexpr uint64_t kPageSize = 4096;
 constexpr uint64_t kEncipheredHeader = 64;
+// No position of a text: every element read was closed.
+constexpr uint64_t kNoPosition = ~uint64_t{0};
 // Decoded enciphered content is capped like every other size from a file.
 constexpr uint64_t kMaxEncipheredOutput = uint64_t(1) << 31;
 
@@ -610,7 +612,13 @@ qzfile_node_ref qzfile_document::LoadText(const qzpath& path)
         }
     }
     uint64_t position = 0;
-    if (!ParseTextElement(text, position, nullptr, 0)) {
+    uint64_t unclosed = kNoPosition;
+    if (!ParseTextElement(text, position, nullptr, 0, unclosed)) {
+        // A document cut short would otherwise give its first part for the
+        // whole; the blanked comments keep their line ends, so lines count
+        // as in the file.
+        if (unclosed != kNoPosition)
+            LogUnclosedRecord(path, TextLineAt(text, unclosed));
         Clear();
         return {nullptr, nullptr};
     }
@@ -649,7 +657,8 @@ qzstring ReadGroup(const qzstring& text, uint64_t open, uint64_t& end)
 
 }  // namespace
 
-bool qzfile_document::ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent, uint32_t depth)
+bool qzfile_document::ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent, uint32_t depth,
+                                       uint64_t& unclosed)
 {
     if (depth > kMaxDepth)
         return false;
@@ -670,13 +679,19 @@ bool qzfile_document::ParseTextElement(const qzstring& text, uint64_t& position,
     uint64_t i = end;
     while (i < text.Length() && text[i] != u'>') {
         if (text[i] == u'<') {
-            if (!ParseTextElement(text, i, node, depth + 1))
+            if (!ParseTextElement(text, i, node, depth + 1, unclosed))
                 return false;
             continue;
         }
         ++i;
     }
-    position = i < text.Length() ? i + 1 : i;
+    // The text ended before the element's '>' (or inside one of its groups).
+    if (i >= text.Length()) {
+        if (unclosed == kNoPosition)
+            unclosed = open;
+        return false;
+    }
+    position = i + 1;
     return true;
 }
 

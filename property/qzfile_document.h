@@ -98,7 +98,9 @@ class qzfile_document {
     // Each reader begins with Clear. Results: {root, this} on success;
     // {null, this} with the miss counter raised when a binary or enciphered
     // file cannot be read or is damaged; {null, null} when a text file is
-    // unreadable or empty, or a compressed payload is corrupt.
+    // unreadable or empty, or ends inside an element (one line naming the
+    // file and the line where that element begins), or a compressed payload
+    // is corrupt.
     qzfile_node_ref LoadBinary(const qzpath& path);
     qzfile_node_ref LoadText(const qzpath& path);
     qzfile_node_ref LoadEnciphered(const qzpath& path);
@@ -131,7 +133,11 @@ class qzfile_document {
     uint64_t Remapped(uint64_t name_hash) const;
     void RemapNames(qzfile_node* node);
     qzfile_node_ref UnpackCompressed(const qzpath& path, qzfile_node* node);
-    bool ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent, uint32_t depth);
+    // Reads the element at the next '<' from `position`. False when it
+    // cannot be read; when the text ends inside it, `unclosed` (if not set
+    // yet) takes the position of the '<' of the innermost open element.
+    bool ParseTextElement(const qzstring& text, uint64_t& position, qzfile_node* parent, uint32_t depth,
+                          uint64_t& unclosed);
     bool ReadEnciphered(const qzpath& path);
     void DestroyTree(qzfile_node* node);
 

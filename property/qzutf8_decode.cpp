@@ -1,5 +1,7 @@
 #include "property/qzutf8_decode.h"
 
+#include "base/qzlog.h"
+
 namespace {
 
 constexpr int kDecodeOk = 0;
@@ -83,4 +85,27 @@ qzstring DecodeUTF8String(const uint8_t* bytes, size_t length)
     for (size_t i = 0; i < length && bytes[i] != 0; ++i)
         latin.Push(char16_t(bytes[i]));
     return latin;
+}
+
+uint64_t TextLineEnds(const qzstring& text, uint64_t from, uint64_t to)
+{
+    uint64_t ends = 0;
+    const uint64_t end = to < text.Length() ? to : text.Length();
+    for (uint64_t i = from; i < end; ++i) {
+        if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 >= text.Length() || text[i + 1] != u'\n')))
+            ++ends;
+    }
+    return ends;
+}
+
+uint64_t TextLineAt(const qzstring& text, uint64_t position)
+{
+    return 1 + TextLineEnds(text, 0, position);
+}
+
+void LogUnclosedRecord(const qzpath& file, uint64_t line)
+{
+    LogMessage(true, "qzfile_properties",
+               "error loading file '%s': the text ends inside the record that opens on line %u\n",
+               qzlogargs().AddPath(file).AddUInt(line));
 }

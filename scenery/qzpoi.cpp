@@ -1,5 +1,6 @@
 #include "scenery/qzpoi.h"
 
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 
@@ -37,7 +38,7 @@ bool InLeftOutFolder(const qzpath& start, const qzpath& file, const qzfunction<b
 }  // namespace
 
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
-                    const qzfunction<bool(const qzpath&)>& left_out)
+                    const qzfunction<bool(const qzpath&)>& left_out, const qzconversion_context* context)
 {
     qzpath start = folder;
     if (start.IsEmpty() || start[start.Length() - 1] != u'/')
@@ -49,8 +50,12 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
             continue;
         qzsimulator_poi_infos loaded;
         qz2file file;
-        if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u()))
+        if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u())) {
+            if (context != nullptr)
+                ReportError(*context, kTagConverter, "(cannot load points-of-interest list '%s'. errors=%u)\n",
+                            qzlogargs().AddPath(files[i]));
             continue;
+        }
         for (uint64_t k = 0; k < loaded.pois.Count(); ++k)
             merged.pois.Push(loaded.pois[k]);
     }

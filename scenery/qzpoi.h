@@ -41,12 +41,15 @@ bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool te
 
 // Appends every point of interest of the "*.tpi" files found in `folder`
 // and four levels below it to `merged`, in listing order. A file that does
-// not load adds nothing (its loader has said why). A file for which
+// not load (a list cut short, say) adds nothing: with a `context`, it is
+// counted there with one line naming it (its loader has said why before).
+// A file for which
 // `left_out` (when given) is true, or that lies in a folder below `folder`
 // for which it is true (or below such a folder), is passed over: the run's
 // own outputs, say, which would otherwise be merged again on every run.
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
-                    const qzfunction<bool(const qzpath&)>& left_out = {});
+                    const qzfunction<bool(const qzpath&)>& left_out = {},
+                    const qzconversion_context* context = nullptr);
 
 // The names of the merged lists in the base output folder.
 inline constexpr std::string_view kMergedPoiListName = "pois.tpi";

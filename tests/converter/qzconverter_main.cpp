@@ -109,6 +109,7 @@ TEST_F(ConverterRun, UnloadableConfigurationExits254)
         {"nested.qzc", nested},
         {"no_root.qzc", "<[file][][]\n"},
         {"cut_root.qzc", "<[file][][]\n<[qz_config]["},
+        {"open_root.qzc", "<[file][][]\n<[qz_config][][]\n"},
         {"damaged_binary.qzc", std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8) + std::string(32, '\0')},
     };
     for (const row& r : rows) {
@@ -121,7 +122,7 @@ TEST_F(ConverterRun, UnloadableConfigurationExits254)
         EXPECT_FALSE(Has(run.output, "SUMMARY"));
     }
     // The root element alone is a configuration: every default, no pairs.
-    qztest::WriteFileText(Path("root_only.qzc"), "<[file][][]\n<[qz_config][][]\n");
+    qztest::WriteFileText(Path("root_only.qzc"), "<[file][][]\n<[qz_config][][]\n>\n>\n");
     EXPECT_EQ(Run({"root_only.qzc"}).exit_code, 0);
 }
 

@@ -171,13 +171,14 @@ TEST_F(TextFile, IllFormedUtf8IsReadByteForByte)
     const std::string latin1 = "<[file][][]\n<[x][][]\n<[string8u][label][caf\xE9]>\n>\n>\n";
     ASSERT_TRUE(Load(Bytes(latin1), o));
     EXPECT_EQ(qzproptest::Str(o.label), "caf\xE9");
-    // A zero byte ends the 8-bit text.
+    // A zero byte ends the 8-bit text, inside its records: the file is
+    // refused as one cut short, and the record stays as it was.
     pf_text_outer cut;
     std::string with_zero = "<[file][][]\n<[x][][]\n<[uint32][count][2]>\xE9";
     with_zero.push_back('\0');
     with_zero += "<[string8u][label][z]>\n>\n>\n";
-    ASSERT_TRUE(Load(Bytes(with_zero), cut));
-    EXPECT_EQ(cut.count, 2u);
+    ASSERT_FALSE(Load(Bytes(with_zero), cut));
+    EXPECT_EQ(cut.count, pf_text_outer().count);
     EXPECT_EQ(qzproptest::Str(cut.label), "");
 }
 
@@ -193,9 +194,10 @@ TEST_F(TextFile, UnbalancedAndDeepTextStaysInside)
         "<[file][][]\n<[x][][]\n[count]",
         deep,
     };
+    // Each ends inside a record: refused, without reading outside the text.
     for (const std::string& text : cases) {
         pf_text_outer o;
-        EXPECT_TRUE(Load(Bytes(text), o));
+        EXPECT_FALSE(Load(Bytes(text), o));
     }
 }
 

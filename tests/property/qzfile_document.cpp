@@ -355,9 +355,11 @@ TEST_F(NodeDocument, TextFailures)
     EXPECT_EQ(doc.LoadText(WriteText("empty.tgt", "")).document, nullptr);
     EXPECT_EQ(doc.LoadText(qzpath((dir_ + "/none.tgt").c_str())).document, nullptr);
     EXPECT_EQ(doc.LoadText(WriteText("nobracket.tgt", "just words")).node, nullptr);
-    // Unbalanced and unclosed text ends without reading outside it.
+    // Unbalanced and unclosed text ends without reading outside it, and is
+    // refused as a document cut short.
     const qzfile_node_ref r = doc.LoadText(WriteText("open.tgt", "<[file][a][<[int32][b][[[1"));
-    EXPECT_NE(r.node, nullptr);
+    EXPECT_EQ(r.node, nullptr);
+    EXPECT_EQ(r.document, nullptr);
     std::string deep;
     for (int i = 0; i < 1000; ++i)
         deep += "<[generic][n][]";
