@@ -349,8 +349,7 @@ void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& 
         LogWriteHeld(lines);
 }
 
-bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions,
-                             qzpremade_frame frame)
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions)
 {
     const int64_t match = FindPremadeCollision(geometry.name, collisions, by_prefix);
     if (match < 0)
@@ -358,7 +357,7 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
     const qzxglgeometry& premade = *collisions[static_cast<uint64_t>(match)];
     qzxglmesh mesh = premade.CreateMeshFromPatches();
     qzmatrix4d carry;
-    if (frame == qzpremade_frame::kPlacedByItsMatrix && CarryIntoFrame(premade.matrix, geometry.matrix, carry)) {
+    if (CarryIntoFrame(premade.matrix, geometry.matrix, carry)) {
         // The built mesh moves, not the premade geometry, which may serve
         // another geometry of another frame. A geometry of its own moves it
         // as the geometry's vertex transform moves every collision mesh.
@@ -416,8 +415,8 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     OptimizePatches(context, scene, total, clock);
     if (settings.transform_identity) {
         BakeMatrices(scene.geometry_list);
-        // A premade mesh is read in its geometry's frame, which baking
-        // makes the world: the collision geometry has to move with it.
+        // Baked with the others, a premade and its geometry both lie in the
+        // world, so the mesh needs no carrying and keeps its baked points.
         BakeMatrices(collisions);
     }
     if (settings.flip_texcoord0_y)

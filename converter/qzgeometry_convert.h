@@ -50,27 +50,20 @@ uint32_t ExtractCollisionGeometries(qzxglscene& scene, vecn_owned<qzxglgeometry>
 // and the box empty.
 void ClearCollisionMesh(qzxglgeometry& geometry);
 
-// Where the points of a premade collision mesh are taken to lie.
-enum class qzpremade_frame : uint8_t {
-    // In the frame of the geometry they serve, as stored: the default road,
-    // which bakes the premade geometries' matrices when it bakes the others.
-    kAsStored,
-    // Where the premade geometry's own matrix places them: the mesh is
-    // carried into the frame the geometry is saved in (its matrix when the
-    // mesh is made), so that both cover the same world positions after the
-    // geometry was moved or re-centred. A geometry whose matrix flattens
-    // space (a zero scale) has no such frame: its mesh stays as stored.
-    kPlacedByItsMatrix,
-};
-
 // Makes the first premade collision geometry that FindPremadeCollision
 // names for `geometry` its collision mesh: the mesh built from that
-// geometry's patches, in `frame`, logged as "'<name>' -> using premade
-// collmesh '<collision name>' (p=<points>  f=<triangles>)". False, nothing
-// logged, when none serves. The collision geometry stays in the list,
-// unchanged: it can serve geometries of different frames.
-bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions,
-                             qzpremade_frame frame = qzpremade_frame::kAsStored);
+// geometry's patches, logged as "'<name>' -> using premade collmesh
+// '<collision name>' (p=<points>  f=<triangles>)". False, nothing logged,
+// when none serves. The premade's points lie where its own matrix places
+// them: the mesh is carried into the frame the geometry is saved in (its
+// matrix when the mesh is made), so that both cover the same world
+// positions whether or not the matrices were baked and after the geometry
+// was moved or re-centred; a premade sharing its geometry's matrix keeps
+// its points as they are. A geometry whose matrix flattens space (a zero
+// scale) has no such frame: its mesh stays as stored. The collision
+// geometry stays in the list, unchanged: it can serve geometries of
+// different frames.
+bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn_owned<qzxglgeometry>& collisions);
 
 // Runs work(geometry) for every geometry of the list. With `run_tasks` the
 // geometries go side by side, the largest started first, each holding back

@@ -106,11 +106,11 @@ void MakePlaceCollisionMeshes(qzxglscene& scene, const vecn_owned<qzxglgeometry>
                     break;
                 [[fallthrough]];
             case qzplace_collision::kByQuality:
-                if (!UsePremadeCollisionMesh(geometry, false, collision, qzpremade_frame::kPlacedByItsMatrix))
+                if (!UsePremadeCollisionMesh(geometry, false, collision))
                     MakeByQuality(geometry, settings);
                 break;
             case qzplace_collision::kXref:
-                if (!UsePremadeCollisionMesh(geometry, true, collision, qzpremade_frame::kPlacedByItsMatrix))
+                if (!UsePremadeCollisionMesh(geometry, true, collision))
                     MakeXref(geometry);
                 break;
         }

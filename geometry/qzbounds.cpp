@@ -1,7 +1,10 @@
 // Bounding volumes and vertex transforms of a geometry.
 #include "geometry/qzbounds.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
@@ -51,6 +54,63 @@ void NormalMatrix(const qzmatrix4d& matrix, float out[9])
     const double det = matrix.GetCofactors3d(cof);
     for (int k = 0; k < 9; ++k)
         out[k] = static_cast<float>(det != 0.0 ? cof[k] / det : cof[k]);
+}
+
+// A matrix of negative determinant mirrors space: a triangle it moves faces
+// the other way unless its corners are taken in the other order.
+bool Mirrors(const qzmatrix4d& matrix)
+{
+    double cof[9];
+    return matrix.GetCofactors3d(cof) < 0.0;
+}
+
+// Takes the corners of each whole triangle in the other order.
+void ReverseTriangles(uint32_t* indices, uint64_t triangles)
+{
+    for (uint64_t t = 0; t < triangles; ++t)
+        std::swap(indices[3 * t + 1], indices[3 * t + 2]);
+}
+
+constexpr uint32_t kStripRestart = 0xFFFFFFFFu;
+
+// Turns every strip of the list the other way round (a strip ends at a
+// restart index). Read backwards, a strip of odd length winds each of its
+// triangles the other way; one of even length would keep its winding so,
+// and gains its first index once more in front instead: every triangle then
+// moves to the other parity, and the one in front is degenerate.
+void ReverseStrips(vecn<uint32_t>& strips)
+{
+    const uint64_t count = strips.Count();
+    std::vector<uint32_t> turned;
+    turned.reserve(count + count / 3 + 1);
+    uint64_t begin = 0;
+    while (begin <= count) {
+        uint64_t end = begin;
+        while (end < count && strips[end] != kStripRestart)
+            ++end;
+        const uint64_t length = end - begin;
+        if (length < 3) {
+            turned.insert(turned.end(), strips.Data() + begin, strips.Data() + end);
+        } else if (length % 2 == 1) {
+            for (uint64_t i = end; i > begin; --i)
+                turned.push_back(strips[i - 1]);
+        } else {
+            turned.push_back(strips[begin]);
+            turned.insert(turned.end(), strips.Data() + begin, strips.Data() + end);
+        }
+        if (end < count)
+            turned.push_back(kStripRestart);
+        begin = end + 1;
+    }
+    if (turned.size() == count) {
+        std::copy(turned.begin(), turned.end(), strips.Data());
+        return;
+    }
+    vecn<uint32_t> grown;
+    grown.Reserve(turned.size());
+    for (uint32_t index : turned)
+        grown.Push(index);
+    strips = std::move(grown);
 }
 
 }  // namespace
@@ -212,6 +272,11 @@ void qzxglpatch::TransformVertices(const qzmatrix4d& matrix)
             q[2] = 1.0f;
         }
     }
+    if (Mirrors(matrix)) {
+        ReverseTriangles(index_list.Data(), index_list.IsEmpty() ? 0 : num_faces);
+        if (!strip_index_list.IsEmpty())
+            ReverseStrips(strip_index_list);
+    }
 }
 
 // ---- Geometries ----
@@ -282,6 +347,8 @@ void qzxglgeometry::TransformVertices(const qzmatrix4d& matrix)
             p.y = static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]);
             p.z = static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14]);
         }
+        if (Mirrors(matrix))
+            ReverseTriangles(mesh_collision.face_indices_list.Data(), mesh_collision.face_indices_list.Count() / 3);
         mesh_collision.bounding_sphere = qzsphere3d();
         mesh_collision.bounding_box = qzbox3d();
     }

@@ -20,6 +20,13 @@
 //   normals (when present with at least 3 components) by the inverse
 //   transpose of the upper 3x3 (the cofactors alone when it is singular),
 //   renormalised, (0, 0, 1) when their length is not above 2^-23.
+// - Both TransformVertices: a matrix whose upper 3x3 has a negative
+//   determinant mirrors space, so the triangles keep facing the side their
+//   normals show only in the other corner order: the corners of every
+//   triangle of the index list and of the collision mesh are reversed (the
+//   first kept, the other two swapped), and every strip of the strip list
+//   is turned round (an odd strip read backwards; an even one with its first
+//   index repeated in front, one degenerate triangle more).
 //
 // Patches that fail ValidatePatch are passed over by all of them.
 #include <cstdint>

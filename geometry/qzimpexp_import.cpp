@@ -24,30 +24,26 @@ void LogExchange(const qzhashedname& format, const qzlogargs& args)
     LogMessage(true, kTagExchange, format, args);
 }
 
-// Removes every patch the model's rules reject, with one counted line.
+// Leaves out every geometry and placement placed by a matrix that is not
+// finite, and every patch the model's rules reject, with one counted line.
 void DropInvalidExchangePatches(const qzconversion_context& context, qzxglscene_impexp& scene, const qzpath& path)
 {
-    uint32_t dropped = 0;
-    qzstring8u first_geometry;
-    std::string first_rule;
-    for (qzxglgeometry_impexp& geometry : scene.geometry_list) {
-        uint64_t kept = 0;
-        const uint64_t count = geometry.patch_list.Count();
-        for (uint64_t i = 0; i < count; ++i) {
-            const char* rule = ValidatePatchLayout(ExchangePatchLayout(geometry.patch_list[kept]));
-            if (rule == nullptr) {
-                ++kept;
-                continue;
-            }
-            if (dropped++ == 0) {
-                first_geometry = qzstring8u(geometry.name);
-                first_rule = "patch " + std::to_string(i) + ": " + rule;
-            }
-            geometry.patch_list.RemoveAt(kept);
+    qzdropped_parts dropped;
+    uint64_t kept = 0;
+    const uint64_t count = scene.geometry_list.Count();
+    for (uint64_t i = 0; i < count; ++i) {
+        qzxglgeometry_impexp& geometry = scene.geometry_list[kept];
+        if (const char* rule = ValidateMatrix(geometry.matrix)) {
+            dropped.Note(geometry.name, rule);
+            scene.geometry_list.RemoveAt(kept);
+            continue;
         }
+        DropInvalidPatchList(geometry.patch_list, ExchangePatchLayout, geometry.name, dropped);
+        ++kept;
     }
-    if (dropped != 0)
-        ReportDroppedParts(context, path, dropped, first_geometry, first_rule);
+    DropUnplacedPlacements(scene.reference_geometry_list, dropped);
+    DropUnplacedPlacements(scene.virtual_geometry_list, dropped);
+    dropped.Report(context, path);
 }
 
 void LoadSlotTextures(qzxglscene_impexp& scene)
@@ -163,7 +159,9 @@ qzpatch_layout_view ExchangePatchLayout(const qzxglpatch_impexp& patch)
             patch.index_list.Data(),
             patch.index_list.Count(),
             nullptr,
-            0};
+            0,
+            nullptr,
+            patch.vertex_list.Data()};
 }
 
 float NarrowToFloat(double value)

@@ -1,6 +1,10 @@
 #include "geometry/qzxgl_validate.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/qzlog_tags.h"
 
@@ -69,6 +73,52 @@ const char* ValidatePatchLayout(const qzpatch_layout_view& patch)
     return nullptr;
 }
 
+qzpatch_layout_view ModelPatchLayout(const qzxglpatch& patch)
+{
+    qzpatch_layout_view view{patch.vf_size,
+                             patch.vertices.Count(),
+                             patch.vertex_attrib_size,
+                             patch.vertex_attrib_offset,
+                             patch.num_faces,
+                             patch.index_list.Data(),
+                             patch.index_list.Count(),
+                             patch.strip_index_list.Data(),
+                             patch.strip_index_list.Count()};
+    view.values32 = patch.vertices.Data();
+    return view;
+}
+
+const char* ValidateLoadedPatch(const qzpatch_layout_view& patch)
+{
+    if (const char* rule = ValidatePatchLayout(patch))
+        return rule;
+    if (patch.vertex_values == 0 || (patch.values32 == nullptr && patch.values64 == nullptr))
+        return nullptr;
+    const uint64_t stride = static_cast<uint64_t>(patch.vf_size);
+    const uint64_t coord = static_cast<uint64_t>(patch.attrib_offset[kAttributeCoord]);
+    const uint64_t vertices = patch.vertex_values / stride;
+    for (uint64_t v = 0; v < vertices; ++v) {
+        for (uint64_t c = 0; c < kCoordComponents; ++c) {
+            const uint64_t at = v * stride + coord + c;
+            // NaN fails the comparison; float64 values beyond the float32
+            // range become infinities when narrowed.
+            const double value = patch.values32 != nullptr ? patch.values32[at] : patch.values64[at];
+            if (!(std::fabs(value) <= static_cast<double>(FLT_MAX)))
+                return "position not finite";
+        }
+    }
+    return nullptr;
+}
+
+const char* ValidateMatrix(const qzmatrix4d& matrix)
+{
+    for (double element : matrix.m) {
+        if (!std::isfinite(element))
+            return "matrix not finite";
+    }
+    return nullptr;
+}
+
 const char* ValidateCollisionMesh(const qzxglmesh& mesh)
 {
     if (mesh.face_indices_list.Count() % 3 != 0)
@@ -78,44 +128,69 @@ const char* ValidateCollisionMesh(const qzxglmesh& mesh)
         if (index >= points)
             return "index beyond the point count";
     }
+    for (const qzvector3f& point : mesh.point_list) {
+        if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z))
+            return "point not finite";
+    }
     return nullptr;
+}
+
+uint32_t qzdropped_parts::Report(const qzconversion_context& context, const qzpath& path) const
+{
+    if (count_ != 0)
+        ReportDroppedParts(context, path, count_, first_geometry_, first_rule_);
+    return count_;
 }
 
 uint32_t DropInvalidPatches(const qzconversion_context& context, qzxglscene& scene, const qzpath& path)
 {
-    uint32_t dropped = 0;
-    const qzxglgeometry* first_geometry = nullptr;
-    std::string first_rule;
+    qzdropped_parts dropped;
+    // A geometry its matrix places nowhere is left out whole, with the
+    // references that place it; the others keep their order.
+    std::vector<qzxglgeometry*> kept, unplaced;
+    for (uint64_t i = 0; i < scene.geometry_list.Count(); ++i) {
+        qzxglgeometry* geometry = scene.geometry_list[i];
+        if (geometry == nullptr)
+            continue;
+        if (const char* rule = ValidateMatrix(geometry->matrix)) {
+            dropped.Note(geometry->name, rule);
+            unplaced.push_back(geometry);
+        }
+    }
+    if (!unplaced.empty()) {
+        for (uint64_t i = 0; i < scene.geometry_list.Count(); ++i)
+            kept.push_back(scene.geometry_list.Release(i));
+        scene.geometry_list.DeleteAll();
+        for (qzxglgeometry* geometry : kept) {
+            if (std::find(unplaced.begin(), unplaced.end(), geometry) == unplaced.end())
+                scene.geometry_list.Push(geometry);
+        }
+        uint64_t r = 0;
+        while (r < scene.reference_geometry_list.Count()) {
+            const qzxglgeometry_reference& reference = scene.reference_geometry_list[r];
+            if (reference.geometry != nullptr &&
+                std::find(unplaced.begin(), unplaced.end(), reference.geometry) != unplaced.end()) {
+                dropped.Note(reference.name, "placed geometry left out");
+                scene.reference_geometry_list.RemoveAt(r);
+            } else {
+                ++r;
+            }
+        }
+        for (qzxglgeometry* geometry : unplaced)
+            delete geometry;
+    }
+    DropUnplacedPlacements(scene.reference_geometry_list, dropped);
+    DropUnplacedPlacements(scene.virtual_geometry_list, dropped);
     for (qzxglgeometry* geometry : scene.geometry_list) {
         if (geometry == nullptr)
             continue;
-        // Patch numbers name the positions in the file, before any removal.
-        uint64_t kept = 0;
-        const uint64_t count = geometry->patch_list.Count();
-        for (uint64_t i = 0; i < count; ++i) {
-            qzxglpatch& patch = geometry->patch_list[kept];
-            const char* rule = ValidatePatch(patch);
-            if (rule == nullptr) {
-                ++kept;
-                continue;
-            }
-            if (dropped++ == 0) {
-                first_geometry = geometry;
-                first_rule = "patch " + std::to_string(i) + ": " + rule;
-            }
-            geometry->patch_list.RemoveAt(kept);
-        }
+        DropInvalidPatchList(geometry->patch_list, ModelPatchLayout, geometry->name, dropped);
         if (const char* rule = ValidateCollisionMesh(geometry->mesh_collision)) {
-            if (dropped++ == 0) {
-                first_geometry = geometry;
-                first_rule = std::string("collision mesh: ") + rule;
-            }
+            dropped.Note(geometry->name, std::string("collision mesh: ") + rule);
             geometry->mesh_collision = qzxglmesh();
         }
     }
-    if (dropped != 0)
-        ReportDroppedParts(context, path, dropped, first_geometry->name, first_rule);
-    return dropped;
+    return dropped.Report(context, path);
 }
 
 void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,

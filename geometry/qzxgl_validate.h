@@ -6,6 +6,7 @@
 // away with DropInvalidPatches.
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
@@ -43,9 +44,84 @@ struct qzpatch_layout_view {
     uint64_t index_count = 0;
     const uint32_t* strip_indices = nullptr;
     uint64_t strip_index_count = 0;
+    // The vertex values, of one form or the other; read only by
+    // ValidateLoadedPatch.
+    const float* values32 = nullptr;
+    const double* values64 = nullptr;
 };
 // ValidatePatch's rules on a view (the empty-patch test included).
 const char* ValidatePatchLayout(const qzpatch_layout_view& patch);
+
+// The view of a model patch, with its vertex values.
+qzpatch_layout_view ModelPatchLayout(const qzxglpatch& patch);
+
+// What a loader asks of every patch it keeps: ValidatePatchLayout's rules,
+// then every position finite once it is a float32, the form every output
+// keeps ("position not finite": a NaN, an infinity, or a float64 beyond the
+// float32 range).
+const char* ValidateLoadedPatch(const qzpatch_layout_view& patch);
+
+// Null when every element of the matrix is finite; otherwise "matrix not
+// finite". A geometry or placement placed by such a matrix lies nowhere.
+const char* ValidateMatrix(const qzmatrix4d& matrix);
+
+// The parts a loader leaves out of one file, told in one counted line.
+class qzdropped_parts {
+ public:
+    // Notes one part of the geometry (or placement) `name` left out for
+    // `rule`; the first one noted is named in the line.
+    template <typename Name>
+    void Note(const Name& name, std::string rule)
+    {
+        if (count_++ != 0)
+            return;
+        first_geometry_ = qzstring8u(name);
+        first_rule_ = std::move(rule);
+    }
+    // ReportDroppedParts when anything was noted; the number noted.
+    uint32_t Report(const qzconversion_context& context, const qzpath& path) const;
+
+ private:
+    uint32_t count_ = 0;
+    qzstring8u first_geometry_;
+    std::string first_rule_;
+};
+
+// Removes every patch of the list that ValidateLoadedPatch rejects (the
+// others keep their order), noting each under the geometry `name` as
+// "patch <position in the file>: <rule>".
+template <typename Patch, typename Layout, typename Name>
+void DropInvalidPatchList(vecn<Patch>& patches, const Layout& layout, const Name& name, qzdropped_parts& dropped)
+{
+    uint64_t kept = 0;
+    const uint64_t count = patches.Count();
+    for (uint64_t i = 0; i < count; ++i) {
+        const char* rule = ValidateLoadedPatch(layout(patches[kept]));
+        if (rule == nullptr) {
+            ++kept;
+            continue;
+        }
+        dropped.Note(name, "patch " + std::to_string(i) + ": " + rule);
+        patches.RemoveAt(kept);
+    }
+}
+
+// Removes every placement (reference or virtual geometry) of the list whose
+// matrix is not finite, noting each under its name.
+template <typename Placement>
+void DropUnplacedPlacements(vecn<Placement>& placements, qzdropped_parts& dropped)
+{
+    uint64_t kept = 0;
+    const uint64_t count = placements.Count();
+    for (uint64_t i = 0; i < count; ++i) {
+        if (const char* rule = ValidateMatrix(placements[kept].matrix)) {
+            dropped.Note(placements[kept].name, rule);
+            placements.RemoveAt(kept);
+        } else {
+            ++kept;
+        }
+    }
+}
 
 // The one counted line for parts left out of the file at `path`: "(invalid
 // geometry data in '<path>': <n> parts left out; first: geometry '<name>',
@@ -53,13 +129,16 @@ const char* ValidatePatchLayout(const qzpatch_layout_view& patch);
 void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,
                         const qzstring8u& first_geometry, const std::string& first_rule);
 
-// Null when the collision mesh's index count is a multiple of 3 and every
-// index is below its point count; otherwise the broken rule.
+// Null when the collision mesh's index count is a multiple of 3, every
+// index is below its point count and every point is finite; otherwise the
+// broken rule.
 const char* ValidateCollisionMesh(const qzxglmesh& mesh);
 
-// Removes every invalid patch (the others keep their order) and empties
-// every invalid collision mesh of the scene's geometries (null entries
-// skipped). When anything was left out, logs once, as a counted error under
-// "qzxgl": "(invalid geometry data in '<path>': <n> parts left out; first:
-// geometry '<name>', <rule>)". Returns the number of parts left out.
+// Removes every geometry and placement whose matrix is not finite (with
+// the references that place a geometry removed so), every invalid patch
+// (ValidateLoadedPatch; the others keep their order) and empties every
+// invalid collision mesh of the scene's geometries (null entries skipped).
+// When anything was left out, logs once, as a counted error under "qzxgl":
+// "(invalid geometry data in '<path>': <n> parts left out; first: geometry
+// '<name>', <rule>)". Returns the number of parts left out.
 uint32_t DropInvalidPatches(const qzconversion_context& context, qzxglscene& scene, const qzpath& path);

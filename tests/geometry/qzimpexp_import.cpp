@@ -239,7 +239,6 @@ qzxglscene_impexp RichScene(const std::string& texture_request)
     qzxglpatch_impexp no_indices = Triangle(1);
     no_indices.index_list.Clear();
     g.patch_list.Push(no_indices);
-    g.patch_list[0].vertex_list[0] = 1e39;  // beyond float32
     scene.geometry_list.Emplace().name = qzstring("empty");
 
     qzxglgeometry_reference_impexp& r = scene.reference_geometry_list.Emplace();
@@ -282,6 +281,9 @@ TEST_F(ExchangeFiles, ImportAndConversion)
     EXPECT_EQ(patches[2].material, nullptr);
     EXPECT_EQ(patches[4].material, nullptr);
 
+    // Beyond float32: a file holding it loses the patch when it is read;
+    // the conversion narrows what it is given.
+    scene.geometry_list[0].patch_list[0].vertex_list[0] = 1e39;
     qzxglscene model;
     scene.ConvertToScene(model);
 
