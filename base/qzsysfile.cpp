@@ -4,6 +4,8 @@
 #include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_text.h"
 
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <utility>
@@ -174,8 +176,30 @@ bool ToSystemPath(const qzpath& path, std::string& out)
 
 FILE* OpenForReading(const qzpath& path)
 {
-    const std::string system = ResolveSystemPath(path);
-    return system.empty() ? nullptr : std::fopen(system.c_str(), "rb");
+    std::string system;
+    if (!ToSystemPath(path, system))
+        return nullptr;
+    const int fd = qzplatform::OpenFileDescriptor(system);
+    if (fd < 0)
+        return nullptr;
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+std::string ResolveInputPath(const qzpath& path)
+{
+    std::string system = ResolveSystemPath(path);
+    if (!system.empty() && !qzplatform::IsRegularFile(system))
+        system.clear();
+    return system;
+}
+
+bool IsSpecialFile(const qzpath& path)
+{
+    std::string system;
+    return ToSystemPath(path, system) && qzplatform::IsSpecialFile(system);
 }
 
 std::string ResolveSystemPath(const qzpath& path)

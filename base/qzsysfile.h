@@ -27,7 +27,7 @@ constexpr uint64_t kMaxPathUnits = 1023;
 
 // Results of ReadFile and GetFileSize.
 constexpr int64_t kEmptyPath = -1;    // the path is empty
-constexpr int64_t kCannotOpen = -2;   // missing, unreadable, a folder or too long a path
+constexpr int64_t kCannotOpen = -2;   // missing, unreadable, not a regular file or too long a path
 constexpr int64_t kOffsetAtEnd = -3;  // the offset equals the size (every empty file read from 0)
 constexpr int64_t kShortRead = -5;    // offset past the end, or fewer bytes read than asked
 
@@ -40,7 +40,8 @@ int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset = 0, u
 // file). True only when every byte was written and the file is in place.
 bool WriteFile(const qzpath& path, const vecn<uint8_t>& data);
 
-// Size in bytes; kEmptyPath or kCannotOpen (missing file, folder).
+// Size in bytes; kEmptyPath or kCannotOpen (missing file, folder, pipe or
+// device: see IsSpecialFile).
 int64_t GetFileSize(const qzpath& path);
 
 // Deletes a file; false when there is none, it is a folder or it cannot be
@@ -130,8 +131,20 @@ bool ToSystemPath(const qzpath& path, std::string& out);
 
 // Opens the file for reading as bytes, for readers that stream through a C
 // file (the image libraries); the caller closes it. Null for a path
-// ToSystemPath refuses or a file that cannot be opened.
+// ToSystemPath refuses, a file that cannot be opened and anything that is
+// not a regular file (see IsSpecialFile), which is never opened.
 FILE* OpenForReading(const qzpath& path);
+
+// ResolveSystemPath for a library that opens an input by name: empty unless
+// the path names a regular file, so that a pipe or device never reaches an
+// open() that could wait for ever.
+std::string ResolveInputPath(const qzpath& path);
+
+// True when the path names a named pipe, a socket or a device (links
+// followed): no input is ever read from one. Every read of this layer
+// refuses them (as kCannotOpen, without opening them); the converter names
+// them where it lists its inputs.
+bool IsSpecialFile(const qzpath& path);
 
 // The system form of a path (ToSystemPath) resolved as every engine path
 // (separators, the case of existing components), for libraries that open

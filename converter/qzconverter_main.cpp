@@ -1,6 +1,7 @@
 #include "converter/qzconverter_main.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_jobs.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"  // the lock of the output folders
 #include "scenery/qzpoi.h"
 
@@ -147,23 +149,51 @@ class qzoutput_locks {
     std::vector<std::pair<int, std::string>> held_;
 };
 
+// A list that adds nothing to the merged list is named and counted: the
+// points of interest it holds would be missing without a word.
+void ReportPoiListFailure(const qzpath& path, qzpoi_list_failure why)
+{
+    switch (why) {
+        case qzpoi_list_failure::kSpecialFile:
+            ReportUnusableName(qzname_fault::kSpecialFile, path, false);
+            break;
+        case qzpoi_list_failure::kOutOfMemory:
+            ReportOutOfMemory(path);
+            break;
+        case qzpoi_list_failure::kNotLoaded:
+            ReportConverterError("(cannot load points-of-interest list '%s'. errors=%u)\n", path);
+            break;
+    }
+}
+
+// Runs on the main thread, before any folder job: memory that one of its
+// steps cannot have fails that step alone (counted), never the run, which
+// would end without its summary and leave its lock files behind.
 void MergePoiLists(const qz_config& config)
 {
-    const qzconversion_context context = ConverterContext(config.verbose_mode);
     qzsimulator_poi_infos merged;
     for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
         // A pair without an input folder is not converted, and its lists
         // would be searched for from the root of the file system.
         if (config.folder_pairs[i].input_folder.IsEmpty())
             continue;
-        const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
-        // The merged lists this run writes are never read back, also where
-        // the base output folder is the input folder itself.
-        AppendPoiLists(qzpath(config.folder_pairs[i].input_folder), merged,
-                       [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); },
-                       &context);
+        const qzpath input(config.folder_pairs[i].input_folder);
+        try {
+            const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
+            // The merged lists this run writes are never read back, also
+            // where the base output folder is the input folder itself.
+            AppendPoiLists(
+                input, merged, [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); },
+                ReportPoiListFailure);
+        } catch (const std::bad_alloc&) {
+            ReportOutOfMemory(input);  // the listing itself
+        }
     }
-    WriteMergedPois(merged, config.base_output_folder, context);
+    try {
+        WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(qzpath(config.base_output_folder) + kMergedPoiListName);
+    }
 }
 
 void LogSummary(const qz_config& config)
@@ -316,13 +346,21 @@ int RunContentConverter(int argc, char** argv)
         config_name = qzstring(argv[1]);
     const qzpath config_path(config_name);
 
-    if (qzsysfile::GetFileSize(config_path) < 0) {
+    // A pipe or device is never opened (that could wait for ever); being
+    // there, it is a configuration that cannot be loaded.
+    if (qzsysfile::GetFileSize(config_path) < 0 && !qzsysfile::IsSpecialFile(config_path)) {
         ReportConverterError("(config file '%s' not found. errors=%u)\n", config_name);
         return 255;
     }
     qz_config config;
     qzconfig_refusal refusal = qzconfig_refusal::kNone;
-    if (!LoadConfigFile(config_path, config, &refusal)) {
+    bool loaded = false;
+    try {
+        loaded = LoadConfigFile(config_path, config, &refusal);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(config_path);
+    }
+    if (!loaded) {
         ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
         LogConfigRefusal(refusal, config_name);
         return 254;
@@ -351,13 +389,24 @@ int RunContentConverter(int argc, char** argv)
             SetRunPool(&pool);
             qzcompress::SetHelperPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
-                ConvertFolderPair(config, config.folder_pairs[k]);
+                // The pair's own steps on this thread (its folder list, say)
+                // end that pair alone when memory runs out.
+                try {
+                    ConvertFolderPair(config, config.folder_pairs[k]);
+                } catch (const std::bad_alloc&) {
+                    ReportOutOfMemory(qzpath(config.folder_pairs[k].input_folder));
+                }
             }
             qzcompress::SetHelperPool(nullptr);
             SetRunPool(nullptr);
         }
     }
-    LogSummary(config);
+    try {
+        LogSummary(config);
+    } catch (const std::bad_alloc&) {
+        // Whatever the summary could not print, its counters stand.
+        ReportOutOfMemory(config_path);
+    }
     LogFlush();
     return 0;
 }

@@ -27,7 +27,7 @@ void LogCopy(const qzpath& name, const qzpath& destination)
 // destination paths is the one that must fit.
 qzname_fault ListedNameFault(const qzpath& name, const qzpath& folder, const qzpath& out_folder)
 {
-    return CheckListedName(name, (out_folder.Length() > folder.Length() ? out_folder : folder) + name);
+    return CheckListedFile(name, (out_folder.Length() > folder.Length() ? out_folder : folder) + name, folder + name);
 }
 
 // What the "xref" row hands every geometry source of its folder: the
@@ -191,13 +191,17 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 continue;
             const uint64_t destination_time = outputs.GetLastWriteTime(destination);
             const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
-            if (destination_time > source_time) {
+            // A source without a time cannot be read (a link to nothing or
+            // to itself, a file the run may not read): it is no older than
+            // its copy nor up to date, it is a copy that fails, and says so.
+            const bool readable = source_time != 0;
+            if (readable && destination_time > source_time) {
                 qzlogargs args;
                 args.AddPath(destination).AddPath(source);
                 ReportConverterError("(destination file '%s' is newer than '%s'. errors=%u)\n", args);
                 return 2;
             }
-            if (destination_time == source_time) {
+            if (readable && destination_time == source_time) {
                 // Equal times write nothing, so a destination that is the
                 // source (which has its time) comes to no harm here. It is
                 // named where the output folder is the input folder; other

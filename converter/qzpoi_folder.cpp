@@ -136,7 +136,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     vecn<qzstring8u> names8;  // as the place geometry converter reads them
     for (uint64_t i = 0; i < listed.Count(); ++i) {
         const qzpath source = folder + listed[i];
-        const qzname_fault fault = CheckListedName(listed[i], source);
+        const qzname_fault fault = CheckListedFile(listed[i], source, source);
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, source, false);
             continue;

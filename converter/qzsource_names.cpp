@@ -82,10 +82,23 @@ qzname_fault CheckListedName(const qzpath& name, const qzpath& path)
     return qzname_fault::kNone;
 }
 
+qzname_fault CheckListedFile(const qzpath& name, const qzpath& path, const qzpath& source)
+{
+    const qzname_fault fault = CheckListedName(name, path);
+    if (fault == qzname_fault::kNone && qzsysfile::IsSpecialFile(source))
+        return qzname_fault::kSpecialFile;
+    return fault;
+}
+
 void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
 {
     if (fault == qzname_fault::kNone)
         return;
+    if (fault == qzname_fault::kSpecialFile) {
+        ReportConverterError("(file '%s' is not a regular file (a pipe, socket or device): left alone. errors=%u)\n",
+                             path);
+        return;
+    }
     if (fault == qzname_fault::kPathTooLong && is_folder)
         ReportConverterError("(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path);
     else if (fault == qzname_fault::kPathTooLong)

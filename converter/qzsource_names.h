@@ -23,11 +23,17 @@ enum class qzname_fault {
     kDotName,      // "." or ".."
     kNotUtf8,      // holds bytes that are not UTF-8 (units 0xDC80-0xDCFF or lone surrogates)
     kPathTooLong,  // the path it gives is longer than qzsysfile::kMaxPathUnits
+    kSpecialFile,  // a named pipe, socket or device (qzsysfile::IsSpecialFile): never read
 };
 
 // The fault of a name listed in a folder whose full path (folder + name) is
 // path; kNone when the name may be used.
 qzname_fault CheckListedName(const qzpath& name, const qzpath& path);
+
+// CheckListedName for a listed file, and then kSpecialFile when the source
+// (folder + name) is no regular file once links are followed: reading a
+// pipe would hold the run up for ever.
+qzname_fault CheckListedFile(const qzpath& name, const qzpath& path, const qzpath& source);
 
 // Logs the counted error line for a listed file (or, with is_folder, a
 // folder) that cannot be used; path is the full path as listed.

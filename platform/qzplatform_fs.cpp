@@ -229,6 +229,52 @@ uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds)
     return static_cast<uint64_t>(since1601) * kFileTimeUnitsPerSecond + static_cast<uint64_t>(nanoseconds) / 100;
 }
 
+namespace {
+
+// Opens a regular file for reading without ever waiting: a named pipe with
+// no writer would hold open() up for ever, and reading a device or a socket
+// never ends. Whatever the path names once links are followed is looked at
+// before the open and again on the descriptor (it may have been replaced in
+// between); only a regular file is kept. O_NONBLOCK keeps the open itself
+// from waiting and is cleared again, reads of a regular file never wait.
+// -1 when refused.
+int OpenRegular(const std::string& resolved, struct stat& st)
+{
+    if (resolved.empty() || !StatPath(resolved, st) || !S_ISREG(st.st_mode))
+        return -1;
+    const int fd = OpenCloexec(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool IsSpecialFile(const std::string& path)
+{
+    struct stat st;
+    const std::string resolved = ResolvePath(path);
+    return !resolved.empty() && StatPath(resolved, st) && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    const std::string resolved = ResolvePath(path);
+    return !resolved.empty() && StatPath(resolved, st) && S_ISREG(st.st_mode);
+}
+
+int OpenFileDescriptor(const std::string& path)
+{
+    struct stat st;
+    return OpenRegular(ResolvePath(path), st);
+}
+
 qzplatform_readfile::~qzplatform_readfile()
 {
     if (fd_ >= 0)
@@ -242,14 +288,10 @@ bool qzplatform_readfile::Open(const std::string& path)
         fd_ = -1;
     }
     size_ = 0;
-    const int fd = OpenCloexec(ResolvePath(path), O_RDONLY);
+    struct stat st;
+    const int fd = OpenRegular(ResolvePath(path), st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     fd_ = fd;
     size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     mode_ = static_cast<uint32_t>(st.st_mode & 07777);

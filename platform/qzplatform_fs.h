@@ -55,7 +55,23 @@ bool GetFileStamp(const std::string& path, qzplatform_filestamp& stamp);
 // so that the up-to-date test of the next run sees it out of date.
 bool MarkOutOfDate(const std::string& path);
 
-// A file opened for reading; closed by the destructor. Folders do not open.
+// True when the path names something that is neither a regular file nor a
+// folder once links are followed: a named pipe, a socket or a device. Such
+// a thing is never opened for reading (opening a pipe can wait for ever,
+// and a device's content may never end). False for a missing path.
+bool IsSpecialFile(const std::string& path);
+
+// True when the path names a regular file once links are followed.
+bool IsRegularFile(const std::string& path);
+
+// A descriptor opened for reading on a regular file, never waiting (see
+// IsSpecialFile); -1 when the path names no regular file or it cannot be
+// opened. The caller closes it.
+int OpenFileDescriptor(const std::string& path);
+
+// A file opened for reading; closed by the destructor. Only regular files
+// open: folders, pipes, sockets and devices do not, and the open never
+// waits.
 class qzplatform_readfile {
  public:
     qzplatform_readfile() = default;
@@ -63,7 +79,8 @@ class qzplatform_readfile {
     qzplatform_readfile(const qzplatform_readfile&) = delete;
     qzplatform_readfile& operator=(const qzplatform_readfile&) = delete;
 
-    // False for a missing or unreadable file and for a folder.
+    // False for a missing or unreadable file and for anything that is not a
+    // regular file.
     bool Open(const std::string& path);
     // Size in bytes at the time of Open.
     uint64_t Size() const { return size_; }

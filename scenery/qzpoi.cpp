@@ -1,8 +1,9 @@
 #include "scenery/qzpoi.h"
 
-#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
+
+#include <new>
 
 namespace {
 
@@ -38,8 +39,13 @@ bool InLeftOutFolder(const qzpath& start, const qzpath& file, const qzfunction<b
 }  // namespace
 
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
-                    const qzfunction<bool(const qzpath&)>& left_out, const qzconversion_context* context)
+                    const qzfunction<bool(const qzpath&)>& left_out,
+                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed)
 {
+    const auto fail = [&failed](const qzpath& path, qzpoi_list_failure why) {
+        if (failed)
+            failed(path, why);
+    };
     qzpath start = folder;
     if (start.IsEmpty() || start[start.Length() - 1] != u'/')
         start.Push(u'/');
@@ -48,16 +54,28 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
     for (uint64_t i = 0; i < files.Count(); ++i) {
         if (left_out && (left_out(files[i]) || InLeftOutFolder(start, files[i], left_out)))
             continue;
-        qzsimulator_poi_infos loaded;
-        qz2file file;
-        if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u())) {
-            if (context != nullptr)
-                ReportError(*context, kTagConverter, "(cannot load points-of-interest list '%s'. errors=%u)\n",
-                            qzlogargs().AddPath(files[i]));
+        // A pipe is never opened: with no writer, that would wait for ever.
+        if (qzsysfile::IsSpecialFile(files[i])) {
+            fail(files[i], qzpoi_list_failure::kSpecialFile);
             continue;
         }
-        for (uint64_t k = 0; k < loaded.pois.Count(); ++k)
-            merged.pois.Push(loaded.pois[k]);
+        const uint64_t before = merged.pois.Count();
+        try {
+            qzsimulator_poi_infos loaded;
+            qz2file file;
+            if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u())) {
+                fail(files[i], qzpoi_list_failure::kNotLoaded);
+                continue;
+            }
+            for (uint64_t k = 0; k < loaded.pois.Count(); ++k)
+                merged.pois.Push(loaded.pois[k]);
+        } catch (const std::bad_alloc&) {
+            // What was loaded is released by now; a part of the file is no
+            // list of it.
+            while (merged.pois.Count() > before)
+                merged.pois.RemoveAt(merged.pois.Count() - 1);
+            fail(files[i], qzpoi_list_failure::kOutOfMemory);
+        }
     }
 }
 

@@ -39,17 +39,24 @@ QZ_TYPE_DESCRIPTOR(qzsimulator_poi_infos, "qzsimulator_poi_infos", qzfield("pois
 // binary one (LZHAM, no key). The writer's result; logs nothing itself.
 bool SavePoiInfos(const qzsimulator_poi_infos& list, const qzpath& path, bool text);
 
+// Why a listed "*.tpi" file added nothing to the merged list.
+enum class qzpoi_list_failure {
+    kNotLoaded,    // missing, unreadable or not a property file (its loader has said why)
+    kSpecialFile,  // a named pipe, socket or device: never opened (qzsysfile::IsSpecialFile)
+    kOutOfMemory,  // its points of interest need more memory than the run can have
+};
+
 // Appends every point of interest of the "*.tpi" files found in `folder`
 // and four levels below it to `merged`, in listing order. A file that does
-// not load (a list cut short, say) adds nothing: with a `context`, it is
-// counted there with one line naming it (its loader has said why before).
-// A file for which
-// `left_out` (when given) is true, or that lies in a folder below `folder`
-// for which it is true (or below such a folder), is passed over: the run's
-// own outputs, say, which would otherwise be merged again on every run.
+// not load adds nothing; `failed` (when given) is told of it. A file for
+// which `left_out` (when given) is true, or that lies in a folder below
+// `folder` for which it is true (or below such a folder), is passed over:
+// the run's own outputs, say, which would otherwise be merged again on
+// every run. A file whose entries cannot all be had (a failed allocation,
+// std::bad_alloc) adds none of them; the others are merged.
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
                     const qzfunction<bool(const qzpath&)>& left_out = {},
-                    const qzconversion_context* context = nullptr);
+                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed = {});
 
 // The names of the merged lists in the base output folder.
 inline constexpr std::string_view kMergedPoiListName = "pois.tpi";

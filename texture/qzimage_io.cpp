@@ -20,7 +20,7 @@ FILE* OpenRead(const qzpath& path)
 
 std::string SystemPath(const qzpath& path)
 {
-    return qzsysfile::ResolveSystemPath(qzpath(path, 0, CutLength(path)));
+    return qzsysfile::ResolveInputPath(qzpath(path, 0, CutLength(path)));
 }
 
 uint64_t PixelBytes(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)

@@ -19,7 +19,8 @@ FILE* OpenRead(const qzpath& path);
 
 // The first 1023 units of the path in its system form (UTF-8), resolved
 // like every engine path: the name OpenRead opens, for a library that opens
-// files itself (TIFF). Empty for an empty path.
+// files itself (TIFF). Empty for an empty path and for anything that is not
+// a regular file (a pipe would hold the library's open up for ever).
 std::string SystemPath(const qzpath& path);
 
 // Routes libtiff's errors and warnings, process-wide, to the TIFF loader's

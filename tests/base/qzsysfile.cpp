@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -268,3 +269,38 @@ TEST_F(SysFile, CreateFolderTree)
 }
 
 }  // namespace
+
+// Pipes (also behind a link) and devices are never read: every read of the
+// layer refuses them at once as files that cannot be opened, the C-file
+// open and the name handed to libraries included. Run in a child with an
+// alarm, so that a read that waits fails the test instead of hanging it.
+TEST_F(SysFile, PipesAndDevicesAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((root_ + "pipe.png").c_str(), 0644), 0);
+    fs::create_symlink(root_ + "pipe.png", root_ + "link.tgi");
+    fs::create_symlink("/dev/zero", root_ + "zero.wav");
+    Put("plain.txt", "abc");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            bool ok = qzsysfile::GetFileSize(At("plain.txt")) == 3 && !qzsysfile::IsSpecialFile(At("plain.txt")) &&
+                      !qzsysfile::IsSpecialFile(At("")) && !qzsysfile::IsSpecialFile(At("missing.txt"));
+            for (const char* name : {"pipe.png", "link.tgi", "zero.wav", "PIPE.PNG"}) {
+                vecn<uint8_t> data;
+                ok = ok && qzsysfile::IsSpecialFile(At(name)) && qzsysfile::Exists(At(name)) &&
+                     qzsysfile::ReadFile(At(name), data) == qzsysfile::kCannotOpen &&
+                     qzsysfile::ReadFile(At(name), data, 0, 16) == qzsysfile::kCannotOpen &&
+                     qzsysfile::GetFileSize(At(name)) == qzsysfile::kCannotOpen &&
+                     qzsysfile::OpenForReading(At(name)) == nullptr && qzsysfile::ResolveInputPath(At(name)).empty() &&
+                     !qzsysfile::CopyFile(At(name), At(std::string("copy_") + name));
+            }
+            FILE* plain = qzsysfile::OpenForReading(At("plain.txt"));
+            ok = ok && plain != nullptr && std::fgetc(plain) == 'a' &&
+                 !qzsysfile::ResolveInputPath(At("plain.txt")).empty();
+            if (plain != nullptr)
+                std::fclose(plain);
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(root_ + "copy_pipe.png"));
+}

@@ -41,8 +41,11 @@ inline std::string ConverterExecutable()
 // With `address_space`, the run's address space may not grow beyond that
 // many bytes (as "ulimit -v" sets it; the forked entry point counts them
 // from the address space it starts with).
+// With `watchdog_seconds`, a run still going after that many seconds is
+// ended by SIGALRM (exit_code stays -1): a run that hangs fails its test
+// instead of holding the suite up.
 inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
-                                     uint64_t address_space = 0)
+                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0)
 {
     converter_result result;
     const std::string out_path = workdir + "/.converter_stdout";
@@ -60,6 +63,8 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             _exit(121);
+        if (watchdog_seconds != 0)
+            alarm(watchdog_seconds);  // kept across execv
         dup2(fd, 1);
         close(fd);
         std::vector<std::string> storage;
