@@ -9,10 +9,26 @@
 
 namespace {
 
-// The format tag of uncompressed integer samples.
+// The format tag of uncompressed integer samples, and the one whose
+// subformat GUID names the encoding.
 constexpr uint32_t kPcmTag = 1;
-// Bytes of the format chunk the chunk walk assumes (no extension size).
-constexpr uint32_t kStandardFormatSize = 16;
+constexpr uint32_t kExtensibleTag = 0xFFFE;
+// "RIFF", the file size, "WAVE": the first chunk header follows.
+constexpr uint64_t kRiffHeaderBytes = 12;
+constexpr uint64_t kChunkHeaderBytes = 8;
+// The format chunk's fields, from its payload's start.
+constexpr uint64_t kFormatTagAt = 0;
+constexpr uint64_t kChannelsAt = 2;
+constexpr uint64_t kSampleRateAt = 4;
+constexpr uint64_t kBitsAt = 14;
+constexpr uint32_t kBaseFormatBytes = 16;
+// WAVE_FORMAT_EXTENSIBLE: the subformat GUID at 24 of a 40-byte chunk;
+// the standard subformats are a format tag in its first two bytes followed
+// by these fourteen.
+constexpr uint64_t kSubFormatAt = 24;
+constexpr uint32_t kExtensibleFormatBytes = 40;
+constexpr uint8_t kSubFormatBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 uint32_t ReadU16(const uint8_t* p)
 {
@@ -36,6 +52,30 @@ const char* FormatName(uint32_t channels, uint32_t bits)
     return nullptr;
 }
 
+bool LooksLikeChunkId(const uint8_t* bytes, uint64_t length, uint64_t at)
+{
+    if (length - at < 4)
+        return false;
+    for (uint64_t i = 0; i < 4; ++i) {
+        if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+// Where the chunk after one ending at `end` begins: after a pad byte when
+// the size is odd. Some writers leave the pad byte out; a chunk identifier
+// is four printable characters, so when one stands right at `end` and none
+// after the pad, the file is taken as written without it.
+uint64_t NextChunk(const uint8_t* bytes, uint64_t length, uint64_t end, uint64_t size)
+{
+    if (size % 2 == 0 || end >= length)
+        return end;
+    if (LooksLikeChunkId(bytes, length, end) && !LooksLikeChunkId(bytes, length, end + 1))
+        return end;
+    return end + 1;
+}
+
 // The file name without its extension (the text from its last '.', unless
 // that '.' is the first character).
 qzpath WithoutExtension(const qzpath& name)
@@ -57,45 +97,76 @@ namespace qzsyssound {
 qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header)
 {
     header = qzwav_header();
-    if (bytes == nullptr || length < kFirstChunkAt)
+    if (bytes == nullptr || length < kRiffHeaderBytes)
         return qzwav_result::kTooShort;
-    header.format_tag = ReadU16(bytes + kFormatTagAt);
-    header.format_size = ReadU32(bytes + kFormatSizeAt);
-    header.channels = ReadU16(bytes + kChannelsAt);
-    header.bits = ReadU16(bytes + kBitsAt);
-    const uint32_t bits = header.bits;
-    const uint32_t rate = ReadU32(bytes + kSampleRateAt);
+    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
+        return qzwav_result::kNotWave;
+
+    // The RIFF size is not trusted: the walk ends at the file's end. A chunk
+    // whose payload runs past the end ends it too. Positions are 64-bit so
+    // no size can wrap them.
+    const uint8_t* format = nullptr;
+    uint64_t data_at = 0;
+    uint64_t data_size = 0;
+    bool data_found = false;
+    bool data_past_end = false;
+    uint64_t at = kRiffHeaderBytes;
+    while (length - at >= kChunkHeaderBytes && (format == nullptr || !data_found)) {
+        const uint64_t size = ReadU32(bytes + at + 4);
+        const uint64_t payload = at + kChunkHeaderBytes;
+        const bool fits = size <= length - payload;
+        if (std::memcmp(bytes + at, "fmt ", 4) == 0 && format == nullptr) {
+            if (!fits)
+                return qzwav_result::kTooShort;
+            format = bytes + payload;
+            header.format_size = static_cast<uint32_t>(size);
+        } else if (std::memcmp(bytes + at, "data", 4) == 0 && !data_found) {
+            data_found = true;
+            data_at = payload;
+            data_size = size;
+            data_past_end = !fits;
+        }
+        if (!fits)
+            break;
+        at = NextChunk(bytes, length, payload + size, size);
+    }
+    if (format == nullptr)
+        return qzwav_result::kNoFormatChunk;
+    if (header.format_size < kBaseFormatBytes)
+        return qzwav_result::kShortFormatChunk;
+    header.format_tag = ReadU16(format + kFormatTagAt);
+    header.channels = ReadU16(format + kChannelsAt);
+    header.rate = ReadU32(format + kSampleRateAt);
+    header.bits = ReadU16(format + kBitsAt);
+    if (header.format_tag == kExtensibleTag) {
+        if (header.format_size < kExtensibleFormatBytes)
+            return qzwav_result::kShortFormatChunk;
+        const uint8_t* guid = format + kSubFormatAt;
+        if (std::memcmp(guid + 2, kSubFormatBase, sizeof kSubFormatBase) == 0)
+            header.format_tag = ReadU16(guid);
+    }
     // Compressed samples have the same channel and bit fields as PCM: taken
     // as PCM they would turn into noise.
     if (header.format_tag != kPcmTag)
         return qzwav_result::kNotPcm;
-    const char* format = FormatName(header.channels, bits);
-    if (format == nullptr)
+    const char* name = FormatName(header.channels, header.bits);
+    if (name == nullptr)
         return qzwav_result::kBadFormat;
+    if (header.rate == 0)
+        return qzwav_result::kZeroRate;
+    if (!data_found)
+        return qzwav_result::kNoDataChunk;
+    if (data_past_end)
+        return qzwav_result::kDataPastEnd;
 
-    // Chunk headers follow each other with no pad byte after odd sizes; the
-    // positions are 64-bit so no size can wrap them.
-    uint64_t at = kFirstChunkAt;
-    while (length - at >= 8) {
-        const uint64_t size = ReadU32(bytes + at + 4);
-        const uint64_t payload = at + 8;
-        if (std::memcmp(bytes + at, "data", 4) == 0) {
-            if (size > length - payload)
-                return qzwav_result::kDataPastEnd;
-            // Whole samples only: a 16-bit stream's odd last byte is dropped.
-            const uint64_t samples = size * 8 / bits;
-            sound.format = qzstring8u(format);
-            sound.frequency = static_cast<float>(rate);
-            sound.data.Clear();
-            if (samples > 0)
-                sound.data.Append(bytes + payload, samples * (bits / 8));
-            return qzwav_result::kOk;
-        }
-        if (size > length - payload)
-            break;
-        at = payload + size;
-    }
-    return qzwav_result::kNoDataChunk;
+    // Whole samples only: a 16-bit stream's odd last byte is dropped.
+    const uint64_t samples = data_size * 8 / header.bits;
+    sound.format = qzstring8u(name);
+    sound.frequency = static_cast<float>(header.rate);
+    sound.data.Clear();
+    if (samples > 0)
+        sound.data.Append(bytes + data_at, samples * (header.bits / 8));
+    return qzwav_result::kOk;
 }
 
 const char* WavFormatTagName(uint32_t tag)
@@ -163,25 +234,47 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
         case qzwav_result::kBadFormat:
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. channels=%u  bits=%u  errors=%u)\n\n",
                        qzlogargs().AddPath(source).AddUInt(header.channels).AddUInt(header.bits).AddUInt(1));
+            // The line above names the layout only; a PCM file of 24 bits
+            // and a float file look alike in it.
+            LogMessage(true, "convert_wav_sound",
+                       "(sound '%s' holds format tag=%u (%s)  channels=%u  bits=%u: read are 8 or 16-bit PCM files "
+                       "of 1 or 2 channels)\n\n",
+                       qzlogargs()
+                           .AddPath(source)
+                           .AddUInt(header.format_tag)
+                           .AddText(qzsyssound::WavFormatTagName(header.format_tag))
+                           .AddUInt(header.channels)
+                           .AddUInt(header.bits));
             return false;
         case qzwav_result::kTooShort:
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. header too short)\n\n",
                        qzlogargs().AddPath(source));
             return false;
         case qzwav_result::kNoDataChunk:
-            // The walk assumes the 16-byte format chunk; a longer one hides
-            // the data chunk, which is the true reason to give.
-            if (header.format_size != kStandardFormatSize) {
-                LogMessage(true, "convert_wav_sound",
-                           "(failed to load sound '%s'. format chunk of %u bytes not supported)\n\n",
-                           qzlogargs().AddPath(source).AddUInt(header.format_size));
-            } else {
-                LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. no data chunk)\n\n",
-                           qzlogargs().AddPath(source));
-            }
+            LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. no data chunk)\n\n",
+                       qzlogargs().AddPath(source));
             return false;
         case qzwav_result::kDataPastEnd:
             LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. data chunk runs past the end)\n\n",
+                       qzlogargs().AddPath(source));
+            return false;
+        case qzwav_result::kNotWave:
+            LogMessage(true, "convert_wav_sound",
+                       "(failed to load sound '%s'. not a RIFF WAVE file: it does not begin with \"RIFF\" and "
+                       "\"WAVE\")\n\n",
+                       qzlogargs().AddPath(source));
+            return false;
+        case qzwav_result::kNoFormatChunk:
+            LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. no format chunk)\n\n",
+                       qzlogargs().AddPath(source));
+            return false;
+        case qzwav_result::kShortFormatChunk:
+            LogMessage(true, "convert_wav_sound",
+                       "(failed to load sound '%s'. format chunk of %u bytes not supported)\n\n",
+                       qzlogargs().AddPath(source).AddUInt(header.format_size));
+            return false;
+        case qzwav_result::kZeroRate:
+            LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. sample rate of 0)\n\n",
                        qzlogargs().AddPath(source));
             return false;
     }

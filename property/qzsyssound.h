@@ -26,37 +26,39 @@ QZ_TYPE_DESCRIPTOR(qzsoundeffect_data, "qzsoundeffect_data", qzfield("format", &
 // Why a WAV file was not taken.
 enum class qzwav_result {
     kOk = 0,
-    kTooShort,     // fewer bytes than the header fields need
-    kNotPcm,       // a format tag other than 1: compressed or float samples
-    kBadFormat,    // channels and bits other than 1 or 2 and 8 or 16
-    kNoDataChunk,  // the chunk walk reached the end without "data"
-    kDataPastEnd,  // the data chunk claims more bytes than the file holds
+    kTooShort,          // fewer bytes than the header fields need
+    kNotPcm,            // a format tag other than 1: compressed or float samples
+    kBadFormat,         // channels and bits other than 1 or 2 and 8 or 16
+    kNoDataChunk,       // the chunk walk reached the end without "data"
+    kDataPastEnd,       // the data chunk claims more bytes than the file holds
+    kNotWave,           // not "RIFF" ... "WAVE" (a big-endian "RIFX" file among them)
+    kNoFormatChunk,     // the chunk walk reached the end without "fmt "
+    kShortFormatChunk,  // a format chunk too short for its fields
+    kZeroRate,          // a sample rate of 0
 };
 
-// The header fields a WAV file was judged by (0 where the file is too short).
+// The header fields a WAV file was judged by (0 where the file does not
+// hold them).
 struct qzwav_header {
-    uint32_t format_tag = 0;   // 1 = PCM
-    uint32_t format_size = 0;  // bytes of the format chunk; the walk assumes 16
+    // 1 = PCM. For WAVE_FORMAT_EXTENSIBLE, the tag its subformat stands for
+    // when the subformat is one of the standard tag-based ones.
+    uint32_t format_tag = 0;
+    uint32_t format_size = 0;  // bytes of the format chunk
     uint32_t channels = 0;
     uint32_t bits = 0;
+    uint32_t rate = 0;
 };
 
 namespace qzsyssound {
 
-// Fixed places of the header fields read from a WAV file, and where the
-// chunk walk starts (after a 16-byte format chunk).
-inline constexpr uint64_t kFormatSizeAt = 16;
-inline constexpr uint64_t kFormatTagAt = 20;
-inline constexpr uint64_t kChannelsAt = 22;
-inline constexpr uint64_t kSampleRateAt = 24;
-inline constexpr uint64_t kBitsAt = 34;
-inline constexpr uint64_t kFirstChunkAt = 36;
-
-// Reads the sound out of WAV bytes. Only PCM files are taken (format tag
-// 1); channels, rate and bits come from the header, and the data chunk is
-// found by walking the chunks from kFirstChunkAt. Never reads outside
-// [bytes, bytes + length). `header` holds what the header said; on failure
-// `sound` is unchanged.
+// Reads the sound out of WAV bytes: "RIFF", a size, "WAVE", then chunks,
+// each an identifier, a size and its payload with a pad byte after an odd
+// size. The "fmt " and "data" chunks are found wherever they lie. Taken
+// are PCM files (format tag 1 with a format chunk of 16 bytes or more, and
+// WAVE_FORMAT_EXTENSIBLE whose subformat is PCM) of 1 or 2 channels of 8
+// or 16 bits and a rate above 0. Never reads outside [bytes, bytes +
+// length). `header` holds what the header said; on failure `sound` is
+// unchanged.
 qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header);
 
 // A name for a WAV format tag ("A-law", "IEEE float", ...; "unknown" for
@@ -75,6 +77,6 @@ void LogError(const char* format, const qzpath& path);
 
 // Converts input_folder + file_name (a WAV file) into output_folder + the
 // name without its extension + ".tsb". Folders are joined as given (they end
-// in '/'). Every failure logs one line under "convert_wav_sound" and writes
-// nothing.
+// in '/'). Every failure logs one line under "convert_wav_sound" (a file
+// of another layout a second one naming its format tag) and writes nothing.
 bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, const qzpath& output_folder);

@@ -99,6 +99,27 @@ bool DecodeColor(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint
     return true;
 }
 
+// Calls fn(block, x, y, code) for every texel of 8-byte DXT1 blocks inside
+// the image, with its 2-bit colour index.
+template <typename Fn>
+void ForEachTexelCode(const uint8_t* blocks, uint32_t width, uint32_t height, Fn fn)
+{
+    ForEachBlock(blocks, width, height, kDxt1BlockBytes,
+                 [&](const uint8_t* block, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows) {
+                     const uint32_t indices = ReadLe32(block + 4);
+                     for (uint32_t y = 0; y < rows; ++y) {
+                         for (uint32_t x = 0; x < cols; ++x)
+                             fn(block, x0 + x, y0 + y, (indices >> (2 * (kBlockSide * y + x))) & 3);
+                     }
+                 });
+}
+
+// The fourth entry of a three-colour DXT1 block is its transparent one.
+bool IsTransparent(const uint8_t* block, uint32_t code)
+{
+    return code == 3 && ReadLe16(block) <= ReadLe16(block + 2);
+}
+
 }  // namespace
 
 size_t DxtBlocksSize(uint32_t width, uint32_t height, size_t block_bytes)
@@ -114,6 +135,28 @@ size_t DxtBlocksSize(uint32_t width, uint32_t height, size_t block_bytes)
 bool DecodeDxt1Blocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba)
 {
     return DecodeColor(blocks, block_bytes, width, height, rgba, kDxt1BlockBytes, 0, true);
+}
+
+bool DecodeDxt1AlphaBlocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba)
+{
+    if (!CheckArguments(blocks, block_bytes, width, height, rgba, kDxt1BlockBytes))
+        return false;
+    ForEachTexelCode(blocks, width, height, [&](const uint8_t* block, uint32_t x, uint32_t y, uint32_t code) {
+        rgba[(size_t(y) * width + x) * 4 + 3] = IsTransparent(block, code) ? 0 : 255;
+    });
+    return true;
+}
+
+bool Dxt1BlocksHoldTransparency(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height)
+{
+    // Any non-null pointer stands for the output the check does not write.
+    if (!CheckArguments(blocks, block_bytes, width, height, blocks, kDxt1BlockBytes))
+        return false;
+    bool found = false;
+    ForEachTexelCode(blocks, width, height, [&](const uint8_t* block, uint32_t, uint32_t, uint32_t code) {
+        found = found || IsTransparent(block, code);
+    });
+    return found;
 }
 
 bool DecodeDxt35ColorBlocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba)

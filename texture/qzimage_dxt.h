@@ -26,6 +26,16 @@ size_t DxtBlocksSize(uint32_t width, uint32_t height, size_t block_bytes);
 // bytes here).
 bool DecodeDxt1Blocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba);
 
+// The 1-bit alpha of 8-byte DXT1 blocks into the alpha bytes of `rgba`: 0
+// for the transparent entry of three-colour mode (c0 <= c1, index 3), 255
+// for every other texel.
+bool DecodeDxt1AlphaBlocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba);
+
+// Whether any texel of width x height inside 8-byte DXT1 blocks is the
+// transparent entry of three-colour mode. False on the decoders' bad
+// arguments.
+bool Dxt1BlocksHoldTransparency(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height);
+
 // The colour half (bytes 8-15) of 16-byte DXT3/DXT5 blocks, always in
 // four-colour mode as those formats require.
 bool DecodeDxt35ColorBlocks(const uint8_t* blocks, size_t block_bytes, uint32_t width, uint32_t height, uint8_t* rgba);

@@ -29,12 +29,20 @@ constexpr int32_t kFormatRgtc1 = 27;
 
 namespace qzdds {
 constexpr uint64_t kHeaderBytes = 128;  // "DDS " and the 124-byte header
+constexpr uint64_t kOffsetFlags = 8;
 constexpr uint64_t kOffsetHeight = 12;
 constexpr uint64_t kOffsetWidth = 16;
+constexpr uint64_t kOffsetDepth = 24;
 constexpr uint64_t kOffsetMipMapCount = 28;
 constexpr uint64_t kOffsetPixelFlags = 80;
 constexpr uint64_t kOffsetFourCc = 84;
+constexpr uint64_t kOffsetRgbBitCount = 88;
+constexpr uint64_t kOffsetCaps2 = 112;
+constexpr uint64_t kOffsetDxgiFormat = 128;  // first word of the DX10 header
+constexpr uint32_t kFlagDepth = 0x800000;
 constexpr uint32_t kPixelFlagFourCc = 4;
+constexpr uint32_t kCaps2CubeMap = 0x200;
+constexpr uint32_t kCaps2Volume = 0x200000;
 constexpr uint64_t kDxt1BlockBytes = 8;
 constexpr uint64_t kDxt35BlockBytes = 16;
 }  // namespace qzdds

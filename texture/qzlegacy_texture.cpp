@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
+#include "texture/qzimage_dxt.h"
 #include "texture/qzlegacy_format.h"
 
 namespace {
@@ -137,51 +139,63 @@ qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context)
     return CreateTexture(path.ToString(), mapped->type, width, height, &payload, false, 0, 0, kLegacyAnisotropy);
 }
 
-void FlipDxt1BlocksVertically(uint8_t* blocks, uint64_t count)
-{
-    for (uint64_t i = 0; i < count; ++i, blocks += qzdds::kDxt1BlockBytes) {
-        std::swap(blocks[4], blocks[7]);
-        std::swap(blocks[5], blocks[6]);
-    }
-}
-
 namespace {
 
-void FlipColorHalf(uint8_t* half)
+// Exchange pixel rows a and b of one block: each format keeps a row's
+// indices (and DXT3 its alpha) apart from the others, while the endpoints
+// serve the whole block.
+void SwapDxt1Rows(uint8_t* block, unsigned a, unsigned b)
 {
-    std::swap(half[4], half[7]);
-    std::swap(half[5], half[6]);
+    std::swap(block[4 + a], block[4 + b]);
+}
+
+void SwapDxt3Rows(uint8_t* block, unsigned a, unsigned b)
+{
+    std::swap(block[2 * a], block[2 * b]);
+    std::swap(block[2 * a + 1], block[2 * b + 1]);
+    SwapDxt1Rows(block + 8, a, b);
+}
+
+void SwapDxt5Rows(uint8_t* block, unsigned a, unsigned b)
+{
+    // Sixteen 3-bit indices, 12 bits per pixel row.
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i)
+        bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    const uint64_t row_a = (bits >> (12 * a)) & 0xfff;
+    const uint64_t row_b = (bits >> (12 * b)) & 0xfff;
+    bits &= ~((uint64_t{0xfff} << (12 * a)) | (uint64_t{0xfff} << (12 * b)));
+    bits |= row_a << (12 * b) | row_b << (12 * a);
+    for (int i = 0; i < 6; ++i)
+        block[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+    SwapDxt1Rows(block + 8, a, b);
+}
+
+// Turns the first `rows` pixel rows of `count` blocks upside down.
+void FlipBlockRows(uint8_t* blocks, uint64_t count, uint64_t block_bytes, unsigned rows,
+                   void (*swap_rows)(uint8_t*, unsigned, unsigned))
+{
+    for (uint64_t i = 0; i < count; ++i, blocks += block_bytes) {
+        for (unsigned r = 0; r < rows / 2; ++r)
+            swap_rows(blocks, r, rows - 1 - r);
+    }
 }
 
 }  // namespace
 
+void FlipDxt1BlocksVertically(uint8_t* blocks, uint64_t count)
+{
+    FlipBlockRows(blocks, count, qzdds::kDxt1BlockBytes, 4, SwapDxt1Rows);
+}
+
 void FlipDxt3BlocksVertically(uint8_t* blocks, uint64_t count)
 {
-    for (uint64_t i = 0; i < count; ++i, blocks += qzdds::kDxt35BlockBytes) {
-        std::swap(blocks[0], blocks[6]);
-        std::swap(blocks[1], blocks[7]);
-        std::swap(blocks[2], blocks[4]);
-        std::swap(blocks[3], blocks[5]);
-        FlipColorHalf(blocks + 8);
-    }
+    FlipBlockRows(blocks, count, qzdds::kDxt35BlockBytes, 4, SwapDxt3Rows);
 }
 
 void FlipDxt5BlocksVertically(uint8_t* blocks, uint64_t count)
 {
-    for (uint64_t i = 0; i < count; ++i, blocks += qzdds::kDxt35BlockBytes) {
-        // Sixteen 3-bit indices, 12 bits per pixel row: reverse the rows.
-        uint64_t bits = 0;
-        for (int b = 0; b < 6; ++b)
-            bits |= static_cast<uint64_t>(blocks[2 + b]) << (8 * b);
-        uint64_t flipped = 0;
-        for (int row = 0; row < 4; ++row) {
-            const uint64_t row_bits = (bits >> (12 * row)) & 0xfff;
-            flipped |= row_bits << (12 * (3 - row));
-        }
-        for (int b = 0; b < 6; ++b)
-            blocks[2 + b] = static_cast<uint8_t>(flipped >> (8 * b));
-        FlipColorHalf(blocks + 8);
-    }
+    FlipBlockRows(blocks, count, qzdds::kDxt35BlockBytes, 4, SwapDxt5Rows);
 }
 
 void ExtractDxtColorBlocks(const uint8_t* blocks, uint64_t count, uint8_t* out)
@@ -210,61 +224,153 @@ struct dds_format {
     char fourcc[4];
     uint64_t block_bytes;
     int32_t type;
-    void (*flip)(uint8_t*, uint64_t);
+    void (*swap_rows)(uint8_t*, unsigned, unsigned);
 };
 
 constexpr dds_format kDdsFormats[] = {
-    {{'D', 'X', 'T', '1'}, qzdds::kDxt1BlockBytes, type_rgb_s3tc_dxt1, FlipDxt1BlocksVertically},
-    {{'D', 'X', 'T', '3'}, qzdds::kDxt35BlockBytes, type_rgba_s3tc_dxt3, FlipDxt3BlocksVertically},
-    {{'D', 'X', 'T', '5'}, qzdds::kDxt35BlockBytes, type_rgba_s3tc_dxt5, FlipDxt5BlocksVertically},
+    {{'D', 'X', 'T', '1'}, qzdds::kDxt1BlockBytes, type_rgb_s3tc_dxt1, SwapDxt1Rows},
+    {{'D', 'X', 'T', '3'}, qzdds::kDxt35BlockBytes, type_rgba_s3tc_dxt3, SwapDxt3Rows},
+    {{'D', 'X', 'T', '5'}, qzdds::kDxt35BlockBytes, type_rgba_s3tc_dxt5, SwapDxt5Rows},
 };
 
+// Whether a level can be turned upside down by moving whole blocks: its
+// height fills its block rows, or it has one block row whose rows are
+// exchanged inside each block. Other heights would shift pixel rows across
+// blocks of other endpoints.
+bool FlipsWhole(uint64_t height)
+{
+    return height % 4 == 0 || height < 4;
+}
+
 // Turns one level upside down: whole block rows change places and every
-// block is flipped. Levels under 8 pixels high or 4 pixels wide stay.
+// block is flipped; a level under 4 rows has its rows exchanged inside its
+// blocks.
 void FlipLevel(uint8_t* level, uint64_t width, uint64_t height, const dds_format& f)
 {
-    const uint64_t rows = height / 4;
-    if (rows < 2 || width < 4)
-        return;
     // Rows are stored with every block that covers the width, the partial one
     // included; moving fewer would tear the rows apart.
     const uint64_t columns = (width + 3) / 4;
+    if (height < 4) {
+        FlipBlockRows(level, columns, f.block_bytes, static_cast<unsigned>(height), f.swap_rows);
+        return;
+    }
+    const uint64_t rows = height / 4;
     const uint64_t row_bytes = columns * f.block_bytes;
     for (uint64_t r = 0; r < rows / 2; ++r) {
         uint8_t* top = level + r * row_bytes;
         uint8_t* bottom = level + (rows - 1 - r) * row_bytes;
-        f.flip(top, columns);
-        f.flip(bottom, columns);
+        FlipBlockRows(top, columns, f.block_bytes, 4, f.swap_rows);
+        FlipBlockRows(bottom, columns, f.block_bytes, 4, f.swap_rows);
         std::swap_ranges(top, top + row_bytes, bottom);
     }
     if (rows % 2 == 1)
-        f.flip(level + (rows / 2) * row_bytes, columns);
+        FlipBlockRows(level + (rows / 2) * row_bytes, columns, f.block_bytes, 4, f.swap_rows);
+}
+
+bool IsPrintable(const uint8_t* four)
+{
+    return std::all_of(four, four + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7f; });
+}
+
+const char* const kOnlyFlatDxt = "; only flat DXT1, DXT3 and DXT5 textures are read";
+
+// What a file holds that the reader does not take, from its pixel format.
+std::string DescribeOtherFormat(const uint8_t* header, uint64_t file_bytes)
+{
+    std::string what = "it holds ";
+    if ((ReadU32(header + qzdds::kOffsetPixelFlags) & qzdds::kPixelFlagFourCc) == 0) {
+        what += "uncompressed pixels of " + std::to_string(ReadU32(header + qzdds::kOffsetRgbBitCount)) + " bits";
+        return what + kOnlyFlatDxt;
+    }
+    const uint8_t* fourcc = header + qzdds::kOffsetFourCc;
+    const std::string name(reinterpret_cast<const char*>(fourcc), IsPrintable(fourcc) ? 4 : 0);
+    static constexpr struct {
+        const char* fourcc;
+        const char* holds;
+    } kKnown[] = {{"ATI1", "BC4 blocks"},
+                  {"BC4U", "BC4 blocks"},
+                  {"BC4S", "BC4 blocks"},
+                  {"ATI2", "BC5 blocks"},
+                  {"BC5U", "BC5 blocks"},
+                  {"BC5S", "BC5 blocks"},
+                  {"DXT2", "premultiplied DXT3 blocks"},
+                  {"DXT4", "premultiplied DXT5 blocks"}};
+    if (name == "DX10") {
+        what += "a DX10 header";
+        if (file_bytes >= qzdds::kOffsetDxgiFormat + 4)
+            what += " (DXGI format " + std::to_string(ReadU32(header + qzdds::kOffsetDxgiFormat)) + ")";
+        return what + kOnlyFlatDxt;
+    }
+    for (const auto& known : kKnown) {
+        if (name == known.fourcc)
+            return what + known.holds + " (FourCC '" + name + "')" + kOnlyFlatDxt;
+    }
+    if (name.empty())
+        what += "pixels of format code " + std::to_string(ReadU32(fourcc));
+    else
+        what += "blocks of FourCC '" + name + "'";
+    return what + kOnlyFlatDxt;
+}
+
+// Why a file was refused before its header could be looked at.
+std::string DescribeUnreadable(const qzpath& path)
+{
+    const int64_t size = qzsysfile::GetFileSize(path);
+    if (size >= 0 && static_cast<uint64_t>(size) <= qzdds::kHeaderBytes)
+        return "it is too short for the 128-byte header and a payload";
+    if (size > 0 && static_cast<uint64_t>(size) > kLegacyMaxBytes)
+        return "it is larger than 2 GiB";
+    return "it cannot be read";
+}
+
+std::string SizeText(uint64_t width, uint64_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 }  // namespace
 
-qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings)
+qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings, qzdds_read* read)
 {
+    qzdds_read local;
+    qzdds_read& out = read != nullptr ? *read : local;
+    out = qzdds_read();
+    const auto refuse = [&out](std::string why) {
+        out.refusal = std::move(why);
+        return qztexture();
+    };
     vecn<uint8_t> file;
     if (!ReadWholeFile(path, qzdds::kHeaderBytes + 1, kLegacyMaxBytes, file))
-        return qztexture();
+        return refuse(DescribeUnreadable(path));
     const uint8_t* header = file.Data();
     if (std::memcmp(header, "DDS ", 4) != 0)
-        return qztexture();
-    if ((ReadU32(header + qzdds::kOffsetPixelFlags) & qzdds::kPixelFlagFourCc) == 0)
-        return qztexture();
+        return refuse("it does not begin with \"DDS \"");
+    // Faces and slices follow one another in the payload; read as one 2D
+    // chain the later ones would be taken for levels or written as extra
+    // bytes.
+    const uint32_t caps2 = ReadU32(header + qzdds::kOffsetCaps2);
+    const uint32_t depth = ReadU32(header + qzdds::kOffsetDepth);
+    if ((caps2 & qzdds::kCaps2CubeMap) != 0)
+        return refuse(std::string("it holds a cube map") + kOnlyFlatDxt);
+    if (depth > 1 &&
+        ((caps2 & qzdds::kCaps2Volume) != 0 || (ReadU32(header + qzdds::kOffsetFlags) & qzdds::kFlagDepth) != 0))
+        return refuse("it holds a volume texture of depth " + std::to_string(depth) + kOnlyFlatDxt);
     const dds_format* format = nullptr;
-    for (const dds_format& f : kDdsFormats) {
-        if (std::memcmp(header + qzdds::kOffsetFourCc, f.fourcc, 4) == 0)
-            format = &f;
+    if ((ReadU32(header + qzdds::kOffsetPixelFlags) & qzdds::kPixelFlagFourCc) != 0) {
+        for (const dds_format& f : kDdsFormats) {
+            if (std::memcmp(header + qzdds::kOffsetFourCc, f.fourcc, 4) == 0)
+                format = &f;
+        }
     }
     if (format == nullptr)
-        return qztexture();
+        return refuse(DescribeOtherFormat(header, file.Count()));
 
     const uint64_t width = ReadU32(header + qzdds::kOffsetWidth);
     const uint64_t height = ReadU32(header + qzdds::kOffsetHeight);
+    if (width == 0 || height == 0)
+        return refuse("its size is " + SizeText(width, height));
     if (width > INT32_MAX || height > INT32_MAX)
-        return qztexture();
+        return refuse("its size " + SizeText(width, height) + " is too large");
     const uint64_t levels = std::max<uint32_t>(ReadU32(header + qzdds::kOffsetMipMapCount), 1);
 
     vecn<uint8_t> payload;
@@ -274,22 +380,38 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
     const uint64_t payload_bytes = payload.Count();
 
     // Check every level fits before flipping any.
-    if (width != 0 || height != 0) {
-        const qztexture_layout blocks = {4, 4, static_cast<uint32_t>(format->block_bytes)};
-        if (GetTextureChainBytes(blocks, width, height, levels) > payload_bytes)
-            return qztexture();
+    const qztexture_layout blocks = {4, 4, static_cast<uint32_t>(format->block_bytes)};
+    const uint64_t need = GetTextureChainBytes(blocks, width, height, levels);
+    if (need > payload_bytes) {
+        return refuse("its " + std::to_string(levels) + " levels of " + SizeText(width, height) + " need " +
+                      std::to_string(need) + " bytes and it holds " + std::to_string(payload_bytes));
+    }
+    // Calls fn(offset, width, height) for each level, from the largest; a
+    // chain ends at its 1x1 level, which holds nothing to flip.
+    const auto for_each_level = [&](auto fn) {
         uint64_t w = width;
         uint64_t h = height;
         uint64_t offset = 0;
-        for (uint64_t i = 0; i < levels && (w > 1 || h > 1); ++i) {
-            FlipLevel(payload.Data() + offset, w, h, *format);
+        for (uint64_t i = 0; i < levels && (i == 0 || w > 1 || h > 1); ++i) {
+            fn(offset, w, h);
             offset += ((w + 3) / 4) * ((h + 3) / 4) * format->block_bytes;
             w = std::max<uint64_t>(w / 2, 1);
             h = std::max<uint64_t>(h / 2, 1);
         }
-    }
-
+    };
+    for_each_level([&](uint64_t, uint64_t, uint64_t h) { out.unflipped = out.unflipped || !FlipsWhole(h); });
     int32_t type = format->type;
+    for_each_level([&](uint64_t offset, uint64_t w, uint64_t h) {
+        uint8_t* level = payload.Data() + offset;
+        if (!out.unflipped)
+            FlipLevel(level, w, h, *format);
+        // The transparent texels of three-colour blocks are the alpha of an
+        // RGBA image, unless the settings drop alpha.
+        if (type == type_rgb_s3tc_dxt1 && !settings.dds_remove_alpha &&
+            Dxt1BlocksHoldTransparency(level, size_t(payload_bytes - offset), uint32_t(w), uint32_t(h)))
+            type = type_rgba_s3tc_dxt1;
+    });
+
     if (settings.dds_remove_alpha && format->block_bytes == qzdds::kDxt35BlockBytes) {
         // A partial block at the end has no complete colour half; it is dropped.
         const uint64_t blocks = payload_bytes / qzdds::kDxt35BlockBytes;

@@ -4,6 +4,7 @@
 // handle for a file it refuses; the caller releases the handle and reports
 // the refusal. Thread safe: they share only the texture registry.
 #include <cstdint>
+#include <string>
 
 #include "base/qzreport.h"
 #include "base/qzstring.h"
@@ -19,14 +20,29 @@
 // 16, full mip chain.
 qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context);
 
+// What LoadDdsTexture found besides the texture.
+struct qzdds_read {
+    // Why a file gave no texture, as a clause naming what it holds ("it
+    // holds a cube map; ..."); empty when a texture was made.
+    std::string refusal;
+    // True when the blocks could not be turned upside down whole (a level
+    // taller than 4 pixels whose height is not a multiple of 4): the
+    // texture's blocks are then as stored, top row first.
+    bool unflipped = false;
+};
+
 // A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every level is turned
-// upside down block row by block row. With settings.dds_remove_alpha a
-// DXT3/DXT5 file keeps only its colour halves and becomes a
-// type_rgb_s3tc_dxt1 texture. Refused, without a message: files of 128
-// bytes or fewer, a wrong magic or FourCC, levels that do not fit the
-// payload or sizes above 2^31. The texture is named "aa", clamped, with
-// anisotropy 16.
-qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings);
+// upside down, the rows inside its blocks included (a level under 4 rows
+// keeps its padding rows at the bottom of its blocks). A DXT1 file whose
+// levels hold transparent texels (three-colour mode) becomes
+// type_rgba_s3tc_dxt1. With settings.dds_remove_alpha a DXT3/DXT5 file
+// keeps only its colour halves and becomes a type_rgb_s3tc_dxt1 texture,
+// and a DXT1 file stays type_rgb_s3tc_dxt1. Refused, with `read->refusal`
+// saying why: files of 128 bytes or fewer, a wrong magic, uncompressed,
+// DX10 and other FourCC files, cube maps and volume textures, a size of 0,
+// levels that do not fit the payload or sizes above 2^31. The texture is
+// named "aa", clamped, with anisotropy 16.
+qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings, qzdds_read* read = nullptr);
 
 // Turn `count` consecutive blocks upside down in place (pixel rows 0 <-> 3
 // and 1 <-> 2). DXT1 blocks are 8 bytes, DXT3 and DXT5 blocks 16.

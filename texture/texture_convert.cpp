@@ -136,7 +136,8 @@ qztexture_write_options WriteOptions(const qz_config_texture_settings& settings,
     return options;
 }
 
-// The texture's first level as RGBA pixels; DXT3 and DXT5 keep their alpha.
+// The texture's first level as RGBA pixels; DXT3, DXT5 and DXT1 with
+// transparent texels keep their alpha.
 bool DecodeDds(const qztexturevalue& value, qzimage& image)
 {
     if (value.width <= 0 || value.height <= 0)
@@ -150,6 +151,8 @@ bool DecodeDds(const qztexturevalue& value, qzimage& image)
     uint8_t* rgba = image.pixels.Data();
     if (value.type == type_rgb_s3tc_dxt1)
         return DecodeDxt1Blocks(blocks, size, w, h, rgba);
+    if (value.type == type_rgba_s3tc_dxt1)
+        return DecodeDxt1Blocks(blocks, size, w, h, rgba) && DecodeDxt1AlphaBlocks(blocks, size, w, h, rgba);
     if (!DecodeDxt35ColorBlocks(blocks, size, w, h, rgba))
         return false;
     if (value.type == type_rgba_s3tc_dxt3)
@@ -163,9 +166,18 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
                 qzoutput_format output, const qzconversion_context& context)
 {
     const bool verbose = context.Verbose();
-    qztexture texture = LoadDdsTexture(source, settings);
-    if (texture.IsEmpty())
-        return Invalid(context, source);
+    qzdds_read read;
+    qztexture texture = LoadDdsTexture(source, settings, &read);
+    if (texture.IsEmpty()) {
+        Invalid(context, source);
+        // The counted line above has no room for the reason.
+        if (!read.refusal.empty()) {
+            qzlogargs args;
+            args.AddPath(source).AddText(read.refusal);
+            LogMessage(true, kTagDummy, "(dds texture '%s' not read: %s)\n", args);
+        }
+        return false;
+    }
     const qztexturevalue& value = *texture;
     if (verbose) {
         qzlogargs args;
@@ -179,7 +191,13 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         LogInfo("  ttx '%s':  size=%ux%u  c=%u  nummip=%u  usemip=%u  cf=%u  ", args);
     }
     bool decode = false;
-    if (value.nummipmap <= 1 && settings.mipmaps) {
+    if (read.unflipped) {
+        // Blocks hold four rows; a height that does not fill them cannot be
+        // turned upside down by moving blocks, only by their pixels.
+        decode = true;
+        if (verbose)
+            LogInfo("(flipped as pixels: height not in whole blocks!)  ");
+    } else if (value.nummipmap <= 1 && settings.mipmaps) {
         decode = true;
         if (verbose)
             LogInfo("(low quality mipmap generation!)  ");
@@ -196,6 +214,8 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
     } else {
         qzimage image;
         bool ok = DecodeDds(value, image);
+        if (ok && read.unflipped)
+            image.FlipVertical();
         if (ok && (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha))
             image.ToRgb();
         ok = ok &&

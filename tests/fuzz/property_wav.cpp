@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qzwav_header header;
     const qzwav_result result = qzsyssound::ParseWav(bytes, size, sound, header);
     if (result == qzwav_result::kOk) {
-        if (sound.format.IsEmpty() || sound.data.Count() > size || header.format_tag != 1)
+        if (sound.format.IsEmpty() || sound.data.Count() > size || header.format_tag != 1 || sound.frequency <= 0)
             std::abort();
         if (header.bits == 16 && sound.data.Count() % 2 != 0)
             std::abort();

@@ -53,9 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             texture = LoadLegacyTexture(path, run.context);
             break;
         case 1:
-        case 2:
-            texture = LoadDdsTexture(path, settings);
+        case 2: {
+            // Every refusal says why; a texture has no refusal.
+            qzdds_read read;
+            texture = LoadDdsTexture(path, settings, &read);
+            if (texture.IsEmpty() == read.refusal.empty())
+                std::abort();
             break;
+        }
         default:
             texture = LoadTexture(path, qztexture_load_options::ForResave());
             break;

@@ -106,22 +106,19 @@ TEST_F(Sound, ConvertsEveryLayout)
     EXPECT_EQ(Log(), "");
 }
 
-TEST_F(Sound, LongerFormatChunkStillReadsTheFirstHeaderAtThirtySix)
+TEST_F(Sound, LongerFormatChunkIsWalkedBySize)
 {
-    // With an 18-byte format chunk the walk still starts at byte 36, two
-    // bytes before the real "data" header.
+    // An 18-byte format chunk (cbSize 0) moves the data chunk two bytes on;
+    // the walk follows the chunk's size.
     const std::vector<uint8_t> frames = {1, 2, 3, 4};
     std::vector<uint8_t> wav = Wav(2, 48000, 16, frames, {}, 18);
-    Put("long.wav", wav);
     qzsoundeffect_data sound;
     qzwav_header header;
-    const qzwav_result result = qzsyssound::ParseWav(wav.data(), wav.size(), sound, header);
+    ASSERT_EQ(qzsyssound::ParseWav(wav.data(), wav.size(), sound, header), qzwav_result::kOk);
     EXPECT_EQ(header.channels, 2u);
     EXPECT_EQ(header.bits, 16u);
     EXPECT_EQ(header.format_size, 18u);
-    // Bytes 36..39 are {0, 0, 'd', 'a'}: not "data", and the size read after
-    // them runs far past the file, so the walk ends without a data chunk.
-    EXPECT_EQ(result, qzwav_result::kNoDataChunk);
+    EXPECT_EQ(ToVector(sound.data), frames);
 }
 
 TEST_F(Sound, OutputNames)
@@ -168,8 +165,6 @@ TEST_F(Sound, BadFilesFailWithOneLineAndWriteNothing)
         {"float", Wav(2, 48000, 32, {1, 2, 3, 4, 5, 6, 7, 8}, {}, 16, 3),
          "format tag=3 (IEEE float) is not PCM  channels=2  bits=32"},
         {"unnamed tag", Wav(1, 8000, 8, {1}, {}, 16, 0x1234), "format tag=4660 (unknown) is not PCM"},
-        {"format chunk with an extension size", Wav(1, 8000, 16, {1, 2}, {}, 18),
-         "(failed to load sound '" + dir_ + "/in/s.wav'. format chunk of 18 bytes not supported)\n"},
         {"empty data", Wav(1, 8000, 8, {}),
          "(unable to save sound '" + dir_ + "/out/s.tsb', no memory block exists)\n"},
     };
@@ -187,6 +182,121 @@ TEST_F(Sound, BadFilesFailWithOneLineAndWriteNothing)
     Put("empty.wav", {});
     EXPECT_FALSE(Convert("empty.wav"));
     EXPECT_NE(qztest::ReadText(log_path).find("empty.wav'. errorcode=-3)\n"), std::string::npos);
+}
+
+// A chunk as RIFF writes it: identifier, size, payload, and a pad byte
+// after an odd size.
+std::vector<uint8_t> Chunk(const char* id, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> chunk = Cat({Tag(id), U32(uint32_t(payload.size())), payload});
+    if (payload.size() % 2 != 0)
+        chunk.push_back(0);
+    return chunk;
+}
+
+std::vector<uint8_t> Riff(const std::vector<uint8_t>& chunks, const char* riff = "RIFF", const char* form = "WAVE")
+{
+    return Cat({Tag(riff), U32(uint32_t(chunks.size() + 4)), Tag(form), chunks});
+}
+
+// The 16 bytes every format chunk begins with.
+std::vector<uint8_t> FormatFields(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    return Cat({U16(tag), U16(channels), U32(rate), U32(rate * channels * bits / 8), U16(uint16_t(channels * bits / 8)),
+                U16(bits)});
+}
+
+// WAVE_FORMAT_EXTENSIBLE: cbSize 22, valid bits, channel mask, and the
+// subformat GUID of a tag-based format.
+std::vector<uint8_t> ExtensibleFormat(uint16_t subformat, uint16_t channels, uint32_t rate, uint16_t bits)
+{
+    return Cat({FormatFields(0xFFFE, channels, rate, bits),
+                U16(22),
+                U16(bits),
+                U32(channels == 2 ? 3 : 4),
+                U16(subformat),
+                {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71}});
+}
+
+TEST_F(Sound, ChunksAreWalkedFromTheStart)
+{
+    // Samples known by construction: every layout below holds these frames.
+    const std::vector<uint8_t> frames = {10, 20, 30, 40, 50, 60};
+    const std::vector<uint8_t> pcm = FormatFields(1, 2, 22050, 8);
+    const std::vector<uint8_t> junk = Chunk("JUNK", std::vector<uint8_t>(28, 0));
+    const std::vector<uint8_t> info = Chunk("LIST", Cat({Tag("INFO"), Chunk("INAM", {'b', 'e', 'l', 'l', 0})}));
+    const std::vector<uint8_t> odd = Chunk("abcd", {1, 2, 3});  // with its pad byte
+    const std::vector<uint8_t> data = Chunk("data", frames);
+    struct row {
+        const char* name;
+        std::vector<uint8_t> wav;
+    };
+    std::vector<uint8_t> cb_size_0 = pcm;
+    cb_size_0.insert(cb_size_0.end(), {0, 0});
+    const row rows[] = {
+        {"JUNK first", Riff(Cat({junk, Chunk("fmt ", pcm), data}))},
+        {"LIST INFO first", Riff(Cat({info, Chunk("fmt ", pcm), data}))},
+        {"odd chunk and its pad byte", Riff(Cat({Chunk("fmt ", pcm), odd, data}))},
+        {"18-byte format chunk", Riff(Cat({Chunk("fmt ", cb_size_0), data}))},
+        {"extensible PCM", Riff(Cat({Chunk("fmt ", ExtensibleFormat(1, 2, 22050, 8)), data}))},
+        {"data before format", Riff(Cat({data, Chunk("fmt ", pcm)}))},
+        {"a chunk after the data", Riff(Cat({Chunk("fmt ", pcm), data, junk}))},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_walk");
+        Put("w.wav", r.wav);
+        ASSERT_TRUE(Convert("w.wav")) << qztest::ReadText(log_path);
+        qzsoundeffect_data sound;
+        ASSERT_TRUE(LoadOut("w.tsb", sound));
+        EXPECT_EQ(qzproptest::Str(sound.format), "stereo8");
+        EXPECT_EQ(sound.frequency, 22050.0f);
+        EXPECT_EQ(ToVector(sound.data), frames);
+    }
+}
+
+TEST_F(Sound, DamagedHeadersAndOtherFormsAreRefusedWithTheirReason)
+{
+    const std::vector<uint8_t> frames = {1, 2, 3, 4};
+    const std::vector<uint8_t> pcm_chunks = Cat({Chunk("fmt ", FormatFields(1, 1, 8000, 16)), Chunk("data", frames)});
+    const std::string file = "(failed to load sound '" + dir_ + "/in/s.wav'. ";
+    struct row {
+        const char* name;
+        std::vector<uint8_t> wav;
+        std::string message;
+    };
+    const row rows[] = {
+        {"RIFX", Riff(pcm_chunks, "RIFX"),
+         file + "not a RIFF WAVE file: it does not begin with \"RIFF\" and \"WAVE\")\n"},
+        {"AVI", Riff(pcm_chunks, "RIFF", "AVI "), file + "not a RIFF WAVE file"},
+        {"rate 0", Riff(Cat({Chunk("fmt ", FormatFields(1, 1, 0, 16)), Chunk("data", frames)})),
+         file + "sample rate of 0)\n"},
+        {"no format chunk", Riff(Chunk("data", frames)), file + "no format chunk)\n"},
+        {"short format chunk", Riff(Cat({Chunk("fmt ", {1, 0, 1, 0}), Chunk("data", frames)})),
+         file + "format chunk of 4 bytes not supported)\n"},
+        {"extensible float", Riff(Cat({Chunk("fmt ", ExtensibleFormat(3, 2, 48000, 32)), Chunk("data", frames)})),
+         file + "format tag=3 (IEEE float) is not PCM  channels=2  bits=32  errors=1)\n"},
+        {"extensible cut short",
+         Riff(Cat({Chunk("fmt ", Cat({FormatFields(0xFFFE, 1, 8000, 16), U16(0)})), Chunk("data", frames)})),
+         file + "format chunk of 18 bytes not supported)\n"},
+        // After the line the layout refusal always had (checked above), one
+        // naming the format.
+        {"24-bit PCM", Riff(Cat({Chunk("fmt ", FormatFields(1, 1, 8000, 24)), Chunk("data", {1, 2, 3})})),
+         "(sound '" + dir_ +
+             "/in/s.wav' holds format tag=1 (PCM)  channels=1  bits=24: read are 8 or 16-bit PCM files of 1 or 2 "
+             "channels)\n"},
+        {"24-bit extensible PCM",
+         Riff(Cat({Chunk("fmt ", ExtensibleFormat(1, 2, 8000, 24)), Chunk("data", {1, 2, 3, 4, 5, 6})})),
+         "holds format tag=1 (PCM)  channels=2  bits=24"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log_path = qztest::UseFreshLogFile("propfiles_sound_refused");
+        Put("s.wav", r.wav);
+        EXPECT_FALSE(Convert("s.wav"));
+        EXPECT_FALSE(qzsysfile::Exists(Path(dir_ + "/out/s.tsb")));
+        EXPECT_NE(qztest::ReadText(log_path).find(r.message), std::string::npos) << qztest::ReadText(log_path);
+    }
 }
 
 }  // namespace

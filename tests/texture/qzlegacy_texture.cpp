@@ -287,7 +287,7 @@ TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
     } rows[] = {
         {"DXT1", 16, 16, 0, 1, type_rgb_s3tc_dxt1},    // one level of 4 x 4 blocks
         {"DXT3", 8, 12, 1, 1, type_rgba_s3tc_dxt3},    // three block rows: the middle one flips in place
-        {"DXT5", 16, 8, 2, 5, type_rgba_s3tc_dxt5},    // 16x8 and 8x4 (too low to flip)
+        {"DXT5", 16, 8, 2, 5, type_rgba_s3tc_dxt5},    // 16x8 and 8x4: one block row flips in place
         {"DXT1", 12, 8, 1, 1, type_rgb_s3tc_dxt1},     // 3 blocks a row
         {"DXT1", 6, 8, 1, 1, type_rgb_s3tc_dxt1},      // a partial block column moves with its row
         {"DXT1", 256, 256, 3, 9, type_rgb_s3tc_dxt1},  // three levels, CreateTexture's count
@@ -307,7 +307,10 @@ TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
         const bytes payload = Pattern(total + 5, r.width + r.mips);  // trailing bytes are kept
         qztexture t = LoadDdsTexture(Write("Tex.dds", Dds(r.fourcc, r.width, r.height, r.mips, payload)), settings);
         ASSERT_TRUE(t);
-        EXPECT_EQ(t->type, r.type);
+        // Random DXT1 blocks hold transparent texels of three-colour mode.
+        const bool transparent = r.type == type_rgb_s3tc_dxt1 &&
+                                 Dxt1BlocksHoldTransparency(payload.data(), payload.size(), r.width, r.height);
+        EXPECT_EQ(t->type, transparent ? type_rgba_s3tc_dxt1 : r.type);
         EXPECT_EQ(t->nummipmap, r.nummipmap);
         EXPECT_EQ(t->file_name, qzpath("aa"));
         EXPECT_EQ(t->clamp_s, 1);
@@ -322,10 +325,7 @@ TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
         for (size_t level : sizes) {
             const bytes before = Decode(r.fourcc, payload.data() + offset, level, w, h);
             const bytes after = Decode(r.fourcc, out.data() + offset, level, w, h);
-            const bool flipped = h >= 8 && w >= 4;
-            if (h % 4 == 0) {
-                EXPECT_EQ(after, flipped ? FlipRows(before, w, h) : before) << "level at " << offset;
-            }
+            EXPECT_EQ(after, FlipRows(before, w, h)) << "level at " << offset;
             offset += level;
             w = std::max<uint32_t>(w / 2, 1);
             h = std::max<uint32_t>(h / 2, 1);
@@ -337,7 +337,7 @@ TEST_F(LegacyFiles, DdsRemoveAlphaKeepsFourColourHalves)
 {
     qz_config_texture_settings settings;
     settings.dds_remove_alpha = true;
-    // 16 x 4: one block row, not flipped. Colour halves: c0 > c1, c0 < c1,
+    // 16 x 4: one block row, each block flipped in place. Colour halves: c0 > c1, c0 < c1,
     // c0 == c1, and another c0 < c1.
     bytes payload(64 + 7, 0);
     const uint8_t halves[4][8] = {
@@ -363,10 +363,14 @@ TEST_F(LegacyFiles, DdsRemoveAlphaKeepsFourColourHalves)
         {0xff, 0xff, 0x00, 0x00, 0xb1, 0x4e, 0x00, 0xff},
     };
     for (int b = 0; b < 4; ++b) {
-        EXPECT_EQ(std::memcmp(out.data() + b * 8, expected[b], 8), 0) << "block " << b;
+        uint8_t flipped[8];
+        std::memcpy(flipped, expected[b], 8);
+        FlipDxt1BlocksVertically(flipped, 1);
+        EXPECT_EQ(std::memcmp(out.data() + b * 8, flipped, 8), 0) << "block " << b;
     }
-    // Read as DXT1 they show the colours the DXT5 colour halves showed.
-    const bytes as_dxt5 = Decode("DXT5", payload.data(), 64, 16, 4);
+    // Read as DXT1 they show the colours the DXT5 colour halves showed,
+    // upside down.
+    const bytes as_dxt5 = FlipRows(Decode("DXT5", payload.data(), 64, 16, 4), 16, 4);
     const bytes as_dxt1 = Decode("DXT1", out.data(), 32, 16, 4);
     for (size_t p = 0; p < 64; ++p) {
         for (int c = 0; c < 3; ++c)
@@ -408,6 +412,177 @@ TEST_F(LegacyFiles, DdsRefusals)
     // touched either way, and a fitting file is read.
     EXPECT_TRUE(LoadDdsTexture(Write("ok.dds", Dds("DXT5", 8, 8, 2, bytes(64 + 16, 1))), settings));
     EXPECT_TRUE(LoadDdsTexture(Write("ones.dds", Dds("DXT1", 1, 1, 40, bytes(320, 1))), settings));
+}
+
+// Each level's blocks, largest first, as the file lays them out.
+std::vector<std::pair<uint32_t, uint32_t>> LevelSizes(uint32_t w, uint32_t h, uint32_t levels)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t i = 0; i < levels; ++i) {
+        sizes.emplace_back(w, h);
+        w = std::max<uint32_t>(w / 2, 1);
+        h = std::max<uint32_t>(h / 2, 1);
+    }
+    return sizes;
+}
+
+size_t LevelBytes(uint32_t w, uint32_t h, size_t block)
+{
+    return size_t{(w + 3) / 4} * ((h + 3) / 4) * block;
+}
+
+TEST_F(LegacyFiles, DdsEveryLevelFlipsWithTheRowsInsideItsBlocks)
+{
+    qz_config_texture_settings settings;
+    struct row {
+        const char* fourcc;
+        uint32_t width, height, levels;
+    } rows[] = {
+        {"DXT1", 64, 64, 7},                                             // down to 4x4, 2x2 and 1x1
+        {"DXT3", 64, 64, 7}, {"DXT5", 64, 64, 7}, {"DXT5", 128, 32, 8},  // 16x4, 8x2, 4x1, 2x1, 1x1
+        {"DXT1", 64, 4, 1},  {"DXT3", 4, 4, 1},   {"DXT5", 4, 4, 1},    {"DXT1", 10, 3, 1}, {"DXT5", 6, 2, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.fourcc) + " " + std::to_string(r.width) + "x" + std::to_string(r.height));
+        const size_t block = r.fourcc[3] == '1' ? 8 : 16;
+        const auto sizes = LevelSizes(r.width, r.height, r.levels);
+        size_t total = 0;
+        for (const auto& [w, h] : sizes)
+            total += LevelBytes(w, h, block);
+        const bytes payload = Pattern(total, r.width * 7 + r.levels);
+        qzdds_read read;
+        qztexture t =
+            LoadDdsTexture(Write("flip.dds", Dds(r.fourcc, r.width, r.height, r.levels, payload)), settings, &read);
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(read.unflipped);
+        EXPECT_EQ(read.refusal, "");
+        const bytes out = Data(t);
+        ASSERT_EQ(out.size(), payload.size());
+        size_t offset = 0;
+        for (const auto& [w, h] : sizes) {
+            const size_t level = LevelBytes(w, h, block);
+            const bytes before = Decode(r.fourcc, payload.data() + offset, level, w, h);
+            const bytes after = Decode(r.fourcc, out.data() + offset, level, w, h);
+            EXPECT_EQ(after, FlipRows(before, w, h)) << "level " << w << "x" << h;
+            offset += level;
+        }
+    }
+}
+
+TEST_F(LegacyFiles, DdsHeightsThatSplitBlocksAreLeftAsStoredAndSaySo)
+{
+    // 10x6: pixel rows 0-3 and 4-5 in two block rows; upside down, rows 5
+    // and 4 would share a block with rows 3 and 2, whose endpoints differ.
+    qz_config_texture_settings settings;
+    const bytes payload = Pattern(LevelBytes(10, 6, 8) + LevelBytes(5, 3, 8), 3);
+    for (uint32_t levels : {1u, 2u}) {
+        qzdds_read read;
+        qztexture t = LoadDdsTexture(Write("odd.dds", Dds("DXT1", 10, 6, levels, payload)), settings, &read);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(read.unflipped);
+        EXPECT_EQ(Data(t), payload);
+    }
+    // Only the later level: 16x12 then 8x6.
+    qzdds_read read;
+    const bytes chain = Pattern(LevelBytes(16, 12, 16) + LevelBytes(8, 6, 16), 4);
+    qztexture t = LoadDdsTexture(Write("odd2.dds", Dds("DXT5", 16, 12, 2, chain)), settings, &read);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(read.unflipped);
+    EXPECT_EQ(Data(t), chain);
+}
+
+TEST_F(LegacyFiles, Dxt1TransparentTexelsMakeAnRgbaTexture)
+{
+    // 8x4, two blocks. Three-colour mode is c0 <= c1; index 3 is transparent.
+    const uint8_t opaque[8] = {0xff, 0xff, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff};        // four-colour, index 3
+    const uint8_t clear_row0[8] = {0x00, 0x00, 0xff, 0xff, 0xff, 0x55, 0x55, 0x55};    // row 0 transparent
+    const uint8_t three_colour[8] = {0x00, 0x00, 0xff, 0xff, 0xaa, 0xaa, 0xaa, 0xaa};  // no index 3
+    const uint8_t clear_row3[8] = {0x00, 0x00, 0xff, 0xff, 0x55, 0x55, 0x55, 0xff};    // row 3 transparent
+    const auto file = [](const uint8_t* a, const uint8_t* b, uint32_t w, uint32_t h) {
+        bytes payload(a, a + 8);
+        payload.insert(payload.end(), b, b + 8);
+        return Dds("DXT1", w, h, 1, payload);
+    };
+    qz_config_texture_settings keep;
+    qz_config_texture_settings remove;
+    remove.dds_remove_alpha = true;
+    struct row {
+        const char* name;
+        bytes dds;
+        const qz_config_texture_settings& settings;
+        int32_t type;
+    } rows[] = {
+        {"transparent texels", file(opaque, clear_row0, 8, 4), keep, type_rgba_s3tc_dxt1},
+        {"three colours, none transparent", file(three_colour, opaque, 8, 4), keep, type_rgb_s3tc_dxt1},
+        {"transparent only outside the image", file(clear_row3, clear_row3, 8, 3), keep, type_rgb_s3tc_dxt1},
+        {"alpha removed by the settings", file(opaque, clear_row0, 8, 4), remove, type_rgb_s3tc_dxt1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qztexture t = LoadDdsTexture(Write("cut.dds", r.dds), r.settings);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->type, r.type);
+    }
+    // The alpha decoder: 0 where the index is the transparent one.
+    const bytes payload = Data(LoadDdsTexture(Write("cut.dds", file(opaque, clear_row0, 8, 4)), keep));
+    bytes rgba(8 * 4 * 4, 7);
+    ASSERT_TRUE(DecodeDxt1AlphaBlocks(payload.data(), payload.size(), 8, 4, rgba.data()));
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            // Flipped: the file's row 0 is now row 3.
+            const uint8_t alpha = x >= 4 && y == 3 ? 0 : 255;
+            EXPECT_EQ(rgba[(y * 8 + x) * 4 + 3], alpha) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(LegacyFiles, DdsRefusalsSayWhatTheFileHolds)
+{
+    qz_config_texture_settings settings;
+    const bytes blocks(64, 1);
+    const auto with = [&](bytes file, size_t at, uint32_t value) {
+        Put32(file, at, value);
+        return file;
+    };
+    const bytes dxt1 = Dds("DXT1", 8, 8, 1, bytes(32 * 6, 1));
+    bytes dx10 = Dds("DX10", 8, 8, 1, bytes(20 + 64, 1));
+    Put32(dx10, 128, 71);
+    bytes rgba = DdsHeader("\0\0\0\0", 4, 4, 1, 0x41);
+    Put32(rgba, 88, 32);
+    rgba.resize(128 + 64, 9);
+    const std::string only = "; only flat DXT1, DXT3 and DXT5 textures are read";
+    struct row {
+        const char* name;
+        bytes file;
+        std::string refusal;
+    } rows[] = {
+        {"cube map", with(dxt1, 112, 0xFE00), "it holds a cube map" + only},
+        {"volume", with(with(dxt1, 8, 0x80100F), 24, 4), "it holds a volume texture of depth 4" + only},
+        {"volume by caps", with(with(dxt1, 112, 0x200000), 24, 2), "it holds a volume texture of depth 2" + only},
+        {"DX10", dx10, "it holds a DX10 header (DXGI format 71)" + only},
+        {"uncompressed", rgba, "it holds uncompressed pixels of 32 bits" + only},
+        {"ATI1", Dds("ATI1", 8, 8, 1, blocks), "it holds BC4 blocks (FourCC 'ATI1')" + only},
+        {"ATI2", Dds("ATI2", 8, 8, 1, blocks), "it holds BC5 blocks (FourCC 'ATI2')" + only},
+        {"BC5U", Dds("BC5U", 8, 8, 1, blocks), "it holds BC5 blocks (FourCC 'BC5U')" + only},
+        {"DXT2", Dds("DXT2", 8, 8, 1, blocks), "it holds premultiplied DXT3 blocks (FourCC 'DXT2')" + only},
+        {"other FourCC", Dds("ETC1", 8, 8, 1, blocks), "it holds blocks of FourCC 'ETC1'" + only},
+        {"format code", Dds("q\0\0\0", 8, 8, 1, blocks), "it holds pixels of format code 113" + only},
+        {"0x0", Dds("DXT1", 0, 0, 0, blocks), "its size is 0x0"},
+        {"width 0", Dds("DXT1", 0, 4, 1, blocks), "its size is 0x4"},
+        {"level cut", Dds("DXT1", 16, 16, 2, bytes(130, 1)), "its 2 levels of 16x16 need 160 bytes and it holds 130"},
+        {"wrong magic", with(dxt1, 0, 0x20534444 + 1), "it does not begin with \"DDS \""},
+        {"header only", DdsHeader("DXT1", 4, 4, 1), "it is too short for the 128-byte header and a payload"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qzdds_read read;
+        EXPECT_FALSE(LoadDdsTexture(Write("refused.dds", r.file), settings, &read));
+        EXPECT_EQ(read.refusal, r.refusal);
+    }
+    // A depth of 1 is a flat texture.
+    qzdds_read read;
+    EXPECT_TRUE(LoadDdsTexture(Write("flat.dds", with(with(dxt1, 8, 0x80100F), 24, 1)), settings, &read));
+    EXPECT_EQ(read.refusal, "");
 }
 
 }  // namespace

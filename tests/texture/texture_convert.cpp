@@ -11,6 +11,7 @@
 
 #include "base/qzcompress.h"
 #include "base/qzsysfile.h"
+#include "texture/qzimage_dxt.h"
 #include "texture/qztexture.h"
 #include "texture/qztexture_file.h"
 #include "texture/texture_compress.h"
@@ -579,6 +580,190 @@ TEST(TextureConvert, DdsRoads)
     const outcome o = Convert(dir + "/none.dds", dir + "/none.ttx", Dxt());
     EXPECT_FALSE(o.result);
     EXPECT_EQ(o.errors, 1u);
+}
+
+namespace {
+
+// A four-colour DXT1 block (red to blue) whose pixel row r uses index r, so
+// every row of a level decodes to its own colour.
+const std::vector<uint8_t> kRowBlock = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+
+std::vector<uint8_t> DecodeDxt1(const uint8_t* blocks, size_t size, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> rgba(size_t{w} * h * 4);
+    EXPECT_TRUE(DecodeDxt1Blocks(blocks, size, w, h, rgba.data()));
+    return rgba;
+}
+
+std::vector<uint8_t> UpsideDown(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> out(rgba.size());
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(out.data() + size_t{y} * w * 4, rgba.data() + size_t{h - 1 - y} * w * 4, size_t{w} * 4);
+    return out;
+}
+
+}  // namespace
+
+// A chain written back keeps its blocks: every level, down to 4x4, 2x2 and
+// 1x1, is turned upside down with the rows inside its blocks.
+TEST(TextureConvert, DdsChainsWrittenBackFlipEveryLevel)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_chain");
+    const std::string src = dir + "/chain.dds";
+    const std::vector<uint8_t> file = Dds(64, 64, 7, "DXT1", kRowBlock);
+    ASSERT_TRUE(qzimage_test::WriteFile(src, file));
+    qz_config_texture_settings s = Dxt();
+    s.compressed = false;
+    const outcome o = Convert(src, dir + "/chain.ttx", s);
+    ASSERT_TRUE(o.result) << o.log;
+    EXPECT_EQ(o.errors, 0u);
+    const ttx_read r = ReadTtxFile(dir + "/chain.ttx");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.type, type_rgb_s3tc_dxt1);
+    ASSERT_EQ(r.data.size(), file.size() - 128);
+    size_t offset = 0;
+    for (uint32_t size = 64; size >= 1; size /= 2) {
+        const size_t level = DxtBlocksSize(size, size, 8);
+        EXPECT_EQ(DecodeDxt1(r.data.data() + offset, level, size, size),
+                  UpsideDown(DecodeDxt1(file.data() + 128 + offset, level, size, size), size, size))
+            << size << "x" << size;
+        offset += level;
+    }
+}
+
+// Whole images under 8 rows come out upside down too; a height that does
+// not fill its blocks is turned by its pixels.
+TEST(TextureConvert, DdsLowImagesAreFlipped)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_low");
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{64, 4}, {4, 4}, {10, 6}, {8, 2}};
+    for (const auto& size : sizes) {
+        const std::string name = std::to_string(size.w) + "x" + std::to_string(size.h);
+        SCOPED_TRACE(name);
+        const std::string src = dir + "/" + name + ".dds";
+        const std::vector<uint8_t> file = Dds(size.w, size.h, 1, "DXT1", kRowBlock);
+        ASSERT_TRUE(qzimage_test::WriteFile(src, file));
+        qz_config_texture_settings s = Dxt();
+        s.compressed = false;
+        s.mipmaps = false;
+        const outcome o = Convert(src, dir + "/" + name + ".ttx", s);
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        const ttx_read r = ReadTtxFile(dir + "/" + name + ".ttx");
+        ASSERT_TRUE(r.ok);
+        const std::vector<uint8_t> expected =
+            UpsideDown(DecodeDxt1(file.data() + 128, file.size() - 128, size.w, size.h), size.w, size.h);
+        if (r.type == type_rgb_s3tc_dxt1) {
+            EXPECT_EQ(DecodeDxt1(r.data.data(), r.data.size(), size.w, size.h), expected);
+        } else {
+            // Decoded: raw pixels of three or four bytes.
+            const size_t pixels = size_t{size.w} * size.h;
+            ASSERT_TRUE(r.data.size() == pixels * 3 || r.data.size() == pixels * 4) << r.data.size();
+            const size_t c = r.data.size() / pixels;
+            for (size_t p = 0; p < pixels; ++p) {
+                for (size_t ch = 0; ch < 3; ++ch)
+                    EXPECT_EQ(r.data[p * c + ch], expected[p * 4 + ch]) << "pixel " << p;
+            }
+        }
+    }
+}
+
+// A DXT1 image whose blocks hold transparent texels is an RGBA image: its
+// alpha survives the decode road, and a chain written back says its blocks
+// carry alpha.
+TEST(TextureConvert, DdsDxt1TransparencyIsKept)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_alpha");
+    // Three-colour mode (c0 <= c1): pixel row 0 takes index 3 (clear), the
+    // others index 1 (white).
+    const std::vector<uint8_t> cut = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0x55};
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/one.dds", Dds(8, 8, 1, "DXT1", cut)));
+    qz_config_texture_settings raw = Dxt();
+    raw.compressed = false;
+    const outcome o = Convert(dir + "/one.dds", dir + "/one.ttx", raw);
+    ASSERT_TRUE(o.result) << o.log;
+    const ttx_read r = ReadTtxFile(dir + "/one.ttx");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.type, type_rgba);
+    ASSERT_GE(r.data.size(), 8u * 8 * 4);
+    for (uint32_t y = 0; y < 8; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            // Upside down: the clear rows 0 and 4 of the file are rows 7 and 3.
+            const uint8_t alpha = (y == 3 || y == 7) ? 0 : 255;
+            EXPECT_EQ(r.data[(y * 8 + x) * 4 + 3], alpha) << x << "," << y;
+        }
+    }
+
+    // Compressed, the decoded image goes the way of any RGBA image.
+    const outcome c = Convert(dir + "/one.dds", dir + "/one_c.ttx", Dxt());
+    ASSERT_TRUE(c.result) << c.log;
+    const ttx_read rc = ReadTtxFile(dir + "/one_c.ttx");
+    ASSERT_TRUE(rc.ok);
+    EXPECT_NE(rc.type, type_rgb_s3tc_dxt1);
+    EXPECT_EQ(GetTextureTypeComponents(rc.type), 4u);
+
+    ASSERT_TRUE(qzimage_test::WriteFile(dir + "/chain.dds", Dds(8, 8, 4, "DXT1", cut)));
+    const outcome w = Convert(dir + "/chain.dds", dir + "/chain.ttx", Dxt());
+    ASSERT_TRUE(w.result) << w.log;
+    const ttx_read rw = ReadTtxFile(dir + "/chain.ttx");
+    ASSERT_TRUE(rw.ok);
+    EXPECT_EQ(rw.type, type_rgba_s3tc_dxt1);
+}
+
+// Files the reader does not take are counted with the invalid-texture line
+// and a second one naming what they hold; nothing is written.
+TEST(TextureConvert, DdsRefusalsNameWhatTheFileHolds)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_refused");
+    std::vector<uint8_t> cube = Dds(8, 8, 4, "DXT1", kRowBlock);
+    const uint32_t cube_caps = 0xFE00;
+    std::memcpy(cube.data() + 112, &cube_caps, 4);
+    // Six faces' chains follow one another.
+    const std::vector<uint8_t> face(cube.begin() + 128, cube.end());
+    for (int f = 1; f < 6; ++f)
+        cube.insert(cube.end(), face.begin(), face.end());
+    std::vector<uint8_t> volume = Dds(8, 8, 1, "DXT1", kRowBlock);
+    const uint32_t depth_flags = 0x80100F, depth = 4;
+    std::memcpy(volume.data() + 8, &depth_flags, 4);
+    std::memcpy(volume.data() + 24, &depth, 4);
+    volume.insert(volume.end(), 3 * 32, 0);
+    const std::string only = "; only flat DXT1, DXT3 and DXT5 textures are read";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::string reason;
+    } rows[] = {
+        {"zero", Dds(0, 0, 0, "DXT1", kRowBlock), "its size is 0x0"},
+        {"zero_width", Dds(0, 4, 1, "DXT1", kRowBlock), "its size is 0x4"},
+        {"cube", cube, "it holds a cube map" + only},
+        {"volume", volume, "it holds a volume texture of depth 4" + only},
+        {"ati1", Dds(8, 8, 1, "ATI1", kRowBlock), "it holds BC4 blocks (FourCC 'ATI1')" + only},
+        {"ati2", Dds(8, 8, 1, "ATI2", std::vector<uint8_t>(16, 0)), "it holds BC5 blocks (FourCC 'ATI2')" + only},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> file = row.file;
+        if (file.size() <= 128)
+            file.resize(128 + 2048, 0);
+        const std::string src = dir + "/" + row.name + ".dds";
+        ASSERT_TRUE(qzimage_test::WriteFile(src, file));
+        qz_config_texture_settings s = Dxt();
+        s.mipmaps = false;
+        const std::string out = dir + "/" + row.name + ".ttx";
+        const outcome o = Convert(src, out, s);
+        EXPECT_FALSE(o.result);
+        EXPECT_EQ(o.errors, 1u);
+        EXPECT_EQ(o.textures, 0u);
+        EXPECT_FALSE(fs::exists(out));
+        const size_t invalid = o.log.find("(texture '" + src + "' is invalid. errors=1)");
+        const size_t reason = o.log.find("(dds texture '" + src + "' not read: " + row.reason + ")\n");
+        EXPECT_NE(invalid, std::string::npos) << o.log;
+        EXPECT_NE(reason, std::string::npos) << o.log;
+        EXPECT_LT(invalid, reason);
+    }
 }
 
 // A re-save whose write fails (a folder stands where the file goes, as a
