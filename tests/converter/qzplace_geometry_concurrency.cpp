@@ -113,6 +113,48 @@ TEST(PlaceGeometryConcurrency, GroundFilesOnManyThreads)
     }
 }
 
+// Files of one place folder converted on several threads at once, sharing
+// the folder's lookups: each geometry is loaded for the check scenes by the
+// first thread that needs it, and every file comes out as one thread alone
+// writes it.
+TEST(PlaceGeometryConcurrency, FilesOfOneFolderShareItsLookups)
+{
+    qztest::UseFreshLogFile("place_geometry_shared_lookups");
+    constexpr int kThreads = 4;
+    ground_place place(kThreads);
+    const qzsimulator_scenery_object field = place.place.objects[0];
+    for (int i = 0; i < 30; ++i)
+        place.place.objects.Push(field);
+    qzplace_folder_cache cache;
+    qzconversion_counters counters;
+    qzconversion_context context;
+    context.counters = &counters;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            vecn<qzstring> not_used;
+            qzplace_geometry_job job;
+            job.source = qzpath((place.dir + "/field.tgi").c_str());
+            job.destination = qzpath((place.dir + "/out/field_" + std::to_string(t) + ".qzb").c_str());
+            job.files = &place.files;
+            job.pair = &place.pair;
+            job.place = &place.place;
+            job.not_used = &not_used;
+            job.folder_cache = &cache;
+            EXPECT_TRUE(ConvertPlaceGeometryFile(context, job));
+            EXPECT_EQ(not_used.Count(), 1u);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counters.geometries.load(), uint32_t(kThreads));
+    EXPECT_EQ(counters.errors.load(), uint32_t(kThreads));  // each file's unused image
+    const std::string first = qztest::ReadText(place.dir + "/out/field_0.qzb");
+    EXPECT_FALSE(first.empty());
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(qztest::ReadText(place.dir + "/out/field_" + std::to_string(t) + ".qzb"), first) << t;
+}
+
 TEST(PlaceGeometryConcurrency, XrefMeshesSideBySideGiveTheBytesAndLinesOfOneThread)
 {
     const std::string dir = qztest::MakeTempDir("place_geometry_sides");
