@@ -535,7 +535,16 @@ TEST(PoiObjectsSharingGeometry, SharedLookupsLogAndWriteAsEachLoadWould)
             EXPECT_TRUE(ConvertPlaceGeometryFile(counted.context, job)) << name;
             digests.push_back(FileDigest(out + name + ".qzb"));
         }
-        text = Messages(qztest::ReadText(log));
+        // Every line whole, tag and error mark included, less its time.
+        const std::string raw = qztest::ReadText(log);
+        text.clear();
+        for (size_t pos = 0; pos < raw.size();) {
+            size_t end = raw.find('\n', pos);
+            end = end == std::string::npos ? raw.size() : end + 1;
+            const size_t tag = raw.find('-', pos);
+            text += raw.substr(tag < end ? tag : pos, end - (tag < end ? tag : pos));
+            pos = end;
+        }
         for (size_t at = text.find(out); at != std::string::npos; at = text.find(out))
             text.replace(at, out.size(), "<out>/");
         errors = counted.counters.errors.load();
