@@ -129,30 +129,33 @@ TEST(PlaceGeometryConcurrency, FilesOfOneFolderShareItsLookups)
     qzconversion_counters counters;
     qzconversion_context context;
     context.counters = &counters;
+    // One file alone, loading everything for itself: what each must give.
+    const auto convert = [&](const std::string& name, qzplace_folder_cache* shared) {
+        vecn<qzstring> not_used;
+        qzplace_geometry_job job;
+        job.source = qzpath((place.dir + "/field.tgi").c_str());
+        job.destination = qzpath((place.dir + "/out/" + name + ".qzb").c_str());
+        job.files = &place.files;
+        job.pair = &place.pair;
+        job.place = &place.place;
+        job.not_used = &not_used;
+        job.folder_cache = shared;
+        EXPECT_TRUE(ConvertPlaceGeometryFile(context, job)) << name;
+        EXPECT_EQ(not_used.Count(), 1u) << name;
+    };
+    convert("alone", nullptr);
+    const uint32_t errors = counters.errors.load();
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            vecn<qzstring> not_used;
-            qzplace_geometry_job job;
-            job.source = qzpath((place.dir + "/field.tgi").c_str());
-            job.destination = qzpath((place.dir + "/out/field_" + std::to_string(t) + ".qzb").c_str());
-            job.files = &place.files;
-            job.pair = &place.pair;
-            job.place = &place.place;
-            job.not_used = &not_used;
-            job.folder_cache = &cache;
-            EXPECT_TRUE(ConvertPlaceGeometryFile(context, job));
-            EXPECT_EQ(not_used.Count(), 1u);
-        });
-    }
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { convert("field_" + std::to_string(t), &cache); });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_EQ(counters.geometries.load(), uint32_t(kThreads));
-    EXPECT_EQ(counters.errors.load(), uint32_t(kThreads));  // each file's unused image
-    const std::string first = qztest::ReadText(place.dir + "/out/field_0.qzb");
-    EXPECT_FALSE(first.empty());
-    for (int t = 1; t < kThreads; ++t)
-        EXPECT_EQ(qztest::ReadText(place.dir + "/out/field_" + std::to_string(t) + ".qzb"), first) << t;
+    EXPECT_EQ(counters.geometries.load(), uint32_t(kThreads + 1));
+    EXPECT_EQ(counters.errors.load(), errors * (kThreads + 1));
+    const std::string alone = qztest::ReadText(place.dir + "/out/alone.qzb");
+    EXPECT_FALSE(alone.empty());
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(qztest::ReadText(place.dir + "/out/field_" + std::to_string(t) + ".qzb"), alone) << t;
 }
 
 TEST(PlaceGeometryConcurrency, XrefMeshesSideBySideGiveTheBytesAndLinesOfOneThread)
