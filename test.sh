@@ -35,8 +35,10 @@ pass_started=$SECONDS
 pass_done() { echo "-- $1: $((SECONDS - pass_started)) s"; pass_started=$SECONDS; }
 
 echo "== optimised build"
-# Benchmarks stay out of the test builds; bench/ has its own scripts.
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF >/dev/null
+# The benchmarks are built here, never run (bench/ has its scripts): what
+# guards the speed of the code they measure must at least compile. The
+# sanitizer builds leave them out.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=ON >/dev/null
 cmake --build build-test -j "$jobs"
 run_ctest build-test
 pass_done "optimised pass"

@@ -39,26 +39,113 @@ bool MergePlaceGeometry(const qzconversion_context& context, const qzplace_geome
     return true;
 }
 
+// The file an object's geometry name stands for: ".tgi", else ".tgb"; an
+// animated object's is always ".tgi".
+qzpath PlaceGeometryPath(const qzpath& folder, const qzstring8u& name, bool animated)
+{
+    qzpath path = folder + name + std::string_view(".tgi");
+    if (!animated && qzsysfile::GetFileSize(path) < 0)
+        path = folder + name + std::string_view(".tgb");
+    return path;
+}
+
+bool NothingCounted(const qzconversion_counters& counters)
+{
+    return counters.errors.load() == 0 && counters.copied_files.load() == 0 && counters.textures.load() == 0 &&
+           counters.sounds.load() == 0 && counters.geometries.load() == 0;
+}
+
+// The folder's entry of a geometry name, found and loaded at its first use.
+// The first load counts into a record of its own and holds its lines: when
+// it loads and counts nothing, its materials and lines are kept for every
+// use; otherwise they go, and the uses load it as they always did.
+const qzplace_folder_cache::geometry& CachedPlaceGeometry(const qzconversion_context& context,
+                                                          const qzplace_geometry_job& job, const qzpath& folder,
+                                                          const qzstring8u& name, bool animated)
+{
+    qzplace_folder_cache& cache = *job.folder_cache;
+    std::string key = animated ? "a:" : "o:";
+    key.append(name.View());
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        const auto found = cache.geometries.find(key);
+        if (found != cache.geometries.end())
+            return found->second;
+    }
+    qzplace_folder_cache::geometry entry;
+    entry.path = PlaceGeometryPath(folder, name, animated);
+    qzconversion_counters own;
+    qzconversion_context counted_apart = context;
+    counted_apart.counters = &own;
+    qzxglscene loaded;
+    bool ok = false;
+    {
+        const qzlog_hold hold(entry.lines);
+        ok = LoadSourceGeometry(counted_apart, entry.path, loaded, job.keys);
+    }
+    entry.reusable = ok && NothingCounted(own);
+    if (entry.reusable) {
+        for (qzxglmaterial& material : loaded.material_list)
+            entry.materials.Push(static_cast<qzxglmaterial&&>(material));
+    } else {
+        entry.lines.messages.clear();
+    }
+    // A thread that added the name meanwhile loaded the same file: its entry
+    // stands.
+    std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.geometries.try_emplace(key, static_cast<qzplace_folder_cache::geometry&&>(entry)).first->second;
+}
+
+// Adds what the check scene needs of the geometry an object (or animated
+// object) names: from the folder's cache when the job has one, else loaded
+// for this call.
+bool AddPlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& folder,
+                      const qzstring8u& name, bool animated, qzxglscene& check, const qzhashedname& failure)
+{
+    if (job.folder_cache == nullptr)
+        return MergePlaceGeometry(context, job, PlaceGeometryPath(folder, name, animated), check, failure);
+    const qzplace_folder_cache::geometry& entry = CachedPlaceGeometry(context, job, folder, name, animated);
+    if (!entry.reusable)
+        return MergePlaceGeometry(context, job, entry.path, check, failure);
+    qzlog_held lines = entry.lines;
+    LogWriteHeld(lines);
+    for (const qzxglmaterial& material : entry.materials)
+        check.material_list.Push(material);
+    return true;
+}
+
 // Every object (".tgi", else ".tgb") and animated object (".tgi") of the
 // place, merged in list order.
 bool BuildPlaceCheckScene(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& folder,
                           qzxglscene& check)
 {
     for (const qzsimulator_scenery_object& object : job.place->objects) {
-        qzpath path = folder + object.geometry + std::string_view(".tgi");
-        if (qzsysfile::GetFileSize(path) < 0)
-            path = folder + object.geometry + std::string_view(".tgb");
-        if (!MergePlaceGeometry(context, job, path, check,
-                                "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n\n"))
+        if (!AddPlaceGeometry(context, job, folder, object.geometry, false, check,
+                              "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n\n"))
             return false;
     }
     for (const qzsimulator_scenery_object_animated& animated : job.place->objects_animated) {
-        if (!MergePlaceGeometry(context, job, folder + animated.geometry + std::string_view(".tgi"), check,
-                                "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n"))
+        if (!AddPlaceGeometry(context, job, folder, animated.geometry, true, check,
+                              "(unable to load geometry '%s' that is given in tsc file '%s'. errors=%u)\n"))
             return false;
     }
     RenameAirportMaterials(check);
     return true;
+}
+
+// The names the place's textures may use, listed once per folder when the
+// job has a cache.
+vecn<qzstring8u> KnownTextureNames(const qzplace_geometry_job& job, const vecn<qzstring8u>& local, const qzpath& folder)
+{
+    if (job.folder_cache == nullptr)
+        return ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
+    qzplace_folder_cache& cache = *job.folder_cache;
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.known_listed) {
+        cache.known = ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
+        cache.known_listed = true;
+    }
+    return cache.known;
 }
 
 // A sibling is read for its materials alone and without counting: a source
@@ -264,7 +351,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
     const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
-    vecn<qzstring8u> known = ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
+    vecn<qzstring8u> known = KnownTextureNames(job, local, folder);
 
     qzplace_membership membership;
     membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
@@ -286,6 +373,9 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
         ReportUnusedPlaceImages(context, job.source, UnusedCandidates(context, job, folder, local), check,
                                 job.not_used != nullptr ? *job.not_used : scratch);
         CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error);
+        if (job.times != nullptr)
+            job.times->check_scene_geometries += check.geometry_list.Count() + check.virtual_geometry_list.Count() +
+                                                 check.reference_geometry_list.Count();
     }
     clock.Charge(&qzplace_step_times::check);
 

@@ -10,11 +10,16 @@
 // scenes; the counters are atomic, the unused-texture sink and the texture
 // registry lock themselves.
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
 
+#include "base/qzlog.h"
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
+#include "geometry/qzxgl_model.h"
 #include "property/qzfile_document.h"
 #include "scenery/qzcultivation.h"
 #include "scenery/qzscenery_place.h"
@@ -29,10 +34,35 @@ struct qzxref_folder_images {
     vecn<qzstring8u> used;  // lower-case, as the local image names
 };
 
-// Seconds one conversion spent in its two phases, for measurements.
+// What the geometry files of one "poi" folder share while they are
+// converted: each geometry the place names is found and loaded for the check
+// scene once, and the texture names the place may use are listed once, not
+// once per object and file. A geometry whose load counted an error is not
+// kept: it is loaded again at every use, as each use must count it. Owned by
+// the folder's run (one folder, one place, one pair); safe on its threads.
+struct qzplace_folder_cache {
+    struct geometry {
+        qzpath path;            // the file the name stands for
+        bool reusable = false;  // loaded, nothing counted: what follows serves every use
+        vecn<qzxglmaterial> materials;
+        qzlog_held lines;  // what its load logged, logged again at every use
+    };
+    std::mutex lock;
+    // By "o:" (object) or "a:" (animated object) and the geometry name;
+    // entries never change once added.
+    std::map<std::string, geometry> geometries;
+    bool known_listed = false;
+    vecn<qzstring8u> known;  // ListKnownTextureNames of the folder
+};
+
+// Seconds one conversion spent in its two phases, and what its check scene
+// held, for measurements.
 struct qzplace_step_times {
     double check = 0;    // loading what the place shows together, texture checks
     double convert = 0;  // loading the file again, preparing and saving it
+    // Geometries, markers and references the check scene held besides its
+    // materials: the checks read materials alone, so none are kept.
+    uint64_t check_scene_geometries = 0;
 };
 
 struct qzplace_geometry_job {
@@ -59,6 +89,9 @@ struct qzplace_geometry_job {
     // 8-bit files cannot name every file); null: the folder + files.
     const vecn<qzpath>* folder_sources = nullptr;
     qzplace_step_times* times = nullptr;  // measurements: seconds added; null: not measured
+    // "poi" folders: what the folder's files share; null: each call finds
+    // and loads everything for itself.
+    qzplace_folder_cache* folder_cache = nullptr;
 };
 
 // Converts one file; true when it reached the save (write failures are

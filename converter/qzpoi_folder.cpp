@@ -166,6 +166,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     vecn<qzstring> not_used;
     vecn<qz_image_job> image_jobs;
     const qzfile_document_keys keys = DocumentKeys(config);
+    qzplace_folder_cache folder_cache;  // the geometry files' shared lookups
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
@@ -220,6 +221,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
             job.is_xref = false;
             job.keys = keys;
             job.not_used = &not_used;
+            job.folder_cache = &folder_cache;
             if (!ConvertOnRunPool(source, [&] { return ConvertPlaceGeometryFile(context, job); })) {
                 ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                 return kPoiFolderConversionFailed;

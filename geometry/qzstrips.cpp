@@ -9,6 +9,7 @@
 
 #include <meshoptimizer.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +63,8 @@ vecn<uint32_t> BuildTriangleList(const qzxglpatch& patch, const qzstring8u& name
 // crowded vertex; a list without one reaches the library as it is.
 constexpr uint32_t kMostCacheUses = 256;
 
+std::atomic<qzcache_step_probe> cache_step_probe{nullptr};
+
 // The cache order of `list`, for a strip or for the list itself.
 void OptimizeVertexCache(vecn<uint32_t>& list, uint64_t vertex_count, bool for_strip)
 {
@@ -87,6 +90,8 @@ void OptimizeVertexCache(vecn<uint32_t>& list, uint64_t vertex_count, bool for_s
         }
     }
     const uint64_t count = vertex_count + real.Count();
+    if (const qzcache_step_probe probe = cache_step_probe.load(std::memory_order_relaxed))
+        probe(list.Data(), list.Count(), count);
     if (for_strip)
         meshopt_optimizeVertexCacheStrip(list.Data(), list.Data(), list.Count(), count);
     else
@@ -216,4 +221,9 @@ void OptimizePatchStrips(qzxglpatch& patch, const qzstring8u& geometry_name, boo
         TakeList(patch, static_cast<vecn<float>&&>(plain_floats), static_cast<vecn<uint32_t>&&>(plain));
         patch.strip_index_list.Resize(0);
     }
+}
+
+void SetCacheStepProbe(qzcache_step_probe probe)
+{
+    cache_step_probe.store(probe, std::memory_order_relaxed);
 }

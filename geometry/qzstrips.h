@@ -37,3 +37,10 @@ bool KeepNewStrip(uint64_t strip_count, uint64_t list_count, uint64_t previous_c
 //
 // A patch that fails ValidatePatch is left as it is and nothing is logged.
 void OptimizePatchStrips(qzxglpatch& patch, const qzstring8u& geometry_name, bool verbose);
+
+// For tests that count the cache step's work rather than time it: `probe` is
+// called with every index list (and its vertex count) handed to the cache
+// step, after crowded vertices were split, on the thread that optimises.
+// Null, the default, in a run; set it while no optimisation runs.
+using qzcache_step_probe = void (*)(const uint32_t* indices, uint64_t count, uint64_t vertex_count);
+void SetCacheStepProbe(qzcache_step_probe probe);

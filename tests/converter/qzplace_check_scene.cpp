@@ -1,8 +1,12 @@
 // The check scene of a "poi" folder file: every object (".tgi", else
 // ".tgb") and animated object (".tgi" only) of the place merged together,
-// the two messages of a place geometry that does not load, and the airport
-// renames the check scene gets before its textures are checked.
+// the two messages of a place geometry that does not load, the airport
+// renames the check scene gets before its textures are checked, that it
+// keeps materials alone, and that a folder's files find and load each
+// geometry once, whatever the number of objects naming it.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -361,6 +365,232 @@ TEST(PoiObjectsSharingGeometry, LogAndFilesAsAlways)
     }
     EXPECT_EQ(written, expected);
     fs::remove_all(root);
+}
+
+// Counts the opens of the files of a folder and of the folder itself (each
+// listing opens it) while it lives, as the kernel reports them: the file
+// layer's work seen from outside it. Closes are watched too, so that two
+// opens of one file in a row are not reported as one.
+class folder_opens {
+ public:
+    explicit folder_opens(const std::string& folder)
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ >= 0)
+            watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_CLOSE_WRITE);
+    }
+    ~folder_opens()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    folder_opens(const folder_opens&) = delete;
+    folder_opens& operator=(const folder_opens&) = delete;
+
+    bool Watching() const { return fd_ >= 0 && watch_ >= 0; }
+
+    // The opens reported since the last call; -1 when the kernel's queue
+    // overflowed.
+    int64_t Take()
+    {
+        alignas(inotify_event) char buffer[1 << 16];
+        int64_t opens = 0;
+        bool overflow = false;
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                overflow |= (event->mask & IN_Q_OVERFLOW) != 0;
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return overflow ? -1 : opens;
+    }
+
+ private:
+    int fd_ = -1;
+    int watch_ = -1;
+};
+
+// A "poi" folder "orchard" below `root`/in/ of three geometry files: `trees`
+// objects name "tree", one names "shed" and one "rock"; each geometry draws
+// an image of the folder by its full name (found, so each load tries to read
+// it) and a texture nobody has.
+struct orchard_folder {
+    std::string root;
+    std::string in;
+    qz_config config;
+    qz_config_folderpair pair;
+
+    orchard_folder(const std::string& stem, uint32_t trees)
+    {
+        root = qztest::MakeTempDir(stem);
+        in = root + "/in/orchard/";
+        fs::create_directories(in);
+        qzsimulator_scenery_place place;
+        place.sname = qzstring("orchard");
+        place.coordinate_system = qzstring8u("lonlat");
+        for (uint32_t i = 0; i < trees; ++i)
+            place.objects.Push(qzpoitest::PlaceObject("object", "tree", 7.1234 + 1e-5 * i, 46.8391));
+        place.objects.Push(qzpoitest::PlaceObject("object", "shed", 7.1234, 46.8392));
+        place.objects.Push(qzpoitest::PlaceObject("decal", "rock", 7.1235, 46.8392));
+        EXPECT_TRUE(qz2file::SaveText(qzpath((in + "orchard.tsc").c_str()),
+                                      {&qzsimulator_scenery_place::GetTypeDescriptor(), &place}));
+        for (const char* name : {"tree", "shed", "rock"}) {
+            const std::string image = in + name + "_paint";
+            EXPECT_TRUE(WriteSharedGeometry(in + name + ".tgi", name, {image.c_str(), "gone"}));
+            qztest::WriteFileText(image + ".png", "not decoded");
+        }
+        config.base_output_folder = qzstring((root + "/").c_str());
+        config.continue_on_error = true;
+        pair.type = qzstring("poi");
+        pair.input_folder = qzstring((root + "/in/").c_str());
+        pair.output_folder = qzstring("out/");
+        for (const char* t : {"tsc", "tgi", "png"})
+            pair.file_types.Push(qzstring(t));
+    }
+    ~orchard_folder() { fs::remove_all(root); }
+};
+
+// The opens of a place folder's files do not grow with the objects that
+// name one geometry: each geometry is found and loaded once for the
+// folder's check scenes, and the images it draws looked up once.
+TEST(PoiObjectsSharingGeometry, FolderOpensDoNotGrowWithTheObjects)
+{
+    int64_t opens[2] = {0, 0};
+    const uint32_t trees[2] = {3, 60};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(trees[run]);
+        (void)qztest::UseFreshLogFile("poi_folder_opens_log");
+        orchard_folder orchard("poi_folder_opens", trees[run]);
+        folder_opens watch(orchard.in);
+        ASSERT_TRUE(watch.Watching());
+        EXPECT_EQ(ConvertPoiFolder(orchard.config, orchard.pair, qzpath(orchard.in.c_str())), kPoiFolderConverted);
+        opens[run] = watch.Take();
+        ASSERT_GT(opens[run], 0);
+    }
+    EXPECT_EQ(opens[1], opens[0]);
+}
+
+// The lines and files of a folder's geometry files are the same whether
+// their check scenes share the folder's lookups or each loads every object
+// again: lines a load logs without counting come again at every use, and a
+// geometry whose load counts an error is loaded, and counted, at every use.
+TEST(PoiObjectsSharingGeometry, SharedLookupsLogAndWriteAsEachLoadWould)
+{
+    const std::string dir = qztest::MakeTempDir("poi_shared_lookups");
+    const std::string in = dir + "/in/";
+    fs::create_directories(in);
+    vecn<qzstring8u> files;
+    for (const char* name : {"tree", "shed"}) {
+        const std::string image = in + name + "_paint";
+        ASSERT_TRUE(WriteSharedGeometry(in + name + ".tgi", name, {image.c_str(), "gone"}));
+        qztest::WriteFileText(image + ".png", "not decoded");
+        files.Push(qzstring8u((std::string(name) + "_paint.png").c_str()));
+    }
+    // "cracked" loads with a counted line: one patch indexes past its
+    // vertices and goes.
+    qzxglscene_impexp cracked;
+    AddMaterialDrawing(cracked, "stone", {"gone"});
+    qzxglgeometry_impexp& geometry = qzroadtest::AddGeometry(cracked, "cracked", 1);
+    geometry.patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+    geometry.patch_list.Push(qzroadtest::GridPatch(1, 0, false));
+    geometry.patch_list[1].index_list[2] = 999;
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(in + "cracked.tgi", cracked));
+    for (const char* name : {"cracked.tgi", "shed.tgi", "tree.tgi", "spare.png"})
+        files.Push(qzstring8u(name));
+    qztest::WriteFileText(in + "spare.png", "x");
+
+    qzsimulator_scenery_place place;
+    place.sname = qzstring("orchard");
+    for (const char* name : {"tree", "cracked", "tree", "shed", "tree", "cracked", "tree"})
+        place.objects.Push(qzpoitest::PlaceObject("object", name, 7.1234, 46.8391));
+    place.objects_animated.Emplace().geometry = qzstring8u("tree");
+    place.objects_animated.Emplace().geometry = qzstring8u("tree");
+    qz_config_folderpair pair;
+    pair.input_folder = qzstring(in.c_str());
+
+    const auto convert = [&](bool shared, std::string& text, std::vector<uint64_t>& digests, uint32_t& errors) {
+        const std::string log = qztest::UseFreshLogFile("poi_shared_lookups_log");
+        const std::string out = dir + (shared ? "/shared/" : "/apart/");
+        fs::create_directories(out);
+        qzplace_folder_cache cache;
+        vecn<qzstring> not_used;
+        cultivation target;
+        qztest::counted_context counted;
+        for (const char* name : {"cracked", "shed", "tree"}) {
+            qzplace_geometry_job job;
+            job.source = qzpath((in + name + ".tgi").c_str());
+            job.destination = qzpath((out + name + ".qzb").c_str());
+            job.files = &files;
+            job.pair = &pair;
+            job.place = &place;
+            job.target = &target;
+            job.continue_on_error = true;
+            job.not_used = &not_used;
+            job.folder_cache = shared ? &cache : nullptr;
+            EXPECT_TRUE(ConvertPlaceGeometryFile(counted.context, job)) << name;
+            digests.push_back(FileDigest(out + name + ".qzb"));
+        }
+        // Every line whole, tag and error mark included, less its time.
+        const std::string raw = qztest::ReadText(log);
+        text.clear();
+        for (size_t pos = 0; pos < raw.size();) {
+            size_t end = raw.find('\n', pos);
+            end = end == std::string::npos ? raw.size() : end + 1;
+            const size_t tag = raw.find('-', pos);
+            text += raw.substr(tag < end ? tag : pos, end - (tag < end ? tag : pos));
+            pos = end;
+        }
+        for (size_t at = text.find(out); at != std::string::npos; at = text.find(out))
+            text.replace(at, out.size(), "<out>/");
+        errors = counted.counters.errors.load();
+    };
+    std::string apart_text, shared_text;
+    std::vector<uint64_t> apart_digests, shared_digests;
+    uint32_t apart_errors = 0, shared_errors = 0;
+    convert(false, apart_text, apart_digests, apart_errors);
+    convert(true, shared_text, shared_digests, shared_errors);
+    EXPECT_EQ(shared_text, apart_text);
+    EXPECT_EQ(shared_digests, apart_digests);
+    EXPECT_EQ(shared_errors, apart_errors);
+    // What the comparison rests on: each tree's load logs its image, each
+    // cracked load counts its patch.
+    const auto occurrences = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = apart_text.find(what); at != std::string::npos; at = apart_text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_GE(occurrences("tree_paint.png"), 3u * 6u) << apart_text;
+    EXPECT_GE(occurrences("cracked.tgi"), 3u * 2u) << apart_text;
+    fs::remove_all(dir);
+}
+
+// The check scene of a place file holds its objects' materials alone, not
+// their geometries, however many objects name a geometry.
+TEST(PlaceCheckScene, HoldsMaterialsAlone)
+{
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "folder cache" : "loaded for the call");
+        (void)qztest::UseFreshLogFile("place_check_scene_materials");
+        poi_fixture fixture("place_check_scene_materials");
+        ASSERT_TRUE(WriteSharedGeometry(fixture.in + "hall.tgi", "hall", {"hall_paint"}));
+        for (int i = 0; i < 20; ++i)
+            fixture.place.objects.Emplace().geometry = qzstring8u("hall");
+        fixture.place.objects_animated.Emplace().geometry = qzstring8u("hall");
+        qzplace_folder_cache cache;
+        qzplace_step_times times;
+        fixture.job.times = &times;
+        fixture.job.folder_cache = shared ? &cache : nullptr;
+        qztest::counted_context counted;
+        EXPECT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
+        EXPECT_EQ(times.check_scene_geometries, 0u);
+        EXPECT_EQ(counted.counters.geometries.load(), 1u);
+    }
 }
 
 }  // namespace

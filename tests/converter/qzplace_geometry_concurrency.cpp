@@ -113,6 +113,51 @@ TEST(PlaceGeometryConcurrency, GroundFilesOnManyThreads)
     }
 }
 
+// Files of one place folder converted on several threads at once, sharing
+// the folder's lookups: each geometry is loaded for the check scenes by the
+// first thread that needs it, and every file comes out as one thread alone
+// writes it.
+TEST(PlaceGeometryConcurrency, FilesOfOneFolderShareItsLookups)
+{
+    qztest::UseFreshLogFile("place_geometry_shared_lookups");
+    constexpr int kThreads = 4;
+    ground_place place(kThreads);
+    const qzsimulator_scenery_object field = place.place.objects[0];
+    for (int i = 0; i < 30; ++i)
+        place.place.objects.Push(field);
+    qzplace_folder_cache cache;
+    qzconversion_counters counters;
+    qzconversion_context context;
+    context.counters = &counters;
+    // One file alone, loading everything for itself: what each must give.
+    const auto convert = [&](const std::string& name, qzplace_folder_cache* shared) {
+        vecn<qzstring> not_used;
+        qzplace_geometry_job job;
+        job.source = qzpath((place.dir + "/field.tgi").c_str());
+        job.destination = qzpath((place.dir + "/out/" + name + ".qzb").c_str());
+        job.files = &place.files;
+        job.pair = &place.pair;
+        job.place = &place.place;
+        job.not_used = &not_used;
+        job.folder_cache = shared;
+        EXPECT_TRUE(ConvertPlaceGeometryFile(context, job)) << name;
+        EXPECT_EQ(not_used.Count(), 1u) << name;
+    };
+    convert("alone", nullptr);
+    const uint32_t errors = counters.errors.load();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { convert("field_" + std::to_string(t), &cache); });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counters.geometries.load(), uint32_t(kThreads + 1));
+    EXPECT_EQ(counters.errors.load(), errors * (kThreads + 1));
+    const std::string alone = qztest::ReadText(place.dir + "/out/alone.qzb");
+    EXPECT_FALSE(alone.empty());
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(qztest::ReadText(place.dir + "/out/field_" + std::to_string(t) + ".qzb"), alone) << t;
+}
+
 TEST(PlaceGeometryConcurrency, XrefMeshesSideBySideGiveTheBytesAndLinesOfOneThread)
 {
     const std::string dir = qztest::MakeTempDir("place_geometry_sides");

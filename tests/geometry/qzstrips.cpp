@@ -407,3 +407,50 @@ TEST(Strips, CrowdedVerticesKeepEveryFaceWithItsWinding)
 }
 
 }  // namespace
+
+namespace {
+
+// The work the cache step is handed, counted: it goes, for every triangle it
+// emits, through the remaining triangles of each vertex in its cache, so a
+// vertex of n uses costs it about n * n steps. Summed over the lists it gets.
+uint64_t cache_step_work = 0;
+uint64_t cache_step_lists = 0;
+
+void CountCacheStepWork(const uint32_t* indices, uint64_t count, uint64_t vertex_count)
+{
+    std::vector<uint64_t> uses(vertex_count);
+    for (uint64_t i = 0; i < count; ++i)
+        ++uses[indices[i]];
+    for (uint64_t n : uses)
+        cache_step_work += n * n;
+    ++cache_step_lists;
+}
+
+TEST(Strips, CacheStepWorkGrowsWithTheFacesNotTheirSquare)
+{
+    // A fan whose centre all faces share, and copies of one triangle: the
+    // step gets no vertex of more than 256 uses, so its work per face stays
+    // within a bound whatever the face count (unsplit, a fan of 20000 faces
+    // would cost it some 20000 steps per face).
+    struct row {
+        const char* name;
+        qzxglpatch patch;
+    } rows[] = {
+        {"disc of 20000", DiscPatch(20000)},
+        {"20000 copies", CopiesPatch(20000)},
+        {"grid and disc of 5000", JoinedPatch(ShuffledGridPatch(12, 9, 3), DiscPatch(5000))},
+    };
+    SetCacheStepProbe(CountCacheStepWork);
+    for (row& r : rows) {
+        cache_step_work = 0;
+        cache_step_lists = 0;
+        const uint64_t faces = r.patch.num_faces;
+        OptimizePatchStrips(r.patch, kName, false);
+        EXPECT_GE(cache_step_lists, 1u) << r.name;
+        // 3 corners of up to 256 uses each, per face and list.
+        EXPECT_LE(cache_step_work, cache_step_lists * faces * 3 * 256) << r.name;
+    }
+    SetCacheStepProbe(nullptr);
+}
+
+}  // namespace
