@@ -5,6 +5,7 @@
 
 #include "tests/support/runtime_logfile.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -101,28 +102,26 @@ TEST_F(LogLines, AnOverlongLineLosesItsMiddle)
 // each record back: the next message is written, it does not wait for ever.
 TEST_F(LogLines, AMessageWhoseFormattingThrowsGivesItsRecordBack)
 {
-    LogFailFormattingForTest(300);
-    int thrown = 0;
-    for (int i = 0; i < 300; ++i) {
-        try {
-            LogMessage(true, kLineTag, "(cannot convert image file '%s'. errors=%u)\n",
-                       qzlogargs().AddText("a.png").AddUInt(1));
-        } catch (const std::bad_alloc&) {
-            ++thrown;
-        }
-    }
-    EXPECT_EQ(thrown, 300);
-    EXPECT_EQ(qztest::ReadText(path_), "");
-
-    // On a thread of its own, so that a log that waits for ever fails the
-    // test instead of hanging it.
+    // On a thread of its own, so that a log that waits for ever for a
+    // record fails the test instead of hanging it.
+    auto thrown = std::make_shared<std::atomic<int>>(0);
     auto done = std::make_shared<std::promise<void>>();
-    std::future<void> written = done->get_future();
-    std::thread([done] {
+    std::future<void> finished = done->get_future();
+    LogFailFormattingForTest(300);
+    std::thread([thrown, done] {
+        for (int i = 0; i < 300; ++i) {
+            try {
+                LogMessage(true, kLineTag, "(cannot convert image file '%s'. errors=%u)\n",
+                           qzlogargs().AddText("a.png").AddUInt(1));
+            } catch (const std::bad_alloc&) {
+                ++*thrown;
+            }
+        }
         LogMessage(false, kLineTag, "after %d\n", qzlogargs().AddInt(300));
         done->set_value();
     }).detach();
-    ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(thrown->load(), 300);
     EXPECT_EQ(Written(), kLinePrefix + "after 300\n");
 }
 
