@@ -18,8 +18,15 @@ namespace {
 constexpr size_t kRecordCount = 256;
 // Room each record keeps for its message text between messages.
 constexpr size_t kMessageReserve = 256;
-// Longest line handed to the console and the file, without the NUL.
-constexpr size_t kMaxLineBytes = 1023;
+// Longest line handed to the console and the file, its '\n' not counted.
+// Paths run up to thousands of bytes (more where their bytes print as
+// escapes), and a line names up to three of them before its reason and its
+// "errors=N": every line of a run fits whole. A longer one loses its middle.
+constexpr size_t kMaxLineBytes = 65536;
+// Room each record keeps for its assembled line between messages.
+constexpr size_t kLineReserve = 1024;
+// What stands for the middle of a line cut to kMaxLineBytes.
+constexpr char kCutMark[] = " [...] ";
 // The text buffer restarts when it holds more than this.
 constexpr size_t kTextBufferLimit = 65536;
 // Conversion texts of this length or more print nothing.
@@ -45,8 +52,8 @@ struct qzlogrecord {
     void WriteLine();
     // Formats the message into `line` for a line the calling thread holds:
     // a prefix before each line it starts (not before the first unless the
-    // held line is new), cut at kMaxLineBytes. Returns the length before
-    // the cut.
+    // held line is new), its lines cut to kMaxLineBytes (CutLongLines).
+    // Returns the length before the cut.
     size_t AssembleChunk(bool open);
 };
 
@@ -77,7 +84,7 @@ struct qzlogstate {
     {
         for (qzlogrecord& r : records) {
             r.message.reserve(kMessageReserve);
-            r.line.reserve(kMaxLineBytes);
+            r.line.reserve(kLineReserve);
         }
     }
 
@@ -134,6 +141,41 @@ qzlogstate& State()
     return *state;
 }
 
+bool IsUtf8Continuation(char c)
+{
+    return (static_cast<uint8_t>(c) & 0xC0) == 0x80;
+}
+
+// Cuts every line of text longer than kMaxLineBytes in its middle, so that
+// it keeps its start (time, what was done, the names) and its end (the
+// reason and the count), and its '\n' where it had one. Never cuts inside a
+// UTF-8 sequence (names print as UTF-8).
+void CutLongLines(std::string& text)
+{
+    if (text.size() <= kMaxLineBytes)
+        return;
+    constexpr size_t mark = sizeof kCutMark - 1;
+    constexpr size_t head_bytes = (kMaxLineBytes - mark) / 2;
+    constexpr size_t tail_bytes = kMaxLineBytes - mark - head_bytes;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end - begin > kMaxLineBytes) {
+            size_t head_end = begin + head_bytes;
+            while (head_end > begin && IsUtf8Continuation(text[head_end]))
+                --head_end;
+            size_t tail_start = end - tail_bytes;
+            while (tail_start < end && IsUtf8Continuation(text[tail_start]))
+                ++tail_start;
+            text.replace(head_end, tail_start - head_end, kCutMark, mark);
+            end = head_end + mark + (end - tail_start);
+        }
+        begin = end + 1;
+    }
+}
+
 void qzlogrecord::AssembleLine()
 {
     qzlogstate& s = State();
@@ -158,21 +200,8 @@ void qzlogrecord::AssembleLine()
         if (c != '\0')
             s.text.push_back(c);
     }
-    const size_t length = s.text.size() - start;
-    if (length <= kMaxLineBytes) {
-        line.assign(s.text, start, length);
-        return;
-    }
-    // A cut line still ends where its message ended it: without the '\n' the
-    // next message would run on in the same line of the file and console.
-    const bool ends_line = s.text.back() == '\n';
-    size_t keep = ends_line ? kMaxLineBytes - 1 : kMaxLineBytes;
-    // Never cut inside a UTF-8 sequence (names print as UTF-8).
-    while (keep > 0 && (static_cast<uint8_t>(s.text[start + keep]) & 0xC0) == 0x80)
-        --keep;
-    line.assign(s.text, start, keep);
-    if (ends_line)
-        line.push_back('\n');
+    line.assign(s.text, start, std::string::npos);
+    CutLongLines(line);
 }
 
 size_t qzlogrecord::AssembleChunk(bool open)
@@ -201,15 +230,7 @@ size_t qzlogrecord::AssembleChunk(bool open)
             open = false;
     }
     const size_t length = line.size();
-    if (length <= kMaxLineBytes)
-        return length;
-    const bool ends_line = line.back() == '\n';
-    size_t keep = ends_line ? kMaxLineBytes - 1 : kMaxLineBytes;
-    while (keep > 0 && (static_cast<uint8_t>(line[keep]) & 0xC0) == 0x80)
-        --keep;
-    line.resize(keep);
-    if (ends_line)
-        line.push_back('\n');
+    CutLongLines(line);
     return length;
 }
 
@@ -504,7 +525,42 @@ namespace {
 
 thread_local qzlog_held* held_here = nullptr;
 
+// Formats still to fail (LogFailFormattingForTest).
+std::atomic<uint32_t> g_format_failures_for_test{0};
+
+void FailFormattingIfAskedForTest()
+{
+    uint32_t left = g_format_failures_for_test.load(std::memory_order_relaxed);
+    while (left != 0) {
+        if (g_format_failures_for_test.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            throw std::bad_alloc();
+    }
+}
+
+// A claimed message record, given back however the message ends: formatting
+// and assembly may throw (memory running out), and a record never given
+// back would leave every later message waiting once all 256 were lost.
+class qzrecordclaim {
+ public:
+    explicit qzrecordclaim(qzlogrecord& record) : record_(&record) {}
+    ~qzrecordclaim() { Release(); }
+    qzrecordclaim(const qzrecordclaim&) = delete;
+    qzrecordclaim& operator=(const qzrecordclaim&) = delete;
+
+    void Release()
+    {
+        if (record_ != nullptr)
+            record_->busy.store(0, std::memory_order_release);
+        record_ = nullptr;
+    }
+
+ private:
+    qzlogrecord* record_;
+};
+
 // Writes one formatted message (error prefix included) under the lock.
+// What formatting or assembly throws goes on to the caller, the record
+// given back.
 template <class Fill>
 void WriteMessage(const qzhashedname& tag, Fill&& fill)
 {
@@ -521,6 +577,7 @@ void WriteMessage(const qzhashedname& tag, Fill&& fill)
         if (record == nullptr)
             std::this_thread::yield();
     }
+    qzrecordclaim claim(*record);
 
     record->message.clear();
     fill(record->message);
@@ -541,7 +598,7 @@ void WriteMessage(const qzhashedname& tag, Fill&& fill)
         if (!record->line.empty())
             s.text_owner = self;
     }
-    record->busy.store(0, std::memory_order_release);
+    claim.Release();  // before the lock, as every waiter for a record needs it
 }
 
 }  // namespace
@@ -549,14 +606,17 @@ void WriteMessage(const qzhashedname& tag, Fill&& fill)
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
 {
     auto fill = [&](std::string& message) {
+        FailFormattingIfAskedForTest();
         if (is_error)
             message.append(kErrorPrefix);
         FormatMessage(message, format, args);
     };
     if (held_here != nullptr) {
         // Formatted now: the arguments point into the caller's data.
-        qzlog_held::message& m = held_here->messages.emplace_back(qzlog_held::message{tag, std::string()});
-        fill(m.text);
+        // Whole or not at all: a message whose formatting threw is not held.
+        std::string text;
+        fill(text);
+        held_here->messages.push_back(qzlog_held::message{tag, std::move(text)});
         return;
     }
     WriteMessage(tag, fill);
@@ -646,6 +706,11 @@ void LogSetFilePath(const std::string& utf8_path)
     qzlogstate& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.file_path = utf8_path;
+}
+
+void LogFailFormattingForTest(uint32_t times)
+{
+    g_format_failures_for_test.store(times, std::memory_order_relaxed);
 }
 
 void LogSetClock(double (*seconds)())

@@ -9,14 +9,15 @@
 // A message that does not end in '\n' is continued by the next message on
 // the same line; on a thread working for the pool (LogBeginWork), by the
 // next message of that thread only, and the line is written once it ends
-// (see LogBeginWork). Lines are cut at 1023 bytes (a cut line that its message
-// ended keeps its '\n', within the 1023). Error messages begin with
-// "ERROR:  ".
+// (see LogBeginWork). A line longer than 65536 bytes loses its middle, never
+// its end (the reason and count of an error follow the names it holds) nor
+// its '\n'. Error messages begin with "ERROR:  ".
 //
 // Thread safety: LogMessage may be called from any thread at any time, also
 // during static initialisation and destruction. Formatting runs in parallel
 // in one of 256 message records; line assembly and writing run under one
-// lock, so lines never interleave.
+// lock, so lines never interleave. What formatting throws (std::bad_alloc)
+// reaches the caller, its record given back.
 #include "base/qzhash.h"
 #include "base/qzstring.h"
 
@@ -128,7 +129,9 @@ struct qzlogargs {
 // a numeric conversion of 8 or more bytes (or with anything but flags,
 // width and precision) prints nothing, and conversions past the twelfth
 // slot print nothing. Blocks only for the lock and, while 256 messages are
-// in flight, until a record is free.
+// in flight, until a record is free. Memory running out while the message
+// is formatted throws std::bad_alloc to the caller; nothing of the message
+// is written or held then.
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args);
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format);
 
@@ -191,6 +194,11 @@ void LogSetTextColumn(uint32_t column);
 // The log file, "qz.log" (relative: the working folder) unless changed;
 // for tools and tests that keep their log elsewhere. Takes the lock.
 void LogSetFilePath(const std::string& utf8_path);
+
+// A test hook: the next `times` messages throw std::bad_alloc while they are
+// formatted, as they would when memory runs out. 0 (never in a run) fails
+// none.
+void LogFailFormattingForTest(uint32_t times);
 
 // Append one number formatted by conv (the conversion text from '%' up to,
 // not including, its letter) to message; nothing when conv is 8 bytes or

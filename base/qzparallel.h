@@ -21,5 +21,10 @@ class qzsysthread_parallel_for {
     // calling thread. The function must be safe to call concurrently on
     // disjoint indices; it is destroyed before the call returns. The second
     // argument is not used.
+    //
+    // The indices are independent: one whose call throws (a failed
+    // allocation) does not keep the others from running, on any thread.
+    // Once every call has returned and every thread is joined, the
+    // exception of the lowest index that threw is thrown again here.
     static void DoWork(uint64_t count, uint32_t unused, qzfunction<void(uint64_t)> function);
 };

@@ -451,6 +451,6 @@ bool qzpattern::Match(std::string_view name) const
 {
     if (!re_)
         return false;
-    const std::string_view subject = name.substr(0, kMaxPatternBytes);
+    const std::string_view subject = name.substr(0, kMaxNameBytes);
     return RE2::FullMatch(re2::StringPiece(subject.data(), subject.size()), *re_);
 }

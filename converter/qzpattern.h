@@ -10,7 +10,8 @@
 //
 // Both the pattern and the name are taken byte by byte: a pattern is
 // narrowed to at most kMaxPatternBytes units, every unit of 128 or more
-// read as '?', and at most kMaxPatternBytes bytes of a name are matched.
+// read as '?', and at most kMaxNameBytes bytes of a name are matched: every
+// name a folder can hold is matched whole.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,8 @@ class RE2;
 }
 
 inline constexpr uint64_t kMaxPatternBytes = 254;
+// The longest file name of the system's folders (NAME_MAX).
+inline constexpr uint64_t kMaxNameBytes = 255;
 
 // One compiled pattern. Compile once, then Match from any number of
 // threads at once.
@@ -40,7 +43,7 @@ class qzpattern {
     bool Compile(std::string_view narrowed);
     bool IsValid() const { return re_ != nullptr; }
     // True when the pattern matches the whole name (its first
-    // kMaxPatternBytes bytes); false for an invalid pattern.
+    // kMaxNameBytes bytes); false for an invalid pattern.
     bool Match(std::string_view name) const;
 
  private:

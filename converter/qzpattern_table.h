@@ -25,7 +25,7 @@ class qzpattern_table {
     explicit qzpattern_table(const qz_config_folderpair& pair);
 
     // The entry one of whose patterns matches the whole name (its first
-    // kMaxPatternBytes bytes), chosen by `pick`; null when none does.
+    // kMaxNameBytes bytes), chosen by `pick`; null when none does.
     const qz_config_texture_settings* Match(const qzstring8u& name, qzpattern_pick pick = qzpattern_pick::kFirst) const;
 
  private:

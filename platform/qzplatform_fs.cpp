@@ -156,10 +156,37 @@ qzplatform_filestamp StampOf(const struct stat& st)
 // Temporary files of whole-file writes: "." + name + "." + process id + "."
 // + counter + ".tmp".
 constexpr const char* kTempSuffix = ".tmp";
+// The longest name where the system cannot tell (POSIX's NAME_MAX).
+constexpr size_t kDefaultNameMax = 255;
 
-std::string TemporaryName(const std::string& name, uint64_t n)
+// The temporary name of a write of `name` into `folder` (empty: the working
+// folder). A name near the folder's longest keeps only as much of itself as
+// leaves room for the rest, cut before a UTF-8 sequence: every name the
+// folder takes can be written. Process id and counter keep the name unique
+// alone, and the form stays the one IsStaleTemporaryName knows.
+std::string TemporaryName(const std::string& folder, const std::string& name, uint64_t n)
 {
-    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + kTempSuffix;
+    std::string tail = ".";
+    tail += std::to_string(::getpid());
+    tail += '.';
+    tail += std::to_string(n);
+    tail += kTempSuffix;
+    size_t keep = name.size();
+    if (1 + keep + tail.size() > _POSIX_NAME_MAX) {
+        const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+        const size_t name_max = limit > 0 ? static_cast<size_t>(limit) : kDefaultNameMax;
+        if (1 + keep + tail.size() > name_max) {
+            keep = name_max > tail.size() + 2 ? name_max - tail.size() - 1 : 1;
+            for (int back = 0; back < 3 && keep > 1 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80; ++back)
+                --keep;
+        }
+    }
+    std::string temp;
+    temp.reserve(1 + keep + tail.size());
+    temp += '.';
+    temp.append(name, 0, keep);
+    temp += tail;
+    return temp;
 }
 
 // The digits that end text[0, end) as a number, moving end before them;
@@ -356,7 +383,7 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
     // threads and processes; O_EXCL guards against leftovers of old runs.
     for (int attempt = 0; attempt < 16; ++attempt) {
         const uint64_t n = g_temp_counter.fetch_add(1, std::memory_order_relaxed);
-        std::string temp = folder + TemporaryName(name, n);
+        std::string temp = folder + TemporaryName(folder, name, n);
         const int fd = OpenCloexec(temp, O_WRONLY | O_CREAT | O_EXCL, kNewFileMode);
         if (fd >= 0) {
             fd_ = fd;

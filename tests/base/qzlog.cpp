@@ -237,27 +237,23 @@ TEST_F(Log, ConsoleEchoesWhatTheFileGets)
     EXPECT_EQ(qztest::MaskTimes(console), kPrefix16 + "echo 1\n" + kPrefix16 + "echo 2\n");
 }
 
-TEST_F(Log, LongLinesAreCutAt1023Bytes)
+TEST_F(Log, LongLinesAreWrittenWhole)
 {
+    // Lines that name long paths run past a thousand bytes: they keep their
+    // end (see qzlog_lines.cpp for the lines past the limit).
     const std::string body(2000, 'x');
     LogMessage(false, kTag, "%s\n", qzlogargs().AddText(body));
     const std::string raw = qztest::ReadText(path_);
-    ASSERT_EQ(raw.size(), 1023u);
-    // The cut keeps the line's own end, so the next message starts a line
-    // of its own in the file too.
-    EXPECT_EQ(raw.substr(16), std::string(1022 - 16, 'x') + "\n");
+    ASSERT_EQ(raw.size(), 16u + 2000u + 1u);
+    EXPECT_EQ(raw.substr(16), body + "\n");
     LogMessage(false, kTag, "next\n");
-    EXPECT_EQ(Written(), kPrefix16 + std::string(1022 - 16, 'x') + "\n" + kPrefix16 + "next\n");
+    EXPECT_EQ(Written(), kPrefix16 + body + "\n" + kPrefix16 + "next\n");
 
-    // A cut never splits a UTF-8 character; a line left open stays open.
-    Restart();
-    // 16 + 1004 bytes, then a euro sign across byte 1022, where the cut falls.
-    const std::string euros = std::string(1004, 'y') + "\xe2\x82\xac\xe2\x82\xac";
-    LogMessage(false, kTag, "%s\n", qzlogargs().AddText(euros));
-    EXPECT_EQ(qztest::ReadText(path_).substr(16), std::string(1004, 'y') + "\n");
+    // A line left open stays open.
     Restart();
     LogMessage(false, kTag, "%s", qzlogargs().AddText(body));
-    EXPECT_EQ(qztest::ReadText(path_).substr(16), std::string(1023 - 16, 'x'));
+    EXPECT_EQ(qztest::ReadText(path_).substr(16), body);
+    LogMessage(false, kTag, "\n");
 }
 
 // A line that a thread of the work pool has begun is held until that thread

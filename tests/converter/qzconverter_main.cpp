@@ -774,14 +774,16 @@ TEST_F(ConverterRun, FolderValuesWithoutTheirSlashAreNamedAtTheStart)
 }
 
 // A failed write removes no folder and no file that it did not write: a
-// folder in the texture's place stays, with the output folder around it,
-// and so does an earlier output whose replacement could not be written. A
-// folder the run made for an output that failed is still cleaned away.
+// folder in the texture's place stays, with the output folder around it. A
+// folder the run made for an output that failed is still cleaned away. A
+// name as long as the folder takes is written over its earlier output (an
+// interrupted write leaving the earlier output is the file layer's test).
 TEST_F(ConverterRun, FailedWritesRemoveOnlyWhatTheRunMade)
 {
     ASSERT_TRUE(fs::create_directories(Path("in/sub")));
     ASSERT_TRUE(qzimage_test::WritePng(Path("in/pic.png"), qzimage_test::Pattern(16, 16, 3, 8)));
-    // A name whose write's temporary file name is too long for the system.
+    // A name whose write's temporary file name once was too long for the
+    // system.
     const std::string long_stem(245, 'l');
     ASSERT_TRUE(qzimage_test::WritePng(Path("in/" + long_stem + ".png"), qzimage_test::Pattern(16, 16, 3, 8)));
     qztest::WriteFileText(Path("in/sub/broken.png"), "no image");
@@ -796,13 +798,14 @@ TEST_F(ConverterRun, FailedWritesRemoveOnlyWhatTheRunMade)
     EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/pic.ttx")) ||
                 Has(r.output, "(unable to write texture file './out/data/pic.ttx"))
         << r.output;
-    EXPECT_TRUE(Has(r.output, "(unable to write texture file '" + Path("out/data/" + long_stem + ".ttx"))) << r.output;
+    EXPECT_FALSE(Has(r.output, "(unable to write texture file '" + Path("out/data/" + long_stem + ".ttx"))) << r.output;
     EXPECT_TRUE(Has(r.output, "(you have made some mistakes, please fix them!)")) << r.output;
     EXPECT_TRUE(fs::is_directory(Path("out/data/pic.ttx")));
     EXPECT_TRUE(fs::is_directory(Path("out/data")));
-    std::vector<uint8_t> earlier;
-    EXPECT_TRUE(qztest::ReadBytes(Path("out/data/" + long_stem + ".ttx"), earlier));
-    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier output");
+    std::vector<uint8_t> written;
+    EXPECT_TRUE(qztest::ReadBytes(Path("out/data/" + long_stem + ".ttx"), written));
+    EXPECT_NE(std::string(written.begin(), written.end()), "earlier output");
+    EXPECT_GT(written.size(), 16u);
     EXPECT_FALSE(fs::exists(Path("out/data/sub")));
 }
 

@@ -302,7 +302,13 @@ TEST(qzpattern, NarrowsPatternsAndCutsLongOnes)
     qzpattern cut;
     ASSERT_TRUE(cut.Compile(std::string_view(long_pattern)));
     EXPECT_TRUE(cut.Match(std::string(254, 'a')));
-    EXPECT_TRUE(cut.Match(std::string(260, 'a')));  // the name is cut too
+    // A name is matched whole up to the longest a folder holds (255 bytes),
+    // so a name of 255 bytes keeps its extension; past that it is cut.
+    EXPECT_FALSE(cut.Match(std::string(255, 'a')));
+    qzpattern png;
+    ASSERT_TRUE(png.Compile(std::string_view(".*\\.png")));
+    EXPECT_TRUE(png.Match(std::string(251, 'a') + ".png"));
+    EXPECT_FALSE(png.Match(std::string(252, 'a') + ".png"));
 }
 
 }  // namespace
