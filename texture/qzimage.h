@@ -70,7 +70,11 @@ class qzimage {
     // library warnings give at most one line per file; tiled
     // TIFF files come through the library's RGBA tile reader and are stored
     // at 8 bits per component whatever the file holds (grey+alpha keeps the
-    // alpha as its second channel); TGA files are taken to run bottom-up.
+    // alpha as its second channel); TIFF samples keep the values the file
+    // holds (unassociated alpha is not multiplied in), palette TIFFs expand
+    // to RGB; TGA files are stored as their origin bits say, colour-mapped
+    // TGAs expand to RGB or RGBA; a 32-bit BMP has alpha only from an alpha
+    // mask or, without masks, from fourth bytes that are not all 0.
     static bool LoadPng(qzimage& image, const qzpath& path, bool top_first);
     static bool LoadJpeg(qzimage& image, const qzpath& path, bool top_first);
     static bool LoadTiff(qzimage& image, const qzpath& path, bool top_first);

@@ -1,8 +1,14 @@
-// BMP files, own reader: uncompressed (or bit-field) 24- and 32-bit
-// Windows bitmaps, bottom-up or top-down. Rows are padded to 4 bytes.
+// BMP files, own reader: uncompressed 24- and 32-bit Windows bitmaps,
+// bottom-up or top-down, and 32-bit bit-field bitmaps whose masks say where
+// each channel lies. Rows are padded to 4 bytes.
+//
+// A 32-bit pixel's fourth byte is alpha only where the file says so: an
+// alpha mask, or, without masks, a fourth byte that is not 0 everywhere
+// (tools write alpha there without saying so; others leave it 0, which
+// would make the picture invisible).
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
@@ -19,11 +25,20 @@ constexpr size_t kBmpWidth = 4;
 constexpr size_t kBmpHeight = 8;
 constexpr size_t kBmpBitCount = 14;
 constexpr size_t kBmpCompression = 16;
+// The colour masks of headers larger than 40 bytes: red, green, blue, and
+// alpha from 56 bytes on.
+constexpr size_t kBmpMasks = 40;
+constexpr size_t kBmpMaskedHeaderBytes = 52;
+constexpr size_t kBmpAlphaHeaderBytes = 56;
 // The 12-byte header of OS/2 bitmaps, not read.
 constexpr uint32_t kBmpOs2HeaderSize = 12;
-// Compression values read: none and bit fields (masks assumed standard).
+// Compression values read: none, bit fields (three masks after a 40-byte
+// header) and bit fields with alpha (four).
 constexpr uint32_t kBmpRgb = 0;
 constexpr uint32_t kBmpBitFields = 3;
+constexpr uint32_t kBmpAlphaBitFields = 6;
+// The channels of a 32-bit pixel without masks: B, G, R, then alpha.
+constexpr uint32_t kBmpStandardMasks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
 
 uint32_t ReadLe16(const uint8_t* p)
 {
@@ -34,12 +49,34 @@ uint32_t ReadLe32(const uint8_t* p)
     return ReadLe16(p) | ReadLe16(p + 2) << 16;
 }
 
-struct file_closer {
-    FILE* f;
-    ~file_closer()
+// One channel's mask as a shift and a width; a mask of 0 has width 0.
+struct bmp_channel {
+    uint32_t shift = 0, width = 0;
+
+    // False for a mask whose bits are not one run.
+    bool Set(uint32_t mask)
     {
-        if (f)
-            std::fclose(f);
+        if (mask == 0)
+            return true;
+        while ((mask >> shift & 1) == 0)
+            ++shift;
+        const uint64_t run = uint64_t(mask) >> shift;
+        if ((run & (run + 1)) != 0)
+            return false;
+        while ((run >> width) != 0)
+            ++width;
+        return true;
+    }
+    // The channel of `pixel` widened or narrowed to 8 bits.
+    uint8_t Of(uint32_t pixel) const
+    {
+        if (width == 0)
+            return 0;
+        const uint32_t v = uint32_t(uint64_t(pixel) >> shift & ((uint64_t(1) << width) - 1));
+        if (width >= 8)
+            return uint8_t(v >> (width - 8));
+        const uint32_t top = (uint32_t(1) << width) - 1;
+        return uint8_t((v * 255 + top / 2) / top);
     }
 };
 
@@ -48,33 +85,37 @@ struct file_closer {
 bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {
     image.Clear();
-    file_closer file{qzimage_io::OpenRead(path)};
-    if (!file.f) {
+    const qzimage_io::unique_file file = qzimage_io::OpenRead(path);
+    if (!file) {
         LogImageError("(unable to open file)\n");
         return false;
     }
+    FILE* const f = file.get();
     uint8_t header[kBmpFileHeaderBytes];
-    if (std::fread(header, 1, sizeof header, file.f) != sizeof header || header[0] != 'B' || header[1] != 'M') {
+    if (std::fread(header, 1, sizeof header, f) != sizeof header || header[0] != 'B' || header[1] != 'M') {
         LogImageError("(not a bmp)\n");
         return false;
     }
-    uint8_t info[kBmpInfoHeaderBytes];
-    const size_t info_read = std::fread(info, 1, sizeof info, file.f);
+    // The 40 bytes every header begins with, and the masks that follow
+    // them: inside a larger header, or after a 40-byte one.
+    uint8_t info[kBmpInfoHeaderBytes + 16] = {};
+    const size_t info_read = std::fread(info, 1, kBmpInfoHeaderBytes, f);
     if (info_read >= 4 && ReadLe32(info) == kBmpOs2HeaderSize) {
         LogImageError("(os21 bmp format not supported)\n");
         return false;
     }
-    if (info_read != sizeof info) {
+    if (info_read != kBmpInfoHeaderBytes) {
         LogImageError("(not a bmp)\n");
         return false;
     }
+    const uint32_t info_size = ReadLe32(info);
     const uint32_t bit_count = ReadLe16(info + kBmpBitCount);
     if (bit_count != 24 && bit_count != 32) {
         LogImageError("(cannot load bmp with bit count %d)\n", {int(bit_count)});
         return false;
     }
     const uint32_t compression = ReadLe32(info + kBmpCompression);
-    if (compression != kBmpRgb && compression != kBmpBitFields) {
+    if (compression != kBmpRgb && compression != kBmpBitFields && compression != kBmpAlphaBitFields) {
         LogImageError("(compressed bmp not supported)\n");
         return false;
     }
@@ -85,6 +126,34 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
         LogImageError("(loading bmp '%s'= size %dx%d not supported)\n", {path, int(width), int(stored_height)});
         return false;
     }
+
+    // Masks are read for 32 bits only: with 24 bits the file's channel
+    // order is the only one there is.
+    const bool masked = bit_count == 32 && compression != kBmpRgb;
+    uint32_t masks[4] = {kBmpStandardMasks[0], kBmpStandardMasks[1], kBmpStandardMasks[2], kBmpStandardMasks[3]};
+    if (masked) {
+        const size_t mask_count = info_size >= kBmpAlphaHeaderBytes || compression == kBmpAlphaBitFields ? 4 : 3;
+        const size_t wanted = mask_count * 4;
+        if (std::fread(info + kBmpMasks, 1, wanted, f) != wanted) {
+            LogImageError("(not a bmp)\n");
+            return false;
+        }
+        for (size_t c = 0; c < 4; ++c)
+            masks[c] = c < mask_count ? ReadLe32(info + kBmpMasks + c * 4) : 0;
+        if (info_size > kBmpInfoHeaderBytes && info_size < kBmpMaskedHeaderBytes) {
+            LogImageError("(loading bmp '%s'= header of %u bytes not supported)\n", {path, unsigned(info_size)});
+            return false;
+        }
+    }
+    bmp_channel channels[4];
+    for (size_t c = 0; c < 4; ++c) {
+        if (!channels[c].Set(masks[c])) {
+            LogImageError("(loading bmp '%s'= colour masks %x %x %x %x not supported)\n",
+                          {path, unsigned(masks[0]), unsigned(masks[1]), unsigned(masks[2]), unsigned(masks[3])});
+            return false;
+        }
+    }
+
     const uint32_t height = uint32_t(stored_height < 0 ? -stored_height : stored_height);
     const uint32_t comps = bit_count / 8;
     if (qzimage_io::PixelBytes(uint32_t(width), height, comps, 8) > limits.max_pixel_bytes) {
@@ -96,45 +165,57 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
     // Rows the file holds from the pixel offset on: a short file is reported
     // at its first missing row before anything is allocated for it.
     const uint32_t pixel_offset = ReadLe32(header + kBmpPixelOffset);
-    if (std::fseek(file.f, 0, SEEK_END) != 0)
+    if (std::fseek(f, 0, SEEK_END) != 0)
         return false;
-    const long file_size = std::ftell(file.f);
+    const long file_size = std::ftell(f);
     const uint64_t available =
         file_size > long(pixel_offset) ? (uint64_t(file_size) - pixel_offset) / file_row_bytes : 0;
     if (available < height) {
         LogImageError("(scanline %d: read error)\n", {int64_t(available)});
         return false;
     }
-    if (std::fseek(file.f, long(pixel_offset), SEEK_SET) != 0) {
+    if (std::fseek(f, long(pixel_offset), SEEK_SET) != 0) {
         LogImageError("(scanline %d: read error)\n", {0});
         return false;
     }
     if (!qzimage_io::SizePixels(image, uint32_t(width), height, comps, 8, limits))
         return false;
 
-    auto* row = static_cast<uint8_t*>(std::malloc(size_t(file_row_bytes)));
-    if (!row) {
-        image.Clear();
-        return false;
-    }
+    vecn<uint8_t> row(file_row_bytes, vecn<uint8_t>::kUninitialized);
     uint8_t* out = image.pixels.Data();
+    // Any fourth byte not 0 in a file without masks: then they are alpha.
+    uint8_t fourth_bytes = 0;
     for (uint32_t r = 0; r < height; ++r) {
-        if (std::fread(row, 1, size_t(file_row_bytes), file.f) != file_row_bytes) {
+        if (std::fread(row.Data(), 1, size_t(file_row_bytes), f) != file_row_bytes) {
             LogImageError("(scanline %d: read error)\n", {int(r)});
-            std::free(row);
             image.Clear();
             return false;
         }
-        for (int32_t x = 0; x < width; ++x, out += comps) {
-            const uint8_t* p = row + size_t(x) * comps;
-            out[0] = p[2];
-            out[1] = p[1];
-            out[2] = p[0];
-            if (comps == 4)
-                out[3] = p[3];
+        const uint8_t* p = row.Data();
+        if (comps == 3 || !masked) {
+            for (int32_t x = 0; x < width; ++x, out += comps, p += comps) {
+                out[0] = p[2];
+                out[1] = p[1];
+                out[2] = p[0];
+                if (comps == 4) {
+                    out[3] = p[3];
+                    fourth_bytes |= p[3];
+                }
+            }
+            continue;
+        }
+        for (int32_t x = 0; x < width; ++x, out += 4, p += 4) {
+            const uint32_t pixel = ReadLe32(p);
+            for (size_t c = 0; c < 3; ++c)
+                out[c] = channels[c].Of(pixel);
+            out[3] = masks[3] != 0 ? channels[3].Of(pixel) : 255;
         }
     }
-    std::free(row);
+    if (comps == 4 && !masked && fourth_bytes == 0) {
+        uint8_t* alpha = image.pixels.Data() + 3;
+        for (uint64_t i = 0, n = uint64_t(image.width) * height; i < n; ++i, alpha += 4)
+            *alpha = 255;
+    }
     const bool bottom_up = stored_height > 0;
     if (top_first == bottom_up)
         image.FlipVertical();

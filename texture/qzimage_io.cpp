@@ -13,9 +13,9 @@ uint64_t CutLength(const qzpath& path)
 
 }  // namespace
 
-FILE* OpenRead(const qzpath& path)
+unique_file OpenRead(const qzpath& path)
 {
-    return qzsysfile::OpenForReading(qzpath(path, 0, CutLength(path)));
+    return unique_file(qzsysfile::OpenForReading(qzpath(path, 0, CutLength(path))));
 }
 
 std::string SystemPath(const qzpath& path)

@@ -3,6 +3,7 @@
 // checked pixel allocation and the loaders' log lines. Internal to texture/.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "texture/qzimage.h"
@@ -12,10 +13,18 @@ namespace qzimage_io {
 // Units of a path the loaders hand to the system (longer paths are cut).
 constexpr uint32_t kMaxPathUnits = 1023;
 
+// A file that closes when its owner leaves, on every path: a loader that
+// throws (memory running out) must not keep the descriptor that the next
+// file's open needs.
+struct file_close {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using unique_file = std::unique_ptr<FILE, file_close>;
+
 // Opens the file for reading as bytes: the first 1023 units of the path as
 // UTF-8, resolved like every engine path. Null for an empty path or a file
 // that cannot be opened.
-FILE* OpenRead(const qzpath& path);
+unique_file OpenRead(const qzpath& path);
 
 // The first 1023 units of the path in its system form (UTF-8), resolved
 // like every engine path: the name OpenRead opens, for a library that opens

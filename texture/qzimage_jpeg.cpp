@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 
+#include "base/qzmemory_budget.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
@@ -32,6 +33,9 @@ struct jpeg_error_state {
 [[noreturn]] void ReturnToLoader(j_common_ptr cinfo)
 {
     auto* state = reinterpret_cast<jpeg_error_state*>(cinfo->err);
+    // The job then tells the failure as the run's memory, not the file.
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY)
+        NoteAllocationFailure();
     (*cinfo->err->format_message)(cinfo, state->message);
     longjmp(state->back, 1);
 }
@@ -74,17 +78,30 @@ void LimitScans(j_common_ptr cinfo)
     }
 }
 
+// The decompression object and the file are released when the decode
+// leaves, whichever way: the image's allocation throws when memory runs
+// out.
 struct jpeg_decode {
-    jpeg_decompress_struct cinfo;
+    jpeg_decompress_struct cinfo{};
     jpeg_error_state error;
     jpeg_progress_mgr progress;
-    FILE* file = nullptr;
+    bool created = false;
+    qzimage_io::unique_file file;
     qzimage* image = nullptr;
     const qzpath* path = nullptr;
     const qzimage_load_limits* limits = nullptr;
     bool top_first = false;
     bool too_large = false;
     uint32_t width = 0, height = 0;  // as the header gave them, for the message
+
+    jpeg_decode() = default;
+    jpeg_decode(const jpeg_decode&) = delete;
+    jpeg_decode& operator=(const jpeg_decode&) = delete;
+    ~jpeg_decode()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
 };
 
 // Returns true when the image was decoded; the only locals are trivially
@@ -94,7 +111,7 @@ bool DecodeJpeg(jpeg_decode* d)
     if (setjmp(d->error.back))
         return false;
 
-    jpeg_stdio_src(&d->cinfo, d->file);
+    jpeg_stdio_src(&d->cinfo, d->file.get());
     jpeg_read_header(&d->cinfo, TRUE);
     d->cinfo.dct_method = JDCT_FLOAT;
     const bool inks = IsInkColourSpace(d->cinfo.jpeg_color_space);
@@ -150,9 +167,9 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
     d.error.message[0] = 0;
     d.error.warning[0] = 0;
     // Creation itself may fail (out of memory) and jumps back here.
+    d.created = true;
     if (setjmp(d.error.back)) {
         LogImageError("(loading jpeg '%s'= %s)\n", {path, static_cast<const char*>(d.error.message)});
-        jpeg_destroy_decompress(&d.cinfo);
         return false;
     }
     jpeg_create_decompress(&d.cinfo);
@@ -161,17 +178,13 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
     d.cinfo.progress = &d.progress;
 
     d.file = qzimage_io::OpenRead(path);
-    if (!d.file) {
-        jpeg_destroy_decompress(&d.cinfo);
+    if (!d.file)
         return false;
-    }
     d.image = &image;
     d.path = &path;
     d.limits = &limits;
     d.top_first = top_first;
     const bool ok = DecodeJpeg(&d);
-    jpeg_destroy_decompress(&d.cinfo);
-    std::fclose(d.file);
     if (!ok) {
         if (d.too_large)
             LogImageError("(loading jpeg '%s'= image size %ux%u not supported)\n",

@@ -22,8 +22,10 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "base/qzmemory_budget.h"
 #include "platform/qzplatform_sys.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
@@ -218,7 +220,10 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
         return false;
 
     uint8_t* const pixels = image.pixels.Data();
-    libdeflate_decompressor* const inflater = libdeflate_alloc_decompressor();
+    // Freed on every way out: the helper task may hand back an exception.
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> owned_inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    libdeflate_decompressor* const inflater = owned_inflater.get();
     if (inflater == nullptr)
         return false;
     const auto inflate = [&] {
@@ -247,7 +252,6 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
         });
         inflated = inflated && crcs_match;
     }
-    libdeflate_free_decompressor(inflater);
     chunks = vecn<uint8_t>();
     if (!inflated || !qzpng::UnfilterRows(pixels, height, row_bytes, size_t(channels) * depth / 8, depth))
         return false;
@@ -261,9 +265,11 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
 constexpr size_t kPngSignatureBytes = 4;
 
 // State of one decode, kept out of the frame that calls setjmp so that
-// nothing it holds is lost or left dangling when libpng jumps back.
+// nothing it holds is lost or left dangling when libpng jumps back, and
+// released when the decode leaves, whichever way (the image's allocation
+// throws when memory runs out).
 struct png_decode {
-    FILE* file = nullptr;
+    qzimage_io::unique_file file;
     png_structp png = nullptr;
     png_infop info = nullptr;
     png_bytep* rows = nullptr;
@@ -271,6 +277,16 @@ struct png_decode {
     const qzpath* path = nullptr;
     const qzimage_load_limits* limits = nullptr;
     bool top_first = false;
+
+    png_decode() = default;
+    png_decode(const png_decode&) = delete;
+    png_decode& operator=(const png_decode&) = delete;
+    ~png_decode()
+    {
+        std::free(rows);
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
 };
 
 enum class png_outcome { ok, failed, library_error };
@@ -281,6 +297,22 @@ enum class png_outcome { ok, failed, library_error };
 [[noreturn]] void ReturnToDecode(png_structp png, png_const_charp)
 {
     png_longjmp(png, 1);
+}
+
+// libpng's own allocations: one that fails ends the decode through the
+// error return point, and is noted so that the job tells the failure as
+// the run's memory, not the file.
+png_voidp Allocate(png_structp, png_alloc_size_t size)
+{
+    void* p = std::malloc(size);
+    if (p == nullptr)
+        NoteAllocationFailure();
+    return p;
+}
+
+void Free(png_structp, png_voidp p)
+{
+    std::free(p);
 }
 
 // A warning is about data libpng reads past (a damaged ancillary chunk,
@@ -294,7 +326,7 @@ png_outcome DecodePng(png_decode* d)
     if (setjmp(png_jmpbuf(d->png)))
         return png_outcome::library_error;
 
-    png_init_io(d->png, d->file);
+    png_init_io(d->png, d->file.get());
     png_set_sig_bytes(d->png, int(kPngSignatureBytes));
     png_read_info(d->png, d->info);
 
@@ -378,10 +410,8 @@ png_outcome DecodePng(png_decode* d)
 
 bool qzimage_loaders::LoadPng(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {
-    if (FILE* file = qzimage_io::OpenRead(path)) {
-        const bool decoded = DecodeDirect(file, top_first, limits, image);
-        std::fclose(file);
-        if (decoded)
+    if (const qzimage_io::unique_file file = qzimage_io::OpenRead(path)) {
+        if (DecodeDirect(file.get(), top_first, limits, image))
             return true;
     }
     return LoadPngWithLibpng(image, path, top_first, limits);
@@ -391,46 +421,37 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
                                         const qzimage_load_limits& limits)
 {
     image.Clear();
-    FILE* file = qzimage_io::OpenRead(path);
-    if (!file) {
+    png_decode d;
+    d.file = qzimage_io::OpenRead(path);
+    if (!d.file) {
         LogImageError("(loading png '%s'= open failed)\n", {path});
         return false;
     }
     png_byte signature[kPngSignatureBytes];
-    if (std::fread(signature, 1, kPngSignatureBytes, file) != kPngSignatureBytes) {
+    if (std::fread(signature, 1, kPngSignatureBytes, d.file.get()) != kPngSignatureBytes) {
         LogImageError("(loading png '%s'= unable to read signature)\n", {path});
-        std::fclose(file);
         return false;
     }
     if (png_sig_cmp(signature, 0, kPngSignatureBytes) != 0) {
         LogImageError("(loading png '%s'= not a png type)\n", {path});
-        std::fclose(file);
         return false;
     }
-    png_decode d;
-    d.file = file;
     d.image = &image;
     d.path = &path;
     d.limits = &limits;
     d.top_first = top_first;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ReturnToDecode, DropWarning);
+    d.png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ReturnToDecode, DropWarning, nullptr, Allocate, Free);
     if (!d.png) {
         LogImageError("(loading png '%s'= png_ptr invalid)\n", {path});
-        std::fclose(file);
         return false;
     }
     d.info = png_create_info_struct(d.png);
     if (!d.info) {
         LogImageError("(loading png '%s'= info_ptr invalid)\n", {path});
-        png_destroy_read_struct(&d.png, nullptr, nullptr);
-        std::fclose(file);
         return false;
     }
-    const png_outcome outcome = DecodePng(&d);
-    std::free(d.rows);
-    png_destroy_read_struct(&d.png, &d.info, nullptr);
-    std::fclose(file);
-    if (outcome != png_outcome::ok) {
+    if (DecodePng(&d) != png_outcome::ok) {
         image.Clear();
         return false;
     }

@@ -1,6 +1,7 @@
-// TGA files, own reader: uncompressed true colour and grey, run-length true
-// colour; 8, 24 or 32 bits per pixel. The descriptor's origin bit is not
-// consulted: files are taken to run from the bottom row up.
+// TGA files, own reader: true colour (24 or 32 bits), grey (8 bits) and
+// colour-mapped (8-bit indices into a map of 15, 16, 24 or 32-bit entries),
+// each uncompressed or run-length. The descriptor's origin bits say where
+// the file's first row and first column lie.
 #include <cstring>
 
 #include "base/qzsysfile.h"
@@ -13,14 +14,24 @@ namespace {
 constexpr size_t kTgaHeaderBytes = 18;
 // Header field offsets.
 constexpr size_t kTgaIdLength = 0;
+constexpr size_t kTgaMapType = 1;
 constexpr size_t kTgaImageType = 2;
+constexpr size_t kTgaMapFirst = 3;
+constexpr size_t kTgaMapLength = 5;
+constexpr size_t kTgaMapEntryBits = 7;
 constexpr size_t kTgaWidth = 12;
 constexpr size_t kTgaHeight = 14;
 constexpr size_t kTgaPixelDepth = 16;
-// Image types read.
+constexpr size_t kTgaDescriptor = 17;
+// Image types read; run-length types are the plain ones plus 8.
+constexpr uint8_t kTgaMapped = 1;
 constexpr uint8_t kTgaTrueColor = 2;
 constexpr uint8_t kTgaGrey = 3;
-constexpr uint8_t kTgaRleTrueColor = 10;
+constexpr uint8_t kTgaRle = 8;
+// Descriptor bits: the first stored column is the rightmost, the first
+// stored row the top one.
+constexpr uint8_t kTgaRightToLeft = 0x10;
+constexpr uint8_t kTgaTopToBottom = 0x20;
 // A run-length packet header at or above this repeats one value.
 constexpr uint8_t kTgaRunPacket = 128;
 // Most pixels one packet writes.
@@ -31,11 +42,45 @@ uint32_t ReadLe16(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
 }
 
-// Run-length packets into 3- or 4-channel pixels; false when the data ends
-// early or a packet would write past the image.
-bool DecodeRle(const uint8_t* data, size_t size, uint32_t bytes_per_pixel, uint64_t pixel_count, uint8_t* out)
+const char* KindName(uint8_t base_type)
 {
-    const uint32_t comps = bytes_per_pixel == 4 ? 4 : 3;
+    return base_type == kTgaMapped ? "colour-mapped" : base_type == kTgaGrey ? "grey" : "true colour";
+}
+
+// How one stored value becomes the image's channels.
+struct tga_layout {
+    uint32_t value_bytes = 0;  // bytes of one stored pixel value
+    uint32_t components = 0;   // channels of the image
+    bool swap_red_blue = false;
+    // Colour-mapped: the map's entries already as the image's channels,
+    // entry i for stored index first + i.
+    const uint8_t* map = nullptr;
+    uint32_t map_first = 0, map_length = 0;
+};
+
+// Writes one stored value as the image's pixel; false for an index
+// outside the colour map.
+bool PutValue(const tga_layout& l, const uint8_t* v, uint8_t* p)
+{
+    if (l.map != nullptr) {
+        const uint32_t index = l.value_bytes == 2 ? ReadLe16(v) : v[0];
+        if (index < l.map_first || index - l.map_first >= l.map_length)
+            return false;
+        std::memcpy(p, l.map + uint64_t(index - l.map_first) * l.components, l.components);
+        return true;
+    }
+    std::memcpy(p, v, l.components);
+    if (l.swap_red_blue) {
+        p[0] = v[2];
+        p[2] = v[0];
+    }
+    return true;
+}
+
+// Run-length packets; false when the data ends early, a packet would write
+// past the image or an index lies outside the map.
+bool DecodeRle(const uint8_t* data, size_t size, const tga_layout& l, uint64_t pixel_count, uint8_t* out)
+{
     size_t pos = 0;
     uint64_t written = 0;
     while (written < pixel_count) {
@@ -46,22 +91,50 @@ bool DecodeRle(const uint8_t* data, size_t size, uint32_t bytes_per_pixel, uint6
         const uint64_t count = run ? uint64_t(h) - 127 : uint64_t(h) + 1;
         if (count > pixel_count - written)
             return false;
-        const size_t value_bytes = run ? bytes_per_pixel : size_t(count) * bytes_per_pixel;
+        const size_t value_bytes = run ? l.value_bytes : size_t(count) * l.value_bytes;
         if (value_bytes > size - pos)
             return false;
-        for (uint64_t i = 0; i < count; ++i) {
-            const uint8_t* v = data + pos + (run ? 0 : size_t(i) * bytes_per_pixel);
-            uint8_t* p = out + (written + i) * comps;
-            p[0] = v[2];
-            p[1] = v[1];
-            p[2] = v[0];
-            if (comps == 4)
-                p[3] = v[3];
-        }
+        for (uint64_t i = 0; i < count; ++i)
+            if (!PutValue(l, data + pos + (run ? 0 : size_t(i) * l.value_bytes), out + (written + i) * l.components))
+                return false;
         pos += value_bytes;
         written += count;
     }
     return true;
+}
+
+// One colour-map entry of 15, 16, 24 or 32 bits as R, G, B(, A).
+void MapEntry(const uint8_t* e, uint32_t entry_bits, uint8_t* p)
+{
+    if (entry_bits <= 16) {
+        // 5 bits each of blue, green, red from the low end; the top bit is
+        // no alpha that writers agree on.
+        const uint32_t v = ReadLe16(e);
+        const auto widen = [](uint32_t five) { return uint8_t(five << 3 | five >> 2); };
+        p[0] = widen(v >> 10 & 31);
+        p[1] = widen(v >> 5 & 31);
+        p[2] = widen(v & 31);
+        return;
+    }
+    p[0] = e[2];
+    p[1] = e[1];
+    p[2] = e[0];
+    if (entry_bits == 32)
+        p[3] = e[3];
+}
+
+void MirrorRows(qzimage& image)
+{
+    const uint32_t c = image.components;
+    for (uint32_t r = 0; r < image.height; ++r) {
+        uint8_t* row = image.pixels.Data() + uint64_t(r) * image.RowBytes();
+        for (uint32_t a = 0, b = image.width - 1; a < b; ++a, --b)
+            for (uint32_t k = 0; k < c; ++k) {
+                const uint8_t t = row[uint64_t(a) * c + k];
+                row[uint64_t(a) * c + k] = row[uint64_t(b) * c + k];
+                row[uint64_t(b) * c + k] = t;
+            }
+    }
 }
 
 }  // namespace
@@ -79,61 +152,105 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
     if (size < kTgaHeaderBytes)
         return false;
     const uint8_t type = bytes[kTgaImageType];
+    const uint8_t base_type = type & ~kTgaRle;
+    const bool rle = (type & kTgaRle) != 0;
     const uint32_t width = ReadLe16(bytes + kTgaWidth);
     const uint32_t height = ReadLe16(bytes + kTgaHeight);
     const uint32_t depth = bytes[kTgaPixelDepth];
-    const uint32_t bytes_per_pixel = (depth >> 3) & 31;
-    if (type != kTgaTrueColor && type != kTgaGrey && type != kTgaRleTrueColor)
+    const uint8_t descriptor = bytes[kTgaDescriptor];
+    const bool known_type = base_type == kTgaMapped || base_type == kTgaTrueColor || base_type == kTgaGrey;
+    if (!known_type || (type & ~(kTgaRle | 3)) != 0) {
+        LogImageError("(loading tga '%s'= image type %u not supported)\n", {path, unsigned(type)});
         return false;
+    }
     if (width == 0 || height == 0)
         return false;
-    if (bytes_per_pixel != 1 && bytes_per_pixel != 3 && bytes_per_pixel != 4)
-        return false;
-    // Depths such as 15 share a byte count with 8 but are packed; only whole
-    // bytes per channel make a usable image.
-    if (depth != bytes_per_pixel * 8)
-        return false;
-    // Run-length values are always read as B, G, R.
-    if (type == kTgaRleTrueColor && bytes_per_pixel == 1)
-        return false;
 
-    const size_t data_start = kTgaHeaderBytes + bytes[kTgaIdLength];
+    const bool mapped = base_type == kTgaMapped;
+    const uint32_t map_first = ReadLe16(bytes + kTgaMapFirst);
+    const uint32_t map_length = ReadLe16(bytes + kTgaMapLength);
+    const uint32_t map_entry_bits = bytes[kTgaMapEntryBits];
+    // A map is stored whenever the map type says so, whatever the image
+    // type: the pixels follow it.
+    const uint64_t map_bytes = bytes[kTgaMapType] == 1 ? uint64_t(map_length) * ((map_entry_bits + 7) / 8) : 0;
+
+    tga_layout layout;
+    layout.value_bytes = depth / 8;
+    if (mapped) {
+        const bool entries_read =
+            map_entry_bits == 15 || map_entry_bits == 16 || map_entry_bits == 24 || map_entry_bits == 32;
+        if (bytes[kTgaMapType] != 1 || !entries_read || (depth != 8 && depth != 16) || map_length == 0) {
+            LogImageError("(loading tga '%s'= colour-mapped image of %u-bit indices into %u entries of %u bits not "
+                          "supported)\n",
+                          {path, unsigned(depth), unsigned(map_length), unsigned(map_entry_bits)});
+            return false;
+        }
+        layout.components = map_entry_bits == 32 ? 4 : 3;
+    } else {
+        // Grey is one byte; true colour three or four (B, G, R(, A)).
+        // Depths such as 15 or 16 are packed: no byte per channel.
+        const uint32_t bytes_per_pixel = (depth >> 3) & 31;
+        const bool read =
+            depth == bytes_per_pixel * 8 &&
+            (base_type == kTgaGrey ? (bytes_per_pixel == 1 || (!rle && bytes_per_pixel >= 3))
+                                   : (bytes_per_pixel == 3 || bytes_per_pixel == 4 || (!rle && bytes_per_pixel == 1)));
+        if (!read || bytes_per_pixel == 2) {
+            LogImageError("(loading tga '%s'= %s image of %u bits per pixel not supported)\n",
+                          {path, KindName(base_type), unsigned(depth)});
+            return false;
+        }
+        layout.components = bytes_per_pixel;
+        layout.swap_red_blue = base_type == kTgaTrueColor && bytes_per_pixel >= 3;
+    }
+
+    const uint64_t data_start = kTgaHeaderBytes + bytes[kTgaIdLength] + map_bytes;
     if (data_start > size)
         return false;
+    vecn<uint8_t> map;
+    if (mapped) {
+        map = vecn<uint8_t>(uint64_t(map_length) * layout.components);
+        const uint8_t* entries = bytes + kTgaHeaderBytes + bytes[kTgaIdLength];
+        const uint32_t entry_bytes = (map_entry_bits + 7) / 8;
+        for (uint32_t i = 0; i < map_length; ++i)
+            MapEntry(entries + uint64_t(i) * entry_bytes, map_entry_bits, map.Data() + uint64_t(i) * layout.components);
+        layout.map = map.Data();
+        layout.map_first = map_first;
+        layout.map_length = map_length;
+    }
     const uint8_t* data = bytes + data_start;
-    const size_t data_size = size - data_start;
+    const size_t data_size = size - size_t(data_start);
     const uint64_t pixel_count = uint64_t(width) * height;
 
-    if (type == kTgaRleTrueColor) {
-        // One run packet of 1 + bytes_per_pixel bytes covers at most 128
-        // pixels: refuse files that cannot fill the image before sizing it.
+    if (rle) {
+        // One run packet of 1 + value bytes covers at most 128 pixels:
+        // refuse files that cannot fill the image before sizing it.
         if (pixel_count > uint64_t(data_size) * kTgaMaxRun)
             return false;
-        const uint32_t comps = bytes_per_pixel == 4 ? 4 : 3;
-        if (!qzimage_io::SizePixels(image, width, height, comps, depth / comps, limits))
-            return false;
-        if (!DecodeRle(data, data_size, bytes_per_pixel, pixel_count, image.pixels.Data())) {
-            image.Clear();
-            return false;
-        }
-    } else {
-        const uint64_t need = pixel_count * bytes_per_pixel;
-        if (need > data_size)
-            return false;
-        if (!qzimage_io::SizePixels(image, width, height, bytes_per_pixel, 8, limits))
-            return false;
-        uint8_t* out = image.pixels.Data();
-        std::memcpy(out, data, size_t(need));
-        if (type == kTgaTrueColor && bytes_per_pixel >= 3) {
-            for (uint64_t i = 0; i < pixel_count; ++i) {
-                uint8_t* p = out + i * bytes_per_pixel;
-                const uint8_t b = p[0];
-                p[0] = p[2];
-                p[2] = b;
-            }
-        }
+    } else if (pixel_count * layout.value_bytes > data_size) {
+        return false;
     }
-    if (top_first)
+    if (!qzimage_io::SizePixels(image, width, height, layout.components, 8, limits))
+        return false;
+    uint8_t* out = image.pixels.Data();
+    bool ok = true;
+    if (rle) {
+        ok = DecodeRle(data, data_size, layout, pixel_count, out);
+    } else if (!mapped && !layout.swap_red_blue) {
+        std::memcpy(out, data, size_t(pixel_count * layout.value_bytes));
+    } else {
+        for (uint64_t i = 0; i < pixel_count && ok; ++i)
+            ok = PutValue(layout, data + i * layout.value_bytes, out + i * layout.components);
+    }
+    if (!ok) {
+        image.Clear();
+        if (mapped)
+            LogImageError("(loading tga '%s'= a colour index lies outside the colour map)\n", {path});
+        return false;
+    }
+    if ((descriptor & kTgaRightToLeft) != 0)
+        MirrorRows(image);
+    const bool top_stored_first = (descriptor & kTgaTopToBottom) != 0;
+    if (top_first != top_stored_first)
         image.FlipVertical();
     return true;
 }

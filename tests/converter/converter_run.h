@@ -40,12 +40,14 @@ inline std::string ConverterExecutable()
 
 // With `address_space`, the run's address space may not grow beyond that
 // many bytes (as "ulimit -v" sets it; the forked entry point counts them
-// from the address space it starts with).
+// from the address space it starts with); with `open_files`, the run may
+// hold no more descriptors than that (as "ulimit -n" sets it).
 // With `watchdog_seconds`, a run still going after that many seconds is
 // ended by SIGALRM (exit_code stays -1): a run that hangs fails its test
 // instead of holding the suite up.
 inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
-                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0)
+                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0,
+                                     uint64_t open_files = 0)
 {
     converter_result result;
     const std::string out_path = workdir + "/.converter_stdout";
@@ -59,6 +61,11 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
             const rlimit limit{start + address_space, RLIM_INFINITY};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(123);
+        }
+        if (open_files != 0) {
+            const rlimit limit{open_files, open_files};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(124);
         }
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)

@@ -272,18 +272,18 @@ bool WriteTiff(const std::string& path, const raster& image, uint32_t tile_w, ui
     return ok;
 }
 
-namespace {
-
-void Put16(std::vector<uint8_t>& out, uint32_t v)
+void AppendLe16(std::vector<uint8_t>& out, uint32_t v)
 {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
-void Put32(std::vector<uint8_t>& out, uint32_t v)
+void AppendLe32(std::vector<uint8_t>& out, uint32_t v)
 {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
+    AppendLe16(out, v & 0xFFFF);
+    AppendLe16(out, v >> 16);
 }
+
+namespace {
 
 // One pixel in the file's B, G, R(, A) order.
 void PutStoredPixel(std::vector<uint8_t>& out, const uint8_t* p, uint32_t components)
@@ -308,8 +308,8 @@ std::vector<uint8_t> MakeTga(const raster& image, bool rle)
     out.push_back(0);  // no colour map
     out.push_back(rle ? 10 : (image.components == 1 ? 3 : 2));
     out.insert(out.end(), 9, 0);  // colour map spec, origin
-    Put16(out, image.width);
-    Put16(out, image.height);
+    AppendLe16(out, image.width);
+    AppendLe16(out, image.height);
     out.push_back(uint8_t(image.components * 8));
     out.push_back(image.components == 4 ? 8 : 0);  // descriptor: alpha bits, bottom-left origin
     const uint32_t c = image.components;
@@ -352,20 +352,20 @@ std::vector<uint8_t> MakeBmp(const raster& image, bool bottom_up)
     std::vector<uint8_t> out;
     out.push_back('B');
     out.push_back('M');
-    Put32(out, data_offset + row_bytes * image.height);
-    Put32(out, 0);
-    Put32(out, data_offset);
-    Put32(out, 40);
-    Put32(out, image.width);
-    Put32(out, bottom_up ? image.height : uint32_t(-int32_t(image.height)));
-    Put16(out, 1);
-    Put16(out, bits);
-    Put32(out, 0);  // no compression
-    Put32(out, row_bytes * image.height);
-    Put32(out, 2835);
-    Put32(out, 2835);
-    Put32(out, 0);
-    Put32(out, 0);
+    AppendLe32(out, data_offset + row_bytes * image.height);
+    AppendLe32(out, 0);
+    AppendLe32(out, data_offset);
+    AppendLe32(out, 40);
+    AppendLe32(out, image.width);
+    AppendLe32(out, bottom_up ? image.height : uint32_t(-int32_t(image.height)));
+    AppendLe16(out, 1);
+    AppendLe16(out, bits);
+    AppendLe32(out, 0);  // no compression
+    AppendLe32(out, row_bytes * image.height);
+    AppendLe32(out, 2835);
+    AppendLe32(out, 2835);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
     for (uint32_t i = 0; i < image.height; ++i) {
         const uint32_t r = bottom_up ? image.height - 1 - i : i;
         const uint8_t* row = image.pixels.data() + uint64_t(r) * image.width * image.components;

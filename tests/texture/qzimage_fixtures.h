@@ -23,6 +23,10 @@ struct raster {
 raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits);
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Appends a 16- or 32-bit value, little-endian (the byte order of TGA and
+// BMP headers).
+void AppendLe16(std::vector<uint8_t>& out, uint32_t v);
+void AppendLe32(std::vector<uint8_t>& out, uint32_t v);
 
 // PNG from a raster (grey, grey+alpha, RGB, RGBA at 8 or 16 bits).
 bool WritePng(const std::string& path, const raster& image, bool interlaced = false);

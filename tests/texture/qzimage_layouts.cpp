@@ -1,0 +1,556 @@
+// The layouts of TGA, BMP and TIFF files that common tools write beside the
+// plain ones: TGA origins and colour maps, BMP colour masks and the alpha
+// of 32-bit files, TIFF alpha, separate planes and palettes. Each file is
+// made here from a picture whose pixels are known, and must load as that
+// picture (or be refused with a line that says what it holds).
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "tests/support/paths.h"
+#include "tests/texture/qzimage_fixtures.h"
+#include "texture/qzimage.h"
+
+using qzimage_test::raster;
+
+namespace qzimage_layouts_test {
+
+using qzimage_test::AppendLe16;
+using qzimage_test::AppendLe32;
+
+// A loaded image against the picture (top row first) it must equal.
+void ExpectPicture(const qzimage& image, const raster& expected, const std::string& what)
+{
+    ASSERT_TRUE(image.IsValid()) << what;
+    ASSERT_EQ(image.width, expected.width) << what;
+    ASSERT_EQ(image.height, expected.height) << what;
+    ASSERT_EQ(image.components, expected.components) << what;
+    ASSERT_EQ(image.bits, expected.bits) << what;
+    ASSERT_EQ(image.pixels.Count(), expected.pixels.size()) << what;
+    size_t first = 0;
+    while (first < expected.pixels.size() && image.pixels[first] == expected.pixels[first])
+        ++first;
+    EXPECT_EQ(first, expected.pixels.size())
+        << what << ": byte " << first << " loaded " << int(image.pixels[first % expected.pixels.size()]) << " expected "
+        << int(expected.pixels[first % expected.pixels.size()]);
+}
+
+// Loads `path` both ways round and holds each to the picture.
+void ExpectLoadsAs(const std::string& path, const raster& picture, const std::string& what)
+{
+    for (const bool top_first : {true, false}) {
+        const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
+        ExpectPicture(image, top_first ? picture : picture.Flipped(),
+                      what + (top_first ? " top first" : " bottom first"));
+    }
+}
+
+class layouts : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("qzimage_layouts"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+// ---- TGA ------------------------------------------------------------------
+
+struct tga_form {
+    const char* name;
+    uint8_t type;             // 1, 2, 3, 9, 10, 11
+    uint32_t components;      // of the picture
+    uint32_t map_entry_bits;  // colour-mapped: 24 or 32
+    uint32_t map_first;       // colour-mapped: index of the first entry
+};
+
+// A TGA of `picture` stored in the order the descriptor's origin bits say:
+// bit 5 top row first, bit 4 rightmost column first. Colour-mapped forms
+// take one map entry per distinct pixel; run-length forms repeat equal
+// neighbours as run packets, across rows too.
+std::vector<uint8_t> MakeTga(const raster& picture, const tga_form& form, uint8_t origin)
+{
+    const uint32_t c = picture.components;
+    const bool mapped = (form.type & 3) == 1;
+    const bool rle = (form.type & 8) != 0;
+    // A pixel's channels as one number, for the map and for runs.
+    auto key = [c](const uint8_t* p) {
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < c; ++i)
+            k |= uint32_t(p[i]) << (8 * i);
+        return k;
+    };
+    std::map<uint32_t, uint32_t> entries;
+    std::vector<const uint8_t*> order;
+    if (mapped) {
+        for (size_t i = 0; i < picture.pixels.size(); i += c)
+            if (entries.emplace(key(&picture.pixels[i]), uint32_t(order.size())).second)
+                order.push_back(&picture.pixels[i]);
+    }
+    std::vector<uint8_t> out;
+    out.push_back(3);  // identifier length
+    out.push_back(mapped ? 1 : 0);
+    out.push_back(form.type);
+    AppendLe16(out, mapped ? form.map_first : 0);
+    AppendLe16(out, mapped ? uint32_t(order.size()) : 0);
+    out.push_back(uint8_t(mapped ? form.map_entry_bits : 0));
+    AppendLe16(out, 0);
+    AppendLe16(out, 0);
+    AppendLe16(out, picture.width);
+    AppendLe16(out, picture.height);
+    out.push_back(uint8_t(mapped ? 8 : c * 8));
+    out.push_back(uint8_t(origin | (c == 4 || form.map_entry_bits == 32 ? 8 : 0)));
+    out.insert(out.end(), {'i', 'd', '!'});
+    for (const uint8_t* e : order) {
+        out.insert(out.end(), {e[2], e[1], e[0]});
+        if (form.map_entry_bits == 32)
+            out.push_back(e[3]);
+    }
+    // The stored values, in stored order, each with its bytes as a number.
+    std::vector<std::vector<uint8_t>> values;
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 0; i < picture.height; ++i) {
+        const uint32_t y = (origin & 0x20) ? i : picture.height - 1 - i;
+        for (uint32_t j = 0; j < picture.width; ++j) {
+            const uint32_t x = (origin & 0x10) ? picture.width - 1 - j : j;
+            const uint8_t* p = picture.pixels.data() + (uint64_t(y) * picture.width + x) * c;
+            std::vector<uint8_t> v;
+            if (mapped)
+                v.push_back(uint8_t(entries[key(p)] + form.map_first));
+            else if (c == 1)
+                v.push_back(p[0]);
+            else
+                v = {p[2], p[1], p[0]};
+            if (!mapped && c == 4)
+                v.push_back(p[3]);
+            values.push_back(v);
+            keys.push_back(key(p));
+        }
+    }
+    for (size_t i = 0; i < values.size();) {
+        if (!rle) {
+            out.insert(out.end(), values[i].begin(), values[i].end());
+            ++i;
+            continue;
+        }
+        size_t run = 1;
+        while (i + run < values.size() && run < 128 && keys[i + run] == keys[i])
+            ++run;
+        if (run >= 2) {
+            out.push_back(uint8_t(127 + run));
+            out.insert(out.end(), values[i].begin(), values[i].end());
+        } else {
+            out.push_back(0);
+            out.insert(out.end(), values[i].begin(), values[i].end());
+        }
+        i += run;
+    }
+    return out;
+}
+
+// A picture with runs (equal neighbours) and few colours, every row and
+// column different from its mirror.
+raster TgaPicture(uint32_t components)
+{
+    raster r = qzimage_test::Pattern(7, 5, components, 8);
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 2; x < 4; ++x)
+            std::memcpy(&r.pixels[(y * r.width + x) * components], &r.pixels[(y * r.width + 1) * components],
+                        components);
+    return r;
+}
+
+TEST_F(layouts, TgaOfEveryOriginAndFormLoadsAsItsPicture)
+{
+    const tga_form forms[] = {
+        {"rgb", 2, 3, 0, 0},           {"rgba", 2, 4, 0, 0},      {"grey", 3, 1, 0, 0},
+        {"rle_rgb", 10, 3, 0, 0},      {"rle_rgba", 10, 4, 0, 0}, {"rle_grey", 11, 1, 0, 0},
+        {"mapped24", 1, 3, 24, 0},     {"mapped32", 1, 4, 32, 5}, {"rle_mapped24", 9, 3, 24, 2},
+        {"rle_mapped32", 9, 4, 32, 0},
+    };
+    const struct {
+        const char* name;
+        uint8_t bits;
+    } origins[] = {{"bottom_left", 0x00}, {"top_left", 0x20}, {"bottom_right", 0x10}, {"top_right", 0x30}};
+    for (const tga_form& form : forms) {
+        const raster picture = TgaPicture(form.components);
+        for (const auto& origin : origins) {
+            const std::string name = std::string(form.name) + "_" + origin.name;
+            const std::string path = Path(name + ".tga");
+            ASSERT_TRUE(qzimage_test::WriteFile(path, MakeTga(picture, form, origin.bits)));
+            ExpectLoadsAs(path, picture, name);
+        }
+    }
+}
+
+// TGA files the reader refuses say what they hold, then the general line.
+TEST_F(layouts, TgaRefusalsNameTheFileAndWhatItHolds)
+{
+    const raster picture = TgaPicture(3);
+    std::vector<uint8_t> sixteen = MakeTga(picture, {"rgb", 2, 3, 0, 0}, 0);
+    sixteen[16] = 16;  // 5-5-5 true colour
+    std::vector<uint8_t> type32 = MakeTga(picture, {"rgb", 2, 3, 0, 0}, 0);
+    type32[2] = 32;  // compressed with Huffman codes
+    std::vector<uint8_t> map16 = MakeTga(picture, {"mapped24", 1, 3, 24, 0}, 0);
+    map16[7] = 8;  // map entries of 8 bits
+    std::vector<uint8_t> outside = MakeTga(picture, {"mapped24", 1, 3, 24, 0}, 0);
+    outside.back() = 250;  // an index past the map
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string line;
+    } rows[] = {
+        {"sixteen", sixteen, "'= true colour image of 16 bits per pixel not supported)\n"},
+        {"type32", type32, "'= image type 32 not supported)\n"},
+        {"map8", map16,
+         "'= colour-mapped image of 8-bit indices into " + std::to_string(map16[5] | map16[6] << 8) +
+             " entries of 8 bits not supported)\n"},
+        {"outside", outside, "'= a colour index lies outside the colour map)\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tga");
+        ASSERT_TRUE(qzimage_test::WriteFile(path, row.bytes));
+        qzimage_test::log_capture log;
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid()) << row.name;
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("(loading tga '" + path + row.line), std::string::npos) << text;
+        EXPECT_NE(text.find("(unable to load image '" + path + "')\n"), std::string::npos) << text;
+    }
+}
+
+// ---- BMP ------------------------------------------------------------------
+
+struct bmp_form {
+    uint32_t header_size;  // 40, 56, 108, 124
+    uint32_t compression;  // 0, 3, 6
+    uint32_t masks[4];     // R, G, B, A as stored (after a 40-byte header, or in a larger one)
+};
+
+// A 32-bit bottom-up BMP whose pixels are the 32-bit words `words`, top row
+// first.
+std::vector<uint8_t> MakeBmp32(uint32_t width, uint32_t height, const std::vector<uint32_t>& words,
+                               const bmp_form& form)
+{
+    const uint32_t mask_bytes = form.header_size == 40 ? (form.compression == 3   ? 12
+                                                          : form.compression == 6 ? 16
+                                                                                  : 0)
+                                                       : 0;
+    const uint32_t data_offset = 14 + form.header_size + mask_bytes;
+    std::vector<uint8_t> out = {'B', 'M'};
+    AppendLe32(out, data_offset + width * height * 4);
+    AppendLe32(out, 0);
+    AppendLe32(out, data_offset);
+    AppendLe32(out, form.header_size);
+    AppendLe32(out, width);
+    AppendLe32(out, height);
+    AppendLe16(out, 1);
+    AppendLe16(out, 32);
+    AppendLe32(out, form.compression);
+    AppendLe32(out, width * height * 4);
+    AppendLe32(out, 2835);
+    AppendLe32(out, 2835);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
+    if (form.header_size > 40 || mask_bytes != 0) {
+        const uint32_t count = form.header_size > 40 ? (form.header_size >= 56 ? 4 : 3) : mask_bytes / 4;
+        for (uint32_t i = 0; i < count; ++i)
+            AppendLe32(out, form.masks[i]);
+    }
+    out.resize(14 + form.header_size + mask_bytes, 0);  // the rest of a V4/V5 header
+    for (uint32_t r = height; r-- > 0;)
+        for (uint32_t x = 0; x < width; ++x)
+            AppendLe32(out, words[r * width + x]);
+    return out;
+}
+
+TEST_F(layouts, BmpOfThirtyTwoBitsHonoursItsMasksAndTakesAlphaOnlyWhereThereIsOne)
+{
+    const uint32_t w = 3, h = 2;
+    // R, G, B, A of each pixel, top row first.
+    const uint8_t rgba[6][4] = {{10, 20, 30, 40},     {50, 60, 70, 80},   {90, 100, 110, 0},
+                                {130, 140, 150, 255}, {170, 180, 190, 1}, {210, 220, 230, 128}};
+    const uint32_t standard[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    const uint32_t reversed[4] = {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u};  // R first in the file
+    // A word from the pixel by the masks' byte positions.
+    auto words = [&](const uint32_t masks[4], bool with_alpha) {
+        std::vector<uint32_t> out;
+        for (const auto& p : rgba) {
+            uint32_t v = 0;
+            for (int c = 0; c < 4; ++c) {
+                if (c == 3 && !with_alpha)
+                    continue;
+                uint32_t shift = 0;
+                while ((masks[c] >> shift & 1) == 0)
+                    ++shift;
+                v |= uint32_t(p[c]) << shift;
+            }
+            out.push_back(v);
+        }
+        return out;
+    };
+    auto picture = [&](bool alpha_kept) {
+        raster r;
+        r.width = w;
+        r.height = h;
+        r.components = 4;
+        for (const auto& p : rgba)
+            r.pixels.insert(r.pixels.end(), {p[0], p[1], p[2], alpha_kept ? p[3] : uint8_t(255)});
+        return r;
+    };
+    // The fourth bytes of the pixels, whatever the masks say.
+    std::vector<uint32_t> with_padding = words(standard, true);
+    const struct {
+        const char* name;
+        bmp_form form;
+        std::vector<uint32_t> words;
+        bool alpha_kept;
+    } rows[] = {
+        // Read right today, and so kept.
+        {"rgb_real_alpha", {40, 0, {}}, words(standard, true), true},
+        {"v5_alpha_mask", {124, 3, {standard[0], standard[1], standard[2], standard[3]}}, words(standard, true), true},
+        {"v4_alpha_mask", {108, 3, {standard[0], standard[1], standard[2], standard[3]}}, words(standard, true), true},
+        // Fourth bytes all 0: no alpha, an opaque picture.
+        {"rgb_zero_fourth", {40, 0, {}}, words(standard, false), false},
+        {"bitfields_zero_fourth", {40, 3, {standard[0], standard[1], standard[2], 0}}, words(standard, false), false},
+        // No alpha mask: the fourth byte is no channel.
+        {"bitfields_padding", {40, 3, {standard[0], standard[1], standard[2], 0}}, with_padding, false},
+        {"v5_no_alpha_mask", {124, 3, {standard[0], standard[1], standard[2], 0}}, with_padding, false},
+        // Masks in another order.
+        {"v5_reversed", {124, 3, {reversed[0], reversed[1], reversed[2], reversed[3]}}, words(reversed, true), true},
+        {"alpha_bitfields", {40, 6, {reversed[0], reversed[1], reversed[2], reversed[3]}}, words(reversed, true), true},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".bmp");
+        ASSERT_TRUE(qzimage_test::WriteFile(path, MakeBmp32(w, h, row.words, row.form)));
+        ExpectLoadsAs(path, picture(row.alpha_kept), row.name);
+    }
+}
+
+// Channels of other widths than 8 bits widen or narrow to 8.
+TEST_F(layouts, BmpMasksOfOtherWidthsScaleToEightBits)
+{
+    // 10-bit R, G, B and a 2-bit alpha.
+    const bmp_form form{40, 6, {0x3FF00000u, 0x000FFC00u, 0x000003FFu, 0xC0000000u}};
+    const std::vector<uint32_t> words = {
+        0x3FF00000u | 0x00000000u | 0x000003FFu | 0xC0000000u,  // R 1023, B 1023, A 3
+        uint32_t(512) << 20 | uint32_t(4) << 10 | 3u | 0x40000000u,
+    };
+    raster expected;
+    expected.width = 2;
+    expected.height = 1;
+    expected.components = 4;
+    expected.pixels = {255, 0, 255, 255, 128, 1, 0, 85};
+    const std::string path = Path("ten_bits.bmp");
+    ASSERT_TRUE(qzimage_test::WriteFile(path, MakeBmp32(2, 1, words, form)));
+    ExpectLoadsAs(path, expected, "ten_bits");
+}
+
+// Palette and 16-bit BMPs stay refused with the line they always had.
+TEST_F(layouts, PaletteAndSixteenBitBmpsStayRefused)
+{
+    for (const uint32_t bits : {8u, 16u}) {
+        std::vector<uint8_t> bytes = MakeBmp32(2, 2, {1, 2, 3, 4}, {40, 0, {}});
+        bytes[28] = uint8_t(bits);
+        const std::string path = Path("bits" + std::to_string(bits) + ".bmp");
+        ASSERT_TRUE(qzimage_test::WriteFile(path, bytes));
+        qzimage_test::log_capture log;
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid());
+        EXPECT_NE(log.Text().find("(cannot load bmp with bit count " + std::to_string(bits) + ")\n"), std::string::npos)
+            << log.Text();
+    }
+}
+
+// ---- TIFF -----------------------------------------------------------------
+
+struct tiff_form {
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // of a second or fourth sample
+    uint32_t tile = 0;                        // tile width and length; 0: strips
+};
+
+// A TIFF of `picture` (grey, grey+alpha, RGB, RGBA, 8 or 16 bits).
+bool WriteTiff(const std::string& path, const raster& picture, const tiff_form& form)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint32_t c = picture.components;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(picture.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(c));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, form.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (c == 2 || c == 4) {
+        const uint16_t kind = form.alpha;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const uint32_t sample = picture.bits / 8;
+    const uint32_t planes = form.planar == PLANARCONFIG_SEPARATE ? c : 1;
+    const uint32_t per_plane = c / planes;
+    // One plane's samples of a block of rows x cols at (x0, y0), w wide.
+    auto fill = [&](std::vector<uint8_t>& block, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
+                    uint32_t w) {
+        std::fill(block.begin(), block.end(), 0);
+        for (uint32_t y = 0; y < rows && y0 + y < picture.height; ++y)
+            for (uint32_t x = 0; x < cols && x0 + x < picture.width; ++x)
+                for (uint32_t s = 0; s < per_plane; ++s)
+                    std::memcpy(
+                        &block[((uint64_t(y) * w + x) * per_plane + s) * sample],
+                        &picture.pixels[((uint64_t(y0 + y) * picture.width + x0 + x) * c + plane * per_plane + s) *
+                                        sample],
+                        sample);
+    };
+    bool ok = true;
+    if (form.tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        std::vector<uint8_t> line(uint64_t(picture.width) * per_plane * sample);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t r = 0; r < picture.height && ok; ++r) {
+                fill(line, p, 0, r, picture.width, 1, picture.width);
+                ok = TIFFWriteScanline(tif, line.data(), r, uint16_t(p)) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, form.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, form.tile);
+        std::vector<uint8_t> block(uint64_t(form.tile) * form.tile * per_plane * sample);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < picture.height && ok; ty += form.tile)
+                for (uint32_t tx = 0; tx < picture.width && ok; tx += form.tile) {
+                    fill(block, p, tx, ty, form.tile, form.tile, form.tile);
+                    ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, uint16_t(p)) >= 0;
+                }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// A picture whose alpha runs through 0, translucent values and 255.
+raster Translucent(uint32_t width, uint32_t height, uint32_t components)
+{
+    raster r = qzimage_test::Pattern(width, height, components, 8);
+    for (size_t i = components - 1; i < r.pixels.size(); i += components)
+        r.pixels[i] = uint8_t((i / components) * 41 % 256);
+    return r;
+}
+
+TEST_F(layouts, TiffAlphaAndPlanesLoadAsStored)
+{
+    const struct {
+        const char* name;
+        raster picture;
+        tiff_form form;
+    } rows[] = {
+        {"rgba_unassociated", Translucent(5, 4, 4), {}},
+        {"rgba_unassociated_tiled", Translucent(20, 18, 4), {PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16}},
+        {"rgb_planes", qzimage_test::Pattern(6, 5, 3, 8), {PLANARCONFIG_SEPARATE}},
+        {"rgba_planes", Translucent(6, 5, 4), {PLANARCONFIG_SEPARATE}},
+        {"grey_alpha_planes", Translucent(6, 5, 2), {PLANARCONFIG_SEPARATE}},
+        {"rgb16_planes", qzimage_test::Pattern(4, 3, 3, 16), {PLANARCONFIG_SEPARATE}},
+        {"rgba16_planes", qzimage_test::Pattern(4, 3, 4, 16), {PLANARCONFIG_SEPARATE}},
+        {"rgb_planes_tiled", qzimage_test::Pattern(20, 18, 3, 8), {PLANARCONFIG_SEPARATE, 0, 16}},
+        {"rgba_planes_tiled", Translucent(20, 18, 4), {PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA, 16}},
+        // Read right today, and so kept.
+        {"rgba_associated", Translucent(5, 4, 4), {PLANARCONFIG_CONTIG, EXTRASAMPLE_ASSOCALPHA}},
+        {"rgba_unspecified", Translucent(5, 4, 4), {PLANARCONFIG_CONTIG, EXTRASAMPLE_UNSPECIFIED}},
+        {"rgba16_unassociated", qzimage_test::Pattern(4, 3, 4, 16), {}},
+        {"grey_alpha_unassociated_tiled", Translucent(16, 21, 2), {PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16}},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(WriteTiff(path, row.picture, row.form)) << row.name;
+        ExpectLoadsAs(path, row.picture, row.name);
+    }
+}
+
+// A palette TIFF of `bits` per index (top row first), its 16-bit entries
+// made from 8-bit colours times `widen` (257 or 256).
+bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
+                      const std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb, uint32_t widen,
+                      uint32_t tile)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const uint32_t entries = 1u << bits;
+    std::vector<uint16_t> map[3];
+    for (int c = 0; c < 3; ++c) {
+        map[c].assign(entries, 0);
+        for (uint32_t i = 0; i * 3 < rgb.size(); ++i)
+            map[c][i] = uint16_t(rgb[i * 3 + c] * widen);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    // Indices packed from the high bits of each byte; rows start on a byte.
+    auto pack = [&](uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows) {
+        const uint32_t row_bytes = (cols * bits + 7) / 8;
+        std::vector<uint8_t> out(uint64_t(row_bytes) * rows, 0);
+        for (uint32_t y = 0; y < rows && y0 + y < height; ++y)
+            for (uint32_t x = 0; x < cols && x0 + x < width; ++x) {
+                const uint32_t bit = x * bits;
+                out[y * row_bytes + bit / 8] |= uint8_t(indices[(y0 + y) * width + x0 + x] << (8 - bits - bit % 8));
+            }
+        return out;
+    };
+    bool ok = true;
+    if (tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        for (uint32_t r = 0; r < height && ok; ++r) {
+            std::vector<uint8_t> line = pack(0, r, width, 1);
+            ok = TIFFWriteScanline(tif, line.data(), r, 0) >= 0;
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        for (uint32_t ty = 0; ty < height && ok; ty += tile)
+            for (uint32_t tx = 0; tx < width && ok; tx += tile) {
+                std::vector<uint8_t> block = pack(tx, ty, tile, tile);
+                ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, 0) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+TEST_F(layouts, PaletteTiffsExpandToTheirColours)
+{
+    const std::vector<uint8_t> rgb = {0, 0, 0, 255, 255, 255, 200, 10, 30, 1, 128, 254, 77, 66, 55, 9, 8, 7};
+    const struct {
+        const char* name;
+        uint16_t bits;
+        uint32_t widen;
+        uint32_t tile;
+        uint32_t width, height;
+    } rows[] = {
+        {"palette8", 8, 257, 0, 7, 5}, {"palette8_by_256", 8, 256, 0, 7, 5},   {"palette4", 4, 257, 0, 7, 5},
+        {"palette2", 2, 257, 0, 9, 3}, {"palette8_tiled", 8, 257, 16, 20, 18}, {"palette4_tiled", 4, 256, 16, 20, 17},
+    };
+    for (const auto& row : rows) {
+        const uint32_t colours = row.bits >= 4 ? 6 : 4;
+        std::vector<uint8_t> indices;
+        raster picture;
+        picture.width = row.width;
+        picture.height = row.height;
+        picture.components = 3;
+        for (uint32_t i = 0; i < row.width * row.height; ++i) {
+            const uint8_t index = uint8_t((i * 5 + i / row.width) % colours);
+            indices.push_back(index);
+            picture.pixels.insert(picture.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
+        }
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(WritePaletteTiff(path, row.width, row.height, row.bits, indices, rgb, row.widen, row.tile))
+            << row.name;
+        ExpectLoadsAs(path, picture, row.name);
+    }
+}
+
+}  // namespace qzimage_layouts_test
