@@ -161,10 +161,15 @@ bool MayWriteOver(const qzpath& source, const qzpath& destination)
     return false;
 }
 
+bool IsLockFileName(const qzpath& name)
+{
+    return SameName(name, kLockFileName);
+}
+
 bool IsRunOwnFile(const qz_config& config, const qzpath& path)
 {
     const qzpath name = path.GetFileName();
-    const bool lock = SameName(name, kLockFileName);
+    const bool lock = IsLockFileName(name);
     if (!lock && !SameName(name, kMergedPoiListName) && !SameName(name, kMergedPoiTextName))
         return false;
     const qzpath folder = path.GetFolder();

@@ -58,6 +58,10 @@ void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
 // output folder it writes that lies outside them.
 inline constexpr const char* kLockFileName = "content_converter.lock";
 
+// True for the name of that lock file, ASCII case ignored as the file layer
+// finds it.
+bool IsLockFileName(const qzpath& name);
+
 // The folders a run locks (kLockFileName), each once by its identity: the
 // base output folder, the bundle folder, and the output folder
 // (base_output_folder + output_folder) of every pair that is converted and

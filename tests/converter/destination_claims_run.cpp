@@ -362,6 +362,20 @@ TEST_F(DestinationClaimsRun, ASecondRunOnAnOutputFolderOutsideTheBaseWaits)
     EXPECT_TRUE(Has(result.output, "  0 errors\n")) << result.output;
 }
 
+// The lock of such a folder is the run's: a place bundled from it leaves the
+// lock out.
+TEST_F(DestinationClaimsRun, APlaceBundledFromALockedFolderLeavesTheLockOut)
+{
+    qztest::WriteFileText(S("poi/p.tsc"),
+                          "<[file][][]\n<[qzsimulator_scenery_place][][]\n<[string8u][icao][LSZH]>\n>\n>\n");
+    WriteConfig({{"poi/", "../shared/", "poi", "tsc"}}, "<[string8][base_output_folder_file_bundles][./bundles/]>\n");
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "poi 'shared':  file_bundle='./bundles/shared.tbf'  files=1\n")) << run.output;
+    EXPECT_TRUE(fs::exists(S("shared/p.tsl")));
+    EXPECT_FALSE(fs::exists(S("shared/content_converter.lock")));
+}
+
 // ---------------------------------------------------------------------------
 // Random trees: small trees of the kinds above, built from fixed seeds, each
 // run fresh on several thread counts and run again. Every input file of a
