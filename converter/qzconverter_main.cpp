@@ -95,17 +95,16 @@ void WarnFoldersWithoutSeparator(const qz_config& config)
 
 // Two runs on the same output folders would interleave their writes there
 // (one merging part files the other is still naming), so a run holds a lock
-// on each base output folder for its whole length; a second run waits.
+// on each base output folder, and on each output folder it writes outside
+// them, for its whole length; a second run waits.
 // Taken in one order (by path), so that two runs never wait crosswise.
 class qzoutput_locks {
  public:
     explicit qzoutput_locks(const qz_config& config)
     {
         std::vector<std::string> paths;
-        for (const qzstring* folder : {&config.base_output_folder, &config.base_output_folder_file_bundles}) {
-            if (folder->IsEmpty() || !qzsysfile::Exists(qzpath(*folder)))
-                continue;
-            std::string system = qzsysfile::ResolveSystemPath(qzpath(*folder));
+        for (const qzpath& folder : RunLockFolders(config)) {
+            std::string system = qzsysfile::ResolveSystemPath(folder);
             if (system.empty())
                 continue;
             while (system.size() > 1 && system.back() == '/')

@@ -194,20 +194,50 @@ bool WasCreatedByRun(const qzpath& folder)
     return f.paths.count(FolderKey(folder)) != 0;
 }
 
-bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+namespace {
+
+struct qzrun_file_claims {
+    std::mutex lock;
+    std::map<std::u16string, qzpath> claims;
+};
+
+qzrun_file_claims& RunFileClaims()
 {
-    static std::mutex lock;
-    static std::map<std::u16string, qzpath> claims;
+    static qzrun_file_claims claims;
+    return claims;
+}
+
+std::u16string ClaimKey(const qzpath& path)
+{
     std::u16string key(path.Data(), path.Length());
     for (char16_t& c : key) {
         if (c >= u'A' && c <= u'Z')
             c = char16_t(c + 32);
     }
-    std::lock_guard<std::mutex> guard(lock);
-    const auto [it, first] = claims.emplace(key, claimant);
+    return key;
+}
+
+}  // namespace
+
+bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+{
+    qzrun_file_claims& table = RunFileClaims();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto [it, first] = table.claims.emplace(ClaimKey(path), claimant);
     if (!first && !(it->second == claimant)) {
         owner = it->second;
         return false;
     }
+    return true;
+}
+
+bool FindRunFileClaim(const qzpath& path, qzpath& owner)
+{
+    qzrun_file_claims& table = RunFileClaims();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const auto it = table.claims.find(ClaimKey(path));
+    if (it == table.claims.end())
+        return false;
+    owner = it->second;
     return true;
 }

@@ -73,11 +73,13 @@ const vecn<qzstring>& GetUnusedTextures();
 void NoteCreatedFolder(const qzpath& folder);
 bool WasCreatedByRun(const qzpath& folder);
 
-// Claims a file that one place of the run writes for itself (a poi
-// bundle): true for the first claimant of the path (ignoring ASCII case, as
+// Claims a file that one source or place of the run writes (a destination
+// of qzdestination_claims, a poi bundle): true for the first claimant of the path (ignoring ASCII case, as
 // the file layer matches names); otherwise false with `owner` set to the
 // first claimant. Thread safe.
 bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner);
+// True, with `owner` set, when path has been claimed (ClaimRunFile).
+bool FindRunFileClaim(const qzpath& path, qzpath& owner);
 
 // Converter log lines. The text arguments print as UTF-8 (qzlogargs::AddUtf8).
 void LogConverterInfo(const qzhashedname& format);

@@ -14,6 +14,7 @@
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzfolder_driver.h"
+#include "converter/qzoutput_folders.h"
 #include "converter/qzpoi_folder.h"
 #include "converter/qzsource_names.h"
 
@@ -208,6 +209,84 @@ vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& b
     return folders;
 }
 
+qzpath FindReadingPair(const qz_config& config, const qzpath& folder)
+{
+    // The folder and its parents as the system finds them ("../" after a
+    // link leads to the link's target's parent), with the names of the
+    // levels below each as written.
+    std::vector<qzsysfile::qzfolder_id> levels;
+    qzpath up = folder;
+    if (up.IsEmpty() || up[up.Length() - 1] != u'/')
+        up.Push(u'/');
+    for (int32_t k = 0; k <= 1024; ++k) {
+        qzsysfile::qzfolder_id id{};
+        if (!qzsysfile::GetFolderId(up, id))
+            break;
+        if (!levels.empty() && levels.back().device == id.device && levels.back().inode == id.inode)
+            break;  // the root
+        levels.push_back(id);
+        up.Append(std::string_view("../"));
+    }
+    std::vector<std::u16string> names;  // names[j]: the last name but j, as written
+    {
+        std::u16string part;
+        const std::u16string_view view = folder.View();
+        for (size_t i = view.size(); i > 0; --i) {
+            const char16_t u = view[i - 1];
+            if (u == u'/' || u == u'\\') {
+                if (!part.empty())
+                    names.push_back(std::u16string(part.rbegin(), part.rend()));
+                part.clear();
+            } else {
+                part.push_back(u);
+            }
+        }
+        if (!part.empty())
+            names.push_back(std::u16string(part.rbegin(), part.rend()));
+    }
+    for (uint64_t p = 0; p < config.folder_pairs.Count(); ++p) {
+        const qz_config_folderpair& pair = config.folder_pairs[p];
+        if (pair.input_folder.IsEmpty())
+            continue;
+        qzsysfile::qzfolder_id input{};
+        if (!qzsysfile::GetFolderId(qzpath(pair.input_folder), input))
+            continue;
+        const qzoutput_folder_ids outputs(config.base_output_folder, pair);
+        const uint64_t reach = pair.recurse_level;
+        for (size_t k = 0; k < levels.size() && k <= reach; ++k) {
+            if (k > 0 && outputs.Holds(levels[k - 1]))
+                break;  // left out of the walk, with everything below it
+            if (levels[k].device != input.device || levels[k].inode != input.inode)
+                continue;
+            // The names between the input folder and the folder decide
+            // whether the walk skips it; names it cannot tell ("..") do not.
+            qzpath below(pair.input_folder);
+            bool known = k <= names.size();
+            for (size_t j = k; known && j > 0; --j) {
+                known = names[j - 1] != u".." && names[j - 1] != u".";
+                below.Append(qzpath(std::u16string_view(names[j - 1])));
+                below.Push(u'/');
+            }
+            if (k == 0 || !known || !IsSkippedFolder(qzpath(pair.input_folder), below))
+                return qzpath(pair.input_folder);
+        }
+    }
+    return qzpath();
+}
+
+bool RefuseReadOutputFolder(const qz_config& run, const qzpath& folder, const qzpath& out_folder)
+{
+    const qzpath reader = FindReadingPair(run, out_folder);
+    if (reader.IsEmpty())
+        return false;
+    qzlogargs args;
+    args.AddPath(folder).AddPath(out_folder).AddPath(reader);
+    ReportConverterError(
+        "(output folder of poi folder '%s' is '%s', which the folder pair of input folder '%s' reads. errors=%u)\n",
+        args);
+    return true;
+}
+
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
 {
     // Memory that a folder's own steps (its listing, a place's outputs)
@@ -248,18 +327,33 @@ void PurgeIdle(vecn<qzthreadpool_job*>& slots)
 
 }  // namespace
 
+std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const vecn<qzpath>& folders)
+{
+    std::vector<std::vector<qzpath>> groups;
+    std::map<std::u16string, size_t> group_of;
+    for (uint64_t f = 0; f < folders.Count(); ++f) {
+        const qzpath key = OutputFolderKey(pair, folders[f]);
+        const auto [it, fresh] = group_of.try_emplace(std::u16string(key.View()), groups.size());
+        if (fresh)
+            groups.emplace_back();
+        groups[it->second].push_back(folders[f]);
+    }
+    return groups;
+}
+
 void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair)
 {
     if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
         return;
-    vecn<qzpath> folders = BuildFolderList(pair, config.base_output_folder);
+    const std::vector<std::vector<qzpath>> groups =
+        GroupFoldersByOutput(pair, BuildFolderList(pair, config.base_output_folder));
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
     vecn<qzthreadpool_job*> slots;
     {
         qzthreadpool_options options;
         options.background_low_threads = in_flight;
         qzthreadpool pool(options);
-        for (uint64_t f = 0; f < folders.Count(); ++f) {
+        for (const std::vector<qzpath>& group : groups) {
             PurgeIdle(slots);
             while (slots.Count() >= in_flight) {
                 qzsysmisc::Sleep(kPollMilliseconds);
@@ -272,8 +366,9 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
             slots.Push(job);
 
             const qz_config_folderpair* pair_pointer = &pair;
-            qzfunction<void(uint64_t)> task([pair_pointer, copy = config, folder = folders[f]](uint64_t) {
-                RunFolderJob(copy, *pair_pointer, folder);
+            qzfunction<void(uint64_t)> task([pair_pointer, copy = config, group](uint64_t) {
+                for (const qzpath& folder : group)
+                    RunFolderJob(copy, *pair_pointer, folder);
             });
             if (job->IsBusy()) {
                 qzthreadpool::LogError("job is still busy.\n");

@@ -52,8 +52,31 @@ class qzoutput_folder_ids {
 // the ways before it did.
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder);
 
+// The input folder of the first pair of `config` whose walk converts
+// `folder` (by identity, whatever its spelling or the links to it): the
+// input folder itself, or a folder below it within the pair's recurse
+// level that its walk does not skip by name or leave out as an output
+// folder. Empty when no pair reads it. A road that deletes in its output
+// folder asks this first: what it would delete there is another pair's
+// source.
+qzpath FindReadingPair(const qz_config& config, const qzpath& folder);
+
+// True, after one counted line naming the folder, its output folder and
+// the input folder of the pair that reads it, when a pair of `run` reads
+// out_folder, the output folder of `folder` (FindReadingPair): "(output
+// folder of poi folder '%s' is '%s', which the folder pair of input folder
+// '%s' reads. errors=%u)".
+bool RefuseReadOutputFolder(const qz_config& run, const qzpath& folder, const qzpath& out_folder);
+
 // Runs the folder driver that the pair's type asks for on one folder.
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
+
+// The folders of a pair in jobs: folders whose outputs can meet
+// (OutputFolderKey) share one job and are converted one after the other in
+// the order of `folders`, so that of two sources of one destination the
+// same one, the earlier in walk order, is written on every run and on any
+// number of threads. Jobs in the order of their first folder.
+std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const vecn<qzpath>& folders);
 
 // Converts every folder of the pair and returns when all jobs have ended.
 // `config` is the completed configuration; each job gets its own copy. A

@@ -2,9 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"
 #include "scenery/qzpoi.h"
 
@@ -53,6 +55,25 @@ bool SameName(const qzpath& name, std::string_view literal)
     return true;
 }
 
+// Creates every missing level of base + relative, outermost first (base
+// itself is not made); false with the level that could not be made.
+bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed)
+{
+    for (uint64_t i = 0; i <= relative.Length(); ++i) {
+        if (i < relative.Length() && relative[i] != u'/')
+            continue;
+        qzpath candidate = base;
+        candidate.Append(qzpath(relative, 0, i));
+        if (candidate.IsEmpty())
+            continue;
+        if (!EnsureFolder(candidate)) {
+            failed = candidate;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
@@ -63,19 +84,56 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
     relative.Append(FolderPart(pair, folder));
 
     const qzpath base_path(base);
-    for (uint64_t i = 0; i <= relative.Length(); ++i) {
-        if (i < relative.Length() && relative[i] != u'/')
-            continue;
-        qzpath candidate = base_path;
-        candidate.Append(qzpath(relative, 0, i));
-        if (candidate.IsEmpty())
-            continue;
-        if (!EnsureFolder(candidate)) {
-            ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", candidate);
-            return qzpath();
-        }
+    qzpath failed;
+    if (!CreateLevels(base_path, relative, failed)) {
+        ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", failed);
+        return qzpath();
     }
     return base_path + relative;
+}
+
+vecn<qzpath> RunLockFolders(const qz_config& config)
+{
+    vecn<qzpath> folders;
+    std::vector<qzsysfile::qzfolder_id> ids;
+    auto add = [&](const qzpath& folder) {
+        qzsysfile::qzfolder_id id{};
+        if (!qzsysfile::GetFolderId(folder, id))
+            return;
+        for (const qzsysfile::qzfolder_id& known : ids) {
+            if (known.device == id.device && known.inode == id.inode)
+                return;  // one lock per folder: a second would wait for the first
+        }
+        ids.push_back(id);
+        folders.Push(folder);
+    };
+    const qzpath base(config.base_output_folder);
+    if (!config.base_output_folder.IsEmpty())
+        add(base);
+    if (!config.base_output_folder_file_bundles.IsEmpty())
+        add(qzpath(config.base_output_folder_file_bundles));
+    if (config.base_output_folder.IsEmpty() || !qzsysfile::Exists(base))
+        return folders;
+    for (uint64_t p = 0; p < config.folder_pairs.Count(); ++p) {
+        const qz_config_folderpair& pair = config.folder_pairs[p];
+        if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
+            continue;  // not converted: writes nothing
+        const qzpath out = base + pair.output_folder;
+        if (LiesInside(out, base) || qzsysfile::IsSameFolder(out, base))
+            continue;
+        // Made now, as the pair would make it, so that it can be locked
+        // before anything is written; one that cannot be made is reported
+        // when the pair gets to it.
+        qzpath failed;
+        if (CreateLevels(base, qzpath(pair.output_folder), failed))
+            add(out);
+    }
+    return folders;
+}
+
+qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder)
+{
+    return LexicalPathKey(qzpath(pair.output_folder) + FolderPart(pair, folder));
 }
 
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs)
@@ -103,15 +161,27 @@ bool MayWriteOver(const qzpath& source, const qzpath& destination)
     return false;
 }
 
+bool IsLockFileName(const qzpath& name)
+{
+    return SameName(name, kLockFileName);
+}
+
 bool IsRunOwnFile(const qz_config& config, const qzpath& path)
 {
     const qzpath name = path.GetFileName();
-    const bool lock = SameName(name, kLockFileName);
+    const bool lock = IsLockFileName(name);
     if (!lock && !SameName(name, kMergedPoiListName) && !SameName(name, kMergedPoiTextName))
         return false;
     const qzpath folder = path.GetFolder();
-    return qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder)) ||
-           (lock && qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder_file_bundles)));
+    if (qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder)) ||
+        (lock && qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder_file_bundles))))
+        return true;
+    // The lock of a pair's output folder outside the base (RunLockFolders).
+    for (uint64_t p = 0; lock && p < config.folder_pairs.Count(); ++p) {
+        if (qzsysfile::IsSameFolder(folder, qzpath(config.base_output_folder) + config.folder_pairs[p].output_folder))
+            return true;
+    }
+    return false;
 }
 
 void LeaveOutRunFiles(const qz_config& config, const qzpath& folder, vecn<qzpath>& names)

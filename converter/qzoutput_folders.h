@@ -17,6 +17,12 @@
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
                        const qzstring& inserted);
 
+// What two folders of a pair share when they can write one output folder:
+// the pair's output_folder and the folder's part (as GetOutputFolder joins
+// them, without an inserted text), read lexically with ASCII case folded
+// (LexicalPathKey), as the drivers lower-case their destinations.
+qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder);
+
 // True when the destination's last write time is not later than the
 // source's (a missing file has time 0). Otherwise false, with an up-to-date
 // line when verbose is 2 or more. With outputs, the destination's time is
@@ -48,13 +54,26 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 // each.
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
 
-// The lock file a run holds in each base output folder.
+// The lock file a run holds in each base output folder, and in each
+// output folder it writes that lies outside them.
 inline constexpr const char* kLockFileName = "content_converter.lock";
+
+// True for the name of that lock file, ASCII case ignored as the file layer
+// finds it.
+bool IsLockFileName(const qzpath& name);
+
+// The folders a run locks (kLockFileName), each once by its identity: the
+// base output folder, the bundle folder, and the output folder
+// (base_output_folder + output_folder) of every pair that is converted and
+// writes outside the base output folder ("../shared/"); a second run on
+// any of them waits. Those pair output folders are made here (as the pair
+// would make them); folders that do not exist are left out.
+vecn<qzpath> RunLockFolders(const qz_config& config);
 
 // True when path is one of the files a run writes into its base output
 // folders for itself: the merged points-of-interest lists in
-// base_output_folder and the lock file in it and in
-// base_output_folder_file_bundles. The name is compared ignoring ASCII
+// base_output_folder and the lock file in it, in
+// base_output_folder_file_bundles and in a pair's output folder. The name is compared ignoring ASCII
 // case, as the file layer finds the file it writes; the folder by its
 // identity, whatever its spelling or the links to it. Where a base output
 // folder is (or lies in) an input folder, these files are never content.

@@ -149,7 +149,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     qzpoi_place_export exported;
     bool place_exported = false;
     try {
-        place_exported = ExportPlaces(pair, folder, names, config.base_output_folder, verbose, exported);
+        place_exported = ExportPlaces(pair, folder, names, config.base_output_folder, verbose, exported, &config);
     } catch (const std::bad_alloc&) {
         // The definition being loaded, or the folder when none was reached.
         ReportOutOfMemory(exported.place_path.IsEmpty() ? folder : exported.place_path);

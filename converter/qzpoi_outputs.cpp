@@ -1,6 +1,7 @@
 #include "converter/qzpoi_outputs.h"
 
 #include "base/qzlog_tags.h"
+#include "converter/qzoutput_folders.h"
 #include "geometry/qzxgl_file.h"
 #include "property/qz2file.h"
 #include "property/qzsysfile_bundle.h"
@@ -195,7 +196,15 @@ uint32_t ReportDeleteFailure(const qzconversion_context& context, const qzpath& 
 
 int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& folder, const qzpath& bundle_path)
 {
-    const vecn<qzpath> names = qzsysfile::ListFiles(folder, qzstring("*.*"));
+    vecn<qzpath> names = qzsysfile::ListFiles(folder, qzstring("*.*"));
+    // The lock a run holds in an output folder (one outside the base output
+    // folder, or the base itself) is the run's, never the place's.
+    for (uint64_t i = 0; i < names.Count();) {
+        if (IsLockFileName(names[i]))
+            names.RemoveAt(i);
+        else
+            ++i;
+    }
     uint64_t data_bytes = 0;
     for (const qzpath& name : names) {
         const int64_t size = qzsysfile::GetFileSize(folder + name);

@@ -7,6 +7,7 @@
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzfolder_jobs.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpoi_outputs.h"
 #include "converter/qzsource_names.h"
@@ -165,7 +166,8 @@ qzpath GeneratedName(const qzpath& out_folder, const qzpath& name)
 
 // Deletes the place files written by an earlier run, so that the place is
 // exported again. Textures and sounds stay: they have up-to-date tests of
-// their own.
+// their own. A file that another source of the run has claimed as its
+// destination (another pair's output, another place's) is not the place's.
 void DeleteGeneratedPlaceFiles(const qzpath& out_folder)
 {
     static constexpr const char* kPatterns[] = {"*.tsc", "*.qzb", "*.tll"};
@@ -173,6 +175,8 @@ void DeleteGeneratedPlaceFiles(const qzpath& out_folder)
         const vecn<qzpath> files = qzsysfile::ListFiles(out_folder, qzstring(pattern));
         for (uint64_t i = 0; i < files.Count(); ++i) {
             const qzpath path = out_folder + files[i];
+            if (IsRunDestination(path))
+                continue;
             if (!qzsysfile::DeleteFile(path))
                 ReportDeleteFailure(ConverterContext(), path);
         }
@@ -192,7 +196,8 @@ qzstring LocationPrefix(double longitude_degrees, double latitude_degrees)
 }
 
 bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const vecn<qzpath>& names,
-                  const qzstring& base_output_folder, uint32_t verbose, qzpoi_place_export& result)
+                  const qzstring& base_output_folder, uint32_t verbose, qzpoi_place_export& result,
+                  const qz_config* run)
 {
     qzsimulator_scenery_place& place = result.place;
     bool skipped = false;
@@ -246,6 +251,8 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
         ReportConverterError("(output folder of poi folder '%s' is its input folder. errors=%u)\n", folder);
         return false;
     }
+    if (run != nullptr && RefuseReadOutputFolder(*run, folder, result.out_folder))
+        return false;
 
     for (uint64_t i = 0; i < names.Count(); ++i) {
         const qzpath source = folder + names[i];

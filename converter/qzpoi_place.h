@@ -40,7 +40,10 @@ qzstring LocationPrefix(double longitude_degrees, double latitude_degrees);
 // without ICAO code whose coordinate system is unknown (not counted) or
 // whose objects give no finite position (counted), an output folder that
 // cannot be made (counted where it is made) or that is the input folder
-// itself (counted: the deletion of generated files would reach the author's
-// own definitions and geometry).
+// itself or, with `run`, a folder another pair of the run reads
+// (FindReadingPair; counted: the deletion of generated files would reach
+// the author's own definitions and geometry). The deletion leaves the
+// files that other sources of the run have claimed as their destinations.
 bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const vecn<qzpath>& names,
-                  const qzstring& base_output_folder, uint32_t verbose, qzpoi_place_export& result);
+                  const qzstring& base_output_folder, uint32_t verbose, qzpoi_place_export& result,
+                  const qz_config* run = nullptr);

@@ -130,6 +130,26 @@ bool LiesInside(const qzpath& path, const qzpath& root)
     return p_rooted == r_rooted;
 }
 
+qzpath LexicalPathKey(const qzpath& path)
+{
+    qzpath key;
+    if (path.Length() > 0 && IsSeparator(path[0]))
+        key.Push(u'/');
+    const std::vector<std::u16string> parts = Components(path);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            key.Push(u'/');
+        key.Append(qzpath(std::u16string_view(parts[i])));
+    }
+    return key;
+}
+
+bool IsRunDestination(const qzpath& path)
+{
+    qzpath owner;
+    return FindRunFileClaim(LexicalPathKey(path), owner);
+}
+
 bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination)
 {
     if (!LiesInside(destination, root_)) {
@@ -138,14 +158,11 @@ bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination
         ReportConverterError("(destination '%s' of '%s' lies outside the output folder. errors=%u)\n", args);
         return false;
     }
-    std::u16string key(destination.View());
-    for (char16_t& u : key)
-        u = Fold(u);
-    const auto [it, inserted] = claimed_.try_emplace(std::move(key), source);
-    if (inserted)
+    qzpath owner;
+    if (ClaimRunFile(LexicalPathKey(destination), source, owner))
         return true;
     qzlogargs args;
-    args.AddPath(it->second).AddPath(source).AddPath(destination);
+    args.AddPath(owner).AddPath(source).AddPath(destination);
     ReportConverterError("(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
     return false;
 }

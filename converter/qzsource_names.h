@@ -10,7 +10,6 @@
 // them) and paths longer than the file layer hands over are refused with one
 // counted error line each, and the run goes on.
 #include <string>
-#include <unordered_map>
 
 #include "base/qzstring.h"
 #include "base/vecn.h"
@@ -43,23 +42,37 @@ void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
 // applied, ASCII case ignored), lies inside root.
 bool LiesInside(const qzpath& path, const qzpath& root);
 
-// The destinations of one folder job, claimed in the order its files are
-// handled. Not thread safe: one per folder job.
+// The path read lexically as the claims compare destinations: '/' and '\'
+// as separators, "." and ".." applied, ASCII case folded, one '/' between
+// components and a leading one for a rooted path.
+qzpath LexicalPathKey(const qzpath& path);
+
+// The destinations one folder job claims, in the order its files are
+// handled, in the run's one table of destinations (ClaimRunFile): a
+// destination is written by one source of the whole run, whatever folder
+// or pair the others come from. Folders that can meet in a destination are
+// converted one after the other in walk order, and pairs in their order
+// (ConvertFolderPair), so the same source wins on every run. One per
+// folder job.
 class qzdestination_claims {
  public:
     // root: the pair's whole output folder (base + output_folder).
     explicit qzdestination_claims(const qzpath& root) : root_(root) {}
 
     // True when source may write destination: it lies inside the root and no
-    // earlier source of the folder claimed the same file (ASCII case
-    // ignored). Otherwise logs one counted error line (naming both sources
-    // and the destination for a shared one) and returns false.
+    // other source of the run claimed the same file before (lexically, ASCII
+    // case ignored). Otherwise logs one counted error line (naming both
+    // sources and the destination for a shared one) and returns false.
     bool Claim(const qzpath& source, const qzpath& destination);
 
  private:
     qzpath root_;
-    std::unordered_map<std::u16string, qzpath> claimed_;  // folded destination -> first source
 };
+
+// True when a source of the run has claimed path as its destination
+// (qzdestination_claims): it is that source's output, whatever folder it
+// lies in.
+bool IsRunDestination(const qzpath& path);
 
 // The pair's file types in order, each once: "png png" and "jpg JPG" list
 // the same files twice (listing patterns ignore case).
