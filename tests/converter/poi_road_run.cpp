@@ -20,6 +20,7 @@
 #include "tests/support/conversion_context.h"
 #include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 #include "tests/support/text.h"
 
 namespace fs = std::filesystem;
