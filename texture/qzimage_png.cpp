@@ -16,6 +16,7 @@
 // it.)
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -263,6 +264,7 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
 
 // Bytes of the signature read and checked before libpng takes over.
 constexpr size_t kPngSignatureBytes = 4;
+constexpr png_alloc_size_t kMinChunkAllocation = png_alloc_size_t(8) << 20;
 
 // State of one decode, kept out of the frame that calls setjmp so that
 // nothing it holds is lost or left dangling when libpng jumps back, and
@@ -451,6 +453,14 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
         LogImageError("(loading png '%s'= info_ptr invalid)\n", {path});
         return false;
     }
+    // An ancillary chunk's declared length is what libpng allocates (and
+    // clears) before it reads a byte of it: a few bytes declaring a gigabyte
+    // would cost that much. No chunk is longer than its file; decompressed
+    // text and profiles that pass the bound are skipped as libpng skips any
+    // damaged ancillary chunk, and the picture loads the same.
+    struct stat st {};
+    const png_alloc_size_t file_bytes = fstat(fileno(d.file.get()), &st) == 0 ? png_alloc_size_t(st.st_size) : 0;
+    png_set_chunk_malloc_max(d.png, std::max(kMinChunkAllocation, file_bytes));
     if (DecodePng(&d) != png_outcome::ok) {
         image.Clear();
         return false;
