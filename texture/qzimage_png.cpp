@@ -264,7 +264,34 @@ bool DecodeDirect(FILE* file, bool top_first, const qzimage_load_limits& limits,
 
 // Bytes of the signature read and checked before libpng takes over.
 constexpr size_t kPngSignatureBytes = 4;
-constexpr png_alloc_size_t kMinChunkAllocation = png_alloc_size_t(8) << 20;
+
+// True when every chunk up to "IEND" lies within the file. libpng allocates
+// (and clears) an ancillary chunk's declared length before it reads a byte
+// of it, and takes a limit on that length only as a warning: a few bytes
+// declaring a gigabyte would cost that much. Such a file fails all the same
+// once its bytes run out; here it fails before anything is allocated. The
+// file is left at the end of the signature bytes libpng is told of.
+bool ChunksLieWithinTheFile(std::FILE* file)
+{
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || st.st_size < 0)
+        return false;
+    const uint64_t size = uint64_t(st.st_size);
+    uint64_t at = sizeof(kSignature);
+    for (;;) {
+        uint8_t head[kChunkHeaderBytes];
+        if (size - std::min(size, at) < kChunkHeaderBytes + kChunkCrcBytes ||
+            std::fseek(file, long(at), SEEK_SET) != 0 || std::fread(head, 1, sizeof(head), file) != sizeof(head))
+            return false;
+        const uint64_t length = Be32(head);
+        if (length > kMaxChunkLength || length > size - at - kChunkHeaderBytes - kChunkCrcBytes)
+            return false;
+        if (ChunkIs(head + 4, "IEND"))
+            break;
+        at += kChunkHeaderBytes + length + kChunkCrcBytes;
+    }
+    return std::fseek(file, long(kPngSignatureBytes), SEEK_SET) == 0;
+}
 
 // State of one decode, kept out of the frame that calls setjmp so that
 // nothing it holds is lost or left dangling when libpng jumps back, and
@@ -438,6 +465,9 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
         LogImageError("(loading png '%s'= not a png type)\n", {path});
         return false;
     }
+    // libpng's own verdict on such a file has no line either.
+    if (!ChunksLieWithinTheFile(d.file.get()))
+        return false;
     d.image = &image;
     d.path = &path;
     d.limits = &limits;
@@ -453,14 +483,6 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
         LogImageError("(loading png '%s'= info_ptr invalid)\n", {path});
         return false;
     }
-    // An ancillary chunk's declared length is what libpng allocates (and
-    // clears) before it reads a byte of it: a few bytes declaring a gigabyte
-    // would cost that much. No chunk is longer than its file; decompressed
-    // text and profiles that pass the bound are skipped as libpng skips any
-    // damaged ancillary chunk, and the picture loads the same.
-    struct stat st {};
-    const png_alloc_size_t file_bytes = fstat(fileno(d.file.get()), &st) == 0 ? png_alloc_size_t(st.st_size) : 0;
-    png_set_chunk_malloc_max(d.png, std::max(kMinChunkAllocation, file_bytes));
     if (DecodePng(&d) != png_outcome::ok) {
         image.Clear();
         return false;

@@ -486,7 +486,7 @@ bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, 
     std::vector<uint16_t> map[3];
     for (int c = 0; c < 3; ++c) {
         map[c].assign(entries, 0);
-        for (uint32_t i = 0; i * 3 < rgb.size(); ++i)
+        for (uint32_t i = 0; i < entries && i * 3 < rgb.size(); ++i)
             map[c][i] = uint16_t(rgb[i * 3 + c] * widen);
     }
     TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
