@@ -5,6 +5,7 @@
 // line, and nothing an author wrote is deleted.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,7 @@ struct pair_spec {
     std::string type = "default";
     std::string file_types = "txt";
     bool use_last_folder = false;
-    bool textures = false;  // a texture entry for every "tga"
+    bool textures = false;  // a texture entry for every "tga" and "png"
 };
 
 std::string PairLines(const pair_spec& p, size_t index)
@@ -91,7 +92,8 @@ std::string PairLines(const pair_spec& p, size_t index)
         s += "<[bool][use_last_folder_as_output][true]>\n";
     if (p.textures) {
         s += "<[list_qz_config_texture_settings][texture_settings][]\n<[qz_config_texture_settings][element][0]\n"
-             "<[list_string8][regex][\".*\\.tga\"]>\n<[string8u][type][ttx_dxt]>\n<[bool][mipmaps][false]>\n>\n>\n";
+             "<[list_string8][regex][\".*\\.(tga|png)\"]>\n"
+             "<[string8u][type][ttx_dxt]>\n<[bool][mipmaps][false]>\n>\n>\n";
     }
     return s + ">\n";
 }
@@ -394,12 +396,25 @@ struct tree_input {
     // A folder-level refusal names the folder, not the file: the text that
     // names this input in a counted line when it is not its source.
     std::string named_as;
+    // An input the run cannot convert: nothing is written for it, and where
+    // the walk reaches it a counted line names it and the run says `says`.
+    bool refused = false;
+    std::string says;
+};
+
+// A file that is not plain bytes: a symbolic link to `target`, a named pipe,
+// or a file holding `target` that no one may read.
+struct special_file {
+    enum kind_t { kLink, kPipe, kLocked } kind;
+    std::string path;  // below the test folder
+    std::string target;
 };
 
 struct random_tree {
     std::vector<pair_spec> pairs;
     std::vector<tree_input> inputs;
     std::vector<std::pair<std::string, std::string>> files;  // to write: path below the test folder, bytes
+    std::vector<special_file> specials;
     std::mt19937 random;
 
     explicit random_tree(uint32_t seed) : random(seed) {}
@@ -412,7 +427,23 @@ struct random_tree {
     void Add(const std::string& path, const std::string& bytes, const std::string& destination, bool copy = true)
     {
         files.emplace_back(path, bytes);
-        inputs.push_back({"./" + path, destination, copy, false, ""});
+        inputs.push_back({"./" + path, destination, copy, false, "", false, ""});
+    }
+    void Refuse(const std::string& path, const std::string& destination, const std::string& says)
+    {
+        inputs.push_back({"./" + path, destination, false, false, "", true, says});
+    }
+    // A name in folder a/ or b/ of a MixedFolders pair whose input folder is
+    // `in`, sorting before, among or after the copies there.
+    std::string Among(const std::string& in, const std::string& stem, const std::string& extension)
+    {
+        const std::string folder = random() % 2 ? "a/" : "b/";
+        return in + folder + "bmz"[random() % 3] + "_" + stem + "." + extension;
+    }
+    std::string Extension()
+    {
+        static const char* const kExtensions[] = {"txt", "png", "tgi"};
+        return kExtensions[random() % 3];
     }
 };
 
@@ -422,9 +453,55 @@ std::string Lower(std::string s)
     return s;
 }
 
+// The destination of `path` (below the test folder, in input folder `in`)
+// in output folder `out`: images become textures, geometry sources meshes.
+std::string DestinationOf(const std::string& in, const std::string& out, const std::string& path)
+{
+    std::string rel = path.substr(in.size());
+    const size_t dot = rel.rfind('.');
+    const std::string extension = rel.substr(dot + 1);
+    if (extension == "png" || extension == "tga")
+        rel = rel.substr(0, dot) + ".ttx";
+    else if (extension == "tgi")
+        rel = rel.substr(0, dot) + ".qzb";
+    return Lower("out/" + out + rel);
+}
+
+// The counted line of a source of `extension` that cannot be read.
+std::string CannotConvert(const std::string& path, const std::string& extension)
+{
+    const std::string what = extension == "txt"   ? "(cannot copy file '"
+                             : extension == "png" ? "(cannot convert image file '"
+                                                  : "(cannot convert geometry file '";
+    return what + "./" + path + "'. errors=";
+}
+
+std::string ExampleBytes(const std::string& rel)
+{
+    return FileTextOf(qztest::SourceDir() + "/examples/" + rel);
+}
+
+// A default pair in<i>/ -> o<i>/ of copies, textures and geometry whose
+// folders a/ and b/ hold a few plain copies; returns the input folder. The
+// rows below put their files among the copies (random_tree::Among), so a
+// file that fails sometimes ends its folder before copies, sometimes after.
+std::string MixedFolders(random_tree& t, size_t i)
+{
+    const std::string in = "in" + std::to_string(i) + "/";
+    const std::string out = "o" + std::to_string(i) + "/";
+    t.pairs.push_back({in, out, "default", "txt png tgi", false, true});
+    for (const char* folder : {"a/", "b/"}) {
+        const size_t copies = 1 + t.random() % 3;
+        for (size_t f = 0; f < copies; ++f) {
+            const std::string path = in + folder + "ckrw"[f] + ".txt";
+            t.Add(path, path, DestinationOf(in, out, path));
+        }
+    }
+    return in;
+}
+
 // The kinds of input a tree is built from: each adds one pair (or two) and
-// its files. Other kinds are added here as rows (unreadable or dangling
-// sources, truncated documents, long names, ...): a row writes its files
+// its files. Other kinds are added here as rows: a row writes its files
 // and pairs through the tree and says what it expects of each input file
 // (tree_input); the check below holds for every row alike.
 struct tree_kind {
@@ -471,7 +548,7 @@ const tree_kind kTreeKinds[] = {
          }
          // A folder skipped by name: left out by the walk's rule.
          t.files.emplace_back(in + "_work/n.txt", "draft");
-         t.inputs.push_back({"./" + in + "_work/n.txt", "out/" + out + "_work/n.txt", true, true, ""});
+         t.inputs.push_back({"./" + in + "_work/n.txt", "out/" + out + "_work/n.txt", true, true, "", false, ""});
      }},
     {"output folders that are input folders",
      [](random_tree& t, size_t i) {
@@ -484,9 +561,71 @@ const tree_kind kTreeKinds[] = {
          t.pairs.push_back({poi, into, "poi", "tsc"});
          t.files.emplace_back(poi + "p.tsc",
                               "<[file][][]\n<[qzsimulator_scenery_place][][]\n<[string8u][icao][LSZH]>\n>\n>\n");
-         t.inputs.push_back({"./" + poi + "p.tsc", "", false, false, "poi folder './" + poi + "'"});
+         t.inputs.push_back({"./" + poi + "p.tsc", "", false, false, "poi folder './" + poi + "'", false, ""});
          if (into.find("deeper") != std::string::npos) {
              t.Add(src + "deeper/old.tsc", "old of " + src, "out/conv" + std::to_string(i) + "/deeper/old.tsc");
+         }
+     }},
+    {"unreadable and dangling sources",
+     [](random_tree& t, size_t i) {
+         const std::string in = MixedFolders(t, i);
+         const std::string out = "o" + std::to_string(i) + "/";
+         for (const std::string stem : {"gone", "loop", "locked"}) {
+             const std::string extension = t.Extension();
+             const std::string path = t.Among(in, stem, extension);
+             const std::string name = fs::path(path).filename().string();
+             if (stem == "gone")
+                 t.specials.push_back({special_file::kLink, path, "../../nowhere/" + name});
+             else if (stem == "loop")
+                 t.specials.push_back({special_file::kLink, path, name});
+             else if (geteuid() != 0)  // root reads any file
+                 t.specials.push_back({special_file::kLocked, path, path});
+             else
+                 continue;
+             t.Refuse(path, DestinationOf(in, out, path), CannotConvert(path, extension));
+         }
+     }},
+    {"special files",
+     [](random_tree& t, size_t i) {
+         const std::string in = MixedFolders(t, i);
+         const std::string extension = t.Extension();
+         const std::string path = t.Among(in, "pipe", extension);
+         t.specials.push_back({special_file::kPipe, path, ""});
+         t.Refuse(path, DestinationOf(in, "o" + std::to_string(i) + "/", path),
+                  "(file './" + path + "' is not a regular file (a pipe, socket or device): left alone. errors=");
+     }},
+    {"truncated documents",
+     [](random_tree& t, size_t i) {
+         const std::string in = MixedFolders(t, i);
+         const std::string out = "o" + std::to_string(i) + "/";
+         const std::string shed = ExampleBytes("content/geometry/shed.tgi");
+         // Anywhere before the file's own closing '>'.
+         const size_t cut = 1 + t.random() % (shed.rfind('>') - 1);
+         const std::string path = t.Among(in, "cut", "tgi");
+         t.files.emplace_back(path, shed.substr(0, cut));
+         // Cut before its first typed record opens (line 2), the text holds
+         // no record to name: the loader refuses it with its own line.
+         const bool typed = cut > shed.find('<', 1);
+         t.Refuse(path, DestinationOf(in, out, path),
+                  typed ? "error loading file './" + path + "': the text ends inside the record that opens on line "
+                        : CannotConvert(path, "tgi"));
+         if (t.random() % 2) {
+             const std::string whole = t.Among(in, "whole", "tgi");
+             t.Add(whole, shed, DestinationOf(in, out, whole), false);
+         }
+     }},
+    {"long names",
+     [](random_tree& t, size_t i) {
+         const std::string in = MixedFolders(t, i);
+         const std::string out = "o" + std::to_string(i) + "/";
+         // 255 bytes, as long as the file system takes a name.
+         for (const std::string extension : {"txt", "png"}) {
+             const std::string folder = t.random() % 2 ? "a/" : "b/";
+             const std::string path = in + folder + std::string(251, "bmz"[t.random() % 3]) + "." + extension;
+             if (extension == "txt")
+                 t.Add(path, "long " + path, DestinationOf(in, out, path));
+             else
+                 t.Add(path, ExampleBytes("content/textures/dirt_grey.png"), DestinationOf(in, out, path), false);
          }
      }},
 };
@@ -500,6 +639,23 @@ random_tree BuildTree(uint32_t seed)
         kind.build(tree, k);
     }
     return tree;
+}
+
+// The first failing file of a folder ends the folder: the names after it
+// are not handled and the images queued before it are not converted. True
+// when a counted line of such a failure names a file of the folder of
+// `source` (as "./in0/a/f.txt").
+bool FolderEnded(const std::multiset<std::string>& counted, const std::string& source)
+{
+    const std::string folder = source.substr(0, source.rfind('/') + 1);
+    for (const std::string& line : counted) {
+        for (const char* failure : {"(cannot copy file '", "(cannot convert geometry file '"}) {
+            const std::string head = failure + folder;
+            if (line.rfind(head, 0) == 0 && line.find('/', head.size()) > line.find('\'', head.size()))
+                return true;
+        }
+    }
+    return false;
 }
 
 // What a run left: its output files and its counted lines.
@@ -519,6 +675,17 @@ class RandomTreesRun : public DestinationClaimsRun {
         }
         for (const auto& [path, bytes] : tree.files)
             qztest::WriteFileText(S(path), bytes);
+        for (const special_file& special : tree.specials) {
+            fs::create_directories(fs::path(S(special.path)).parent_path());
+            if (special.kind == special_file::kLink) {
+                fs::create_symlink(special.target, S(special.path));
+            } else if (special.kind == special_file::kPipe) {
+                ASSERT_EQ(mkfifo(S(special.path).c_str(), 0644), 0) << special.path;
+            } else {
+                qztest::WriteFileText(S(special.path), special.target);
+                fs::permissions(S(special.path), fs::perms::none);
+            }
+        }
         WriteConfig(tree.pairs);
     }
 
@@ -540,21 +707,33 @@ class RandomTreesRun : public DestinationClaimsRun {
     void CheckAccounted(const random_tree& tree, const qztest::converter_result& run) const
     {
         const bool no_errors = Has(run.output, "  0 errors\n");
+        const std::multiset<std::string> counted = CountedLines(run.output);
         for (const tree_input& input : tree.inputs) {
             SCOPED_TRACE(input.source);
             if (input.left_out) {
                 EXPECT_FALSE(fs::exists(S(input.destination))) << run.output;
                 continue;
             }
-            bool written = false;
             const std::string destination = S(FoundIgnoringCase(dir_, input.destination));
-            if (!input.destination.empty() && fs::exists(destination))
-                written = !input.copy || FileTextOf(destination) == FileTextOf(S(input.source.substr(2)));
             bool named = false;
-            for (const std::string& line : CountedLines(run.output)) {
+            for (const std::string& line : counted) {
                 named |= Has(line, "'" + input.source + "'") || (!input.named_as.empty() && Has(line, input.named_as));
             }
-            EXPECT_TRUE(written || named) << run.output;
+            const bool ended = FolderEnded(counted, input.source);
+            if (input.refused) {
+                // Its source is never read here: it may be a pipe.
+                EXPECT_FALSE(fs::exists(destination)) << run.output;
+                EXPECT_TRUE(named || ended) << run.output;
+                if (named) {
+                    EXPECT_TRUE(Has(run.output, input.says)) << input.says << "\n" << run.output;
+                }
+                EXPECT_FALSE(no_errors) << run.output;
+                continue;
+            }
+            bool written = false;
+            if (!input.destination.empty() && fs::exists(destination))
+                written = !input.copy || FileTextOf(destination) == FileTextOf(S(input.source.substr(2)));
+            EXPECT_TRUE(written || named || ended) << run.output;
             if (no_errors) {
                 EXPECT_TRUE(written) << run.output;
             }
@@ -565,7 +744,8 @@ class RandomTreesRun : public DestinationClaimsRun {
 TEST_F(RandomTreesRun, EveryInputIsWrittenOrNamedAndTheOutcomeIsTheSameOnEveryRun)
 {
     const unsigned all = std::thread::hardware_concurrency();
-    for (const uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u}) {
+    // Seeds whose trees hold every kind at least twice.
+    for (const uint32_t seed : {1u, 2u, 3u, 5u, 6u, 8u, 10u, 13u, 16u, 21u, 22u, 25u, 28u, 31u, 34u, 53u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const random_tree tree = BuildTree(seed);
         tree_outcome first;
