@@ -25,10 +25,7 @@ bool IsPatchEmpty(const qzxglpatch& patch)
 
 const char* ValidatePatch(const qzxglpatch& patch)
 {
-    return ValidatePatchLayout({patch.vf_size, patch.vertices.Count(), patch.vertex_attrib_size,
-                                patch.vertex_attrib_offset, patch.num_faces, patch.index_list.Data(),
-                                patch.index_list.Count(), patch.strip_index_list.Data(),
-                                patch.strip_index_list.Count()});
+    return ValidatePatchLayout(ModelPatchLayout(patch));
 }
 
 const char* ValidatePatchLayout(const qzpatch_layout_view& patch)

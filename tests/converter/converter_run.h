@@ -11,15 +11,31 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "converter/qzconfig.h"
 #include "converter/qzconverter_main.h"
 #include "property/qz2file.h"
 #include "tests/support/little_memory.h"
 
 namespace qztest {
+
+// Appends a folder pair reading `input` (a path as the run sees it) into
+// `output` below the base output folder, of the given file types.
+inline qz_config_folderpair& AddFolderPair(qz_config& c, const std::string& input, const std::string& output,
+                                           std::initializer_list<const char*> types, const char* type = "default")
+{
+    qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
+    p.input_folder = qzstring(input.c_str());
+    p.output_folder = qzstring(output.c_str());
+    p.type = qzstring(type);
+    for (const char* t : types)
+        p.file_types.Push(qzstring(t));
+    return p;
+}
 
 struct converter_result {
     int exit_code = -1;

@@ -34,13 +34,7 @@ class GeometryRoadRun : public ::testing::Test {
     qz_config_folderpair& AddPair(qz_config& c, const std::string& input, const std::string& output,
                                   std::initializer_list<const char*> types, const char* type = "default")
     {
-        qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
-        p.input_folder = qzstring(S(input).c_str());
-        p.output_folder = qzstring(output.c_str());
-        p.type = qzstring(type);
-        for (const char* t : types)
-            p.file_types.Push(qzstring(t));
-        return p;
+        return qztest::AddFolderPair(c, S(input), output, types, type);
     }
     qz_config BaseConfig() const
     {

@@ -40,12 +40,7 @@ class ConverterRun : public ::testing::Test {
     qz_config_folderpair& AddPair(qz_config& c, const std::string& input, const std::string& output,
                                   std::initializer_list<const char*> types)
     {
-        qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
-        p.input_folder = qzstring(Path(input).c_str());
-        p.output_folder = qzstring(output.c_str());
-        for (const char* t : types)
-            p.file_types.Push(qzstring(t));
-        return p;
+        return qztest::AddFolderPair(c, Path(input), output, types);
     }
 
     // One pair "in/" -> "data/" that converts every PNG to "ttx_dxt".
