@@ -62,8 +62,7 @@ inline std::string ConverterExecutable()
 // ended by SIGALRM (exit_code stays -1): a run that hangs fails its test
 // instead of holding the suite up.
 inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
-                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0,
-                                     uint64_t open_files = 0)
+                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0, uint64_t open_files = 0)
 {
     converter_result result;
     const std::string out_path = workdir + "/.converter_stdout";

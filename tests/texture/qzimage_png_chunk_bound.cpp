@@ -23,8 +23,7 @@ TEST(PngChunkBound, AChunkDeclaringMoreThanItsFileAllocatesNothingForIt)
     if (qztest::kAllocatorEndsOnFailure)
         GTEST_SKIP() << "a sanitizer's allocator ends the process where malloc would return null";
     // A 3x2 palette header, then an "sPLT" chunk declaring 0x3f004000 bytes.
-    const std::string path =
-        qztest::SourceDir() + "/tests/fuzz/corpus/texture_image_png/huge-ancillary-chunk.png";
+    const std::string path = qztest::SourceDir() + "/tests/fuzz/corpus/texture_image_png/huge-ancillary-chunk.png";
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
                                              [&] {
