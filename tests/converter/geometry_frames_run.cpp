@@ -31,13 +31,7 @@ namespace fs = std::filesystem;
 // (coord, normal, texture coordinate 0).
 qzxglpatch_impexp BoxPatch(double half, double cx)
 {
-    qzxglpatch_impexp patch;
-    patch.vertex_format_size = 8;
-    patch.vertex_attrib_size[0] = 3;
-    patch.vertex_attrib_size[1] = 3;
-    patch.vertex_attrib_offset[1] = 3;
-    patch.vertex_attrib_size[4] = 2;
-    patch.vertex_attrib_offset[4] = 6;
+    qzxglpatch_impexp patch = qzroadtest::PatchOfCoordNormalTexcoord();
     const double centre[3] = {cx, 0, 0};
     for (int axis = 0; axis < 3; ++axis) {
         for (int sign : {1, -1}) {

@@ -18,7 +18,9 @@ namespace qzroadtest {
 // vertices, so welding has work), vertex size 8: coord 0-2, normal 3-5,
 // texture coordinate 0 at 6-7. Heights follow a gentle wave when
 // `displaced`; x and y start at (x0, 0) with unit spacing.
-inline qzxglpatch_impexp GridPatch(uint32_t n, int32_t material_id, bool displaced, double x0 = 0)
+// An empty patch whose vertices are coord 0-2, normal 3-5 and texture
+// coordinate 0 at 6-7.
+inline qzxglpatch_impexp PatchOfCoordNormalTexcoord()
 {
     qzxglpatch_impexp patch;
     patch.vertex_format_size = 8;
@@ -27,6 +29,12 @@ inline qzxglpatch_impexp GridPatch(uint32_t n, int32_t material_id, bool displac
     patch.vertex_attrib_offset[1] = 3;
     patch.vertex_attrib_size[4] = 2;
     patch.vertex_attrib_offset[4] = 6;
+    return patch;
+}
+
+inline qzxglpatch_impexp GridPatch(uint32_t n, int32_t material_id, bool displaced, double x0 = 0)
+{
+    qzxglpatch_impexp patch = PatchOfCoordNormalTexcoord();
     patch.material_id = material_id;
     auto height = [&](uint32_t x, uint32_t y) {
         return displaced ? 0.25 * std::sin(0.3 * x) * std::cos(0.2 * y) : 0.0;
