@@ -11,7 +11,6 @@ cd "$(dirname "$0")"
 qz_install_packages
 jobs=$(qz_jobs)
 fuzz_budget=${QZ_FUZZ_BUDGET:-240}
-export QZ_SHARED_DIR="$(cd .. && pwd)/shared"
 
 run_ctest() { # build-dir [ctest args]
     local dir=$1; shift
@@ -77,10 +76,10 @@ if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
         mkdir -p "$work"
         local seeds=()
         [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
-        # Seed files from the shared vectors join the working corpus (libFuzzer
-        # takes folders only).
+        # Seed files from the reference vectors join the working corpus
+        # (libFuzzer takes folders only).
         [ -f "tests/fuzz/$name.seeds" ] && while read -r s; do
-            [ -n "$s" ] && [ -f "$QZ_SHARED_DIR/$s" ] && cp -f "$QZ_SHARED_DIR/$s" "$work/"
+            [ -n "$s" ] && [ -f "tests/data/$s" ] && cp -f "tests/data/$s" "$work/"
         done < "tests/fuzz/$name.seeds"
         ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 "$bin" -max_total_time="$fuzz_seconds" \
             -rss_limit_mb=6144 -malloc_limit_mb=2200 -timeout=20 -print_final_stats=0 \

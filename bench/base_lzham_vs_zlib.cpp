@@ -32,7 +32,7 @@ const char* const kAllReference[] = {"empty",       "one_byte",  "zeros_1000",  
 
 Bytes Load(const std::string& name)
 {
-    std::ifstream f(std::string(QZ_SHARED_DIR) + "/vectors/lzham/" + name, std::ios::binary);
+    std::ifstream f(std::string(QZ_BENCH_VECTORS) + "/lzham/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 

@@ -36,18 +36,18 @@
 
 namespace {
 
-// The shared folder beside the sources, or the one QZ_SHARED_DIR names in
-// the environment (a work tree elsewhere).
-std::string SharedDir()
+// The vector folder the build was configured with, or the one
+// QZ_BENCH_VECTORS names in the environment.
+std::string VectorDir()
 {
-    const char* dir = std::getenv("QZ_SHARED_DIR");
-    return dir != nullptr && *dir != 0 ? dir : QZ_SHARED_DIR;
+    const char* dir = std::getenv("QZ_BENCH_VECTORS");
+    return dir != nullptr && *dir != 0 ? dir : QZ_BENCH_VECTORS;
 }
 
 const std::vector<uint8_t>& Photo()
 {
     static const std::vector<uint8_t> pixels = [] {
-        std::ifstream in(SharedDir() + "/vectors/bcn/source/photo1024.rgba", std::ios::binary);
+        std::ifstream in(VectorDir() + "/bcn/source/photo1024.rgba", std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }();
     return pixels;
@@ -61,7 +61,7 @@ struct anchor {
 };
 anchor FindAnchor(const std::string& format, const std::string& settings)
 {
-    std::ifstream in(SharedDir() + "/vectors/basis/anchors.tsv");
+    std::ifstream in(VectorDir() + "/basis/anchors.tsv");
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> cols;
@@ -145,7 +145,7 @@ void Encode(benchmark::State& state, qzbasis::basis_mode mode, int effort)
     }
     const auto& photo = Photo();
     if (photo.size() != 1024u * 1024u * 4u) {
-        state.SkipWithError("photo1024.rgba missing");
+        state.SkipWithError("bcn/source/photo1024.rgba not found below QZ_BENCH_VECTORS");
         return;
     }
     qzbasis::compressor_params p;
@@ -344,7 +344,7 @@ void BM_Etc1sMips2048(benchmark::State& state)
     const uint32_t threads = uint32_t(state.range(0));
     const auto& image = Photo2048();
     if (image.empty()) {
-        state.SkipWithError("photo1024.rgba missing");
+        state.SkipWithError("bcn/source/photo1024.rgba not found below QZ_BENCH_VECTORS");
         return;
     }
     qzbasis::compressor_params p;

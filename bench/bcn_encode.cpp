@@ -20,7 +20,7 @@ const std::vector<uint8_t>& Photo()
 {
     static const std::vector<uint8_t> pixels = [] {
         std::vector<uint8_t> p;
-        const std::string path = std::string(QZ_SHARED_DIR) + "/vectors/bcn/source/photo1024.rgba";
+        const std::string path = std::string(QZ_BENCH_VECTORS) + "/bcn/source/photo1024.rgba";
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             p.resize(static_cast<size_t>(kSize) * kSize * 4);
             if (std::fread(p.data(), 1, p.size(), f) != p.size())
@@ -67,7 +67,7 @@ void Run(benchmark::State& state, qzbcn::SourceFormat sf, qzbcn::BlockFormat bf,
 {
     const std::vector<uint8_t> src = SourceBytes(sf);
     if (src.empty()) {
-        state.SkipWithError("photo1024.rgba not found");
+        state.SkipWithError("bcn/source/photo1024.rgba not found below QZ_BENCH_VECTORS");
         return;
     }
     qzbcn::SourceImage image;

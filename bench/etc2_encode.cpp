@@ -23,7 +23,7 @@ const std::vector<float>& SourceFloats(std::vector<uint8_t>* bytes_out)
     static std::vector<uint8_t> bytes;
     static std::vector<float> floats;
     if (floats.empty()) {
-        const std::string path = std::string(QZ_SHARED_DIR) + "/vectors/etc2/source/photo1024.rgba";
+        const std::string path = std::string(QZ_BENCH_VECTORS) + "/bcn/source/photo1024.rgba";
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             bytes.resize(size_t(kSide) * kSide * 4);
             if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
@@ -44,7 +44,7 @@ void Run(benchmark::State& state, qzetc2::Format format, float effort)
     std::vector<uint8_t> source;
     const std::vector<float>& floats = SourceFloats(&source);
     if (floats.empty()) {
-        state.SkipWithError("photo1024.rgba not found");
+        state.SkipWithError("bcn/source/photo1024.rgba not found below QZ_BENCH_VECTORS");
         return;
     }
     qzetc2::EncodeOptions options;

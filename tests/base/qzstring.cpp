@@ -65,7 +65,8 @@ TEST(qzstring, CopiesAllocateExactly)
     qzstring small(u"abc");
     small = long_text;  // capacity short: reserve exactly the source length
     EXPECT_EQ(small.Capacity(), 200u);
-    small = small;
+    const qzstring& itself = small;  // assigned through a second name, as aliasing code does
+    small = itself;
     EXPECT_EQ(U16(small), U16(long_text));
 }
 

@@ -9,7 +9,7 @@ namespace qztest {
 
 std::string LzhamVectorPath(const std::string& name)
 {
-    return SharedDir() + "/vectors/lzham/" + name;
+    return VectorDir() + "/lzham/" + name;
 }
 
 std::vector<LzhamVector> LoadLzhamManifest()

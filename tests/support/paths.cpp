@@ -1,7 +1,6 @@
 #include "tests/support/paths.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,11 +8,9 @@
 
 namespace qztest {
 
-std::string SharedDir()
+std::string VectorDir()
 {
-    if (const char* env = std::getenv("QZ_SHARED_DIR"); env && *env)
-        return env;
-    return QZ_SHARED_DIR;
+    return QZ_VECTOR_DIR;
 }
 
 std::string SourceDir()

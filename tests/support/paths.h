@@ -1,13 +1,14 @@
 #pragma once
-// Where the tests find the shared format vectors and the source tree.
+// Where the tests find the format reference vectors and the source tree.
 #include <string>
 #include <vector>
 #include <cstdint>
 
 namespace qztest {
 
-// "<source>/../shared", or $QZ_SHARED_DIR when set.
-std::string SharedDir();
+// The reference vectors of the codecs' formats, kept in the repository:
+// "<source>/tests/data/vectors".
+std::string VectorDir();
 // The source tree of the project.
 std::string SourceDir();
 // Reads a whole file; false when it cannot be read.

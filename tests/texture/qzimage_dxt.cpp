@@ -1,5 +1,5 @@
-// DXT block decoding against hand-computed palettes and the shared
-// reference decodes.
+// DXT block decoding against hand-computed palettes and the decodes of the
+// format's reference vectors.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -157,7 +157,7 @@ TEST(qzimage_dxt, SizesAndShortInput)
     EXPECT_EQ(DxtBlocksSize(1, 1, 16), 16u);
 }
 
-// The shared reference decodes (bit replication, truncated thirds): BC1
+// The reference decodes (bit replication, truncated thirds): BC1
 // colour, and BC3 colour plus interpolated alpha, including sizes that are
 // not multiples of 4.
 TEST(qzimage_dxt, MatchesTheReferenceDecodes)
@@ -170,7 +170,7 @@ TEST(qzimage_dxt, MatchesTheReferenceDecodes)
                 {"grad64.bc3", 64, 64, true},  {"edge13x7.bc3", 13, 7, true},  {"alpha20x12.bc3", 20, 12, true}};
     for (const row& r : rows) {
         std::vector<uint8_t> blocks, expected;
-        const std::string base = qztest::SharedDir() + "/vectors/bcn/" + r.stem;
+        const std::string base = qztest::VectorDir() + "/bcn/" + r.stem;
         ASSERT_TRUE(qztest::ReadBytes(base + ".blocks", blocks)) << base;
         ASSERT_TRUE(qztest::ReadBytes(base + ".decoded.rgba", expected)) << base;
         ASSERT_EQ(expected.size(), size_t(r.w) * r.h * 4);

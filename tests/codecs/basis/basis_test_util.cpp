@@ -10,7 +10,7 @@ namespace qzbasistest {
 
 std::string VectorDir()
 {
-    return qztest::SharedDir() + "/vectors/basis";
+    return qztest::VectorDir() + "/basis";
 }
 
 std::vector<uint8_t> LoadVector(const std::string& relative)

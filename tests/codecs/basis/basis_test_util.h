@@ -6,7 +6,7 @@
 
 namespace qzbasistest {
 
-std::string VectorDir();                                       // <shared>/vectors/basis
+std::string VectorDir();                                       // <vectors>/basis
 std::vector<uint8_t> LoadVector(const std::string& relative);  // empty when missing
 // Names of the reference .basis files (without folder).
 std::vector<std::string> ReferenceFiles();

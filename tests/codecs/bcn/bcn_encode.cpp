@@ -1,4 +1,4 @@
-// Level encoding: quality on the shared vectors, the byte order of every
+// Level encoding: quality on the reference vectors, the byte order of every
 // source format, levels smaller than a block, and the checks made on the
 // source description.
 #include "codecs/bcn/bcn.h"

@@ -14,7 +14,7 @@ namespace {
 TEST(BcnEncodeConcurrency, ParallelCallsMatchSerialOutput)
 {
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(qztest::ReadBytes(qztest::SharedDir() + "/vectors/bcn/source/photo64.rgba", rgba));
+    ASSERT_TRUE(qztest::ReadBytes(qztest::VectorDir() + "/bcn/source/photo64.rgba", rgba));
     ASSERT_EQ(rgba.size(), 64u * 64u * 4u);
     const qzbcn::BlockFormat formats[] = {qzbcn::BlockFormat::kBC1, qzbcn::BlockFormat::kBC3, qzbcn::BlockFormat::kBC4,
                                           qzbcn::BlockFormat::kBC5};

@@ -1,5 +1,5 @@
 #pragma once
-// The BC1-5 vectors of the shared folder: manifest rows and their files.
+// The BC1-5 reference vectors: manifest rows and their files.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -25,7 +25,7 @@ struct VectorRow {
 
 inline std::string VectorDir()
 {
-    return qztest::SharedDir() + "/vectors/bcn/";
+    return qztest::VectorDir() + "/bcn/";
 }
 
 inline double ParsePsnr(const std::string& s)

@@ -16,7 +16,7 @@ namespace {
 TEST(Etc2EncodeConcurrency, ParallelLevelsMatchSequential)
 {
     std::vector<uint8_t> source;
-    ASSERT_TRUE(qztest::ReadBytes(qztest::SharedDir() + "/vectors/etc2/source/photo64.rgba", source));
+    ASSERT_TRUE(qztest::ReadBytes(qztest::VectorDir() + "/etc2/source/photo64.rgba", source));
     struct Job {
         qzetc2::Format format;
         float effort;

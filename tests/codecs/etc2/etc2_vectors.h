@@ -1,5 +1,5 @@
 #pragma once
-// The shared ETC2 vectors: the source images and where their files lie.
+// The ETC2 reference vectors: the source images and where their files lie.
 #include <cstdint>
 #include <string>
 
@@ -17,7 +17,7 @@ inline constexpr VectorImage kImages[] = {
 
 inline std::string VectorPath(const std::string& file)
 {
-    return qztest::SharedDir() + "/vectors/etc2/" + file;
+    return qztest::VectorDir() + "/etc2/" + file;
 }
 
 }  // namespace etc2test
