@@ -22,8 +22,9 @@ namespace qzimage_layouts_test {
 using qzimage_test::AppendLe16;
 using qzimage_test::AppendLe32;
 
-// A loaded image against the picture (top row first) it must equal.
-void ExpectPicture(const qzimage& image, const raster& expected, const std::string& what)
+// A loaded image against the picture (top row first) it must equal, each
+// sample within `tolerance`.
+void ExpectPicture(const qzimage& image, const raster& expected, const std::string& what, int tolerance = 0)
 {
     ASSERT_TRUE(image.IsValid()) << what;
     ASSERT_EQ(image.width, expected.width) << what;
@@ -32,7 +33,8 @@ void ExpectPicture(const qzimage& image, const raster& expected, const std::stri
     ASSERT_EQ(image.bits, expected.bits) << what;
     ASSERT_EQ(image.pixels.Count(), expected.pixels.size()) << what;
     size_t first = 0;
-    while (first < expected.pixels.size() && image.pixels[first] == expected.pixels[first])
+    while (first < expected.pixels.size() &&
+           std::abs(int(image.pixels[first]) - int(expected.pixels[first])) <= tolerance)
         ++first;
     EXPECT_EQ(first, expected.pixels.size())
         << what << ": byte " << first << " loaded " << int(image.pixels[first % expected.pixels.size()]) << " expected "
@@ -40,12 +42,12 @@ void ExpectPicture(const qzimage& image, const raster& expected, const std::stri
 }
 
 // Loads `path` both ways round and holds each to the picture.
-void ExpectLoadsAs(const std::string& path, const raster& picture, const std::string& what)
+void ExpectLoadsAs(const std::string& path, const raster& picture, const std::string& what, int tolerance = 0)
 {
     for (const bool top_first : {true, false}) {
         const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
         ExpectPicture(image, top_first ? picture : picture.Flipped(),
-                      what + (top_first ? " top first" : " bottom first"));
+                      what + (top_first ? " top first" : " bottom first"), tolerance);
     }
 }
 
@@ -365,69 +367,7 @@ TEST_F(layouts, PaletteAndSixteenBitBmpsStayRefused)
 
 // ---- TIFF -----------------------------------------------------------------
 
-struct tiff_form {
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // of a second or fourth sample
-    uint32_t tile = 0;                        // tile width and length; 0: strips
-};
-
-// A TIFF of `picture` (grey, grey+alpha, RGB, RGBA, 8 or 16 bits).
-bool WriteTiff(const std::string& path, const raster& picture, const tiff_form& form)
-{
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return false;
-    const uint32_t c = picture.components;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, picture.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, picture.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(picture.bits));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(c));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, form.planar);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (c == 2 || c == 4) {
-        const uint16_t kind = form.alpha;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
-    }
-    const uint32_t sample = picture.bits / 8;
-    const uint32_t planes = form.planar == PLANARCONFIG_SEPARATE ? c : 1;
-    const uint32_t per_plane = c / planes;
-    // One plane's samples of a block of rows x cols at (x0, y0), w wide.
-    auto fill = [&](std::vector<uint8_t>& block, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
-                    uint32_t w) {
-        std::fill(block.begin(), block.end(), 0);
-        for (uint32_t y = 0; y < rows && y0 + y < picture.height; ++y)
-            for (uint32_t x = 0; x < cols && x0 + x < picture.width; ++x)
-                for (uint32_t s = 0; s < per_plane; ++s)
-                    std::memcpy(
-                        &block[((uint64_t(y) * w + x) * per_plane + s) * sample],
-                        &picture.pixels[((uint64_t(y0 + y) * picture.width + x0 + x) * c + plane * per_plane + s) *
-                                        sample],
-                        sample);
-    };
-    bool ok = true;
-    if (form.tile == 0) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-        std::vector<uint8_t> line(uint64_t(picture.width) * per_plane * sample);
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t r = 0; r < picture.height && ok; ++r) {
-                fill(line, p, 0, r, picture.width, 1, picture.width);
-                ok = TIFFWriteScanline(tif, line.data(), r, uint16_t(p)) >= 0;
-            }
-    } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, form.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, form.tile);
-        std::vector<uint8_t> block(uint64_t(form.tile) * form.tile * per_plane * sample);
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t ty = 0; ty < picture.height && ok; ty += form.tile)
-                for (uint32_t tx = 0; tx < picture.width && ok; tx += form.tile) {
-                    fill(block, p, tx, ty, form.tile, form.tile, form.tile);
-                    ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, uint16_t(p)) >= 0;
-                }
-    }
-    TIFFClose(tif);
-    return ok;
-}
+using tiff_form = qzimage_test::tiff_layout;
 
 // A picture whose alpha runs through 0, translucent values and 255.
 raster Translucent(uint32_t width, uint32_t height, uint32_t components)
@@ -462,68 +402,33 @@ TEST_F(layouts, TiffAlphaAndPlanesLoadAsStored)
     };
     for (const auto& row : rows) {
         const std::string path = Path(std::string(row.name) + ".tif");
-        ASSERT_TRUE(WriteTiff(path, row.picture, row.form)) << row.name;
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.picture, row.form)) << row.name;
         ExpectLoadsAs(path, row.picture, row.name);
     }
 }
 
-// A palette TIFF of `bits` per index (top row first), its 16-bit entries
-// made from 8-bit colours times `widen` (257 or 256).
-bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
-                      const std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb, uint32_t widen,
-                      uint32_t tile)
+// Writes a palette TIFF of a width x height picture in the first colours
+// of its palette (four below 4 bits, else six) and gives that picture.
+bool WritePalettePicture(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint32_t widen,
+                         uint32_t tile, raster& picture)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    const uint32_t entries = 1u << bits;
-    std::vector<uint16_t> map[3];
-    for (int c = 0; c < 3; ++c) {
-        map[c].assign(entries, 0);
-        for (uint32_t i = 0; i < entries && i * 3 < rgb.size(); ++i)
-            map[c][i] = uint16_t(rgb[i * 3 + c] * widen);
+    const std::vector<uint8_t> rgb = {0, 0, 0, 255, 255, 255, 200, 10, 30, 1, 128, 254, 77, 66, 55, 9, 8, 7};
+    const uint32_t colours = bits >= 4 ? 6 : 4;
+    std::vector<uint8_t> indices;
+    picture = raster();
+    picture.width = width;
+    picture.height = height;
+    picture.components = 3;
+    for (uint32_t i = 0; i < width * height; ++i) {
+        const uint8_t index = uint8_t((i * 5 + i / width) % colours);
+        indices.push_back(index);
+        picture.pixels.insert(picture.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
     }
-    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-    // Indices packed from the high bits of each byte; rows start on a byte.
-    auto pack = [&](uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows) {
-        const uint32_t row_bytes = (cols * bits + 7) / 8;
-        std::vector<uint8_t> out(uint64_t(row_bytes) * rows, 0);
-        for (uint32_t y = 0; y < rows && y0 + y < height; ++y)
-            for (uint32_t x = 0; x < cols && x0 + x < width; ++x) {
-                const uint32_t bit = x * bits;
-                out[y * row_bytes + bit / 8] |= uint8_t(indices[(y0 + y) * width + x0 + x] << (8 - bits - bit % 8));
-            }
-        return out;
-    };
-    bool ok = true;
-    if (tile == 0) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-        for (uint32_t r = 0; r < height && ok; ++r) {
-            std::vector<uint8_t> line = pack(0, r, width, 1);
-            ok = TIFFWriteScanline(tif, line.data(), r, 0) >= 0;
-        }
-    } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
-        for (uint32_t ty = 0; ty < height && ok; ty += tile)
-            for (uint32_t tx = 0; tx < width && ok; tx += tile) {
-                std::vector<uint8_t> block = pack(tx, ty, tile, tile);
-                ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, 0) >= 0;
-            }
-    }
-    TIFFClose(tif);
-    return ok;
+    return qzimage_test::WritePaletteTiff(path, width, height, bits, indices, rgb, widen, tile);
 }
 
 TEST_F(layouts, PaletteTiffsExpandToTheirColours)
 {
-    const std::vector<uint8_t> rgb = {0, 0, 0, 255, 255, 255, 200, 10, 30, 1, 128, 254, 77, 66, 55, 9, 8, 7};
     const struct {
         const char* name;
         uint16_t bits;
@@ -535,19 +440,9 @@ TEST_F(layouts, PaletteTiffsExpandToTheirColours)
         {"palette2", 2, 257, 0, 9, 3}, {"palette8_tiled", 8, 257, 16, 20, 18}, {"palette4_tiled", 4, 256, 16, 20, 17},
     };
     for (const auto& row : rows) {
-        const uint32_t colours = row.bits >= 4 ? 6 : 4;
-        std::vector<uint8_t> indices;
-        raster picture;
-        picture.width = row.width;
-        picture.height = row.height;
-        picture.components = 3;
-        for (uint32_t i = 0; i < row.width * row.height; ++i) {
-            const uint8_t index = uint8_t((i * 5 + i / row.width) % colours);
-            indices.push_back(index);
-            picture.pixels.insert(picture.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
-        }
         const std::string path = Path(std::string(row.name) + ".tif");
-        ASSERT_TRUE(WritePaletteTiff(path, row.width, row.height, row.bits, indices, rgb, row.widen, row.tile))
+        raster picture;
+        ASSERT_TRUE(WritePalettePicture(path, row.width, row.height, row.bits, row.widen, row.tile, picture))
             << row.name;
         ExpectLoadsAs(path, picture, row.name);
     }
