@@ -448,4 +448,332 @@ TEST_F(layouts, PaletteTiffsExpandToTheirColours)
     }
 }
 
+// The picture with each sample at 8 bits, 16-bit ones by their high byte:
+// what a tiled file loads as.
+raster HighBytes(const raster& picture)
+{
+    if (picture.bits == 8)
+        return picture;
+    raster r = picture;
+    r.bits = 8;
+    r.pixels.clear();
+    for (size_t i = 1; i < picture.pixels.size(); i += 2)
+        r.pixels.push_back(picture.pixels[i]);
+    return r;
+}
+
+// Tiles cut at the right edge, and the alpha of 16-bit grey.
+TEST_F(layouts, TiledGreyTiffsLoadAsTheirPictureAtEveryWidth)
+{
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    const tiff_form plane_tiles{PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA, 16};
+    const struct {
+        const char* name;
+        raster picture;
+        tiff_form form;
+    } rows[] = {
+        {"grey16_13", qzimage_test::Pattern(13, 7, 1, 16), tiles},
+        {"grey_alpha8_13", Translucent(13, 7, 2), tiles},
+        {"grey_alpha16_32", qzimage_test::Pattern(32, 7, 2, 16), tiles},
+        {"grey_alpha16_13", qzimage_test::Pattern(13, 7, 2, 16), tiles},
+        {"grey_alpha8_planes_13", Translucent(13, 7, 2), plane_tiles},
+        {"grey16_40", qzimage_test::Pattern(40, 20, 1, 16), tiles},
+        // Read right today, and so kept.
+        {"grey8_13", qzimage_test::Pattern(13, 7, 1, 8), tiles},
+        {"grey16_32", qzimage_test::Pattern(32, 7, 1, 16), tiles},
+        {"grey_alpha8_32", Translucent(32, 7, 2), tiles},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.picture, row.form)) << row.name;
+        ExpectLoadsAs(path, HighBytes(row.picture), row.name);
+    }
+}
+
+// Grey stored white at 0: the first sample of every pixel turned round.
+raster WhiteAtZero(const raster& picture)
+{
+    raster r = picture;
+    const uint32_t bytes = picture.bits / 8;
+    for (size_t i = 0; i < r.pixels.size(); i += picture.components * bytes)
+        for (uint32_t b = 0; b < bytes; ++b)
+            r.pixels[i + b] = uint8_t(~r.pixels[i + b]);
+    return r;
+}
+
+// Stored samples read as signed numbers, each moved up by half the range
+// (the top bit turned round), so -1 lies just below 0 and order is kept.
+raster MovedUpByHalf(const raster& stored)
+{
+    raster r = stored;
+    const uint32_t bytes = stored.bits / 8;
+    for (size_t i = bytes - 1; i < r.pixels.size(); i += bytes)
+        r.pixels[i] ^= 0x80;
+    return r;
+}
+
+// Inks (C, M, Y, K; 0 no ink) as the screen shows them: each colour the
+// paper its ink leaves times what the black leaves, opaque. 16-bit inks by
+// their high byte.
+raster InksOnScreen(const raster& inks)
+{
+    const raster eight = HighBytes(inks);
+    raster r = eight;
+    r.pixels.clear();
+    for (size_t i = 0; i < eight.pixels.size(); i += 4) {
+        const uint32_t k = 255u - eight.pixels[i + 3];
+        for (int c = 0; c < 3; ++c)
+            r.pixels.push_back(uint8_t(k * (255u - eight.pixels[i + c]) / 255u));
+        r.pixels.push_back(255);
+    }
+    return r;
+}
+
+// An RGB picture as full-range YCbCr (the transform of JPEG files),
+// rounded.
+raster AsYCbCr(const raster& rgb)
+{
+    raster r = rgb;
+    auto put = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
+    for (size_t i = 0; i < rgb.pixels.size(); i += 3) {
+        const double red = rgb.pixels[i], green = rgb.pixels[i + 1], blue = rgb.pixels[i + 2];
+        r.pixels[i] = put(0.299 * red + 0.587 * green + 0.114 * blue);
+        r.pixels[i + 1] = put(128 - 0.168736 * red - 0.331264 * green + 0.5 * blue);
+        r.pixels[i + 2] = put(128 + 0.5 * red - 0.418688 * green - 0.081312 * blue);
+    }
+    return r;
+}
+
+// One row of 16-bit samples, little-endian.
+raster Row16(const std::vector<uint16_t>& values)
+{
+    raster r;
+    r.width = uint32_t(values.size());
+    r.height = 1;
+    r.components = 1;
+    r.bits = 16;
+    for (const uint16_t v : values)
+        r.pixels.insert(r.pixels.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return r;
+}
+
+// Grey stored white at 0, CMYK inks, YCbCr and signed samples, in strips
+// and in tiles: each loads as the picture it holds.
+TEST_F(layouts, TiffSamplesLoadAsTheirPhotometricAndFormatSay)
+{
+    using qzimage_test::Pattern;
+    const tiff_form strips{};
+    const tiff_form planes{PLANARCONFIG_SEPARATE};
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    auto with = [](tiff_form form, int photometric, uint16_t format = SAMPLEFORMAT_UINT) {
+        form.photometric = photometric;
+        form.sample_format = format;
+        return form;
+    };
+    raster colours = Pattern(5, 4, 3, 8);
+    const uint8_t pure[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    for (int i = 0; i < 5; ++i)
+        std::memcpy(&colours.pixels[i * 3], pure[i], 3);
+    raster cyan = Row16({65535, 0, 0, 0});
+    cyan.components = 4;
+    cyan.width = 1;
+    const raster cyan_on_screen = [] {
+        raster r;
+        r.width = r.height = 1;
+        r.components = 4;
+        r.pixels = {0, 255, 255, 255};
+        return r;
+    }();
+    const raster grey16 = Pattern(4, 3, 1, 16);
+    const raster grey_alpha16 = Pattern(4, 3, 2, 16);
+    const raster inks8 = Pattern(5, 4, 4, 8);
+    const raster inks16 = Pattern(4, 3, 4, 16);
+    const raster wide_inks16 = Pattern(13, 7, 4, 16);
+    const raster signed16 = Row16({0x8000, 0xFFFF, 0, 1, 0x7FFF});  // -32768, -1, 0, 1, 32767
+    const struct {
+        const char* name;
+        raster stored;
+        tiff_form form;
+        raster picture;
+        int tolerance;
+    } rows[] = {
+        {"white_grey8", WhiteAtZero(Pattern(5, 4, 1, 8)), with(strips, PHOTOMETRIC_MINISWHITE), Pattern(5, 4, 1, 8), 0},
+        {"white_grey16", WhiteAtZero(grey16), with(strips, PHOTOMETRIC_MINISWHITE), grey16, 0},
+        {"white_grey_alpha8", WhiteAtZero(Translucent(5, 4, 2)), with(strips, PHOTOMETRIC_MINISWHITE),
+         Translucent(5, 4, 2), 0},
+        {"white_grey_alpha16", WhiteAtZero(grey_alpha16), with(strips, PHOTOMETRIC_MINISWHITE), grey_alpha16, 0},
+        {"white_grey16_tiled", WhiteAtZero(Pattern(13, 7, 1, 16)), with(tiles, PHOTOMETRIC_MINISWHITE),
+         HighBytes(Pattern(13, 7, 1, 16)), 0},
+        {"cmyk16", inks16, with(strips, PHOTOMETRIC_SEPARATED), InksOnScreen(inks16), 0},
+        {"cmyk16_cyan", cyan, with(strips, PHOTOMETRIC_SEPARATED), cyan_on_screen, 0},
+        {"cmyk16_planes", inks16, with(planes, PHOTOMETRIC_SEPARATED), InksOnScreen(inks16), 0},
+        {"cmyk16_tiled", wide_inks16, with(tiles, PHOTOMETRIC_SEPARATED), InksOnScreen(wide_inks16), 0},
+        {"ycbcr", AsYCbCr(colours), with(strips, PHOTOMETRIC_YCBCR), colours, 2},
+        {"ycbcr_planes", AsYCbCr(colours), with(planes, PHOTOMETRIC_YCBCR), colours, 2},
+        {"signed16_order", signed16, with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         Row16({0, 0x7FFF, 0x8000, 0x8001, 0xFFFF}), 0},
+        {"signed16", grey16, with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT), MovedUpByHalf(grey16), 0},
+        {"signed8", Pattern(5, 4, 1, 8), with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(5, 4, 1, 8)), 0},
+        {"signed8_rgba", Pattern(5, 4, 4, 8), with(strips, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(5, 4, 4, 8)), 0},
+        {"signed16_tiled", Pattern(13, 7, 1, 16), with(tiles, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         HighBytes(MovedUpByHalf(Pattern(13, 7, 1, 16))), 0},
+        {"signed8_rgb_tiled", Pattern(13, 7, 3, 8), with(tiles, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(13, 7, 3, 8)), 0},
+        // Read right today, and so kept.
+        {"white_grey8_tiled", WhiteAtZero(Pattern(13, 7, 1, 8)), with(tiles, PHOTOMETRIC_MINISWHITE),
+         Pattern(13, 7, 1, 8), 0},
+        {"cmyk8", inks8, with(strips, PHOTOMETRIC_SEPARATED), InksOnScreen(inks8), 0},
+        {"cmyk8_planes", inks8, with(planes, PHOTOMETRIC_SEPARATED), InksOnScreen(inks8), 0},
+        {"ycbcr_tiled", AsYCbCr(Pattern(13, 7, 3, 8)), with(tiles, PHOTOMETRIC_YCBCR), Pattern(13, 7, 3, 8), 2},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.stored, row.form)) << row.name;
+        ExpectLoadsAs(path, row.picture, row.name, row.tolerance);
+    }
+}
+
+// Gives the file's directory an Orientation tag.
+bool SetOrientation(const std::string& path, uint16_t orientation)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    if (!tif)
+        return false;
+    const bool ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) == 1 && TIFFRewriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// One rule on every road: rows and columns as the file stores them.
+TEST_F(layouts, TiffOrientationTagIsNotApplied)
+{
+    using qzimage_test::Pattern;
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    tiff_form cmyk;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    const struct {
+        const char* name;
+        raster stored;
+        tiff_form form;
+    } rows[] = {
+        {"rgba8", Translucent(5, 4, 4), {}},
+        {"rgba8_planes", Translucent(5, 4, 4), {PLANARCONFIG_SEPARATE}},
+        {"rgb8", Pattern(5, 4, 3, 8), {}},
+        {"grey8", Pattern(5, 4, 1, 8), {}},
+        {"rgba16", Pattern(4, 3, 4, 16), {}},
+        {"rgb8_tiled", Pattern(20, 18, 3, 8), tiles},
+        {"grey16_tiled", Pattern(13, 7, 1, 16), tiles},
+    };
+    for (const uint16_t orientation :
+         {ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT, ORIENTATION_LEFTTOP, ORIENTATION_LEFTBOT}) {
+        const std::string suffix = "_orientation" + std::to_string(orientation);
+        for (const auto& row : rows) {
+            const std::string path = Path(row.name + suffix + ".tif");
+            ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.stored, row.form)) << row.name;
+            ASSERT_TRUE(SetOrientation(path, orientation)) << row.name;
+            ExpectLoadsAs(path, row.form.tile != 0 ? HighBytes(row.stored) : row.stored, row.name + suffix);
+        }
+        const std::string cmyk_path = Path("cmyk8" + suffix + ".tif");
+        const raster inks = Pattern(5, 4, 4, 8);
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(cmyk_path, inks, cmyk));
+        ASSERT_TRUE(SetOrientation(cmyk_path, orientation));
+        ExpectLoadsAs(cmyk_path, InksOnScreen(inks), "cmyk8" + suffix);
+        for (const uint32_t tile : {0u, 16u}) {
+            const std::string name = "palette" + std::to_string(tile) + suffix;
+            raster picture;
+            ASSERT_TRUE(WritePalettePicture(Path(name + ".tif"), 20, 17, 8, 257, tile, picture));
+            ASSERT_TRUE(SetOrientation(Path(name + ".tif"), orientation));
+            ExpectLoadsAs(Path(name + ".tif"), picture, name);
+        }
+    }
+}
+
+// The file with its last `count` bytes cut off.
+void CutEnd(const std::string& path, size_t count)
+{
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - count);
+}
+
+// TIFF files the reader refuses say what they hold, then the general line.
+TEST_F(layouts, TiffRefusalsNameTheFileAndWhatItHolds)
+{
+    using qzimage_test::Packed;
+    auto samples = [](const raster& stored, tiff_form form = {}) {
+        return [stored, form](const std::string& path) { return qzimage_test::WriteTiffLayout(path, stored, form); };
+    };
+    auto packed = [](const raster& stored) {
+        return [stored](const std::string& path) { return qzimage_test::WriteTiff(path, stored); };
+    };
+    tiff_form floats;
+    floats.sample_format = SAMPLEFORMAT_IEEEFP;
+    tiff_form float_tiles = floats;
+    float_tiles.tile = 16;
+    tiff_form ycbcr;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    // A palette file whose colour map (the directory's last value, at the
+    // end of the file) is cut short: the library drops the map.
+    auto lost_map = [](uint16_t bits, uint32_t tile, size_t cut) {
+        return [bits, tile, cut](const std::string& path) {
+            raster picture;
+            if (!WritePalettePicture(path, 20, 17, bits, 257, tile, picture))
+                return false;
+            CutEnd(path, cut);
+            return true;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        std::vector<std::string> lines;  // '%' stands for the path
+    } rows[] = {
+        {"grey1",
+         packed(Packed(8, 2, 1, 1)),
+         {"(loading tif '%' mem reserve failed)\n",
+          "(loading tif '%'= 1-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"grey4",
+         packed(Packed(8, 2, 1, 4)),
+         {"(loading tif '%' mem reserve failed)\n",
+          "(loading tif '%'= 4-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"rgb12",
+         packed(Packed(3, 2, 3, 12)),
+         {"(loading tif '%' scanline of 14 bytes does not fit a row of 9 bytes)\n",
+          "(loading tif '%'= 12-bit unsigned samples (RGB, 3 per pixel) not supported)\n"}},
+        {"float32",
+         samples(Packed(4, 3, 1, 32), floats),
+         {"(loading tif '%'= 32-bit floating-point samples (grey, 1 per pixel) not supported)\n"}},
+        {"float32_rgb_tiled",
+         samples(Packed(20, 3, 3, 32), float_tiles),
+         {"(loading tif '%'= 32-bit floating-point samples (RGB, 3 per pixel) not supported)\n"}},
+        {"float64",
+         samples(Packed(4, 3, 1, 64), floats),
+         {"(loading tif '%'= 64-bit floating-point samples (grey, 1 per pixel) not supported)\n"}},
+        {"uint32",
+         samples(Packed(4, 3, 1, 32)),
+         {"(loading tif '%'= 32-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"ycbcr16",
+         samples(Packed(4, 3, 3, 16), ycbcr),
+         {"(loading tif '%'= 16-bit unsigned samples (YCbCr, 3 per pixel) not supported)\n"}},
+        {"palette8_lost_map", lost_map(8, 0, 1), {"(loading tif '%'= palette image without its colour map)\n"}},
+        {"palette8_half_map", lost_map(8, 0, 700), {"(loading tif '%'= palette image without its colour map)\n"}},
+        {"palette8_tiled_lost_map", lost_map(8, 16, 1), {"(loading tif '%'= palette image without its colour map)\n"}},
+        // The library refuses to open it; its reason follows the line.
+        {"palette4_lost_map", lost_map(4, 0, 1), {"(loading tif '%' failed\n", "(loading tif '%'= "}},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(row.write(path)) << row.name;
+        qzimage_test::log_capture log;
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid()) << row.name;
+        const std::string text = log.Text();
+        std::vector<std::string> lines = row.lines;
+        lines.push_back("(unable to load image '%')\n");
+        for (std::string line : lines) {
+            line.replace(line.find('%'), 1, path);
+            EXPECT_NE(text.find(line), std::string::npos) << row.name << ": " << line << text;
+        }
+    }
+}
+
 }  // namespace qzimage_layouts_test
