@@ -22,13 +22,24 @@ raster raster::Flipped() const
     return out;
 }
 
-raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+namespace {
+
+// A raster of the given numbers without pixels.
+raster Shaped(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
 {
     raster r;
     r.width = width;
     r.height = height;
     r.components = components;
     r.bits = bits;
+    return r;
+}
+
+}  // namespace
+
+raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+{
+    raster r = Shaped(width, height, components, bits);
     r.pixels.resize(r.RowBytes() * height);
     size_t i = 0;
     for (uint32_t y = 0; y < height; ++y)
@@ -47,11 +58,7 @@ raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bi
 
 raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
 {
-    raster r;
-    r.width = width;
-    r.height = height;
-    r.components = components;
-    r.bits = bits;
+    raster r = Shaped(width, height, components, bits);
     r.pixels.assign(size_t((uint64_t(width) * components * bits + 7) / 8 * height), 0x5A);
     return r;
 }
