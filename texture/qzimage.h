@@ -68,11 +68,12 @@ class qzimage {
     // only its own load; CMYK and YCCK JPEGs load as RGB; a TIFF whose
     // library reports an error (a strip or tile it cannot read) fails; other
     // library warnings give at most one line per file; tiled
-    // TIFF files come through the library's RGBA tile reader and are stored
-    // at 8 bits per component whatever the file holds (grey+alpha keeps the
-    // alpha as its second channel); TIFF samples keep the values the file
-    // holds (unassociated alpha is not multiplied in), palette TIFFs expand
-    // to RGB; TGA files are stored as their origin bits say, colour-mapped
+    // TIFF files are stored at 8 bits per component whatever the file holds;
+    // TIFF samples keep the values the file holds (unassociated alpha is not
+    // multiplied in) but for grey stored white at 0 (turned round) and
+    // signed samples (moved up by half their range); palette, YCbCr and
+    // CIE L*a*b* TIFFs become RGB, CMYK ones opaque RGBA; the TIFF
+    // Orientation tag is not applied; TGA files are stored as their origin bits say, colour-mapped
     // TGAs expand to RGB or RGBA; a 32-bit BMP has alpha only from an alpha
     // mask or, without masks, from fourth bytes that are not all 0.
     static bool LoadPng(qzimage& image, const qzpath& path, bool top_first);

@@ -34,8 +34,10 @@ std::string SystemPath(const qzpath& path);
 
 // Routes libtiff's errors and warnings, process-wide, to the TIFF loader's
 // handlers, which keep them for the load running on the same thread (and
-// drop them outside a load). Every use of libtiff calls it first: the
-// library's own handlers print to standard error. Thread safe.
+// drop them outside a load), and lets the loader see the tags of every
+// directory the library reads (a tag extender: the photometric as the file
+// states it). Every use of libtiff calls it first: the library's own
+// handlers print to standard error. Thread safe.
 void InstallTiffHandlers();
 
 // Decoded pixel bytes of width x height x components x bits/8, computed in

@@ -52,19 +52,6 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
         b[at + i] = uint8_t(v >> (8 * i));
 }
 
-// A raster whose samples are packed below or between whole bytes; its
-// pixel bytes are what the TIFF writer takes per row.
-raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
-{
-    raster r;
-    r.width = width;
-    r.height = height;
-    r.components = components;
-    r.bits = bits;
-    r.pixels.assign(size_t((uint64_t(width) * components * bits + 7) / 8 * height), 0x5A);
-    return r;
-}
-
 uint32_t Get(const std::vector<uint8_t>& b, size_t at, int bytes)
 {
     if (at + bytes > b.size())

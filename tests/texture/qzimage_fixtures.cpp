@@ -22,13 +22,24 @@ raster raster::Flipped() const
     return out;
 }
 
-raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+namespace {
+
+// A raster of the given numbers without pixels.
+raster Shaped(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
 {
     raster r;
     r.width = width;
     r.height = height;
     r.components = components;
     r.bits = bits;
+    return r;
+}
+
+}  // namespace
+
+raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+{
+    raster r = Shaped(width, height, components, bits);
     r.pixels.resize(r.RowBytes() * height);
     size_t i = 0;
     for (uint32_t y = 0; y < height; ++y)
@@ -42,6 +53,13 @@ raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bi
                     r.pixels[i++] = v;                  // high byte
                 }
             }
+    return r;
+}
+
+raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bits)
+{
+    raster r = Shaped(width, height, components, bits);
+    r.pixels.assign(size_t((uint64_t(width) * components * bits + 7) / 8 * height), 0x5A);
     return r;
 }
 
@@ -266,6 +284,120 @@ bool WriteTiff(const std::string& path, const raster& image, uint32_t tile_w, ui
                         std::memcpy(tile.data() + (uint64_t(y) * tile_w + x) * pixel,
                                     image.pixels.data() + (uint64_t(ty + y) * image.width + tx + x) * pixel, pixel);
                 ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool WriteTiffLayout(const std::string& path, const raster& samples, const tiff_layout& layout)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint32_t c = samples.components;
+    const uint16_t photometric =
+        layout.photometric >= 0 ? uint16_t(layout.photometric) : (c >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, samples.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, samples.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(samples.bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(c));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sample_format);
+    if (photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(1), uint16_t(1));
+    if ((c == 2 || c == 4) && photometric != PHOTOMETRIC_SEPARATED) {
+        const uint16_t kind = layout.alpha;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const uint32_t sample = samples.bits / 8;
+    const uint32_t planes = layout.planar == PLANARCONFIG_SEPARATE ? c : 1;
+    const uint32_t per_plane = c / planes;
+    // One plane's samples of a block of rows x cols at (x0, y0), w wide.
+    auto fill = [&](std::vector<uint8_t>& block, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
+                    uint32_t w) {
+        std::fill(block.begin(), block.end(), 0);
+        for (uint32_t y = 0; y < rows && y0 + y < samples.height; ++y)
+            for (uint32_t x = 0; x < cols && x0 + x < samples.width; ++x)
+                for (uint32_t s = 0; s < per_plane; ++s)
+                    std::memcpy(
+                        &block[((uint64_t(y) * w + x) * per_plane + s) * sample],
+                        &samples.pixels[((uint64_t(y0 + y) * samples.width + x0 + x) * c + plane * per_plane + s) *
+                                        sample],
+                        sample);
+    };
+    bool ok = true;
+    if (layout.tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        std::vector<uint8_t> line(uint64_t(samples.width) * per_plane * sample);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t r = 0; r < samples.height && ok; ++r) {
+                fill(line, p, 0, r, samples.width, 1, samples.width);
+                ok = TIFFWriteScanline(tif, line.data(), r, uint16_t(p)) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
+        std::vector<uint8_t> block(uint64_t(layout.tile) * layout.tile * per_plane * sample);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < samples.height && ok; ty += layout.tile)
+                for (uint32_t tx = 0; tx < samples.width && ok; tx += layout.tile) {
+                    fill(block, p, tx, ty, layout.tile, layout.tile, layout.tile);
+                    ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, uint16_t(p)) >= 0;
+                }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
+                      const std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb, uint32_t widen,
+                      uint32_t tile)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const uint32_t entries = 1u << bits;
+    std::vector<uint16_t> map[3];
+    for (int c = 0; c < 3; ++c) {
+        map[c].assign(entries, 0);
+        for (uint32_t i = 0; i < entries && i * 3 < rgb.size(); ++i)
+            map[c][i] = uint16_t(rgb[i * 3 + c] * widen);
+    }
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+    // Indices packed from the high bits of each byte; rows start on a byte.
+    auto pack = [&](uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows) {
+        const uint32_t row_bytes = (cols * bits + 7) / 8;
+        std::vector<uint8_t> out(uint64_t(row_bytes) * rows, 0);
+        for (uint32_t y = 0; y < rows && y0 + y < height; ++y)
+            for (uint32_t x = 0; x < cols && x0 + x < width; ++x) {
+                const uint32_t bit = x * bits;
+                out[y * row_bytes + bit / 8] |= uint8_t(indices[(y0 + y) * width + x0 + x] << (8 - bits - bit % 8));
+            }
+        return out;
+    };
+    bool ok = true;
+    if (tile == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+        for (uint32_t r = 0; r < height && ok; ++r) {
+            std::vector<uint8_t> line = pack(0, r, width, 1);
+            ok = TIFFWriteScanline(tif, line.data(), r, 0) >= 0;
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
+        for (uint32_t ty = 0; ty < height && ok; ty += tile)
+            for (uint32_t tx = 0; tx < width && ok; tx += tile) {
+                std::vector<uint8_t> block = pack(tx, ty, tile, tile);
+                ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, 0) >= 0;
             }
     }
     TIFFClose(tif);

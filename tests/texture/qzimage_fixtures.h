@@ -22,6 +22,10 @@ struct raster {
 // neighbours, so row order and channel order both show.
 raster Pattern(uint32_t width, uint32_t height, uint32_t components, uint32_t bits);
 
+// A raster of samples packed below or between whole bytes (or whole ones),
+// all 0x5A: its pixel bytes are what the TIFF writer takes per row.
+raster Packed(uint32_t width, uint32_t height, uint32_t components, uint32_t bits);
+
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Appends a 16- or 32-bit value, little-endian (the byte order of TGA and
 // BMP headers).
@@ -49,6 +53,24 @@ bool WriteInkJpeg(const std::string& path, const raster& inks, bool ycck, int qu
 
 // TIFF from a raster: strips, or tiles of tile_w x tile_h when not 0.
 bool WriteTiff(const std::string& path, const raster& image, uint32_t tile_w = 0, uint32_t tile_h = 0);
+
+// How WriteTiffLayout stores its samples (numbers as libtiff names them).
+struct tiff_layout {
+    uint16_t planar = 1;         // PlanarConfiguration: 1 one plane, 2 a plane per channel
+    uint16_t alpha = 2;          // ExtraSamples kind of a second or fourth sample (2 unassociated)
+    uint32_t tile = 0;           // tile width and length; 0: strips of two rows
+    int photometric = -1;        // -1: grey (1) below 3 samples, else RGB (2); CMYK (5) has no extra sample
+    uint16_t sample_format = 1;  // SampleFormat: 1 unsigned, 2 signed integers, 3 floating point
+};
+// TIFF of `samples` (the values the file holds, 8 or 16 bits, 1 to 4 per
+// pixel) in the given layout. YCbCr (6) is written without subsampling.
+bool WriteTiffLayout(const std::string& path, const raster& samples, const tiff_layout& layout);
+// A palette TIFF of `bits` per index (top row first) into 8-bit RGB
+// colours, whose 16-bit entries are each colour times `widen` (257 or 256);
+// strips, or square tiles of `tile` when not 0.
+bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
+                      const std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb, uint32_t widen,
+                      uint32_t tile);
 
 // TGA bytes: type 2 (true colour) / 3 (grey) stored bottom row first, or
 // type 10 run-length (runs of equal pixels as run packets, the rest raw).

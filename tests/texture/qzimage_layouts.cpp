@@ -22,8 +22,9 @@ namespace qzimage_layouts_test {
 using qzimage_test::AppendLe16;
 using qzimage_test::AppendLe32;
 
-// A loaded image against the picture (top row first) it must equal.
-void ExpectPicture(const qzimage& image, const raster& expected, const std::string& what)
+// A loaded image against the picture (top row first) it must equal, each
+// sample within `tolerance`.
+void ExpectPicture(const qzimage& image, const raster& expected, const std::string& what, int tolerance = 0)
 {
     ASSERT_TRUE(image.IsValid()) << what;
     ASSERT_EQ(image.width, expected.width) << what;
@@ -32,7 +33,8 @@ void ExpectPicture(const qzimage& image, const raster& expected, const std::stri
     ASSERT_EQ(image.bits, expected.bits) << what;
     ASSERT_EQ(image.pixels.Count(), expected.pixels.size()) << what;
     size_t first = 0;
-    while (first < expected.pixels.size() && image.pixels[first] == expected.pixels[first])
+    while (first < expected.pixels.size() &&
+           std::abs(int(image.pixels[first]) - int(expected.pixels[first])) <= tolerance)
         ++first;
     EXPECT_EQ(first, expected.pixels.size())
         << what << ": byte " << first << " loaded " << int(image.pixels[first % expected.pixels.size()]) << " expected "
@@ -40,12 +42,12 @@ void ExpectPicture(const qzimage& image, const raster& expected, const std::stri
 }
 
 // Loads `path` both ways round and holds each to the picture.
-void ExpectLoadsAs(const std::string& path, const raster& picture, const std::string& what)
+void ExpectLoadsAs(const std::string& path, const raster& picture, const std::string& what, int tolerance = 0)
 {
     for (const bool top_first : {true, false}) {
         const qzimage image = qzimage::Load(qzpath(path.c_str()), top_first);
         ExpectPicture(image, top_first ? picture : picture.Flipped(),
-                      what + (top_first ? " top first" : " bottom first"));
+                      what + (top_first ? " top first" : " bottom first"), tolerance);
     }
 }
 
@@ -365,69 +367,7 @@ TEST_F(layouts, PaletteAndSixteenBitBmpsStayRefused)
 
 // ---- TIFF -----------------------------------------------------------------
 
-struct tiff_form {
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t alpha = EXTRASAMPLE_UNASSALPHA;  // of a second or fourth sample
-    uint32_t tile = 0;                        // tile width and length; 0: strips
-};
-
-// A TIFF of `picture` (grey, grey+alpha, RGB, RGBA, 8 or 16 bits).
-bool WriteTiff(const std::string& path, const raster& picture, const tiff_form& form)
-{
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return false;
-    const uint32_t c = picture.components;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, picture.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, picture.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(picture.bits));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(c));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, form.planar);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (c == 2 || c == 4) {
-        const uint16_t kind = form.alpha;
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
-    }
-    const uint32_t sample = picture.bits / 8;
-    const uint32_t planes = form.planar == PLANARCONFIG_SEPARATE ? c : 1;
-    const uint32_t per_plane = c / planes;
-    // One plane's samples of a block of rows x cols at (x0, y0), w wide.
-    auto fill = [&](std::vector<uint8_t>& block, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows,
-                    uint32_t w) {
-        std::fill(block.begin(), block.end(), 0);
-        for (uint32_t y = 0; y < rows && y0 + y < picture.height; ++y)
-            for (uint32_t x = 0; x < cols && x0 + x < picture.width; ++x)
-                for (uint32_t s = 0; s < per_plane; ++s)
-                    std::memcpy(
-                        &block[((uint64_t(y) * w + x) * per_plane + s) * sample],
-                        &picture.pixels[((uint64_t(y0 + y) * picture.width + x0 + x) * c + plane * per_plane + s) *
-                                        sample],
-                        sample);
-    };
-    bool ok = true;
-    if (form.tile == 0) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-        std::vector<uint8_t> line(uint64_t(picture.width) * per_plane * sample);
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t r = 0; r < picture.height && ok; ++r) {
-                fill(line, p, 0, r, picture.width, 1, picture.width);
-                ok = TIFFWriteScanline(tif, line.data(), r, uint16_t(p)) >= 0;
-            }
-    } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, form.tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, form.tile);
-        std::vector<uint8_t> block(uint64_t(form.tile) * form.tile * per_plane * sample);
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t ty = 0; ty < picture.height && ok; ty += form.tile)
-                for (uint32_t tx = 0; tx < picture.width && ok; tx += form.tile) {
-                    fill(block, p, tx, ty, form.tile, form.tile, form.tile);
-                    ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, uint16_t(p)) >= 0;
-                }
-    }
-    TIFFClose(tif);
-    return ok;
-}
+using tiff_form = qzimage_test::tiff_layout;
 
 // A picture whose alpha runs through 0, translucent values and 255.
 raster Translucent(uint32_t width, uint32_t height, uint32_t components)
@@ -462,68 +402,33 @@ TEST_F(layouts, TiffAlphaAndPlanesLoadAsStored)
     };
     for (const auto& row : rows) {
         const std::string path = Path(std::string(row.name) + ".tif");
-        ASSERT_TRUE(WriteTiff(path, row.picture, row.form)) << row.name;
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.picture, row.form)) << row.name;
         ExpectLoadsAs(path, row.picture, row.name);
     }
 }
 
-// A palette TIFF of `bits` per index (top row first), its 16-bit entries
-// made from 8-bit colours times `widen` (257 or 256).
-bool WritePaletteTiff(const std::string& path, uint32_t width, uint32_t height, uint16_t bits,
-                      const std::vector<uint8_t>& indices, const std::vector<uint8_t>& rgb, uint32_t widen,
-                      uint32_t tile)
+// Writes a palette TIFF of a width x height picture in the first colours
+// of its palette (four below 4 bits, else six) and gives that picture.
+bool WritePalettePicture(const std::string& path, uint32_t width, uint32_t height, uint16_t bits, uint32_t widen,
+                         uint32_t tile, raster& picture)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    const uint32_t entries = 1u << bits;
-    std::vector<uint16_t> map[3];
-    for (int c = 0; c < 3; ++c) {
-        map[c].assign(entries, 0);
-        for (uint32_t i = 0; i < entries && i * 3 < rgb.size(); ++i)
-            map[c][i] = uint16_t(rgb[i * 3 + c] * widen);
+    const std::vector<uint8_t> rgb = {0, 0, 0, 255, 255, 255, 200, 10, 30, 1, 128, 254, 77, 66, 55, 9, 8, 7};
+    const uint32_t colours = bits >= 4 ? 6 : 4;
+    std::vector<uint8_t> indices;
+    picture = raster();
+    picture.width = width;
+    picture.height = height;
+    picture.components = 3;
+    for (uint32_t i = 0; i < width * height; ++i) {
+        const uint8_t index = uint8_t((i * 5 + i / width) % colours);
+        indices.push_back(index);
+        picture.pixels.insert(picture.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
     }
-    TIFFSetField(tif, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-    // Indices packed from the high bits of each byte; rows start on a byte.
-    auto pack = [&](uint32_t x0, uint32_t y0, uint32_t cols, uint32_t rows) {
-        const uint32_t row_bytes = (cols * bits + 7) / 8;
-        std::vector<uint8_t> out(uint64_t(row_bytes) * rows, 0);
-        for (uint32_t y = 0; y < rows && y0 + y < height; ++y)
-            for (uint32_t x = 0; x < cols && x0 + x < width; ++x) {
-                const uint32_t bit = x * bits;
-                out[y * row_bytes + bit / 8] |= uint8_t(indices[(y0 + y) * width + x0 + x] << (8 - bits - bit % 8));
-            }
-        return out;
-    };
-    bool ok = true;
-    if (tile == 0) {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
-        for (uint32_t r = 0; r < height && ok; ++r) {
-            std::vector<uint8_t> line = pack(0, r, width, 1);
-            ok = TIFFWriteScanline(tif, line.data(), r, 0) >= 0;
-        }
-    } else {
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile);
-        for (uint32_t ty = 0; ty < height && ok; ty += tile)
-            for (uint32_t tx = 0; tx < width && ok; tx += tile) {
-                std::vector<uint8_t> block = pack(tx, ty, tile, tile);
-                ok = TIFFWriteTile(tif, block.data(), tx, ty, 0, 0) >= 0;
-            }
-    }
-    TIFFClose(tif);
-    return ok;
+    return qzimage_test::WritePaletteTiff(path, width, height, bits, indices, rgb, widen, tile);
 }
 
 TEST_F(layouts, PaletteTiffsExpandToTheirColours)
 {
-    const std::vector<uint8_t> rgb = {0, 0, 0, 255, 255, 255, 200, 10, 30, 1, 128, 254, 77, 66, 55, 9, 8, 7};
     const struct {
         const char* name;
         uint16_t bits;
@@ -535,21 +440,339 @@ TEST_F(layouts, PaletteTiffsExpandToTheirColours)
         {"palette2", 2, 257, 0, 9, 3}, {"palette8_tiled", 8, 257, 16, 20, 18}, {"palette4_tiled", 4, 256, 16, 20, 17},
     };
     for (const auto& row : rows) {
-        const uint32_t colours = row.bits >= 4 ? 6 : 4;
-        std::vector<uint8_t> indices;
-        raster picture;
-        picture.width = row.width;
-        picture.height = row.height;
-        picture.components = 3;
-        for (uint32_t i = 0; i < row.width * row.height; ++i) {
-            const uint8_t index = uint8_t((i * 5 + i / row.width) % colours);
-            indices.push_back(index);
-            picture.pixels.insert(picture.pixels.end(), rgb.begin() + index * 3, rgb.begin() + index * 3 + 3);
-        }
         const std::string path = Path(std::string(row.name) + ".tif");
-        ASSERT_TRUE(WritePaletteTiff(path, row.width, row.height, row.bits, indices, rgb, row.widen, row.tile))
+        raster picture;
+        ASSERT_TRUE(WritePalettePicture(path, row.width, row.height, row.bits, row.widen, row.tile, picture))
             << row.name;
         ExpectLoadsAs(path, picture, row.name);
+    }
+}
+
+// The picture with each sample at 8 bits, 16-bit ones by their high byte:
+// what a tiled file loads as.
+raster HighBytes(const raster& picture)
+{
+    if (picture.bits == 8)
+        return picture;
+    raster r = picture;
+    r.bits = 8;
+    r.pixels.clear();
+    for (size_t i = 1; i < picture.pixels.size(); i += 2)
+        r.pixels.push_back(picture.pixels[i]);
+    return r;
+}
+
+// Tiles cut at the right edge, and the alpha of 16-bit grey.
+TEST_F(layouts, TiledGreyTiffsLoadAsTheirPictureAtEveryWidth)
+{
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    const tiff_form plane_tiles{PLANARCONFIG_SEPARATE, EXTRASAMPLE_UNASSALPHA, 16};
+    const struct {
+        const char* name;
+        raster picture;
+        tiff_form form;
+    } rows[] = {
+        {"grey16_13", qzimage_test::Pattern(13, 7, 1, 16), tiles},
+        {"grey_alpha8_13", Translucent(13, 7, 2), tiles},
+        {"grey_alpha16_32", qzimage_test::Pattern(32, 7, 2, 16), tiles},
+        {"grey_alpha16_13", qzimage_test::Pattern(13, 7, 2, 16), tiles},
+        {"grey_alpha8_planes_13", Translucent(13, 7, 2), plane_tiles},
+        {"grey16_40", qzimage_test::Pattern(40, 20, 1, 16), tiles},
+        // Read right today, and so kept.
+        {"grey8_13", qzimage_test::Pattern(13, 7, 1, 8), tiles},
+        {"grey16_32", qzimage_test::Pattern(32, 7, 1, 16), tiles},
+        {"grey_alpha8_32", Translucent(32, 7, 2), tiles},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.picture, row.form)) << row.name;
+        ExpectLoadsAs(path, HighBytes(row.picture), row.name);
+    }
+}
+
+// Grey stored white at 0: the first sample of every pixel turned round.
+raster WhiteAtZero(const raster& picture)
+{
+    raster r = picture;
+    const uint32_t bytes = picture.bits / 8;
+    for (size_t i = 0; i < r.pixels.size(); i += picture.components * bytes)
+        for (uint32_t b = 0; b < bytes; ++b)
+            r.pixels[i + b] = uint8_t(~r.pixels[i + b]);
+    return r;
+}
+
+// Stored samples read as signed numbers, each moved up by half the range
+// (the top bit turned round), so -1 lies just below 0 and order is kept.
+raster MovedUpByHalf(const raster& stored)
+{
+    raster r = stored;
+    const uint32_t bytes = stored.bits / 8;
+    for (size_t i = bytes - 1; i < r.pixels.size(); i += bytes)
+        r.pixels[i] ^= 0x80;
+    return r;
+}
+
+// Inks (C, M, Y, K; 0 no ink) as the screen shows them: each colour the
+// paper its ink leaves times what the black leaves, opaque. 16-bit inks by
+// their high byte.
+raster InksOnScreen(const raster& inks)
+{
+    const raster eight = HighBytes(inks);
+    raster r = eight;
+    r.pixels.clear();
+    for (size_t i = 0; i < eight.pixels.size(); i += 4) {
+        const uint32_t k = 255u - eight.pixels[i + 3];
+        for (int c = 0; c < 3; ++c)
+            r.pixels.push_back(uint8_t(k * (255u - eight.pixels[i + c]) / 255u));
+        r.pixels.push_back(255);
+    }
+    return r;
+}
+
+// An RGB picture as full-range YCbCr (the transform of JPEG files),
+// rounded.
+raster AsYCbCr(const raster& rgb)
+{
+    raster r = rgb;
+    auto put = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
+    for (size_t i = 0; i < rgb.pixels.size(); i += 3) {
+        const double red = rgb.pixels[i], green = rgb.pixels[i + 1], blue = rgb.pixels[i + 2];
+        r.pixels[i] = put(0.299 * red + 0.587 * green + 0.114 * blue);
+        r.pixels[i + 1] = put(128 - 0.168736 * red - 0.331264 * green + 0.5 * blue);
+        r.pixels[i + 2] = put(128 + 0.5 * red - 0.418688 * green - 0.081312 * blue);
+    }
+    return r;
+}
+
+// One row of 16-bit samples, little-endian.
+raster Row16(const std::vector<uint16_t>& values)
+{
+    raster r;
+    r.width = uint32_t(values.size());
+    r.height = 1;
+    r.components = 1;
+    r.bits = 16;
+    for (const uint16_t v : values)
+        r.pixels.insert(r.pixels.end(), {uint8_t(v), uint8_t(v >> 8)});
+    return r;
+}
+
+// Grey stored white at 0, CMYK inks, YCbCr and signed samples, in strips
+// and in tiles: each loads as the picture it holds.
+TEST_F(layouts, TiffSamplesLoadAsTheirPhotometricAndFormatSay)
+{
+    using qzimage_test::Pattern;
+    const tiff_form strips{};
+    const tiff_form planes{PLANARCONFIG_SEPARATE};
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    auto with = [](tiff_form form, int photometric, uint16_t format = SAMPLEFORMAT_UINT) {
+        form.photometric = photometric;
+        form.sample_format = format;
+        return form;
+    };
+    raster colours = Pattern(5, 4, 3, 8);
+    const uint8_t pure[5][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    for (int i = 0; i < 5; ++i)
+        std::memcpy(&colours.pixels[i * 3], pure[i], 3);
+    raster cyan = Row16({65535, 0, 0, 0});
+    cyan.components = 4;
+    cyan.width = 1;
+    const raster cyan_on_screen = [] {
+        raster r;
+        r.width = r.height = 1;
+        r.components = 4;
+        r.pixels = {0, 255, 255, 255};
+        return r;
+    }();
+    const raster grey16 = Pattern(4, 3, 1, 16);
+    const raster grey_alpha16 = Pattern(4, 3, 2, 16);
+    const raster inks8 = Pattern(5, 4, 4, 8);
+    const raster inks16 = Pattern(4, 3, 4, 16);
+    const raster wide_inks16 = Pattern(13, 7, 4, 16);
+    const raster signed16 = Row16({0x8000, 0xFFFF, 0, 1, 0x7FFF});  // -32768, -1, 0, 1, 32767
+    const struct {
+        const char* name;
+        raster stored;
+        tiff_form form;
+        raster picture;
+        int tolerance;
+    } rows[] = {
+        {"white_grey8", WhiteAtZero(Pattern(5, 4, 1, 8)), with(strips, PHOTOMETRIC_MINISWHITE), Pattern(5, 4, 1, 8), 0},
+        {"white_grey16", WhiteAtZero(grey16), with(strips, PHOTOMETRIC_MINISWHITE), grey16, 0},
+        {"white_grey_alpha8", WhiteAtZero(Translucent(5, 4, 2)), with(strips, PHOTOMETRIC_MINISWHITE),
+         Translucent(5, 4, 2), 0},
+        {"white_grey_alpha16", WhiteAtZero(grey_alpha16), with(strips, PHOTOMETRIC_MINISWHITE), grey_alpha16, 0},
+        {"white_grey16_tiled", WhiteAtZero(Pattern(13, 7, 1, 16)), with(tiles, PHOTOMETRIC_MINISWHITE),
+         HighBytes(Pattern(13, 7, 1, 16)), 0},
+        {"cmyk16", inks16, with(strips, PHOTOMETRIC_SEPARATED), InksOnScreen(inks16), 0},
+        {"cmyk16_cyan", cyan, with(strips, PHOTOMETRIC_SEPARATED), cyan_on_screen, 0},
+        {"cmyk16_planes", inks16, with(planes, PHOTOMETRIC_SEPARATED), InksOnScreen(inks16), 0},
+        {"cmyk16_tiled", wide_inks16, with(tiles, PHOTOMETRIC_SEPARATED), InksOnScreen(wide_inks16), 0},
+        {"ycbcr", AsYCbCr(colours), with(strips, PHOTOMETRIC_YCBCR), colours, 2},
+        {"ycbcr_planes", AsYCbCr(colours), with(planes, PHOTOMETRIC_YCBCR), colours, 2},
+        {"signed16_order", signed16, with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         Row16({0, 0x7FFF, 0x8000, 0x8001, 0xFFFF}), 0},
+        {"signed16", grey16, with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT), MovedUpByHalf(grey16), 0},
+        {"signed8", Pattern(5, 4, 1, 8), with(strips, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(5, 4, 1, 8)), 0},
+        {"signed8_rgba", Pattern(5, 4, 4, 8), with(strips, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(5, 4, 4, 8)), 0},
+        {"signed16_tiled", Pattern(13, 7, 1, 16), with(tiles, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT),
+         HighBytes(MovedUpByHalf(Pattern(13, 7, 1, 16))), 0},
+        {"signed8_rgb_tiled", Pattern(13, 7, 3, 8), with(tiles, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT),
+         MovedUpByHalf(Pattern(13, 7, 3, 8)), 0},
+        // Read right today, and so kept.
+        {"white_grey8_tiled", WhiteAtZero(Pattern(13, 7, 1, 8)), with(tiles, PHOTOMETRIC_MINISWHITE),
+         Pattern(13, 7, 1, 8), 0},
+        {"cmyk8", inks8, with(strips, PHOTOMETRIC_SEPARATED), InksOnScreen(inks8), 0},
+        {"cmyk8_planes", inks8, with(planes, PHOTOMETRIC_SEPARATED), InksOnScreen(inks8), 0},
+        {"ycbcr_tiled", AsYCbCr(Pattern(13, 7, 3, 8)), with(tiles, PHOTOMETRIC_YCBCR), Pattern(13, 7, 3, 8), 2},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.stored, row.form)) << row.name;
+        ExpectLoadsAs(path, row.picture, row.name, row.tolerance);
+    }
+}
+
+// Gives the file's directory an Orientation tag.
+bool SetOrientation(const std::string& path, uint16_t orientation)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    if (!tif)
+        return false;
+    const bool ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation) == 1 && TIFFRewriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+// One rule on every road: rows and columns as the file stores them.
+TEST_F(layouts, TiffOrientationTagIsNotApplied)
+{
+    using qzimage_test::Pattern;
+    const tiff_form tiles{PLANARCONFIG_CONTIG, EXTRASAMPLE_UNASSALPHA, 16};
+    tiff_form cmyk;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    const struct {
+        const char* name;
+        raster stored;
+        tiff_form form;
+    } rows[] = {
+        {"rgba8", Translucent(5, 4, 4), {}},
+        {"rgba8_planes", Translucent(5, 4, 4), {PLANARCONFIG_SEPARATE}},
+        {"rgb8", Pattern(5, 4, 3, 8), {}},
+        {"grey8", Pattern(5, 4, 1, 8), {}},
+        {"rgba16", Pattern(4, 3, 4, 16), {}},
+        {"rgb8_tiled", Pattern(20, 18, 3, 8), tiles},
+        {"grey16_tiled", Pattern(13, 7, 1, 16), tiles},
+    };
+    for (const uint16_t orientation :
+         {ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT, ORIENTATION_LEFTTOP, ORIENTATION_LEFTBOT}) {
+        const std::string suffix = "_orientation" + std::to_string(orientation);
+        for (const auto& row : rows) {
+            const std::string path = Path(row.name + suffix + ".tif");
+            ASSERT_TRUE(qzimage_test::WriteTiffLayout(path, row.stored, row.form)) << row.name;
+            ASSERT_TRUE(SetOrientation(path, orientation)) << row.name;
+            ExpectLoadsAs(path, row.form.tile != 0 ? HighBytes(row.stored) : row.stored, row.name + suffix);
+        }
+        const std::string cmyk_path = Path("cmyk8" + suffix + ".tif");
+        const raster inks = Pattern(5, 4, 4, 8);
+        ASSERT_TRUE(qzimage_test::WriteTiffLayout(cmyk_path, inks, cmyk));
+        ASSERT_TRUE(SetOrientation(cmyk_path, orientation));
+        ExpectLoadsAs(cmyk_path, InksOnScreen(inks), "cmyk8" + suffix);
+        for (const uint32_t tile : {0u, 16u}) {
+            const std::string name = "palette" + std::to_string(tile) + suffix;
+            raster picture;
+            ASSERT_TRUE(WritePalettePicture(Path(name + ".tif"), 20, 17, 8, 257, tile, picture));
+            ASSERT_TRUE(SetOrientation(Path(name + ".tif"), orientation));
+            ExpectLoadsAs(Path(name + ".tif"), picture, name);
+        }
+    }
+}
+
+// The file with its last `count` bytes cut off.
+void CutEnd(const std::string& path, size_t count)
+{
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) - count);
+}
+
+// TIFF files the reader refuses say what they hold, then the general line.
+TEST_F(layouts, TiffRefusalsNameTheFileAndWhatItHolds)
+{
+    using qzimage_test::Packed;
+    auto samples = [](const raster& stored, tiff_form form = {}) {
+        return [stored, form](const std::string& path) { return qzimage_test::WriteTiffLayout(path, stored, form); };
+    };
+    auto packed = [](const raster& stored) {
+        return [stored](const std::string& path) { return qzimage_test::WriteTiff(path, stored); };
+    };
+    tiff_form floats;
+    floats.sample_format = SAMPLEFORMAT_IEEEFP;
+    tiff_form float_tiles = floats;
+    float_tiles.tile = 16;
+    tiff_form ycbcr;
+    ycbcr.photometric = PHOTOMETRIC_YCBCR;
+    // A palette file whose colour map (the directory's last value, at the
+    // end of the file) is cut short: the library drops the map.
+    auto lost_map = [](uint16_t bits, uint32_t tile, size_t cut) {
+        return [bits, tile, cut](const std::string& path) {
+            raster picture;
+            if (!WritePalettePicture(path, 20, 17, bits, 257, tile, picture))
+                return false;
+            CutEnd(path, cut);
+            return true;
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        std::vector<std::string> lines;  // '%' stands for the path
+    } rows[] = {
+        {"grey1",
+         packed(Packed(8, 2, 1, 1)),
+         {"(loading tif '%' mem reserve failed)\n",
+          "(loading tif '%'= 1-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"grey4",
+         packed(Packed(8, 2, 1, 4)),
+         {"(loading tif '%' mem reserve failed)\n",
+          "(loading tif '%'= 4-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"rgb12",
+         packed(Packed(3, 2, 3, 12)),
+         {"(loading tif '%' scanline of 14 bytes does not fit a row of 9 bytes)\n",
+          "(loading tif '%'= 12-bit unsigned samples (RGB, 3 per pixel) not supported)\n"}},
+        {"float32",
+         samples(Packed(4, 3, 1, 32), floats),
+         {"(loading tif '%'= 32-bit floating-point samples (grey, 1 per pixel) not supported)\n"}},
+        {"float32_rgb_tiled",
+         samples(Packed(20, 3, 3, 32), float_tiles),
+         {"(loading tif '%'= 32-bit floating-point samples (RGB, 3 per pixel) not supported)\n"}},
+        {"float64",
+         samples(Packed(4, 3, 1, 64), floats),
+         {"(loading tif '%'= 64-bit floating-point samples (grey, 1 per pixel) not supported)\n"}},
+        {"uint32",
+         samples(Packed(4, 3, 1, 32)),
+         {"(loading tif '%'= 32-bit unsigned samples (grey, 1 per pixel) not supported)\n"}},
+        {"ycbcr16",
+         samples(Packed(4, 3, 3, 16), ycbcr),
+         {"(loading tif '%'= 16-bit unsigned samples (YCbCr, 3 per pixel) not supported)\n"}},
+        {"palette8_lost_map", lost_map(8, 0, 1), {"(loading tif '%'= palette image without its colour map)\n"}},
+        {"palette8_half_map", lost_map(8, 0, 700), {"(loading tif '%'= palette image without its colour map)\n"}},
+        {"palette8_tiled_lost_map", lost_map(8, 16, 1), {"(loading tif '%'= palette image without its colour map)\n"}},
+        // The library refuses to open it; its reason follows the line.
+        {"palette4_lost_map", lost_map(4, 0, 1), {"(loading tif '%' failed\n", "(loading tif '%'= "}},
+    };
+    for (const auto& row : rows) {
+        const std::string path = Path(std::string(row.name) + ".tif");
+        ASSERT_TRUE(row.write(path)) << row.name;
+        qzimage_test::log_capture log;
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid()) << row.name;
+        const std::string text = log.Text();
+        std::vector<std::string> lines = row.lines;
+        lines.push_back("(unable to load image '%')\n");
+        for (std::string line : lines) {
+            line.replace(line.find('%'), 1, path);
+            EXPECT_NE(text.find(line), std::string::npos) << row.name << ": " << line << text;
+        }
     }
 }
 
