@@ -19,6 +19,7 @@
 #include "converter/qzoutput_folders.h"
 #include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"  // the lock of the output folders
+#include "platform/qzplatform_sys.h"
 #include "scenery/qzpoi.h"
 
 namespace {
@@ -334,6 +335,7 @@ bool ValidateConfig(qz_config& config)
 
 int RunContentConverter(int argc, char** argv)
 {
+    qzplatform::IgnoreFileSizeSignal();
     LogSetShowTag(false);
     LogSetTextColumn(16);
     qzmodule::InitModules();
