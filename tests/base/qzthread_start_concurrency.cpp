@@ -33,7 +33,13 @@ class ThreadStartRefusal {
         RefuseThreadStartsForTest(-1);
         std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
     }
-    std::string Logged() const { return qztest::ReadText(path_); }
+    // The log holds `line`, and no other warning when it is empty.
+    void ExpectLogged(const char* line) const
+    {
+        const std::string logged = qztest::ReadText(path_);
+        EXPECT_NE(logged.find(line), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("WARNING") == std::string::npos, *line == '\0') << logged;
+    }
 
  private:
     std::string path_;
@@ -91,9 +97,7 @@ TEST(ThreadStart, FolderPoolRunsOnTheThreadsThatStartedOrOnThePusher)
             EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 6u);
         else
             EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 0u);
-        const std::string logged = refusal.Logged();
-        EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
-        EXPECT_EQ(logged.find("WARNING") == std::string::npos, *c.line == '\0') << logged;
+        refusal.ExpectLogged(c.line);
     }
 }
 
@@ -118,9 +122,7 @@ TEST(ThreadStart, WorkPoolRunsOnTheThreadsThatStartedOrOnItsCallers)
         }
         EXPECT_EQ(record.threads.size(), 20u) << c.allowed;
         EXPECT_LE(record.Distinct(), c.started + 1);
-        const std::string logged = refusal.Logged();
-        EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
-        EXPECT_EQ(logged.find("WARNING") == std::string::npos, *c.line == '\0') << logged;
+        refusal.ExpectLogged(c.line);
     }
 }
 
@@ -147,8 +149,7 @@ TEST(ThreadStart, ParallelLoopRunsTheRefusedSharesOnTheCaller)
         EXPECT_LE(record.Distinct(), c.started + 1);
         // Every share of a thread that did not start: 5 indices each.
         EXPECT_EQ(record.threads.count(std::this_thread::get_id()), 40u - 5u * c.started);
-        const std::string logged = refusal.Logged();
-        EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
+        refusal.ExpectLogged(c.line);
     }
 }
 
