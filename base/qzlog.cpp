@@ -1,6 +1,7 @@
 #include "base/qzlog.h"
 
 #include "platform/qzplatform_fs.h"
+#include "platform/qzplatform_lock.h"
 #include "platform/qzplatform_sys.h"
 #include "platform/qzplatform_text.h"
 
@@ -78,6 +79,8 @@ struct qzlogstate {
     uint32_t text_column = kDefaultTextColumn;
     bool console_echo = false;
     std::string file_path = kDefaultLogFile;
+    int held_file = -1;     // the lock handle of LogHoldFile
+    std::string held_path;  // the path it was taken for
     qzlogrecord records[kRecordCount];
 
     qzlogstate()
@@ -662,6 +665,41 @@ void LogInit()
     if (s.text.capacity() < kTextBufferLimit)
         s.text.reserve(kTextBufferLimit);
     s.console_echo = true;
+}
+
+void LogHoldFile()
+{
+    qzlogstate& s = State();
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.held_file >= 0 && s.held_path == s.file_path)
+            return;
+        path = s.file_path;
+    }
+    const int handle = qzplatform::OpenForLock(path, false);
+    if (handle < 0)
+        return;
+    // The wait comes before any message of this run, and the line goes to
+    // the console alone: the file is the other run's until it ends.
+    const bool held = qzplatform::TakeLock(handle, true, [&](int64_t holder) {
+        qzlogrecord record;
+        FormatMessage(record.message, "waiting for log file '%s' held by process %d\n",
+                      qzlogargs().AddText(path).AddInt(holder));
+        const auto clock = g_log_clock.load(std::memory_order_acquire);
+        record.seconds = clock != nullptr ? clock() : 0.0;
+        std::lock_guard<std::mutex> guard(s.lock);
+        record.AssembleChunk(false);
+        qzplatform::WriteConsole(record.line.data(), record.line.size());
+    });
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!held) {
+        qzplatform::CloseLockHandle(handle);
+        return;
+    }
+    qzplatform::CloseLockHandle(s.held_file);
+    s.held_file = handle;
+    s.held_path = path;
 }
 
 void LogBeginWork()

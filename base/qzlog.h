@@ -169,6 +169,17 @@ void LogWriteHeld(qzlog_held& held);
 // after module start-up.
 void LogInit();
 
+// Holds the log file for this process until it ends (an exclusive flock),
+// so that a second run in the same working folder neither empties nor
+// writes into the log of a run that is still going. Waits while another
+// process holds it, after one line on the console only,
+// "waiting for log file '%s' held by process %d\n" (0 when the holder is
+// not known). The main routine calls it first, before any message reaches
+// the file. A log file that cannot be opened or locked (a pipe, a device, a
+// file system without locks) is not held, and the log goes on as before.
+// Later calls for the same path do nothing.
+void LogHoldFile();
+
 // Marks the calling thread as working on one piece of pool work (an image's
 // conversion) until the matching LogEndWork; calls nest. Meanwhile a line
 // it begins is held and written whole once it ends it; a line still open at

@@ -1,5 +1,8 @@
 #include "base/qzparallel.h"
 
+#include "base/qzthread_start.h"
+
+#include <cerrno>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -57,17 +60,22 @@ void qzsysthread_parallel_for::DoWork(uint64_t count, uint32_t /*unused*/, qzfun
     std::vector<bool> started(extra, false);
     closures.reserve(extra);
     threads.reserve(extra);
-    for (uint64_t k = 0; k < extra; ++k) {
+    int refused = 0;
+    for (uint64_t k = 0; k < extra && refused == 0; ++k) {
+        // No thread (or no copy of the function) to be had: the caller
+        // takes this share and, the system being at its limit, the rest.
         try {
             const qzparallel_closure& closure =
                 closures.emplace_back(qzparallel_closure{k * chunk, (k + 1) * chunk, function, &failures[k]});
-            threads.emplace_back([&closure] { closure(); });
-            started[k] = true;
+            started[k] = TryStartThread(
+                threads, [&closure] { closure(); }, refused);
         } catch (...) {
-            // No thread (or no copy of the function) to be had: the caller
-            // takes this share as well.
+            refused = ENOMEM;
         }
     }
+    if (refused != 0)
+        LogThreadShortfall("parallel loop", static_cast<uint32_t>(threads.size()), static_cast<uint32_t>(extra),
+                           refused);
     RunShare(function, extra * chunk, count, failures[extra]);
     for (uint64_t k = 0; k < extra; ++k) {
         if (!started[k])

@@ -17,8 +17,9 @@ class qzsysthread_parallel_for {
     // range: each of the total - 1 extra threads k runs [k*chunk,
     // (k+1)*chunk) in ascending order, chunk = count / total, on its own copy
     // of the function, and the caller runs the rest, from (total-1)*chunk up
-    // to count - 1. A thread that cannot be started has its share run on the
-    // calling thread. The function must be safe to call concurrently on
+    // to count - 1. When the system refuses a thread, no more are started:
+    // the calling thread runs the shares of those that did not start, and
+    // one line says how many did (LogThreadShortfall). The function must be safe to call concurrently on
     // disjoint indices; it is destroyed before the call returns. The second
     // argument is not used.
     //

@@ -1,10 +1,8 @@
 #include "base/qzthreadpool.h"
 
 #include "base/qzlog.h"
+#include "base/qzthread_start.h"
 #include "platform/qzplatform_sys.h"
-
-#include <cstdlib>
-#include <system_error>
 
 namespace {
 
@@ -47,6 +45,18 @@ bool qzthreadpool_queue::Push(qzthreadpool_job*& job)
 {
     if (job == nullptr || !job->HasTask())
         return false;
+    if (run_on_caller_) {
+        qzthreadpool_job* const own = job;
+        {
+            std::lock_guard<std::mutex> job_guard(own->lock_);
+            if (own->busy_.exchange(1, std::memory_order_acq_rel) != 0)
+                return false;
+        }
+        job = nullptr;
+        own->task_->Run(0);
+        own->Finish();
+        return true;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     if ((write_ + 1) % capacity_ == read_)
         return false;
@@ -90,25 +100,32 @@ qzthreadpool::qzthreadpool(const qzthreadpool_options& options)
     const uint32_t hardware = options.hardware_threads != 0 ? options.hardware_threads : qzplatform::HardwareThreads();
     const uint32_t low = BackgroundLowThreads(hardware, options.background_low_threads);
     threads_.reserve(static_cast<size_t>(options.foreground_threads) + options.background_threads + low);
-    Start(options.foreground_threads, foreground_);
-    Start(options.background_threads, background_);
-    Start(low, background_low_);
+    uint32_t asked = 0;
+    int refused = 0;
+    Start(options.foreground_threads, foreground_, asked, refused);
+    Start(options.background_threads, background_, asked, refused);
+    Start(low, background_low_, asked, refused);
+    if (refused != 0)
+        LogThreadShortfall("pool", static_cast<uint32_t>(threads_.size()), asked, refused);
     qzlogargs args;
     args.AddUInt(hardware).AddUInt(options.foreground_threads).AddUInt(options.background_threads).AddUInt(low);
     LogMessage(false, kPoolTag, "num threads=%u:  fth=%u  bth=%u  btl=%u\n", args);
 }
 
-void qzthreadpool::Start(uint32_t count, qzthreadpool_queue& queue)
+void qzthreadpool::Start(uint32_t count, qzthreadpool_queue& queue, uint32_t& asked, int& refused)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        try {
-            threads_.emplace_back([this, &queue] { WorkerLoop(queue); });
-        } catch (const std::system_error&) {
-            // A queue without its threads would never run its jobs.
-            LogError("cannot start a pool thread\n");
-            std::abort();
-        }
+    asked += count;
+    uint32_t started = 0;
+    // After one refusal the system is at its limit: asking again would only
+    // take threads from the work already under way.
+    while (started < count && refused == 0) {
+        if (!TryStartThread(
+                threads_, [this, &queue] { WorkerLoop(queue); }, refused))
+            break;
+        ++started;
     }
+    // A queue without threads would never run its jobs: its pushers do.
+    queue.run_on_caller_ = count > 0 && started == 0;
 }
 
 void qzthreadpool::WorkerLoop(qzthreadpool_queue& queue)

@@ -76,8 +76,14 @@ class qzthreadpool_queue {
 
     // Queues the job, marks it busy and sets the caller's pointer to null.
     // False, with job untouched, when the ring is full, or when job is null,
-    // has no task or is busy. The queue never frees jobs.
+    // has no task or is busy. The queue never frees jobs. On a queue whose
+    // threads could not be started (RunsOnCaller), the job runs here, on the
+    // calling thread, before Push returns.
     bool Push(qzthreadpool_job*& job);
+
+    // True when the pool was asked for threads on this queue and the
+    // system started none.
+    bool RunsOnCaller() const { return run_on_caller_; }
 
     uint64_t Capacity() const { return capacity_; }
 
@@ -87,6 +93,7 @@ class qzthreadpool_queue {
     bool IsEmpty() const { return read_ == write_; }
 
     const uint64_t capacity_;
+    bool run_on_caller_ = false;  // set by the pool before the first Push
     uint64_t read_ = 0;
     uint64_t write_ = 0;
     std::unique_ptr<qzthreadpool_job*[]> ring_;
@@ -118,7 +125,10 @@ class qzthreadpool {
     // Builds the queues (background-low: max(256, capacity)), raises the
     // background-low thread count by the hardware threads (see
     // BackgroundLowThreads), starts the threads and logs
-    // "num threads=%u:  fth=%u  bth=%u  btl=%u\n".
+    // "num threads=%u:  fth=%u  bth=%u  btl=%u\n". When the system refuses
+    // a thread, no more are started: the queues are served by those that
+    // did start, a queue left without any runs its jobs on the pushing
+    // thread, and one line says how many run (LogThreadShortfall).
     explicit qzthreadpool(const qzthreadpool_options& options);
     // Stops and joins every thread. Jobs still queued are not run; they are
     // marked not busy so that no owner waits for them forever.
@@ -141,7 +151,9 @@ class qzthreadpool {
 
  private:
     void WorkerLoop(qzthreadpool_queue& queue);
-    void Start(uint32_t count, qzthreadpool_queue& queue);
+    // Starts count threads on queue unless a start was refused before (the
+    // first refusal's error number is kept in refused); adds count to asked.
+    void Start(uint32_t count, qzthreadpool_queue& queue, uint32_t& asked, int& refused);
     static void Stop(qzthreadpool_queue& queue);
 
     std::vector<std::thread> threads_;

@@ -1,9 +1,12 @@
 #include "base/qzwork_pool.h"
 
 #include "base/qzlog.h"
+#include "base/qzthread_start.h"
 #include "platform/qzplatform_sys.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 
 namespace {
 
@@ -18,13 +21,21 @@ qzwork_pool::qzwork_pool(uint32_t threads)
         return;
     if (threads == 0)
         threads = qzplatform::HardwareThreads();
-    for (uint32_t i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back([this] { Serve(); });
-        } catch (...) {
-            break;
-        }
+    int refused = 0;
+    try {
+        threads_.reserve(threads);
+    } catch (const std::bad_alloc&) {
+        refused = ENOMEM;
     }
+    // After one refusal the system is at its limit: the callers work with
+    // the threads there are (all of the work when there are none).
+    while (refused == 0 && threads_.size() < threads) {
+        if (!TryStartThread(
+                threads_, [this] { Serve(); }, refused))
+            break;
+    }
+    if (refused != 0)
+        LogThreadShortfall("work pool", static_cast<uint32_t>(threads_.size()), threads, refused);
 }
 
 qzwork_pool::~qzwork_pool()

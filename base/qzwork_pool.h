@@ -37,8 +37,9 @@ class qzwork_pool {
     static constexpr uint32_t kNoThreads = UINT32_MAX;
 
     // Starts `threads` threads (0: the hardware threads the process may
-    // use). Fewer are started when the system refuses more; with none, all
-    // work runs on its callers.
+    // use). Fewer are started when the system refuses more, with one line
+    // that says how many run (LogThreadShortfall); with none, all work runs
+    // on its callers.
     explicit qzwork_pool(uint32_t threads);
     // Joins the threads; every RunJobs and RunTasks call must have returned.
     ~qzwork_pool();

@@ -1,6 +1,9 @@
 #include "converter/qzconverter_main.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -19,6 +22,8 @@
 #include "converter/qzoutput_folders.h"
 #include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"  // the lock of the output folders
+#include "platform/qzplatform_lock.h"
+#include "platform/qzplatform_sys.h"
 #include "scenery/qzpoi.h"
 
 namespace {
@@ -97,20 +102,46 @@ void WarnFoldersWithoutSeparator(const qz_config& config)
 // (one merging part files the other is still naming), so a run holds a lock
 // on each base output folder, and on each output folder it writes outside
 // them, for its whole length; a second run waits.
-// Taken in one order (by path), so that two runs never wait crosswise.
+//
+// Two kinds of lock. The lock file in each such folder names the run that
+// holds it. The folder itself is locked too, exclusively, and every folder
+// above it shared: a run whose output folders lie inside another run's, or
+// around them, whatever path reaches them, then waits for it as well, while
+// runs on folders side by side share their common parents and never wait.
+// Each kind is taken in one order (the lock files by path, then the folders
+// by identity), so that two runs never wait crosswise.
 class qzoutput_locks {
  public:
     explicit qzoutput_locks(const qz_config& config)
     {
-        std::vector<std::string> paths;
+        std::vector<std::string> folders;
         for (const qzpath& folder : RunLockFolders(config)) {
             std::string system = qzsysfile::ResolveSystemPath(folder);
             if (system.empty())
                 continue;
             while (system.size() > 1 && system.back() == '/')
                 system.pop_back();
-            paths.push_back(system + "/" + kLockFileName);
+            folders.push_back(system);
         }
+        TakeLockFiles(folders);
+        TakeFolderLocks(folders);
+    }
+    ~qzoutput_locks()
+    {
+        for (const auto& [handle, path] : held_)
+            qzplatform::UnlockFile(handle, path);
+        for (const int handle : folders_)
+            qzplatform::CloseLockHandle(handle);
+    }
+    qzoutput_locks(const qzoutput_locks&) = delete;
+    qzoutput_locks& operator=(const qzoutput_locks&) = delete;
+
+ private:
+    void TakeLockFiles(const std::vector<std::string>& folders)
+    {
+        std::vector<std::string> paths;
+        for (const std::string& folder : folders)
+            paths.push_back(folder + "/" + kLockFileName);
         std::sort(paths.begin(), paths.end());
         paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
         for (const std::string& path : paths) {
@@ -136,16 +167,70 @@ class qzoutput_locks {
                 args);
         }
     }
-    ~qzoutput_locks()
-    {
-        for (const auto& [handle, path] : held_)
-            qzplatform::UnlockFile(handle, path);
-    }
-    qzoutput_locks(const qzoutput_locks&) = delete;
-    qzoutput_locks& operator=(const qzoutput_locks&) = delete;
 
- private:
+    struct qzfolder_lock {
+        std::string path;
+        int handle;
+        bool exclusive;
+    };
+
+    void TakeFolderLocks(const std::vector<std::string>& folders)
+    {
+        std::map<qzplatform::qzplatform_lockid, qzfolder_lock> wanted;
+        for (const std::string& root : folders) {
+            const std::vector<std::string> chain = qzplatform::FolderAndAncestors(root);
+            if (chain.empty())
+                WarnUnlockedFolder(root, errno);
+            for (size_t i = 0; i < chain.size(); ++i) {
+                const bool exclusive = i == 0;
+                const int handle = qzplatform::OpenForLock(chain[i], true);
+                qzplatform::qzplatform_lockid id{};
+                if (handle < 0 || !qzplatform::GetLockId(handle, id)) {
+                    // A folder above that the run may not read is no
+                    // folder it writes: a run writing there could not
+                    // lock it either, and says so itself.
+                    if (exclusive || (errno != EACCES && errno != EPERM))
+                        WarnUnlockedFolder(chain[i], errno);
+                    qzplatform::CloseLockHandle(handle);
+                    continue;
+                }
+                const auto [entry, fresh] = wanted.try_emplace(id, qzfolder_lock{chain[i], handle, exclusive});
+                if (!fresh) {
+                    qzplatform::CloseLockHandle(handle);
+                    entry->second.exclusive = entry->second.exclusive || exclusive;
+                }
+            }
+        }
+        for (auto& [id, lock] : wanted) {
+            const std::string& path = lock.path;
+            const bool taken = qzplatform::TakeLock(lock.handle, lock.exclusive, [&path](int64_t holder) {
+                qzlogargs args;
+                args.AddBytes(path.data(), path.size()).AddInt(holder);
+                LogConverter(false, "waiting for folder '%s' held by process %d\n", args);
+            });
+            if (taken) {
+                folders_.push_back(lock.handle);
+                continue;
+            }
+            WarnUnlockedFolder(path, errno);
+            qzplatform::CloseLockHandle(lock.handle);
+        }
+    }
+
+    // The run goes on, but runs on folders inside or around this one would
+    // not wait for it: say so.
+    static void WarnUnlockedFolder(const std::string& path, int error)
+    {
+        qzlogargs args;
+        args.AddBytes(path.data(), path.size()).AddText(std::strerror(error));
+        LogConverter(false,
+                     "WARNING:  folder '%s' cannot be locked (%s): runs that write into it or around it are not kept "
+                     "apart from this one.\n",
+                     args);
+    }
+
     std::vector<std::pair<int, std::string>> held_;
+    std::vector<int> folders_;
 };
 
 // A list that adds nothing to the merged list is named and counted: the
@@ -334,8 +419,12 @@ bool ValidateConfig(qz_config& config)
 
 int RunContentConverter(int argc, char** argv)
 {
+    qzplatform::IgnoreFileSizeSignal();
     LogSetShowTag(false);
     LogSetTextColumn(16);
+    // A second run in this working folder waits here, before its first
+    // message would reach the log of the run before it.
+    LogHoldFile();
     qzmodule::InitModules();
     LogInit();
     LogBanner();

@@ -92,6 +92,22 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
     return base_path + relative;
 }
 
+namespace {
+
+// True when a pair of type "poi" is converted: only those write bundles.
+bool ConvertsPoiPair(const qz_config& config)
+{
+    for (uint64_t p = 0; p < config.folder_pairs.Count(); ++p) {
+        const qz_config_folderpair& pair = config.folder_pairs[p];
+        if (pair.type.EqualsLiteral("poi") && !pair.input_folder.IsEmpty() &&
+            qzsysfile::Exists(qzpath(pair.input_folder)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 vecn<qzpath> RunLockFolders(const qz_config& config)
 {
     vecn<qzpath> folders;
@@ -110,10 +126,20 @@ vecn<qzpath> RunLockFolders(const qz_config& config)
     const qzpath base(config.base_output_folder);
     if (!config.base_output_folder.IsEmpty())
         add(base);
-    if (!config.base_output_folder_file_bundles.IsEmpty())
-        add(qzpath(config.base_output_folder_file_bundles));
-    if (config.base_output_folder.IsEmpty() || !qzsysfile::Exists(base))
+    if (config.base_output_folder.IsEmpty() || !qzsysfile::Exists(base)) {
+        if (!config.base_output_folder_file_bundles.IsEmpty())
+            add(qzpath(config.base_output_folder_file_bundles));
         return folders;
+    }
+    if (!config.base_output_folder_file_bundles.IsEmpty()) {
+        const qzpath bundles(config.base_output_folder_file_bundles);
+        // Made now, as a converted poi pair would make it, so that it is
+        // locked before anything is written; inside the base output folder
+        // the base's lock holds it already.
+        if (!qzsysfile::Exists(bundles) && !LiesInside(bundles, base) && ConvertsPoiPair(config))
+            qzsysfile::CreateFolderTree(bundles);
+        add(bundles);
+    }
     for (uint64_t p = 0; p < config.folder_pairs.Count(); ++p) {
         const qz_config_folderpair& pair = config.folder_pairs[p];
         if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))

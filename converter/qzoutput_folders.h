@@ -67,7 +67,9 @@ bool IsLockFileName(const qzpath& name);
 // (base_output_folder + output_folder) of every pair that is converted and
 // writes outside the base output folder ("../shared/"); a second run on
 // any of them waits. Those pair output folders are made here (as the pair
-// would make them); folders that do not exist are left out.
+// would make them), and so is a bundle folder outside the base output
+// folder when a poi pair is converted; folders that do not exist are left
+// out.
 vecn<qzpath> RunLockFolders(const qz_config& config);
 
 // True when path is one of the files a run writes into its base output

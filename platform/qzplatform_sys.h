@@ -74,6 +74,12 @@ std::string GetUserName();
 // True while a process of that id exists (also one of another user).
 bool ProcessExists(int64_t pid);
 
+// Makes a write past the file-size limit ("ulimit -f", RLIMIT_FSIZE) fail
+// with EFBIG, as a full disk fails with ENOSPC, instead of ending the
+// process with SIGXFSZ: the one file is reported and the others go on. For
+// the whole process; call before its threads start.
+void IgnoreFileSizeSignal();
+
 // Writes the bytes to standard output as they are and flushes.
 void WriteConsole(const char* data, size_t count);
 

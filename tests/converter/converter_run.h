@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -54,41 +55,60 @@ inline std::string ConverterExecutable()
     return std::filesystem::exists(exe, ec) ? exe.string() : std::string();
 }
 
-// With `address_space`, the run's address space may not grow beyond that
-// many bytes (as "ulimit -v" sets it; the forked entry point counts them
-// from the address space it starts with); with `open_files`, the run may
-// hold no more descriptors than that (as "ulimit -n" sets it).
-// With `watchdog_seconds`, a run still going after that many seconds is
-// ended by SIGALRM (exit_code stays -1): a run that hangs fails its test
-// instead of holding the suite up.
-inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
-                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0, uint64_t open_files = 0)
+// What a run's own process is given besides its arguments. With
+// `address_space`, the run's address space may not grow beyond that many
+// bytes (as "ulimit -v" sets it; the forked entry point counts them from the
+// address space it starts with); with `open_files`, the run may hold no more
+// descriptors than that (as "ulimit -n" sets it); with `file_size`, no file
+// it writes may grow beyond that many bytes (as "ulimit -f" sets it). With
+// `watchdog_seconds`, a run still going after that many seconds is ended by
+// SIGALRM (exit_code stays -1): a run that hangs fails its test instead of
+// holding the suite up. With `prepare`, called in the child before the run,
+// the run is always the entry point in the forked child (never the
+// executable), so that what prepare sets (a test hook) holds for it.
+struct converter_process {
+    uint64_t address_space = 0;
+    unsigned watchdog_seconds = 0;
+    uint64_t open_files = 0;
+    uint64_t file_size = 0;
+    std::function<void()> prepare;
+};
+
+inline converter_result RunConverterProcess(const std::string& workdir, const std::vector<std::string>& args,
+                                            const converter_process& process)
 {
     converter_result result;
     const std::string out_path = workdir + "/.converter_stdout";
-    const std::string exe = ConverterExecutable();
+    const std::string exe = process.prepare ? std::string() : ConverterExecutable();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workdir.c_str()) != 0)
             _exit(120);
-        if (address_space != 0) {
+        if (process.address_space != 0) {
             const uint64_t start = exe.empty() ? VirtualBytes() : 0;
-            const rlimit limit{start + address_space, RLIM_INFINITY};
+            const rlimit limit{start + process.address_space, RLIM_INFINITY};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(123);
         }
-        if (open_files != 0) {
-            const rlimit limit{open_files, open_files};
+        if (process.open_files != 0) {
+            const rlimit limit{process.open_files, process.open_files};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
                 _exit(124);
         }
         const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             _exit(121);
-        if (watchdog_seconds != 0)
-            alarm(watchdog_seconds);  // kept across execv
+        if (process.file_size != 0) {
+            const rlimit limit{process.file_size, process.file_size};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
+        if (process.watchdog_seconds != 0)
+            alarm(process.watchdog_seconds);  // kept across execv
         dup2(fd, 1);
         close(fd);
+        if (process.prepare)
+            process.prepare();
         std::vector<std::string> storage;
         storage.push_back(exe.empty() ? "content_converter" : exe);
         for (const std::string& a : args)
@@ -114,6 +134,16 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
     result.output = text.str();
     std::filesystem::remove(out_path);
     return result;
+}
+
+inline converter_result RunConverter(const std::string& workdir, const std::vector<std::string>& args,
+                                     uint64_t address_space = 0, unsigned watchdog_seconds = 0, uint64_t open_files = 0)
+{
+    converter_process process;
+    process.address_space = address_space;
+    process.watchdog_seconds = watchdog_seconds;
+    process.open_files = open_files;
+    return RunConverterProcess(workdir, args, process);
 }
 
 // The program's output without what the console puts before each message

@@ -1,0 +1,146 @@
+// Runs under the limits of a shared machine: threads the system refuses
+// (a process or pid limit) and a file-size limit ("ulimit -f"). Each ends
+// with its summary, every file it could write written, the others named in
+// counted lines, and no temporary or lock file left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/qzthread_start.h"
+#include "platform/qzplatform_sys.h"
+#include "tests/converter/converter_run.h"
+#include "tests/support/paths.h"
+#include "tests/support/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProcessLimitsRun : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("process_limits_run"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& rel) const { return dir_ + "/" + rel; }
+
+    // One pair "in/" -> "data/" copying texts, converting sounds and TGA
+    // images, two folders deep.
+    void WriteLimitsConfig()
+    {
+        qz_config c;
+        c.base_output_folder = qzstring(Path("out/").c_str());
+        qz_config_folderpair& pair = qztest::AddFolderPair(c, Path("in/"), "data/", {"txt", "wav", "tga"});
+        pair.recurse_level = 2;
+        qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+        settings.regex.Push(qzstring(".*\\.tga"));
+        settings.type = qzstring8u("ttx_dxt");
+        ASSERT_TRUE(qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()),
+                                      {&qz_config::GetTypeDescriptor(), &c}));
+    }
+
+    // Every file below out/, relative to it.
+    std::set<std::string> OutputFiles() const
+    {
+        std::set<std::string> files;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(Path("out"))) {
+            if (e.is_regular_file())
+                files.insert(fs::relative(e.path(), Path("out")).string());
+        }
+        return files;
+    }
+
+    std::string dir_;
+};
+
+using qztest::Has;
+
+// The system refuses threads from some point on: the run works on those it
+// has (on the folder thread, or on the main thread when it has none) and
+// says how many run.
+TEST_F(ProcessLimitsRun, RefusedThreadsLeaveTheWorkToThoseThatStarted)
+{
+    for (const char* folder : {"in/", "in/a/", "in/b/"}) {
+        const std::string f = Path(folder);
+        qztest::WriteFileText(f + "notes.txt", "notes");
+        qztest::WriteFileText(f + "tone.wav", qztest::MakeWav(64));
+        qztest::WriteFileText(f + "wall.tga", qztest::MakeTga(8, 8));
+    }
+    WriteLimitsConfig();
+    const std::string reason = " could be started (Resource temporarily unavailable): its work runs on ";
+    struct row {
+        int64_t allowed;  // thread starts the system grants
+        std::vector<std::string> lines;
+    } const rows[] = {
+        {0,
+         {"WARNING:  no work pool thread" + reason + "the calling thread.\n",
+          "WARNING:  no pool thread" + reason + "the calling thread.\n"}},
+        {1,
+         {"WARNING:  only 1 of 4 work pool threads" + reason + "those.\n",
+          "WARNING:  no pool thread" + reason + "the calling thread.\n"}},
+        {5, {"WARNING:  only 1 of 4 pool threads" + reason + "those.\n"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.allowed);
+        fs::remove_all(Path("out"));
+        qztest::converter_process process;
+        process.watchdog_seconds = 120;
+        const int64_t allowed = r.allowed;
+        process.prepare = [allowed] {
+            qzplatform::OverrideHardwareThreads(4);
+            RefuseThreadStartsForTest(allowed);
+        };
+        const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        const std::string text = qztest::MessageText(run.output);
+        for (const std::string& line : r.lines)
+            EXPECT_TRUE(Has(text, line)) << line << text;
+        EXPECT_TRUE(Has(text, "  3 textures copied\n  3 sounds converted\n")) << text;
+        EXPECT_TRUE(Has(text, "  0 errors\n")) << text;
+        const std::set<std::string> expected = {"data/notes.txt",   "data/tone.tsb",   "data/wall.ttx",
+                                                "data/a/notes.txt", "data/a/tone.tsb", "data/a/wall.ttx",
+                                                "data/b/notes.txt", "data/b/tone.tsb", "data/b/wall.ttx"};
+        EXPECT_EQ(OutputFiles(), expected);
+    }
+}
+
+// Under a file-size limit the outputs larger than it fail as on a full
+// disk: each named in a counted line, the others written, no temporary file
+// left, the summary printed and the lock file removed.
+TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
+{
+    constexpr uint64_t kLimit = 64 * 1024;
+    // The large files come last in their folders: a failed copy or sound
+    // ends its folder, as on a full disk.
+    qztest::WriteFileText(Path("in/small.txt"), "small");
+    qztest::WriteFileText(Path("in/z_big.txt"), std::string(kLimit + 1000, 'b'));
+    qztest::WriteFileText(Path("in/a/small.wav"), qztest::MakeWav(64));
+    qztest::WriteFileText(Path("in/a/z_big.wav"), qztest::MakeWav(kLimit / 2 + 1000));
+    qztest::WriteFileText(Path("in/b/small.tga"), qztest::MakeTga(8, 8));
+    // Noise, so that its texture stays larger than the limit compressed.
+    std::string noise = qztest::MakeTga(512, 512);
+    uint32_t state = 1;
+    for (size_t i = 18; i < noise.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        noise[i] = static_cast<char>(state >> 24);
+    }
+    qztest::WriteFileText(Path("in/b/z_big.tga"), noise);
+    WriteLimitsConfig();
+    qztest::converter_process process;
+    process.file_size = kLimit;
+    process.watchdog_seconds = 120;
+    const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string text = qztest::MessageText(run.output);
+    EXPECT_TRUE(Has(text, "(cannot copy file '" + Path("in/z_big.txt") + "'. errors=")) << text;
+    EXPECT_TRUE(Has(text, "(cannot convert wav file '" + Path("in/a/z_big.wav") + "'. errors=")) << text;
+    EXPECT_TRUE(Has(text, "(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "'. errors=")) << text;
+    EXPECT_TRUE(Has(text, "// SUMMARY\n")) << text;
+    EXPECT_FALSE(Has(text, "  0 errors\n")) << text;
+    const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx"};
+    EXPECT_EQ(OutputFiles(), expected);
+}
+
+}  // namespace
