@@ -3,8 +3,10 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/qzlog.h"
@@ -24,25 +26,117 @@ void LogExchange(const qzhashedname& format, const qzlogargs& args)
     LogMessage(true, kTagExchange, format, args);
 }
 
-// Leaves out every geometry and placement placed by a matrix that is not
-// finite, and every patch the model's rules reject, with one counted line.
-void DropInvalidExchangePatches(const qzconversion_context& context, qzxglscene_impexp& scene, const qzpath& path)
+// The values of an exchange file that did not read as their kind, by the
+// part that holds them (positions as in the file): a count, id or flag that
+// read as something else would change the geometry without a word, so the
+// part is invalid data, left out and counted like any other.
+struct misread_parts {
+    std::map<std::pair<uint64_t, uint64_t>, std::string> patches;  // geometry, patch
+    std::map<uint64_t, std::string> geometries;
+    std::map<uint64_t, std::string> references;
+    std::map<uint64_t, std::string> virtuals;
+    std::map<std::pair<uint64_t, uint64_t>, std::string> slots;  // material, texture slot
+    std::map<uint64_t, std::string> materials;                   // values of a material itself
+
+    // The rule of the part at `key`, or none.
+    template <typename Key>
+    static std::string RuleOf(const std::map<Key, std::string>& rules, const Key& key)
+    {
+        const auto found = rules.find(key);
+        return found != rules.end() ? found->second : std::string();
+    }
+};
+
+misread_parts FindMisreadParts(const std::vector<qz2file_key_note>& notes)
+{
+    misread_parts parts;
+    for (const qz2file_key_note& note : notes) {
+        if (!note.unreadable || note.within.empty())
+            continue;
+        std::string rule = "value '" + std::string(qzstring8u(note.value).View()) + "' of '" +
+                           std::string(qzstring8u(note.name).View()) + "' on line " + std::to_string(note.line) +
+                           " cannot be read";
+        const std::string_view list = note.within[0].first->Name().View();
+        const uint64_t at = note.within[0].second;
+        const bool inner = note.within.size() >= 2;
+        const std::string_view inner_list = inner ? note.within[1].first->Name().View() : std::string_view();
+        const uint64_t inner_at = inner ? note.within[1].second : 0;
+        // The first value of a part names it.
+        if (list == "geometry_list" && inner && inner_list == "patch_list")
+            parts.patches.emplace(std::make_pair(at, inner_at), std::move(rule));
+        else if (list == "geometry_list")
+            parts.geometries.emplace(at, std::move(rule));
+        else if (list == "reference_geometry_list")
+            parts.references.emplace(at, std::move(rule));
+        else if (list == "virtual_geometry_list")
+            parts.virtuals.emplace(at, std::move(rule));
+        else if (list == "material_list" && inner && inner_list == "texture_list")
+            parts.slots.emplace(std::make_pair(at, inner_at), std::move(rule));
+        else if (list == "material_list")
+            parts.materials.emplace(at, std::move(rule));
+    }
+    return parts;
+}
+
+// Leaves out each texture slot holding a value that did not read, and the
+// slots of a material whose own value did not (the material then gives
+// its patches no texture).
+void DropMisreadSlots(qzxglscene_impexp& scene, const misread_parts& misread, qzdropped_parts& dropped)
+{
+    for (uint64_t m = 0; m < scene.material_list.Count(); ++m) {
+        qzxglmaterial_impexp* material = scene.material_list[m];
+        if (material == nullptr)
+            continue;
+        const std::string whole = misread_parts::RuleOf(misread.materials, m);
+        if (!whole.empty()) {
+            dropped.Note(material->name, whole, "material");
+            material->texture_list.Clear();
+            continue;
+        }
+        uint64_t kept = 0;
+        const uint64_t count = material->texture_list.Count();
+        for (uint64_t s = 0; s < count; ++s) {
+            const std::string rule = misread_parts::RuleOf(misread.slots, std::make_pair(m, s));
+            if (rule.empty()) {
+                ++kept;
+                continue;
+            }
+            dropped.Note(material->name, "texture slot " + std::to_string(s) + ": " + rule, "material");
+            material->texture_list.RemoveAt(kept);
+        }
+    }
+}
+
+// Leaves out every part holding a value that did not read, every geometry
+// and placement placed by a matrix that is not finite, and every patch the
+// model's rules reject, with one counted line.
+void DropInvalidExchangePatches(const qzconversion_context& context, qzxglscene_impexp& scene, const qzpath& path,
+                                const misread_parts& misread)
 {
     qzdropped_parts dropped;
+    DropMisreadSlots(scene, misread, dropped);
     uint64_t kept = 0;
     const uint64_t count = scene.geometry_list.Count();
     for (uint64_t i = 0; i < count; ++i) {
         qzxglgeometry_impexp& geometry = scene.geometry_list[kept];
-        if (const char* rule = ValidateMatrix(geometry.matrix)) {
-            dropped.Note(geometry.name, rule);
+        std::string rule = misread_parts::RuleOf(misread.geometries, i);
+        if (rule.empty()) {
+            if (const char* matrix_rule = ValidateMatrix(geometry.matrix))
+                rule = matrix_rule;
+        }
+        if (!rule.empty()) {
+            dropped.Note(geometry.name, std::move(rule));
             scene.geometry_list.RemoveAt(kept);
             continue;
         }
-        DropInvalidPatchList(geometry.patch_list, ExchangePatchLayout, geometry.name, dropped);
+        DropInvalidPatchList(geometry.patch_list, ExchangePatchLayout, geometry.name, dropped,
+                             [&](uint64_t p) { return misread_parts::RuleOf(misread.patches, std::make_pair(i, p)); });
         ++kept;
     }
-    DropUnplacedPlacements(scene.reference_geometry_list, dropped);
-    DropUnplacedPlacements(scene.virtual_geometry_list, dropped);
+    DropUnplacedPlacements(scene.reference_geometry_list, dropped,
+                           [&](uint64_t r) { return misread_parts::RuleOf(misread.references, r); });
+    DropUnplacedPlacements(scene.virtual_geometry_list, dropped,
+                           [&](uint64_t v) { return misread_parts::RuleOf(misread.virtuals, v); });
     dropped.Report(context, path);
 }
 
@@ -186,11 +280,14 @@ qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzp
 {
     qzxglscene_impexp scene;
     qz2file file;
+    // Values that do not read are taken by the reader and judged here, part
+    // by part, so that one bad value costs its part, not the file.
+    file.unreadable_values = qzunreadable_values::kTake;
     if (!file.LoadFile(path, {&qzxglscene_impexp::GetTypeDescriptor(), &scene}, qzstring8u())) {
         LogExchange(qzhashedname("(error loading geometry '%s')\n"), qzlogargs().AddPath(path));
         return qzxglscene_impexp();
     }
-    DropInvalidExchangePatches(context, scene, path);
+    DropInvalidExchangePatches(context, scene, path, FindMisreadParts(file.key_notes));
     LoadSlotTextures(scene);
     LinkMaterials(scene);
     return scene;

@@ -20,7 +20,9 @@
 // texture registry), links each patch to material_list[material_id] (null
 // when out of range) and drops every patch that breaks the model's patch
 // rules (qzxgl_validate.h; the vertex count is vertex_list's count /
-// vertex_format_size) with one counted line naming the file. An unreadable
+// vertex_format_size), every part holding a value that does not read as its
+// kind (a patch, geometry or placement; of a material, the texture slot),
+// with one counted line naming the file. An unreadable
 // file logs "(error loading geometry '%s')\n" and gives an empty scene; the
 // caller counts that failure.
 qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzpath& path);

@@ -107,6 +107,50 @@ TEST(XglValidate, EachRuleOfThePatchCheck)
     }
 }
 
+// What a loader asks beyond the steps' check: no indices past the faces
+// counted, which the steps would leave out without a word.
+TEST(XglValidate, LoadedPatchesHoldNoIndicesPastTheirFaces)
+{
+    struct row {
+        const char* name;
+        std::function<void(qzxglpatch&)> change;
+        const char* rule;  // null: valid
+    } rows[] = {
+        {"valid triangle", [](qzxglpatch&) {}, nullptr},
+        {"0 faces over 3 indices", [](qzxglpatch& p) { p.num_faces = 0; }, "index list longer than 3 per face"},
+        {"one index past the face", [](qzxglpatch& p) { p.index_list.Push(0); }, "index list longer than 3 per face"},
+        {"a second triangle not counted",
+         [](qzxglpatch& p) {
+             for (uint32_t i : {2u, 1u, 0u})
+                 p.index_list.Push(i);
+         },
+         "index list longer than 3 per face"},
+        {"the other way round", [](qzxglpatch& p) { p.num_faces = 2; }, "index list shorter than 3 per face"},
+        {"strips without a list, faces counted",
+         [](qzxglpatch& p) {
+             p.index_list.Clear();
+             for (uint32_t i : {0u, 1u, 2u})
+                 p.strip_index_list.Push(i);
+         },
+         nullptr},
+        {"empty patch with faces counted",
+         [](qzxglpatch& p) {
+             p = qzxglpatch();
+             p.num_faces = 7;
+         },
+         nullptr},
+    };
+    for (const row& r : rows) {
+        qzxglpatch p = TrianglePatch();
+        r.change(p);
+        const char* rule = ValidateLoadedPatch(ModelPatchLayout(p));
+        if (r.rule == nullptr)
+            EXPECT_EQ(rule, nullptr) << r.name << ": " << rule;
+        else
+            EXPECT_STREQ(rule, r.rule) << r.name;
+    }
+}
+
 TEST(XglValidate, CollisionMeshRules)
 {
     qzxglmesh mesh;
