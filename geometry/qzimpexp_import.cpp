@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -25,6 +26,27 @@ void LogExchange(const qzhashedname& format, const qzlogargs& args)
 {
     LogMessage(true, kTagExchange, format, args);
 }
+
+// The conversion's lines for what it leaves out name the element, not the
+// file, and all but one end no line: for a scene read from a file, the same
+// message goes on to name the file and where the element lies in it (list
+// positions from 0) and ends its line, in one message, so that no other
+// thread's line comes between.
+void LogLeftOut(const qzpath& source, const qzhashedname& plain, const qzhashedname& with_file, qzlogargs args,
+                std::initializer_list<uint64_t> where)
+{
+    if (source.IsEmpty()) {
+        LogExchange(plain, args);
+        return;
+    }
+    args.AddPath(source);
+    for (uint64_t position : where)
+        args.AddUInt(position);
+    LogExchange(with_file, args);
+}
+
+#define QZ_LOG_LEFT_OUT(source, message, added, args, ...)                                                             \
+    LogLeftOut(source, qzhashedname(message), qzhashedname(message added), args, {__VA_ARGS__})
 
 // The values of an exchange file that did not read as their kind, by the
 // part that holds them (positions as in the file): a count, id or flag that
@@ -173,19 +195,20 @@ void LinkMaterials(qzxglscene_impexp& scene)
     }
 }
 
-void ConvertMaterial(const qzxglmaterial_impexp& source, qzxglscene& scene, vecn<int32_t>& remap)
+void ConvertMaterial(const qzxglmaterial_impexp& source, const qzpath& file, uint64_t m, qzxglscene& scene,
+                     vecn<int32_t>& remap)
 {
     const std::optional<qzstring8u> name = source.name.TryToString8u();
     if (!name) {
-        LogExchange(qzhashedname("(material '%s' is not supported / no uint8 string)"),
-                    qzlogargs().AddString(source.name));
+        QZ_LOG_LEFT_OUT(file, "(material '%s' is not supported / no uint8 string)",
+                        " (in geometry file '%s': material %u)\n", qzlogargs().AddString(source.name), m);
         remap.Push(-1);
         return;
     }
     const std::optional<qzstring8u> hint = source.shader_hint.TryToString8u();
     if (!hint) {
-        LogExchange(qzhashedname("(shader name hint '%s' is not supported / no uint8 string)"),
-                    qzlogargs().AddString(source.shader_hint));
+        QZ_LOG_LEFT_OUT(file, "(shader name hint '%s' is not supported / no uint8 string)",
+                        " (in geometry file '%s': material %u)\n", qzlogargs().AddString(source.shader_hint), m);
         remap.Push(-1);
         return;
     }
@@ -193,13 +216,15 @@ void ConvertMaterial(const qzxglmaterial_impexp& source, qzxglscene& scene, vecn
     qzxglmaterial& material = scene.material_list.Emplace();
     material.name = *name;
     material.shader_hint = *hint;
-    for (const qz_qztexture_index_pair_impexp& slot : source.texture_list) {
+    for (uint64_t s = 0; s < source.texture_list.Count(); ++s) {
+        const qz_qztexture_index_pair_impexp& slot = source.texture_list[s];
         if (slot.channel.EqualsLiteral("light"))
             continue;
         const qztexture_index_name entry = FindTextureIndexName(slot.channel.Hash());
         if (entry.short_name == "error") {
-            LogExchange(qzhashedname("(material '%s' uses unknown index name '%s' and texture '%s')\n"),
-                        qzlogargs().AddString(material.name).AddString(slot.channel).AddString(slot.name));
+            QZ_LOG_LEFT_OUT(file, "(material '%s' uses unknown index name '%s' and texture '%s')\n",
+                            "(in geometry file '%s': material %u, texture slot %u)\n",
+                            qzlogargs().AddString(material.name).AddString(slot.channel).AddString(slot.name), m, s);
             continue;
         }
         qz_qztexture_index_pair& pair = material.texture_list.Emplace(entry, qztexture(slot.texture));
@@ -208,11 +233,13 @@ void ConvertMaterial(const qzxglmaterial_impexp& source, qzxglscene& scene, vecn
         pair.repeat_t = slot.repeat_t;
         pair.uvscaling = slot.uvscaling;
     }
-    for (const qz_shader_fixed_uniform_impexp& uniform : source.uniform_list) {
+    for (uint64_t u = 0; u < source.uniform_list.Count(); ++u) {
+        const qz_shader_fixed_uniform_impexp& uniform = source.uniform_list[u];
         const std::optional<qzstring8u> uniform_name = uniform.uniform_name.TryToString8u();
         if (!uniform_name) {
-            LogExchange(qzhashedname("(uniform name '%s' is not supported / no uint8 string)"),
-                        qzlogargs().AddString(uniform.uniform_name));
+            QZ_LOG_LEFT_OUT(file, "(uniform name '%s' is not supported / no uint8 string)",
+                            " (in geometry file '%s': material %u, uniform %u)\n",
+                            qzlogargs().AddString(uniform.uniform_name), m, u);
             continue;
         }
         material.uniform_list.Push(
@@ -288,6 +315,7 @@ qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzp
         return qzxglscene_impexp();
     }
     DropInvalidExchangePatches(context, scene, path, FindMisreadParts(file.key_notes));
+    scene.source_path = path;
     LoadSlotTextures(scene);
     LinkMaterials(scene);
     return scene;
@@ -297,17 +325,18 @@ void qzxglscene_impexp::ConvertToScene(qzxglscene& scene) const
 {
     vecn<int32_t> remap;  // exchange material position -> output position or -1
     remap.Reserve(material_list.Count());
-    for (const qzxglmaterial_impexp* material : material_list) {
-        if (material != nullptr)
-            ConvertMaterial(*material, scene, remap);
+    for (uint64_t m = 0; m < material_list.Count(); ++m) {
+        if (material_list[m] != nullptr)
+            ConvertMaterial(*material_list[m], source_path, m, scene, remap);
         else
             remap.Push(-1);
     }
-    for (const qzxglgeometry_impexp& source : geometry_list) {
+    for (uint64_t g = 0; g < geometry_list.Count(); ++g) {
+        const qzxglgeometry_impexp& source = geometry_list[g];
         const std::optional<qzstring8u> name = source.name.TryToString8u();
         if (!name) {
-            LogExchange(qzhashedname("(geometry '%s' is not supported / no uint8 string)"),
-                        qzlogargs().AddString(source.name));
+            QZ_LOG_LEFT_OUT(source_path, "(geometry '%s' is not supported / no uint8 string)",
+                            " (in geometry file '%s': geometry %u)\n", qzlogargs().AddString(source.name), g);
             continue;
         }
         qzxglgeometry* geometry = scene.geometry_list.Emplace();
@@ -319,21 +348,24 @@ void qzxglscene_impexp::ConvertToScene(qzxglscene& scene) const
                 ConvertPatch(patch, remap, scene, *geometry);
         }
     }
-    for (const qzxglgeometry_reference_impexp& source : reference_geometry_list) {
+    for (uint64_t r = 0; r < reference_geometry_list.Count(); ++r) {
+        const qzxglgeometry_reference_impexp& source = reference_geometry_list[r];
         const std::optional<qzstring8u> name = source.name.TryToString8u();
         const std::optional<qzstring8u> ref_name = source.ref_name.TryToString8u();
         if (!name || !ref_name) {
-            LogExchange(qzhashedname("(geometry '%s' and ref geometry '%s' is not supported / no uint8 string)"),
-                        qzlogargs().AddString(source.name).AddString(source.ref_name));
+            QZ_LOG_LEFT_OUT(source_path, "(geometry '%s' and ref geometry '%s' is not supported / no uint8 string)",
+                            " (in geometry file '%s': reference %u)\n",
+                            qzlogargs().AddString(source.name).AddString(source.ref_name), r);
             continue;
         }
         scene.reference_geometry_list.Emplace(*name, source.matrix, nullptr, source.ref_id, *ref_name);
     }
-    for (const qzxglgeometry_virtual_impexp& source : virtual_geometry_list) {
+    for (uint64_t v = 0; v < virtual_geometry_list.Count(); ++v) {
+        const qzxglgeometry_virtual_impexp& source = virtual_geometry_list[v];
         const std::optional<qzstring8u> name = source.name.TryToString8u();
         if (!name) {
-            LogExchange(qzhashedname("(virtual geometry '%s' is not supported / no uint8 string)"),
-                        qzlogargs().AddString(source.name));
+            QZ_LOG_LEFT_OUT(source_path, "(virtual geometry '%s' is not supported / no uint8 string)",
+                            " (in geometry file '%s': virtual geometry %u)\n", qzlogargs().AddString(source.name), v);
             continue;
         }
         qzxglgeometry_virtual& placement = scene.virtual_geometry_list.Emplace();

@@ -6,7 +6,9 @@
 // marked face, then qzxglscene_impexp::ConvertToScene. Texture and name
 // problems never stop an import: the slot, uniform, material, geometry or
 // placement concerned is left out with one line under "ostev-exporter"
-// (not counted) and the rest is converted.
+// (not counted), which for a scene read by LoadImpexpScene goes on to name
+// the file and the element's place in it ("(in geometry file '<path>':
+// material 1, texture slot 0)"), and the rest is converted.
 #include <cstdint>
 
 #include "base/qzreport.h"

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -355,10 +356,17 @@ TEST_F(ExchangeFiles, ImportAndConversion)
     ASSERT_EQ(model.virtual_geometry_list.Count(), 1u);
     EXPECT_EQ(Str(model.virtual_geometry_list[0].name), "anchor");
 
-    // The "not supported" lines end without a line break of their own.
-    EXPECT_EQ(ErrorLines(log_), "(material 'price?' is not supported / no uint8 string)ERROR:  "
-                                "(material 'caf\xe9' uses unknown index name 'Light' and texture "
-                                "'lightmap.png')\n")
+    // The "not supported" lines, which end without a line break of their
+    // own, go on to name the file and the element's place in it; the line
+    // that ends names them on a line of its own.
+    const std::string file = Path("rich.tgi");
+    EXPECT_EQ(ErrorLines(log_), "(material 'price?' is not supported / no uint8 string) (in geometry file '" + file +
+                                    "': material 0)\n"
+                                    "(material 'caf\xe9' uses unknown index name 'Light' and texture "
+                                    "'lightmap.png')\n")
+        << Log();
+    const size_t unknown = Log().find("(material 'caf\xe9' uses unknown index name 'Light'");
+    EXPECT_NE(Log().find("(in geometry file '" + file + "': material 1, texture slot 2)\n", unknown), std::string::npos)
         << Log();
     EXPECT_EQ(context.Errors(), 0u);
 }
@@ -395,6 +403,19 @@ TEST_F(ExchangeFiles, NamesBeyondEightBitsLeaveTheirElementOut)
         expected += (expected.empty() ? "" : "ERROR:  ") + line;
     // The log writes units beyond 8 bits as '?'; the lines end without a
     // line break of their own.
+    EXPECT_EQ(ErrorLines(log_), expected) << Log();
+
+    // A scene read from a file: each line goes on to name the file and the
+    // element's place in it, and ends.
+    log_ = qztest::UseFreshLogFile("impexp_narrow_file");
+    scene.source_path = qzpath("in/x.tgi");
+    qzxglscene again;
+    scene.ConvertToScene(again);
+    const std::string where[] = {"material 0",  "material 1, uniform 0", "geometry 0",
+                                 "reference 0", "reference 1",           "virtual geometry 0"};
+    expected.clear();
+    for (size_t i = 0; i < std::size(lines); ++i)
+        expected += lines[i] + " (in geometry file 'in/x.tgi': " + where[i] + ")\n";
     EXPECT_EQ(ErrorLines(log_), expected) << Log();
 }
 
