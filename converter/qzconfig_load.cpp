@@ -37,12 +37,13 @@ qzconfig_refusal RefusalOf(const qz2file& file)
     return qzconfig_refusal::kNoPropertyFile;
 }
 
-// The keys the configuration does not have, with their line and the folder
-// pair (and texture setting) they stand in: the reader's own line names
-// only the key and its record type.
-void NameUnknownKeys(const qz2file& file, const qzpath& message_path, const qz_config& config)
+// The keys the configuration does not have and the values it took though
+// they do not read as their kind, with their line and the folder pair (and
+// texture setting) they stand in: the reader's own line names only the key
+// and its record type.
+void NameKeys(const qz2file& file, const qzpath& message_path, const qz_config& config)
 {
-    for (const qz2file_unknown_key& key : file.unknown_keys) {
+    for (const qz2file_key_note& key : file.key_notes) {
         int64_t pair = -1, setting = -1;
         for (const auto& [list, index] : key.within) {
             const std::string_view name(list->Name().text, list->Name().length);
@@ -52,24 +53,45 @@ void NameUnknownKeys(const qz2file& file, const qzpath& message_path, const qz_c
                 setting = static_cast<int64_t>(index);
         }
         qzlogargs args;
-        args.AddPath(message_path).AddUInt(key.line).AddString(key.name);
+        args.AddPath(message_path).AddUInt(key.line);
+        if (key.unreadable)
+            args.AddString(key.value);
+        args.AddString(key.name);
         if (pair < 0 || uint64_t(pair) >= config.folder_pairs.Count()) {
-            LogConverter(false, "(config file '%s' line %u: key '%s' is not known)\n", args);
+            if (key.unreadable)
+                LogConverter(false, "(config file '%s' line %u: value '%s' of key '%s' cannot be read)\n", args);
+            else
+                LogConverter(false, "(config file '%s' line %u: key '%s' is not known)\n", args);
             continue;
         }
         const qz_config_folderpair& folder_pair = config.folder_pairs[uint64_t(pair)];
         if (setting >= 0) {
             args.AddUInt(uint64_t(setting));
             args.AddUInt(uint64_t(pair)).AddPath(folder_pair.input_folder);
-            LogConverter(false,
-                         "(config file '%s' line %u: key '%s' is not known, in texture setting %u of folder pair %u "
-                         "(input folder '%s'))\n",
-                         args);
+            if (key.unreadable) {
+                LogConverter(false,
+                             "(config file '%s' line %u: value '%s' of key '%s' cannot be read, in texture setting %u "
+                             "of folder pair %u (input folder '%s'))\n",
+                             args);
+            } else {
+                LogConverter(false,
+                             "(config file '%s' line %u: key '%s' is not known, in texture setting %u of folder pair "
+                             "%u (input folder '%s'))\n",
+                             args);
+            }
             continue;
         }
         args.AddUInt(uint64_t(pair)).AddPath(folder_pair.input_folder);
-        LogConverter(
-            false, "(config file '%s' line %u: key '%s' is not known, in folder pair %u (input folder '%s'))\n", args);
+        if (key.unreadable) {
+            LogConverter(false,
+                         "(config file '%s' line %u: value '%s' of key '%s' cannot be read, in folder pair %u (input "
+                         "folder '%s'))\n",
+                         args);
+        } else {
+            LogConverter(false,
+                         "(config file '%s' line %u: key '%s' is not known, in folder pair %u (input folder '%s'))\n",
+                         args);
+        }
     }
 }
 
@@ -83,8 +105,17 @@ bool Loaded(const qz2file& file, bool read, const qzpath& message_path, const qz
     }
     if (!HoldsConfig(file, message_path))
         return false;
-    NameUnknownKeys(file, message_path, config);
+    NameKeys(file, message_path, config);
     return true;
+}
+
+// A configuration value that does not read as its kind is taken as its
+// kind reads it and named with its folder pair here, as it always was: the
+// run goes on with the value the warning names.
+void PrepareConfigReader(qz2file& file)
+{
+    file.unreadable_values = qzunreadable_values::kTake;
+    file.key_lines = false;
 }
 
 }  // namespace
@@ -92,6 +123,7 @@ bool Loaded(const qz2file& file, bool read, const qzpath& message_path, const qz
 bool LoadConfigFile(const qzpath& path, qz_config& config, qzconfig_refusal* refusal)
 {
     qz2file file;
+    PrepareConfigReader(file);
     const bool read = file.LoadFile(path, ConfigRoot(config), qzstring8u());
     return Loaded(file, read, path, config, refusal);
 }
@@ -100,6 +132,7 @@ bool LoadConfigBytes(const vecn<uint8_t>& bytes, const qzpath& message_path, qz_
                      qzconfig_refusal* refusal)
 {
     qz2file file;
+    PrepareConfigReader(file);
     const bool read = file.LoadFromMemory(bytes, message_path, ConfigRoot(config), qzstring8u());
     return Loaded(file, read, message_path, config, refusal);
 }

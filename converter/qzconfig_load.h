@@ -19,8 +19,10 @@ enum class qzconfig_refusal { kNone, kNoPropertyFile, kCompressedDamaged };
 // when the file cannot be read or parsed (the property readers have logged
 // what they found; `refusal`, when given, says what they have not), or when
 // its root record is not a "qz_config" (one line here); the caller reports
-// the configuration as not loaded. Keys the configuration does not have
-// get a line each, naming the line and the folder pair they stand in.
+// the configuration as not loaded. Keys the configuration does not have,
+// and values that do not read as their kind (taken as the kind reads them,
+// as the reader's warning says), get a line each, naming the line and the
+// folder pair (and texture setting) they stand in.
 bool LoadConfigFile(const qzpath& path, qz_config& config, qzconfig_refusal* refusal = nullptr);
 
 // The same over bytes in memory; `message_path` names them in messages.

@@ -16,10 +16,12 @@
 
 namespace {
 
-void LogCopy(const qzpath& name, const qzpath& destination)
+// Folders run side by side and their lines interleave, so the copy line
+// names the source with its folder, as every other file line does.
+void LogCopy(const qzpath& source, const qzpath& destination)
 {
     qzlogargs args;
-    args.AddPath(name).AddPath(destination);
+    args.AddPath(source).AddPath(destination);
     LogConverter(false, "  copy file %s -> %s\n", args);
 }
 
@@ -182,7 +184,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) ||
                 (outputs.GetLastWriteTime(destination) != 0 && !MayWriteOver(source, destination)))
                 continue;
-            LogCopy(name, destination);
+            LogCopy(source, destination);
             if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
             RaiseCounter(converter_counters.copied_files);
@@ -213,7 +215,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 continue;
             }
             RaiseCounter(converter_counters.copied_files);
-            LogCopy(name, destination);
+            LogCopy(source, destination);
             if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
         }

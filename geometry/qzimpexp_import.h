@@ -6,7 +6,9 @@
 // marked face, then qzxglscene_impexp::ConvertToScene. Texture and name
 // problems never stop an import: the slot, uniform, material, geometry or
 // placement concerned is left out with one line under "ostev-exporter"
-// (not counted) and the rest is converted.
+// (not counted), which for a scene read by LoadImpexpScene goes on to name
+// the file and the element's place in it ("(in geometry file '<path>':
+// material 1, texture slot 0)"), and the rest is converted.
 #include <cstdint>
 
 #include "base/qzreport.h"
@@ -20,7 +22,9 @@
 // texture registry), links each patch to material_list[material_id] (null
 // when out of range) and drops every patch that breaks the model's patch
 // rules (qzxgl_validate.h; the vertex count is vertex_list's count /
-// vertex_format_size) with one counted line naming the file. An unreadable
+// vertex_format_size), every part holding a value that does not read as its
+// kind (a patch, geometry or placement; of a material, the texture slot),
+// with one counted line naming the file. An unreadable
 // file logs "(error loading geometry '%s')\n" and gives an empty scene; the
 // caller counts that failure.
 qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzpath& path);

@@ -124,6 +124,9 @@ struct qzxglscene_impexp {
     vecn<qzxglgeometry_reference_impexp> reference_geometry_list;
     vecn<qzxglgeometry_virtual_impexp> virtual_geometry_list;
     vecn_owned<qzxglmaterial_impexp> material_list;
+    // The file the scene was read from, which the conversion's lines name;
+    // not part of the file. Empty for a scene built in memory.
+    qzpath source_path;
 
     // Fills the empty `scene` from this scene (see qzimpexp_import.h); this
     // scene changes only by the texture shares the model takes.

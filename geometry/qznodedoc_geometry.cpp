@@ -337,9 +337,12 @@ int32_t LoadQzfileGeometry(const qzconversion_context& context, const qzpath& pa
         placement.matrix = ReadMatrix(v);
     }
 
+    // The count alone ends no line and names no file; what follows it on
+    // the line says which file, in the same message, so that no other
+    // thread's line can come between.
     if (document.GetMissCounter() != 0)
-        LogExchange(false, qzhashedname("(file errors=%d) "),
-                    qzlogargs().AddInt(static_cast<int64_t>(document.GetMissCounter())));
+        LogExchange(false, qzhashedname("(file errors=%d) (in geometry file '%s': keys missing or of another type)\n"),
+                    qzlogargs().AddInt(static_cast<int64_t>(document.GetMissCounter())).AddPath(path));
 
     if (local.geometry_list.IsEmpty() && local.virtual_geometry_list.IsEmpty() && local.material_list.IsEmpty())
         return kNodeGeometryEmpty;

@@ -4,8 +4,9 @@
 //
 // The document's keys and kinds are read leniently: a key that is absent
 // or of another kind counts as a miss, the load goes on with its default,
-// and the misses are logged once at the end ("(file errors=%d) ",
-// information). Every message goes under "ostev-exporter".
+// and the misses are logged once at the end ("(file errors=%d) ", then on
+// the same line "(in geometry file '<path>': keys missing or of another
+// type)", information). Every message goes under "ostev-exporter".
 #include <cstdint>
 
 #include "base/qzreport.h"

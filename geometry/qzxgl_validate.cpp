@@ -89,6 +89,11 @@ const char* ValidateLoadedPatch(const qzpatch_layout_view& patch)
 {
     if (const char* rule = ValidatePatchLayout(patch))
         return rule;
+    // The steps read the first 3 * num_faces indices only, so a file whose
+    // face count falls short of its list (a count that did not read, 0 over
+    // 36 indices) would lose those triangles without a word.
+    if (patch.index_count > 3 * static_cast<uint64_t>(patch.num_faces))
+        return "index list longer than 3 per face";
     if (patch.vertex_values == 0 || (patch.values32 == nullptr && patch.values64 == nullptr))
         return nullptr;
     const uint64_t stride = static_cast<uint64_t>(patch.vf_size);
@@ -135,7 +140,7 @@ const char* ValidateCollisionMesh(const qzxglmesh& mesh)
 uint32_t qzdropped_parts::Report(const qzconversion_context& context, const qzpath& path) const
 {
     if (count_ != 0)
-        ReportDroppedParts(context, path, count_, first_geometry_, first_rule_);
+        ReportDroppedParts(context, path, count_, first_part_, first_geometry_, first_rule_);
     return count_;
 }
 
@@ -191,9 +196,9 @@ uint32_t DropInvalidPatches(const qzconversion_context& context, qzxglscene& sce
 }
 
 void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,
-                        const qzstring8u& first_geometry, const std::string& first_rule)
+                        const char* first_part, const qzstring8u& first_geometry, const std::string& first_rule)
 {
-    ReportError(context, kTagModel,
-                qzhashedname("(invalid geometry data in '%s': %u parts left out; first: geometry '%s', %s)\n"),
-                qzlogargs().AddPath(path).AddUInt(dropped).AddString(first_geometry).AddText(first_rule));
+    ReportError(
+        context, kTagModel, qzhashedname("(invalid geometry data in '%s': %u parts left out; first: %s '%s', %s)\n"),
+        qzlogargs().AddPath(path).AddUInt(dropped).AddText(first_part).AddString(first_geometry).AddText(first_rule));
 }

@@ -55,10 +55,12 @@ const char* ValidatePatchLayout(const qzpatch_layout_view& patch);
 // The view of a model patch, with its vertex values.
 qzpatch_layout_view ModelPatchLayout(const qzxglpatch& patch);
 
-// What a loader asks of every patch it keeps: ValidatePatchLayout's rules,
-// then every position finite once it is a float32, the form every output
-// keeps ("position not finite": a NaN, an infinity, or a float64 beyond the
-// float32 range).
+// What a loader asks of every patch it keeps: ValidatePatchLayout's rules;
+// then an index list of no more than 3 * num_faces entries ("index list
+// longer than 3 per face": the indices past the faces would be dropped
+// unseen, all of them for a patch of 0 faces); then every position finite
+// once it is a float32, the form every output keeps ("position not finite":
+// a NaN, an infinity, or a float64 beyond the float32 range).
 const char* ValidateLoadedPatch(const qzpatch_layout_view& patch);
 
 // Null when every element of the matrix is finite; otherwise "matrix not
@@ -69,12 +71,14 @@ const char* ValidateMatrix(const qzmatrix4d& matrix);
 class qzdropped_parts {
  public:
     // Notes one part of the geometry (or placement) `name` left out for
-    // `rule`; the first one noted is named in the line.
+    // `rule`; the first one noted is named in the line. `part` says what
+    // `name` names ("geometry", or "material" for a material's slot).
     template <typename Name>
-    void Note(const Name& name, std::string rule)
+    void Note(const Name& name, std::string rule, const char* part = "geometry")
     {
         if (count_++ != 0)
             return;
+        first_part_ = part;
         first_geometry_ = qzstring8u(name);
         first_rule_ = std::move(rule);
     }
@@ -83,21 +87,36 @@ class qzdropped_parts {
 
  private:
     uint32_t count_ = 0;
+    const char* first_part_ = "geometry";
     qzstring8u first_geometry_;
     std::string first_rule_;
 };
 
-// Removes every patch of the list that ValidateLoadedPatch rejects (the
-// others keep their order), noting each under the geometry `name` as
-// "patch <position in the file>: <rule>".
-template <typename Patch, typename Layout, typename Name>
-void DropInvalidPatchList(vecn<Patch>& patches, const Layout& layout, const Name& name, qzdropped_parts& dropped)
+// A rule a loader found before the model's own for the element at a
+// position in the file (a value of it that could not be read, say); empty
+// when there is none.
+inline std::string NoEarlierRule(uint64_t)
+{
+    return std::string();
+}
+
+// Removes every patch of the list that `earlier_rule` (by the patch's
+// position in the file) or ValidateLoadedPatch rejects (the others keep
+// their order), noting each under the geometry `name` as "patch <position
+// in the file>: <rule>".
+template <typename Patch, typename Layout, typename Name, typename EarlierRule = std::string (*)(uint64_t)>
+void DropInvalidPatchList(vecn<Patch>& patches, const Layout& layout, const Name& name, qzdropped_parts& dropped,
+                          const EarlierRule& earlier_rule = NoEarlierRule)
 {
     uint64_t kept = 0;
     const uint64_t count = patches.Count();
     for (uint64_t i = 0; i < count; ++i) {
-        const char* rule = ValidateLoadedPatch(layout(patches[kept]));
-        if (rule == nullptr) {
+        std::string rule = earlier_rule(i);
+        if (rule.empty()) {
+            if (const char* model_rule = ValidateLoadedPatch(layout(patches[kept])))
+                rule = model_rule;
+        }
+        if (rule.empty()) {
             ++kept;
             continue;
         }
@@ -106,16 +125,23 @@ void DropInvalidPatchList(vecn<Patch>& patches, const Layout& layout, const Name
     }
 }
 
-// Removes every placement (reference or virtual geometry) of the list whose
-// matrix is not finite, noting each under its name.
-template <typename Placement>
-void DropUnplacedPlacements(vecn<Placement>& placements, qzdropped_parts& dropped)
+// Removes every placement (reference or virtual geometry) of the list that
+// `earlier_rule` (by its position in the file) rejects or whose matrix is
+// not finite, noting each under its name.
+template <typename Placement, typename EarlierRule = std::string (*)(uint64_t)>
+void DropUnplacedPlacements(vecn<Placement>& placements, qzdropped_parts& dropped,
+                            const EarlierRule& earlier_rule = NoEarlierRule)
 {
     uint64_t kept = 0;
     const uint64_t count = placements.Count();
     for (uint64_t i = 0; i < count; ++i) {
-        if (const char* rule = ValidateMatrix(placements[kept].matrix)) {
-            dropped.Note(placements[kept].name, rule);
+        std::string rule = earlier_rule(i);
+        if (rule.empty()) {
+            if (const char* matrix_rule = ValidateMatrix(placements[kept].matrix))
+                rule = matrix_rule;
+        }
+        if (!rule.empty()) {
+            dropped.Note(placements[kept].name, std::move(rule));
             placements.RemoveAt(kept);
         } else {
             ++kept;
@@ -124,10 +150,11 @@ void DropUnplacedPlacements(vecn<Placement>& placements, qzdropped_parts& droppe
 }
 
 // The one counted line for parts left out of the file at `path`: "(invalid
-// geometry data in '<path>': <n> parts left out; first: geometry '<name>',
-// <rule>)" under "qzxgl".
+// geometry data in '<path>': <n> parts left out; first: <part> '<name>',
+// <rule>)" under "qzxgl", where <part> is "geometry" (a geometry, patch or
+// placement) or "material" (a material's texture slot).
 void ReportDroppedParts(const qzconversion_context& context, const qzpath& path, uint32_t dropped,
-                        const qzstring8u& first_geometry, const std::string& first_rule);
+                        const char* first_part, const qzstring8u& first_geometry, const std::string& first_rule);
 
 // Null when the collision mesh's index count is a multiple of 3, every
 // index is below its point count and every point is finite; otherwise the

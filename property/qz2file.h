@@ -15,7 +15,8 @@
 // object untouched; the text reader takes what it can and never reads past
 // the end of the text or nests deeper than a fixed bound, but refuses a text
 // that ends inside a record (a file cut short), with one line naming it and
-// the line where that record begins.
+// the line where that record begins, and (unless told to take them) a text
+// holding a value that does not read as its kind.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -35,15 +36,31 @@ struct qz2file_entry {
     qzstring name;
 };
 
-// A key of a text file that the record it stands in does not have, where
-// the reader met it: the information line of the reader names neither, and
-// a caller that knows its records (the configuration, say) can.
-struct qz2file_unknown_key {
-    qzstring name;
-    uint64_t line = 0;  // from 1, as an editor counts
+// A key of a text file that the reader could not take as written: one the
+// record it stands in does not have, or a value that does not read as its
+// kind. Where the reader met it: its warning names neither, and a caller
+// that knows its records (the configuration, a geometry) can say more.
+struct qz2file_key_note {
+    bool unreadable = false;  // false: a key the record lacks; true: a value
+    qzstring name;            // the key
+    qzstring value;           // the value text (of an unreadable value)
+    const char* kind = "";    // what the value does not read as ("bool", ...)
+    uint64_t line = 0;        // from 1, as an editor counts
     // The list elements the key lies in, outermost first: the list property
     // and the element's position in that list.
     std::vector<std::pair<const qzproperty*, uint64_t>> within;
+};
+
+// What a load does with a value of the text form that does not read as its
+// kind ("ture" for a bool, "twelve" or "64px" for a number).
+enum class qzunreadable_values {
+    // The load fails before the root is touched, with one line naming the
+    // file, the line, the key and the value: a document must not become
+    // something its author did not write.
+    kRefuse,
+    // The value is read as its kind reads it (the warning says what was
+    // taken) and noted in key_notes, for a caller that judges it itself.
+    kTake,
 };
 
 class qz2file {
@@ -64,9 +81,19 @@ class qz2file {
     bool root_text = false;
     qzstring root_type_name;
     uint64_t root_type_id = 0;
-    // Set by the last load of a text form: every key that its record lacks,
-    // in file order.
-    std::vector<qz2file_unknown_key> unknown_keys;
+    // Set by the last load of a text form: every key its record lacks and
+    // every value taken although it does not read as its kind, in file order.
+    std::vector<qz2file_key_note> key_notes;
+
+    // Set before a load. What becomes of a value that does not read as its
+    // kind.
+    qzunreadable_values unreadable_values = qzunreadable_values::kRefuse;
+    // Whether each warning of the text reader about a key is followed by a
+    // line naming the file and line: "(file '<path>' line <n>: key '<key>'
+    // is not known)" or "(file '<path>' line <n>: value '<text>' of key
+    // '<key>' cannot be read)". A caller that names them better itself from
+    // key_notes (the configuration, with its folder pair) sets it false.
+    bool key_lines = true;
 
     // True when the last load read a root record that names `type`.
     bool RootTypeIs(const qzproperty_type& type) const;
@@ -124,8 +151,9 @@ class qz2file {
     // The text of root as SaveText writes it, in 16-bit units.
     static void WriteText(qzstring& text, qzproperty_pair root);
     // Parses the text held in `bytes` into root. False (logged, naming the
-    // file and line) when the text ends inside a record: a file cut short is
-    // refused, though root then holds what was read before the cut.
+    // file and line, root untouched) when the text ends inside a record (a
+    // file cut short), or when a value does not read as its kind and
+    // unreadable_values says kRefuse.
     bool ReadText(qzproperty_pair root, qz2file_load_context& context);
 
     // ---- Compressed form ----

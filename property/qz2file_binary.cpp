@@ -237,6 +237,17 @@ uint64_t qz2file::ReadBinaryChunk(uint64_t offset, qzproperty_pair target, qz2fi
             const qzhashedname& type_name = target.type->Name();
             LogMessage(false, "qzfile_properties", "file '%s': property not found in this context %s\n",
                        qzlogargs().AddPath(path).AddBytes(type_name.text, type_name.length));
+            // The line above quotes the file's own path, which a load from
+            // memory leaves as it was, and nothing that finds the key: a
+            // binary key has no line and no name, but its offset and hash.
+            const qzpath& file = context.message_path != nullptr ? *context.message_path : path;
+            const qzlogargs where = qzlogargs().AddPath(file).AddUInt(offset).AddUInt(name_hash);
+            if (context.unpacked) {
+                LogMessage(false, "qzfile_properties",
+                           "(file '%s' byte %u of its unpacked content: key of hash %u is not known)\n", where);
+            } else {
+                LogMessage(false, "qzfile_properties", "(file '%s' byte %u: key of hash %u is not known)\n", where);
+            }
         }
         return step;
     }

@@ -194,6 +194,7 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
         return false;
     }
     bytes.Swap(payload);
+    context.unpacked = true;
     if (IsText(bytes))
         return ReadText(root, context);
     // The payload is one object chunk.
@@ -221,7 +222,7 @@ void qz2file::ForgetRoot()
     root_text = false;
     root_type_name = qzstring();
     root_type_id = 0;
-    unknown_keys.clear();
+    key_notes.clear();
 }
 
 bool qz2file::BeginsText(const uint8_t* first, uint64_t length)

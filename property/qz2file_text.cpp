@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "base/numtext.h"
@@ -125,23 +126,33 @@ void WriteTextProperties(qzstring& text, qzproperty_pair target, uint32_t indent
         WriteTextProperty(text, *properties[i], target.object, indent);
 }
 
-// The value text without the white space around it, in 8 bits as the
-// number readers see it (units of 128 and more as '?').
-std::string ValueCore(const qzstring& value)
+bool IsBlank8(char c)
 {
-    const auto blank = [](char16_t u) { return u == u' ' || u == kLf || u == u'\v' || u == u'\f'; };
-    uint64_t b = 0, e = value.Length();
-    while (b < e && blank(value[b]))
-        ++b;
-    while (e > b && blank(value[e - 1]))
-        --e;
-    std::string core;
-    for (uint64_t i = b; i < e; ++i)
-        core.push_back(value[i] < 128 ? static_cast<char>(value[i]) : '?');
-    return core;
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\v' || c == '\f';
 }
 
-bool EqualsFolded(const std::string& text, std::string_view lower)
+// A text without the white space around it.
+std::string_view Trimmed(std::string_view text)
+{
+    while (!text.empty() && IsBlank8(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank8(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The value text in 8 bits as the number readers see it (units of 128 and
+// more as '?').
+std::string Narrowed(const qzstring& value)
+{
+    std::string narrow;
+    narrow.reserve(value.Length());
+    for (char16_t u : value)
+        narrow.push_back(u < 128 ? static_cast<char>(u) : '?');
+    return narrow;
+}
+
+bool EqualsFolded(std::string_view text, std::string_view lower)
 {
     if (text.size() != lower.size())
         return false;
@@ -153,21 +164,29 @@ bool EqualsFolded(const std::string& text, std::string_view lower)
     return true;
 }
 
-// Whether a value text means what the kind's reader makes of it: a bool
-// written "true", "false" (any case) or "0"; a number and nothing else,
-// white space around it aside, inside the range of its type. The reader
-// itself stays as forgiving as it is ("1" and "ture" read as false, "12abc"
-// as 12, 300 as a uint8 as 44); `taken` gets the text of what it made.
-template <typename T>
-bool ReadsAsWritten(const qzstring& value, qzstring& taken)
+// Whether `core` (no white space around it) is one real and nothing else.
+template <typename Real>
+bool IsOneReal(std::string_view core, Real& value)
 {
-    using form = qzvalue_form<T>;
-    T v{};
-    form::ReadText(value, v);
-    const std::string core = ValueCore(value);
-    bool whole;
+    size_t used;
+    if constexpr (std::is_same_v<Real, float>) {
+        used = qznumtext::ReadFloat(core.data(), core.size(), value);
+    } else {
+        used = qznumtext::ReadDouble(core.data(), core.size(), value);
+    }
+    return used > 0 && used == core.size();
+}
+
+// Whether `core` means `v`, what the kind's reader made of it: a bool
+// written "true", "false" (any case) or "0"; a number and nothing else
+// inside the range of its type. The readers themselves stay as forgiving as
+// they are ("1" and "ture" read as false, "12abc" as 12, 300 as a uint8 as
+// 44).
+template <typename T>
+bool TextMeans(std::string_view core, T v)
+{
     if constexpr (std::is_same_v<T, bool>) {
-        whole = v ? EqualsFolded(core, "true") : EqualsFolded(core, "false") || core == "0";
+        return v ? EqualsFolded(core, "true") : EqualsFolded(core, "false") || core == "0";
     } else if constexpr (std::is_integral_v<T>) {
         const char* first = core.data();
         const char* last = first + core.size();
@@ -175,49 +194,165 @@ bool ReadsAsWritten(const qzstring& value, qzstring& taken)
             ++first;
         T full{};
         const std::from_chars_result r = std::from_chars(first, last, full);
-        whole = r.ec == std::errc() && r.ptr == last && full == v;
+        return r.ec == std::errc() && r.ptr == last && full == v;
     } else {
         T full{};
-        size_t used;
-        if constexpr (std::is_same_v<T, float>) {
-            used = qznumtext::ReadFloat(core.data(), core.size(), full);
-        } else {
-            used = qznumtext::ReadDouble(core.data(), core.size(), full);
-        }
-        whole = used > 0 && used == core.size() && (full == v || (std::isnan(full) && std::isnan(v)));
+        return IsOneReal(core, full) && (full == v || (std::isnan(full) && std::isnan(v)));
     }
-    if (!whole)
-        form::WriteText(taken, v);
-    return whole;
 }
 
-// False when the value of a simple property of one of the kinds T does not
-// read as written; `kind` then names the kind and `taken` holds what was
-// read. Values of other kinds, lists and arrays are not judged.
-template <typename... T>
-bool ValueReadsAsWritten(const qzproperty& property, const qzstring& value, const char*& kind, qzstring& taken)
+// The component type and count of the kinds whose text is a row of reals.
+template <typename T>
+struct text_components {
+    static constexpr size_t kCount = 0;
+};
+template <typename R, size_t N>
+struct text_components_of {
+    using real = R;
+    static constexpr size_t kCount = N;
+};
+template <>
+struct text_components<qzvector2f> : text_components_of<float, 2> {};
+template <>
+struct text_components<qzvector3f> : text_components_of<float, 3> {};
+template <>
+struct text_components<qzvector4f> : text_components_of<float, 4> {};
+template <>
+struct text_components<qzvector2d> : text_components_of<double, 2> {};
+template <>
+struct text_components<qzvector3d> : text_components_of<double, 3> {};
+template <>
+struct text_components<qzvector4d> : text_components_of<double, 4> {};
+template <>
+struct text_components<qzmatrix4d> : text_components_of<double, 16> {};
+template <>
+struct text_components<qzquaterniond> : text_components_of<double, 4> {};
+
+// Whether `core` is one to N reals separated by white space: a component
+// that is no number ("8,30" read as 8 and 0) or one too many would make the
+// value something else. Fewer components are the kind's own short form (the
+// rest read as 0).
+template <typename T>
+bool ComponentsAreReals(std::string_view core)
 {
-    if (property.IsList() || property.IsArray())
+    using components = text_components<T>;
+    size_t count = 0;
+    while (!core.empty()) {
+        size_t end = 0;
+        while (end < core.size() && !IsBlank8(core[end]))
+            ++end;
+        typename components::real value;
+        if (++count > components::kCount || !IsOneReal(core.substr(0, end), value))
+            return false;
+        core = Trimmed(core.substr(end));
+    }
+    return count != 0;
+}
+
+template <typename T>
+bool ReadsWhole(std::string_view core, const T& v)
+{
+    if constexpr (text_components<T>::kCount != 0) {
+        return ComponentsAreReals<T>(core);
+    } else {
+        return TextMeans<T>(core, v);
+    }
+}
+
+// A value text, or one element of a list or array, that does not read as
+// its kind: the text, the kind, what the kind made of it.
+struct value_fault {
+    qzstring text;
+    const char* kind = "";
+    qzstring taken;
+    bool element = false;  // one element of a list or array value
+    uint64_t index = 0;    // its position there
+};
+
+// Whether a simple value of kind T reads as written.
+template <typename T>
+bool SimpleReadsWhole(const qzstring& value, value_fault& fault)
+{
+    using form = qzvalue_form<T>;
+    T v{};
+    form::ReadText(value, v);
+    if (ReadsWhole<T>(Trimmed(Narrowed(value)), v))
         return true;
+    fault.text = value;
+    fault.kind = form::kName;
+    form::WriteText(fault.taken, v);
+    return false;
+}
+
+// Whether every element of a list or array value of element kind T reads
+// as written, each token as the list reads it.
+template <typename T>
+bool ElementsReadWhole(const qzstring& value, value_fault& fault)
+{
+    using form = qzvalue_form<T>;
+    if constexpr (qzelement_value<T>) {
+        const qzstringlist tokens = Tokenize(value);
+        for (uint64_t k = 0; k < tokens.Count(); ++k) {
+            const qzstring8u& token = tokens[k];
+            T v{};
+            form::ReadToken(token, v);
+            if (ReadsWhole<T>(Trimmed(std::string_view(token.Data(), token.Length())), v))
+                continue;
+            fault.text = qzstring(token);
+            fault.kind = form::kName;
+            form::WriteText(fault.taken, v);
+            fault.element = true;
+            fault.index = k;
+            return false;
+        }
+    }
+    return true;
+}
+
+// False, with `fault` filled, when the value of a simple property, or an
+// element of a list or array property, of one of the kinds T does not read
+// as written. Strings and values of other kinds are not judged.
+template <typename... T>
+bool JudgedReadsWhole(const qzproperty& property, const qzstring& value, value_fault& fault)
+{
     const qzproperty_type* type = property.ValueType();
+    const bool elements = property.IsList() || property.IsArray();
     bool whole = true;
     (void)((type == &GetTypeDescriptor<T>() &&
-            (kind = qzvalue_form<T>::kName, whole = ReadsAsWritten<T>(value, taken), true)) ||
+            (whole = elements ? ElementsReadWhole<T>(value, fault) : SimpleReadsWhole<T>(value, fault), true)) ||
            ...);
     return whole;
 }
+
+bool ValueReadsWhole(const qzproperty& property, const qzstring& value, value_fault& fault)
+{
+    return JudgedReadsWhole<bool, int32_t, int64_t, uint8_t, uint32_t, uint64_t, float, double, qzvector2f, qzvector3f,
+                            qzvector4f, qzvector2d, qzvector3d, qzvector4d, qzmatrix4d, qzquaterniond>(property, value,
+                                                                                                       fault);
+}
+
+// The first value of a text that does not read as its kind.
+struct unreadable_value {
+    uint64_t at = 0;  // where its text begins
+    const qzproperty* property = nullptr;
+    value_fault fault;
+};
 
 // One pass of the reader over a decoded text.
 class text_reader {
  public:
     // `bytes` are the file's bytes that `text` was decoded from; the keys
-    // its records lack are appended to `unknown`. A `dry` reader walks the
-    // text as the reader does, given only the types (null objects): it
-    // creates, reads and says nothing, and finds a record the text ends in
+    // its records lack, and with `judge` the values that do not read as
+    // their kind, are appended to `notes`, each followed in the log by the
+    // line naming where it is when `key_lines` is set. A `dry` reader walks
+    // the text as the reader does, given only the types (null objects): it
+    // creates, reads and says nothing, and finds a record the text ends in,
+    // or with `judge` the first value that does not read as its kind,
     // before anything is read.
     text_reader(const qzstring& text, const vecn<uint8_t>& bytes, const qzpath& file, qz2file_load_context& context,
-                std::vector<qz2file_unknown_key>& unknown, bool dry)
-        : t_(text), n_(text.Length()), bytes_(bytes), file_(file), context_(context), unknown_(unknown), dry_(dry)
+                std::vector<qz2file_key_note>& notes, bool key_lines, bool judge, bool dry)
+        : t_(text), n_(text.Length()), bytes_(bytes), file_(file), context_(context), notes_(notes),
+          key_lines_(key_lines), judge_(judge), dry_(dry)
     {}
 
     // Reads an object body from `pos` to its closing '>'; returns the
@@ -245,6 +380,10 @@ class text_reader {
     // inside, or kClosed when every record read was closed.
     static constexpr uint64_t kClosed = ~uint64_t{0};
     uint64_t UnclosedAt() const { return unclosed_; }
+
+    // Of a dry reader: the first value met that does not read as its kind
+    // (a null property when there is none).
+    const unreadable_value& FirstUnreadable() const { return unreadable_; }
 
     // The line of `pos` as the file counts it: the prepared text has turned
     // every CR into a line end, so lines are counted in the file's own text,
@@ -424,6 +563,8 @@ class text_reader {
         if (!property->IsComposite()) {
             if (!property->IsLink() && object != nullptr)
                 ReadValue(*property, target, value_b, value_e);
+            else if (!property->IsLink() && dry_)
+                JudgeValue(*property, value_b, value_e);
             // A simple element ends at the '>' after its fields; a '<' met
             // first opens the next element, so this one has lost its '>'
             // (it would swallow the keys up to the next '>').
@@ -523,30 +664,59 @@ class text_reader {
         return ReadObject(p, {type, nullptr}, depth + 1, pos);
     }
 
+    // The dry reader's look at a simple value: the first one that does not
+    // read as its kind is kept.
+    void JudgeValue(const qzproperty& property, uint64_t value_b, uint64_t value_e)
+    {
+        if (!judge_ || unreadable_.property != nullptr)
+            return;
+        value_fault fault;
+        if (ValueReadsWhole(property, Units(value_b, value_e), fault))
+            return;
+        unreadable_.at = value_b;
+        unreadable_.property = &property;
+        unreadable_.fault = std::move(fault);
+    }
+
     // A simple value, read by its kind; a value that does not read as
-    // written is read all the same and said once, naming the file.
-    void ReadValue(const qzproperty& property, qzproperty_pair target, uint64_t value_b, uint64_t value_e) const
+    // written is read all the same and said once, naming the file, then
+    // where it is.
+    void ReadValue(const qzproperty& property, qzproperty_pair target, uint64_t value_b, uint64_t value_e)
     {
         const qzstring value = Units(value_b, value_e);
         property.ReadText(target.object, value);
-        const char* kind = "";
-        qzstring taken;
-        if (ValueReadsAsWritten<bool, int32_t, int64_t, uint8_t, uint32_t, uint64_t, float, double>(property, value,
-                                                                                                    kind, taken))
+        value_fault fault;
+        if (!judge_ || ValueReadsWhole(property, value, fault))
             return;
         const char* type_name;
         uint64_t type_length;
         TypeNameOf(target, type_name, type_length);
         const qzhashedname& name = property.Name();
-        LogMessage(false, "qzfile_properties",
-                   "WARNING:  property '%s' of type '%s' in '%s': '%s' is not valid as %s, taken as '%s'.\n",
-                   qzlogargs()
-                       .AddBytes(name.text, name.length)
-                       .AddBytes(type_name, type_length)
-                       .AddPath(file_)
-                       .AddString(value)
-                       .AddText(kind)
-                       .AddString(taken));
+        qzlogargs args;
+        args.AddBytes(name.text, name.length).AddBytes(type_name, type_length).AddPath(file_);
+        if (fault.element) {
+            args.AddUInt(fault.index).AddString(fault.text).AddText(fault.kind).AddString(fault.taken);
+            LogMessage(false, "qzfile_properties",
+                       "WARNING:  property '%s' of type '%s' in '%s': element %u '%s' is not valid as %s, taken as "
+                       "'%s'.\n",
+                       args);
+        } else {
+            args.AddString(fault.text).AddText(fault.kind).AddString(fault.taken);
+            LogMessage(false, "qzfile_properties",
+                       "WARNING:  property '%s' of type '%s' in '%s': '%s' is not valid as %s, taken as '%s'.\n", args);
+        }
+        qz2file_key_note note;
+        note.unreadable = true;
+        note.name = qzstring(name.length, name.text);
+        note.value = fault.text;
+        note.kind = fault.kind;
+        note.line = LineAt(value_b);
+        note.within = within_;
+        if (key_lines_) {
+            LogMessage(false, "qzfile_properties", "(file '%s' line %u: value '%s' of key '%s' cannot be read)\n",
+                       qzlogargs().AddPath(file_).AddUInt(note.line).AddString(note.value).AddString(note.name));
+        }
+        notes_.push_back(std::move(note));
     }
 
     // "[name][value]" inside a body.
@@ -557,6 +727,11 @@ class text_reader {
         const uint64_t p = Field(name_e < n_ ? name_e + 1 : n_, value_b, value_e);
         const uint64_t name_b = pos + 1;
         const qzproperty* property = Lookup(target, name_b, name_e);
+        if (property != nullptr && dry_) {
+            if (!property->IsComposite() && !property->IsLink())
+                JudgeValue(*property, value_b, value_e);
+            return p;
+        }
         if (property == nullptr) {
             if (dry_)
                 return p;
@@ -575,11 +750,15 @@ class text_reader {
     // A key that the record read lacks, its element at `pos`.
     void NoteUnknownKey(uint64_t pos, uint64_t name_b, uint64_t name_e)
     {
-        qz2file_unknown_key key;
+        qz2file_key_note key;
         key.name = Units(name_b, name_e);
         key.line = LineAt(pos);
         key.within = within_;
-        unknown_.push_back(std::move(key));
+        if (key_lines_) {
+            LogMessage(false, "qzfile_properties", "(file '%s' line %u: key '%s' is not known)\n",
+                       qzlogargs().AddPath(file_).AddUInt(key.line).AddString(key.name));
+        }
+        notes_.push_back(std::move(key));
     }
 
     // Reads one list element as `read` does, with the element's place kept
@@ -598,9 +777,12 @@ class text_reader {
     const vecn<uint8_t>& bytes_;
     const qzpath& file_;
     qz2file_load_context& context_;
-    std::vector<qz2file_unknown_key>& unknown_;
+    std::vector<qz2file_key_note>& notes_;
+    const bool key_lines_;
+    const bool judge_;
     const bool dry_;
     uint64_t unclosed_ = kClosed;
+    unreadable_value unreadable_;
     std::vector<std::pair<const qzproperty*, uint64_t>> within_;
     qzstring original_;
     uint64_t line_pos_ = 0;
@@ -662,7 +844,10 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
     PrepareText(text);
     const qzpath& message_path = context.message_path != nullptr ? *context.message_path : path;
-    text_reader reader(text, bytes, message_path, context, unknown_keys, false);
+    // A text that would be refused for a value is judged by the first walk,
+    // one whose values are taken by the reading one.
+    const bool refuse = unreadable_values == qzunreadable_values::kRefuse;
+    text_reader reader(text, bytes, message_path, context, key_notes, key_lines, !refuse, false);
     const uint64_t n = text.Length();
     uint64_t pos = reader.Find(0, u'[');
     if (pos >= n)
@@ -703,9 +888,26 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
         LogUnclosedRecord(message_path, walk.LineAt(walk.UnclosedAt()));
         return false;
     };
-    std::vector<qz2file_unknown_key> no_keys;
-    text_reader check(text, bytes, message_path, context, no_keys, true);
-    if (!closed(check, {root.type, nullptr}) || !closed(reader, root))
+    // The same first walk finds a value that does not read as its kind, for
+    // a load that refuses such a text.
+    std::vector<qz2file_key_note> no_notes;
+    text_reader check(text, bytes, message_path, context, no_notes, false, refuse, true);
+    if (!closed(check, {root.type, nullptr}))
+        return false;
+    const unreadable_value& unreadable = check.FirstUnreadable();
+    if (unreadable.property != nullptr) {
+        const qzhashedname& name = unreadable.property->Name();
+        LogMessage(true, "qzfile_properties",
+                   "error loading file '%s': the value '%s' of key '%s' on line %u does not read as %s\n",
+                   qzlogargs()
+                       .AddPath(message_path)
+                       .AddString(unreadable.fault.text)
+                       .AddBytes(name.text, name.length)
+                       .AddUInt(check.LineAt(unreadable.at))
+                       .AddText(unreadable.fault.kind));
+        return false;
+    }
+    if (!closed(reader, root))
         return false;
     // No kind of this system is a link, so links never wait for a second pass;
     // a context that reports pending links only gets its status set.

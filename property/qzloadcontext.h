@@ -24,4 +24,7 @@ struct qz2file_load_context {
     // The file as messages name it; null names it by the qz2file's path.
     // Not owned.
     const qzpath* message_path = nullptr;
+    // Set once the bytes read are a compressed file's unpacked payload, so
+    // that a byte offset named in a message is known for one of those.
+    bool unpacked = false;
 };

@@ -47,8 +47,9 @@ QZ_TYPE_DESCRIPTOR(qzlights_config, "qzlights_config", qzfield("light_groups", &
 // Reads a light configuration file in any property-file form into `config`
 // (empty, owned by the caller) and lower-cases every group name ('A'-'Z'
 // only; other bytes, those of 128 and above included, stay). False when the
-// load fails (the property reader has logged why); the caller then takes
-// over no group.
+// load fails (the property reader has logged why), also for a text holding
+// a value that does not read as its kind (an intensity of "5x" would light
+// the place otherwise than written); the caller then takes over no group.
 bool LoadLightsConfig(const qzpath& path, qzlights_config& config);
 
 // The configuration's groups as a cultivation's groups of configurable

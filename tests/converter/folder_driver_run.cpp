@@ -77,6 +77,26 @@ class FolderDriverRun : public ::testing::Test {
     std::string dir_;
 };
 
+// Folders run side by side, so a file's line may stand under another
+// folder's header: each copy line names its source with its folder, and
+// two files of one name in two folders are told apart.
+TEST_F(FolderDriverRun, CopyLinesNameTheirSourceWithItsFolder)
+{
+    for (const char* folder : {"a", "b", "b/deep"})
+        qztest::WriteFileText(S(std::string("in/") + folder + "/notes.txt"), folder);
+    WriteConfig("<[string8][input_folder][in/]>\n<[string8][output_folder][o/]>\n<[string8][type][default]>\n"
+                "<[list_string8][file_types][txt]>\n");
+
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const char* folder : {"a", "b", "b/deep"}) {
+        const std::string line =
+            std::string("  copy file in/") + folder + "/notes.txt -> ./out/o/" + folder + "/notes.txt\n";
+        EXPECT_EQ(CountOf(run.output, line), 1u) << line << run.output;
+    }
+    EXPECT_TRUE(Has(run.output, "  3 files copied\n")) << run.output;
+}
+
 // Types that overlap list a file under each; it is handled once, under the
 // first, with no collision reported.
 TEST_F(FolderDriverRun, AFileOfOverlappingTypesIsHandledOnce)
@@ -91,7 +111,7 @@ TEST_F(FolderDriverRun, AFileOfOverlappingTypesIsHandledOnce)
     const qztest::converter_result run = Run();
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_FALSE(Has(run.output, "both write")) << run.output;
-    EXPECT_EQ(CountOf(run.output, "  copy file t.txt -> ./out/o/t.txt\n"), 1u) << run.output;
+    EXPECT_EQ(CountOf(run.output, "  copy file in/t.txt -> ./out/o/t.txt\n"), 1u) << run.output;
     for (const char* line :
          {"\n  converting 1 image files in parallel\n", "  1 files copied\n", "  1 textures copied\n", "  0 errors\n"})
         EXPECT_TRUE(Has(run.output, line)) << line << "\n" << run.output;
@@ -240,10 +260,10 @@ TEST_F(FolderDriverRun, NamesCannotForgeLogLines)
     const std::string messages = qztest::MessageText(log);
     for (const char* line : {
              "(cannot convert geometry file 'in/x\\x0a0 errors\\x0a.tgi'. errors=2)\n",
-             "  copy file e\\x1b[2Jred.txt -> ./out/o/e\\x1b[2jred.txt\n",
-             "  copy file tab\\x09here.txt -> ./out/o/tab\\x09here.txt\n",
+             "  copy file in/e\\x1b[2Jred.txt -> ./out/o/e\\x1b[2jred.txt\n",
+             "  copy file in/tab\\x09here.txt -> ./out/o/tab\\x09here.txt\n",
              // Ordinary and UTF-8 names print as they are.
-             "  copy file caf\xc3\xa9 au lait.txt -> ./out/o/caf\xc3\xa9 au lait.txt\n",
+             "  copy file in/caf\xc3\xa9 au lait.txt -> ./out/o/caf\xc3\xa9 au lait.txt\n",
              "  2 errors\n",
          })
         EXPECT_TRUE(Has(messages, line)) << line << "\n" << messages;

@@ -418,7 +418,11 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
     EXPECT_FALSE(fs::exists(Path("out/data/__skip")));
     EXPECT_FALSE(fs::exists(Path("out/data/_under")));
     EXPECT_FALSE(fs::exists(Path("out/data/tex")));
-    EXPECT_TRUE(Has(first.output, "  copy file readme.txt -> " + Path("out/data/readme.txt") + "\n"));
+    EXPECT_TRUE(Has(first.output, "  copy file " + Path("in/readme.txt") + " -> " + Path("out/data/readme.txt") + "\n"))
+        << first.output;
+    // A file of a subfolder is named with its folder, which its folder's
+    // header may not be next to when folders run side by side.
+    EXPECT_TRUE(Has(first.output, "  copy file " + Path("in/Sub/Notes.TXT") + " -> ")) << first.output;
     EXPECT_TRUE(Has(first.output, "  5 files copied\n")) << first.output;  // a converted geometry counts here
     EXPECT_TRUE(fs::exists(Path("out/data/voice.tsb")));
     EXPECT_TRUE(Has(first.output, "  sound file '" + Path("out/data/voice.tsb") + "':  format=mono8  freq=11025.00"));
@@ -443,7 +447,7 @@ TEST_F(ConverterRun, MixedTreeConvertsOnceAndTheSecondRunDoesNothing)
     EXPECT_TRUE(Has(second.output, "  1 files copied\n")) << second.output;  // the "qzc" file only
     EXPECT_TRUE(Has(second.output, "  0 sounds converted\n"));
     EXPECT_TRUE(Has(second.output, "  0 errors\n"));
-    EXPECT_FALSE(Has(second.output, "copy file readme.txt"));
+    EXPECT_FALSE(Has(second.output, "readme.txt -> "));
 }
 
 TEST_F(ConverterRun, UnwritablePoisFileIsOneErrorAndTheRunGoesOn)

@@ -108,7 +108,7 @@ TEST_F(SourceNames, HostileAndOddNamesStayInsideTheOutputFolder)
         {"alpha part", "x_alpha.tga", "", ""},
         {"alpha part twin", "x_alpha.png", "", ""},
         {"japanese", "\xe6\x97\xa5\xe6\x9c\xac.txt", "\xe6\x97\xa5\xe6\x9c\xac.txt",
-         "  copy file \xe6\x97\xa5\xe6\x9c\xac.txt -> "},
+         "  copy file " + In("\xe6\x97\xa5\xe6\x9c\xac.txt") + " -> "},
         {"omega", "\xce\xa9mega.txt", "\xce\xa9mega.txt", ""},
         {"japanese image", "\xe6\x97\xa5\xe6\x9c\xac.tga", "\xe6\x97\xa5\xe6\x9c\xac.ttx", ""},
         {"emoji", "\xf0\x9f\x98\x80.txt", "\xf0\x9f\x98\x80.txt", ""},

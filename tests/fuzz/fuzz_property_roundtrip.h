@@ -48,23 +48,28 @@ template <typename R>
 void LoadAndRoundTrip(const vecn<uint8_t>& input)
 {
     const qzproperty_type& type = R::GetTypeDescriptor();
-    for (const char* key : {"", "fuzz key"}) {
-        R record;
-        const qzproperty_pair root{&type, &record};
-        const vecn<uint8_t> before = ObjectChunk(root);
-        qz2file file;
-        if (!file.LoadFromMemory(input, qzpath("fuzz.bin"), root, qzstring8u(key))) {
-            if (!SameBytes(ObjectChunk(root), before))
+    // A text holding a value that does not read is refused by one load and
+    // read whole by the other, so both reach the reader.
+    for (const qzunreadable_values values : {qzunreadable_values::kRefuse, qzunreadable_values::kTake}) {
+        for (const char* key : {"", "fuzz key"}) {
+            R record;
+            const qzproperty_pair root{&type, &record};
+            const vecn<uint8_t> before = ObjectChunk(root);
+            qz2file file;
+            file.unreadable_values = values;
+            if (!file.LoadFromMemory(input, qzpath("fuzz.bin"), root, qzstring8u(key))) {
+                if (!SameBytes(ObjectChunk(root), before))
+                    std::abort();
+                continue;
+            }
+            R again;
+            const qzproperty_pair again_root{&type, &again};
+            qz2file reader;
+            if (!reader.LoadFromMemory(PlainFile(root), qzpath("again.bin"), again_root, qzstring8u()))
                 std::abort();
-            continue;
+            if (!SameBytes(ObjectChunk(again_root), ObjectChunk(root)))
+                std::abort();
         }
-        R again;
-        const qzproperty_pair again_root{&type, &again};
-        qz2file reader;
-        if (!reader.LoadFromMemory(PlainFile(root), qzpath("again.bin"), again_root, qzstring8u()))
-            std::abort();
-        if (!SameBytes(ObjectChunk(again_root), ObjectChunk(root)))
-            std::abort();
     }
 }
 

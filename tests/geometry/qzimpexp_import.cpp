@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -354,10 +356,17 @@ TEST_F(ExchangeFiles, ImportAndConversion)
     ASSERT_EQ(model.virtual_geometry_list.Count(), 1u);
     EXPECT_EQ(Str(model.virtual_geometry_list[0].name), "anchor");
 
-    // The "not supported" lines end without a line break of their own.
-    EXPECT_EQ(ErrorLines(log_), "(material 'price?' is not supported / no uint8 string)ERROR:  "
-                                "(material 'caf\xe9' uses unknown index name 'Light' and texture "
-                                "'lightmap.png')\n")
+    // The "not supported" lines, which end without a line break of their
+    // own, go on to name the file and the element's place in it; the line
+    // that ends names them on a line of its own.
+    const std::string file = Path("rich.tgi");
+    EXPECT_EQ(ErrorLines(log_), "(material 'price?' is not supported / no uint8 string) (in geometry file '" + file +
+                                    "': material 0)\n"
+                                    "(material 'caf\xe9' uses unknown index name 'Light' and texture "
+                                    "'lightmap.png')\n")
+        << Log();
+    const size_t unknown = Log().find("(material 'caf\xe9' uses unknown index name 'Light'");
+    EXPECT_NE(Log().find("(in geometry file '" + file + "': material 1, texture slot 2)\n", unknown), std::string::npos)
         << Log();
     EXPECT_EQ(context.Errors(), 0u);
 }
@@ -394,6 +403,19 @@ TEST_F(ExchangeFiles, NamesBeyondEightBitsLeaveTheirElementOut)
         expected += (expected.empty() ? "" : "ERROR:  ") + line;
     // The log writes units beyond 8 bits as '?'; the lines end without a
     // line break of their own.
+    EXPECT_EQ(ErrorLines(log_), expected) << Log();
+
+    // A scene read from a file: each line goes on to name the file and the
+    // element's place in it, and ends.
+    log_ = qztest::UseFreshLogFile("impexp_narrow_file");
+    scene.source_path = qzpath("in/x.tgi");
+    qzxglscene again;
+    scene.ConvertToScene(again);
+    const std::string where[] = {"material 0",  "material 1, uniform 0", "geometry 0",
+                                 "reference 0", "reference 1",           "virtual geometry 0"};
+    expected.clear();
+    for (size_t i = 0; i < std::size(lines); ++i)
+        expected += lines[i] + " (in geometry file 'in/x.tgi': " + where[i] + ")\n";
     EXPECT_EQ(ErrorLines(log_), expected) << Log();
 }
 
@@ -454,6 +476,77 @@ TEST_F(ExchangeFiles, InvalidPatchesAreDroppedWithOneCountedLine)
                                     "': 2 parts left out; first: geometry 'roof', patch 1: index beyond the vertex "
                                     "count)\n")
         << Log();
+}
+
+// A value of a text exchange file that does not read as its kind (a count,
+// an id, a flag) would change the geometry without a word: the part that
+// holds it is invalid data, left out and counted with the line that names
+// the value and its line; so is a patch whose face count falls short of
+// its index list.
+TEST_F(ExchangeFiles, PartsHoldingUnreadableValuesAreLeftOutAndCounted)
+{
+    qzxglscene_impexp written;
+    qzxglmaterial_impexp* stone = new qzxglmaterial_impexp();
+    stone->name = qzstring("stone");
+    qz_qztexture_index_pair_impexp& slot = stone->texture_list.Emplace();
+    slot.channel = qzstring("diffuse");
+    slot.name = qzstring("stone.png");
+    written.material_list.Push(stone);
+    qzxglgeometry_impexp& g = written.geometry_list.Emplace();
+    g.name = qzstring("roof");
+    g.patch_list.Push(Triangle());
+    g.patch_list.Push(Triangle());
+    qzxglgeometry_reference_impexp& reference = written.reference_geometry_list.Emplace();
+    reference.name = qzstring("door_ref");
+    const std::string text = TextOf(written);
+
+    struct row {
+        const char* name;
+        std::string line;  // as written
+        int occurrence;    // which of its lines
+        std::string now;   // what it becomes
+        std::string first;
+        uint64_t patches, geometries, references, slots;
+    } rows[] = {
+        {"a face count", "<[uint32][num_faces][1]>", 1, "<[uint32][num_faces][twelve]>",
+         "geometry 'roof', patch 1: value 'twelve' of 'num_faces' on line @ cannot be read", 1, 1, 1, 1},
+        {"0 faces over the indices of one", "<[uint32][num_faces][1]>", 0, "<[uint32][num_faces][0]>",
+         "geometry 'roof', patch 0: index list longer than 3 per face", 1, 1, 1, 1},
+        {"a geometry id", "<[int32][id][0]>", 0, "<[int32][id][x7]>",
+         "geometry 'roof', value 'x7' of 'id' on line @ cannot be read", 0, 0, 1, 1},
+        {"a placement's id", "<[int32][ref_id][0]>", 0, "<[int32][ref_id][2b]>",
+         "geometry 'door_ref', value '2b' of 'ref_id' on line @ cannot be read", 2, 1, 0, 1},
+        {"a texture slot's flag", "<[bool][repeat_s][false]>", 0, "<[bool][repeat_s][ture]>",
+         "material 'stone', texture slot 0: value 'ture' of 'repeat_s' on line @ cannot be read", 2, 1, 1, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_ = qztest::UseFreshLogFile("impexp_misread");
+        size_t at = text.find(r.line);
+        for (int i = 0; i < r.occurrence && at != std::string::npos; ++i)
+            at = text.find(r.line, at + 1);
+        ASSERT_NE(at, std::string::npos);
+        const std::string changed = text.substr(0, at) + r.now + text.substr(at + r.line.size());
+        const std::string line_number = std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n'));
+        std::string first = r.first;
+        if (first.find('@') != std::string::npos)
+            first.replace(first.find('@'), 1, line_number);
+        WriteFile(Path("misread.tgi"), changed);
+
+        test_context context;
+        qzxglscene_impexp scene = LoadImpexpScene(context.context, qzpath(Path("misread.tgi").c_str()));
+        EXPECT_EQ(context.Errors(), 1u);
+        EXPECT_EQ(ErrorLines(log_),
+                  "(invalid geometry data in '" + Path("misread.tgi") + "': 1 parts left out; first: " + first + ")\n")
+            << Log();
+        ASSERT_EQ(scene.geometry_list.Count(), r.geometries);
+        if (r.geometries != 0) {
+            EXPECT_EQ(scene.geometry_list[0].patch_list.Count(), r.patches);
+        }
+        EXPECT_EQ(scene.reference_geometry_list.Count(), r.references);
+        ASSERT_EQ(scene.material_list.Count(), 1u);
+        EXPECT_EQ(scene.material_list[0]->texture_list.Count(), r.slots);
+    }
 }
 
 TEST(ExchangeNarrowing, Float64ToFloat32)

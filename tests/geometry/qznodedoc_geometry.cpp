@@ -131,6 +131,11 @@ TEST_F(NodeGeometry, MissesAreLoggedOnceAtTheEnd)
     EXPECT_EQ(Load(WriteText("noversion.tgt", Minimal(false)), scene), 1);
     const std::string log = Log();
     EXPECT_NE(log.find("(file errors=1) "), std::string::npos) << log;
+    // The count's line goes on to name the file and ends.
+    EXPECT_NE(log.find("(file errors=1) (in geometry file '" + Path("noversion.tgt") +
+                       "': keys missing or of another type)\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 

@@ -181,6 +181,42 @@ TEST_F(PropertyFile, ReaderTakesChunksByNameInAnyOrder)
     EXPECT_NE(Log().find("file 'named.bin': property not found in this context pf_pair\n"), std::string::npos);
 }
 
+// A chunk whose name the record lacks is followed by a line naming the file
+// (as the load was asked, also from memory) and where the chunk lies: the
+// byte of the file, or of the unpacked content of a compressed one.
+TEST_F(PropertyFile, UnknownChunksAreLocatedByTheirOffset)
+{
+    const uint64_t id = qzstringhash("pf_pair");
+    const uint64_t odd = qzstringhash("odd");
+    const std::vector<uint8_t> a_chunk = Cat({Header(kUint32Id, qzstringhash("a"), 36, 40), U32(66), Zeros(4)});
+    const std::vector<uint8_t> odd_chunk = Cat({Header(kUint32Id, odd, 36, 40), U32(1), Zeros(4)});
+    const std::vector<uint8_t> object = Cat({Header(id, kObjectHash, 32 + 80, 32), a_chunk, odd_chunk});
+    vecn<uint8_t> packed;
+    ASSERT_TRUE(qz2file::MakeCompressed(qzpath("p.bin"), ToVecn(object), 1, qzstring8u(), packed));
+    struct row {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::string line;
+    } rows[] = {
+        {"plain", Cat({Header(id, kRootHash, 32 + object.size(), 32), object}),
+         "(file 'mem.bin' byte 104: key of hash " + std::to_string(odd) + " is not known)\n"},
+        {"compressed", ToVector(packed),
+         "(file 'mem.bin' byte 72 of its unpacked content: key of hash " + std::to_string(odd) + " is not known)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string log_path = qztest::UseFreshLogFile("propfiles_unknown_offset");
+        pf_pair p;
+        qz2file file;
+        ASSERT_TRUE(file.LoadFromMemory(ToVecn(r.file), qzpath("mem.bin"), Root(p), qzstring8u()));
+        EXPECT_EQ(p.a, 66u);
+        const std::string log = qztest::ReadText(log_path);
+        const size_t warning = log.find("file '': property not found in this context pf_pair\n");
+        EXPECT_NE(warning, std::string::npos) << log;
+        EXPECT_NE(log.find(r.line, warning), std::string::npos) << log;
+    }
+}
+
 TEST_F(PropertyFile, QuietUnknownChunks)
 {
     struct row {
@@ -218,6 +254,7 @@ TEST_F(PropertyFile, QuietUnknownChunks)
         EXPECT_TRUE(loaded);
         EXPECT_EQ(a_value, 3u);
         EXPECT_EQ(qztest::ReadText(log_path).find("property not found") != std::string::npos, r.logged);
+        EXPECT_EQ(qztest::ReadText(log_path).find("is not known)") != std::string::npos, r.logged);
     }
 }
 

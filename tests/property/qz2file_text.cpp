@@ -282,8 +282,9 @@ std::string ValueText(const pf_text_values& o, const char* name)
     return "<no property>";
 }
 
-// A bool or number that does not read as written is read as before and
-// reported once with the file, the property, the text and what was taken.
+// A bool or number that does not read as written is, for a load that takes
+// such values, read as before and reported once with the file, the
+// property, the text and what was taken, then the line that says where.
 TEST_F(TextFile, ValuesThatDoNotReadAsWrittenAreReported)
 {
     struct row {
@@ -346,16 +347,25 @@ TEST_F(TextFile, ValuesThatDoNotReadAsWrittenAreReported)
                                  r.text + "]>\n>\n>\n";
         pf_text_values o;
         qz2file file;
+        file.unreadable_values = qzunreadable_values::kTake;
         ASSERT_TRUE(file.LoadFromMemory(ToVecn(Bytes(text)), qzpath("content/t.qzc"), Root(o), qzstring8u()));
         EXPECT_EQ(ValueText(o, r.name), r.taken);
         const std::string line = std::string("WARNING:  property '") + r.name +
                                  "' of type 'pf_text_values' in 'content/t.qzc': '" + r.text + "' is not valid as " +
                                  r.kind + ", taken as '" + r.taken + "'.\n";
+        const std::string where =
+            "(file 'content/t.qzc' line 3: value '" + r.text + "' of key '" + r.name + "' cannot be read)\n";
         if (r.reported) {
             EXPECT_NE(Log().find(line), std::string::npos) << Log();
             EXPECT_EQ(Log().find("WARNING:  property '", Log().find(line) + 1), std::string::npos) << "one line";
+            EXPECT_NE(Log().find(where, Log().find(line)), std::string::npos) << Log();
+            ASSERT_EQ(file.key_notes.size(), 1u);
+            EXPECT_TRUE(file.key_notes[0].unreadable);
+            EXPECT_EQ(file.key_notes[0].line, 3u);
         } else {
             EXPECT_EQ(Log().find("WARNING"), std::string::npos) << Log();
+            EXPECT_EQ(Log().find("cannot be read"), std::string::npos) << Log();
+            EXPECT_TRUE(file.key_notes.empty());
         }
     }
 }
@@ -371,6 +381,7 @@ TEST_F(TextFile, MisreadValuesNameTheFileOnDisk)
     std::ofstream(path, std::ios::binary) << text;
     pf_text_values o;
     qz2file file;
+    file.unreadable_values = qzunreadable_values::kTake;
     ASSERT_TRUE(file.LoadFile(Path(path), Root(o), qzstring8u()));
     EXPECT_FALSE(o.flag);
     EXPECT_EQ(o.count, 64u);
@@ -383,8 +394,202 @@ TEST_F(TextFile, MisreadValuesNameTheFileOnDisk)
                          "': '64px' is not valid as uint32, taken as '64'.\n"),
               std::string::npos)
         << Log();
+    EXPECT_NE(Log().find("(file '" + path + "' line 3: value 'ture' of key 'flag' cannot be read)\n"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("(file '" + path + "' line 4: value '64px' of key 'count' cannot be read)\n"),
+              std::string::npos)
+        << Log();
     EXPECT_EQ(Log().find("'ratio'"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+struct pf_text_shapes {
+    qzvector3d position;
+    qzvector2f cone;
+    qzmatrix4d matrix;
+    vecn<uint32_t> indices;
+    vecn<double> values;
+    vecn<qzvector3f> points;
+    static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR(pf_text_shapes, "pf_text_shapes", qzfield("position", &self::position), qzfield("cone", &self::cone),
+                   qzfield("matrix", &self::matrix), qzfield("indices", &self::indices),
+                   qzfield("values", &self::values), qzfield("points", &self::points))
+
+namespace {
+
+// Vectors, matrices and the elements of lists are numbers too: a component
+// or element that is no number ("8,30" reads as 8 and 0) or one component
+// too many is reported as a number is, the list's by the element alone; a
+// load that refuses such values names it and its line.
+TEST_F(TextFile, ComponentsAndElementsThatDoNotReadAsWritten)
+{
+    struct row {
+        const char* kind;
+        const char* name;
+        std::string text;
+        std::string warning;  // after "in 'content/s.qzc': ", empty when the value reads as written
+        std::string value;    // the value named by the other lines
+    } rows[] = {
+        {"vector3_float64", "position", "8.30 47.05 0", "", ""},
+        {"vector3_float64", "position", " 1 2 ", "", ""},  // the short form: z reads as 0
+        {"vector3_float64", "position", "8,30 47,05 0",
+         "'8,30 47,05 0' is not valid as vector3_float64, taken as '8 0 0'", "8,30 47,05 0"},
+        {"vector3_float64", "position", "1 2 3 4", "'1 2 3 4' is not valid as vector3_float64, taken as '1 2 3'",
+         "1 2 3 4"},
+        {"vector3_float64", "position", "", "'' is not valid as vector3_float64, taken as '0 0 0'", ""},
+        {"vector2_float32", "cone", "0.5;0.9", "'0.5;0.9' is not valid as vector2_float32, taken as '0.5 0'",
+         "0.5;0.9"},
+        {"matrix4_float64", "matrix", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1", "", ""},
+        {"matrix4_float64", "matrix", "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 l",
+         "'1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 l' is not valid as matrix4_float64, taken as '1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 "
+         "0'",
+         "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 l"},
+        {"list_uint32", "indices", "0 1 2", "", ""},
+        {"list_uint32", "indices", "0 1 x 3", "element 2 'x' is not valid as uint32, taken as '0'", "x"},
+        {"list_uint32", "indices", "0 -1", "element 1 '-1' is not valid as uint32, taken as '0'", "-1"},
+        {"list_float64", "values", "1.5 2e3 -0", "", ""},
+        {"list_float64", "values", "1.5 2,5", "element 1 '2,5' is not valid as float64, taken as '2'", "2,5"},
+        {"list_vector3_float32", "points", "(1 2 3) (4 5 6)", "", ""},
+        {"list_vector3_float32", "points", "(1 2 3) (4 5 x)",
+         "element 1 '4 5 x' is not valid as vector3_float32, taken as '4 5 0'", "4 5 x"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " '" + r.text + "'");
+        const std::string text = std::string("<[file][][]\n<[pf_text_shapes][][]\n<[") + r.kind + "][" + r.name + "][" +
+                                 r.text + "]>\n>\n>\n";
+        for (const bool take : {true, false}) {
+            log_ = qztest::UseFreshLogFile("propfiles_text_shapes");
+            pf_text_shapes o;
+            qz2file file;
+            if (take)
+                file.unreadable_values = qzunreadable_values::kTake;
+            const bool loaded =
+                file.LoadFromMemory(ToVecn(Bytes(text)), qzpath("content/s.qzc"), Root(o), qzstring8u());
+            EXPECT_EQ(loaded, take || r.warning.empty());
+            if (r.warning.empty()) {
+                EXPECT_EQ(Log(), "");
+                continue;
+            }
+            if (take) {
+                EXPECT_NE(Log().find(std::string("WARNING:  property '") + r.name +
+                                     "' of type 'pf_text_shapes' in 'content/s.qzc': " + r.warning + ".\n"),
+                          std::string::npos)
+                    << Log();
+                EXPECT_NE(Log().find("(file 'content/s.qzc' line 3: value '" + r.value + "' of key '" + r.name +
+                                     "' cannot be read)\n"),
+                          std::string::npos)
+                    << Log();
+            } else {
+                const size_t as = r.warning.find(" is not valid as ") + 17;
+                const std::string kind = r.warning.substr(as, r.warning.find(", taken") - as);
+                EXPECT_NE(Log().find("ERROR:  error loading file 'content/s.qzc': the value '" + r.value +
+                                     "' of key '" + r.name + "' on line 3 does not read as " + kind + "\n"),
+                          std::string::npos)
+                    << Log();
+            }
+        }
+    }
+}
+
+// A load that refuses unreadable values (every load but those told to take
+// them) fails on the first such value before anything is read, with one
+// line naming the file, the value, the key, its line and its kind; no
+// warning says a value was taken.
+TEST_F(TextFile, AnUnreadableValueRefusesTheDocument)
+{
+    const std::string head = "<[file][][]\n<[pf_text_values][][]\n<[uint32][small][7]>\n";
+    const std::string outer = "<[file][][]\n<[pf_text_outer][][]\n<[uint32][count][7]>\n";
+    struct row {
+        const char* name;
+        std::string text;
+        bool outer;
+        bool compressed;
+        std::string line;
+    } rows[] = {
+        {"an element", head + "<[bool][flag][ture]>\n>\n>\n", false, false,
+         "the value 'ture' of key 'flag' on line 4 does not read as bool"},
+        {"a short pair", head + "\n[count][twelve]\n>\n>\n", false, false,
+         "the value 'twelve' of key 'count' on line 5 does not read as uint32"},
+        {"the first of two, CR LF",
+         "<[file][][]\r\n<[pf_text_values][][]\r\n<[float32][ratio][1,5]>\r\n"
+         "<[uint32][count][64px]>\r\n>\r\n>\r\n",
+         false, false, "the value '1,5' of key 'ratio' on line 3 does not read as float32"},
+        {"in a list element",
+         outer + "<[list_pf_text_inner][list][]\n<[pf_text_inner][element][0]\n<[int32][id][2]>\n>\n"
+                 "<[pf_text_inner][element][1]\n<[int32][id][3x]>\n>\n>\n>\n>\n",
+         true, false, "the value '3x' of key 'id' on line 9 does not read as int32"},
+        {"in a record", outer + "<[pf_text_inner][inner][]\n\n<[int32][id][]>\n>\n>\n>\n", true, false,
+         "the value '' of key 'id' on line 6 does not read as int32"},
+        {"compressed text", head + "<[bool][flag][1]>\n>\n>\n", false, true,
+         "the value '1' of key 'flag' on line 4 does not read as bool"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log_ = qztest::UseFreshLogFile("propfiles_text_refused");
+        vecn<uint8_t> bytes = ToVecn(Bytes(r.text));
+        if (r.compressed) {
+            vecn<uint8_t> packed;
+            ASSERT_TRUE(qz2file::MakeCompressed(qzpath("p"), bytes, 1, qzstring8u(), packed));
+            bytes = packed;
+        }
+        qz2file file;
+        pf_text_values values;
+        pf_text_outer o;
+        const bool loaded = r.outer ? file.LoadFromMemory(bytes, qzpath("in/hill.tsc"), Root(o), qzstring8u())
+                                    : file.LoadFromMemory(bytes, qzpath("in/hill.tsc"), Root(values), qzstring8u());
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(values.small, 0u) << "the root is left as it was";
+        EXPECT_EQ(o.count, 0u) << "the root is left as it was";
+        EXPECT_TRUE(o.list.IsEmpty());
+        EXPECT_NE(Log().find("ERROR:  error loading file 'in/hill.tsc': " + r.line + "\n"), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("taken as"), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("ERROR", Log().find("ERROR") + 1), std::string::npos) << "one line";
+    }
+}
+
+// Each key a record lacks is followed by the line naming the file and the
+// line the key stands on; a caller that names them itself turns these lines
+// off and finds every key, with its place in the lists, in key_notes.
+TEST_F(TextFile, UnknownKeysAreNamedWithTheirFileAndLine)
+{
+    const std::string text = "<[file][][]\n<[pf_text_outer][][]\n<[uint32][nope][1]>\n[other][2]\n"
+                             "<[list_pf_text_inner][list][]\n<[pf_text_inner][element][0]\n>\n"
+                             "<[pf_text_inner][element][1]\n<[int32][idd][4]>\n>\n>\n"
+                             "<[uint32][count][4]>\n>\n>\n";
+    const std::string lines[] = {
+        "(file 'in/k.qzc' line 3: key 'nope' is not known)\n",
+        "(file 'in/k.qzc' line 4: key 'other' is not known)\n",
+        "(file 'in/k.qzc' line 9: key 'idd' is not known)\n",
+    };
+    for (const bool key_lines : {true, false}) {
+        SCOPED_TRACE(key_lines ? "lines" : "no lines");
+        log_ = qztest::UseFreshLogFile("propfiles_text_keys");
+        pf_text_outer o;
+        qz2file file;
+        file.key_lines = key_lines;
+        ASSERT_TRUE(file.LoadFromMemory(ToVecn(Bytes(text)), qzpath("in/k.qzc"), Root(o), qzstring8u()));
+        EXPECT_EQ(o.count, 4u);
+        size_t after = 0;
+        for (const std::string& line : lines) {
+            const size_t at = Log().find(line);
+            EXPECT_EQ(at != std::string::npos, key_lines) << Log();
+            if (at != std::string::npos) {
+                EXPECT_GT(at, after) << "each after its warning, in file order";
+                EXPECT_NE(Log().rfind("is not a member of type", at), std::string::npos);
+                after = at;
+            }
+        }
+        ASSERT_EQ(file.key_notes.size(), 3u);
+        EXPECT_EQ(file.key_notes[2].line, 9u);
+        EXPECT_FALSE(file.key_notes[2].unreadable);
+        ASSERT_EQ(file.key_notes[2].within.size(), 1u);
+        EXPECT_EQ(file.key_notes[2].within[0].first->Name().View(), "list");
+        EXPECT_EQ(file.key_notes[2].within[0].second, 1u);
+    }
 }
 
 }  // namespace
