@@ -9,6 +9,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
+#include "converter/qzsource_names.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
 #include "geometry/qzimpexp_import.h"
@@ -448,4 +449,21 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     watch.MarkIfChanged(destination);
     RaiseCounter(context.counters->copied_files);
     return true;
+}
+
+qzpath SceneSummaryPath(const qzpath& destination)
+{
+    qzpath summary = destination;
+    summary.ReplaceExtension("qzi");
+    return summary;
+}
+
+vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, bool write_summary)
+{
+    vecn<qzpath> files;
+    if (write_text)
+        files.Push(TextCopyPath(destination));
+    if (write_summary)
+        files.Push(SceneSummaryPath(destination));
+    return files;
 }

@@ -138,3 +138,13 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
 // none serves. An exact match anywhere wins over a prefix match earlier in
 // the list, and a name of exactly 16 characters serves nothing by prefix.
 int64_t FindPremadeCollision(const qzstring8u& name, const vecn_owned<qzxglgeometry>& collisions, bool by_prefix);
+
+// The scene summary a place geometry road writes beside its ".qzb"
+// `destination`: the same folder and name, extension "qzi".
+qzpath SceneSummaryPath(const qzpath& destination);
+
+// The files a geometry road writes beside its ".qzb" `destination`: its
+// text copy (TextCopyPath) with `write_text`, its scene summary
+// (SceneSummaryPath) with `write_summary`. They are the source's
+// destinations as much as the ".qzb" is, and claimed with it.
+vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, bool write_summary);
