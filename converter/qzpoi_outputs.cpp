@@ -41,9 +41,8 @@ void WriteCultivation(const qzconversion_context& context, const qzpoi_outputs_i
     if (!SaveCultivation(record, path, false))
         ReportWriteFailure(context, path);
     if (inputs.write_text_format) {
-        const qzpath text_path = path + std::string_view(".txt");
-        if (!SaveCultivation(record, text_path, true))
-            ReportWriteFailure(context, text_path);
+        const qzpath text_path = TextCopyPath(path);
+        WriteOrCount(context, text_path, [&] { return SaveCultivation(record, text_path, true); });
     }
 }
 
@@ -130,9 +129,8 @@ void WriteSceneryList(const qzconversion_context& context, const qzpoi_outputs_i
     if (!file.SaveBinary(path, root, 1, qzstring8u()))
         ReportWriteFailure(context, path);
     if (inputs.write_text_format) {
-        const qzpath text_path = path + std::string_view(".txt");
-        if (!qz2file::SaveText(text_path, root))
-            ReportWriteFailure(context, text_path);
+        const qzpath text_path = TextCopyPath(path);
+        WriteOrCount(context, text_path, [&] { return qz2file::SaveText(text_path, root); });
     }
 }
 
