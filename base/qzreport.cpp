@@ -1,5 +1,9 @@
 #include "base/qzreport.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "base/qzlog_tags.h"
 
 uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
@@ -21,4 +25,28 @@ uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& p
     qzlogargs args;
     args.AddPath(path);
     return ReportError(context, kTagConverter, "(cannot write file '%s'. errors=%u)\n", args);
+}
+
+uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path, int error)
+{
+    if (error == 0)
+        return ReportWriteFailure(context, path);
+    // Lower case, as the rest of the line.
+    std::string reason = std::strerror(error);
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    qzlogargs args;
+    args.AddPath(path).AddText(reason);
+    return ReportError(context, kTagConverter, "(cannot write file '%s': %s. errors=%u)\n", args);
+}
+
+bool WriteOrCount(const qzconversion_context& context, const qzpath& path, const std::function<bool()>& write)
+{
+    errno = 0;
+    if (write())
+        return true;
+    // Taken before the line is logged, which may change it.
+    const int error = errno;
+    ReportWriteFailure(context, path, error);
+    return false;
 }

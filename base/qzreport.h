@@ -86,6 +86,15 @@ uint32_t ReportError(const qzconversion_context& context, const qzhashedname& ta
 // converter's tag. Every output the converter writes (geometry, scenery)
 // reports its failed writes with this one line.
 uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path);
+// The same with the system's reason, the errno the failed write left
+// (captured right after it): "(cannot write file '<path>': <reason>.
+// errors=<count>)"; an error of 0 gives the line above.
+uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path, int error);
+
+// Runs `write`, which writes the whole file `path`, and counts its failure
+// with the system's reason (ReportWriteFailure with the errno the failed
+// write left). True when the file was written.
+bool WriteOrCount(const qzconversion_context& context, const qzpath& path, const std::function<bool()>& write);
 
 // Logs an information line under `tag`; raises nothing.
 void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args = qzlogargs());

@@ -256,12 +256,14 @@ void ReportPoiListFailure(const qzpath& path, qzpoi_list_failure why)
 void MergePoiLists(const qz_config& config)
 {
     qzsimulator_poi_infos merged;
+    qzpath first_lists;  // "<input folder>*.tpi" of the first pair whose lists were merged
     for (uint64_t i = 0; i < config.folder_pairs.Count(); ++i) {
         // A pair without an input folder is not converted, and its lists
         // would be searched for from the root of the file system.
         if (config.folder_pairs[i].input_folder.IsEmpty())
             continue;
         const qzpath input(config.folder_pairs[i].input_folder);
+        const uint64_t before = merged.pois.Count();
         try {
             const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
             // The merged lists this run writes are never read back, also
@@ -272,6 +274,16 @@ void MergePoiLists(const qz_config& config)
         } catch (const std::bad_alloc&) {
             ReportOutOfMemory(input);  // the listing itself
         }
+        if (first_lists.IsEmpty() && merged.pois.Count() > before)
+            first_lists = input + std::string_view("*.tpi");
+    }
+    // Written before any folder job, the merged lists are the run's first
+    // claims: a pair whose file would land on one is refused.
+    if (!first_lists.IsEmpty()) {
+        vecn<qzpath> files;
+        files.Push(qzpath(config.base_output_folder) + kMergedPoiListName);
+        files.Push(qzpath(config.base_output_folder) + kMergedPoiTextName);
+        ClaimRunOutputs(first_lists, files);
     }
     try {
         WriteMergedPois(merged, config.base_output_folder, ConverterContext(config.verbose_mode));

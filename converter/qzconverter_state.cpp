@@ -6,10 +6,12 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "base/qzwork_pool.h"
+#include "converter/qzsource_names.h"
 
 namespace {
 
@@ -196,9 +198,15 @@ bool WasCreatedByRun(const qzpath& folder)
 
 namespace {
 
+// A claimed file: who claimed it, and by which path.
+struct qzrun_file_claim {
+    qzpath claimant;
+    qzpath path;
+};
+
 struct qzrun_file_claims {
     std::mutex lock;
-    std::map<std::u16string, qzpath> claims;
+    std::map<std::u16string, qzrun_file_claim> claims;
 };
 
 qzrun_file_claims& RunFileClaims()
@@ -207,37 +215,103 @@ qzrun_file_claims& RunFileClaims()
     return claims;
 }
 
-std::u16string ClaimKey(const qzpath& path)
+// The key of a file by its folder's identity and its name (ASCII case
+// folded); false when the folder does not exist (yet). '\0' starts it,
+// which no path holds: it never meets a lexical key.
+bool IdentityKey(const qzpath& path, const qzpath& lexical, std::u16string& key)
 {
-    std::u16string key(path.Data(), path.Length());
-    for (char16_t& c : key) {
-        if (c >= u'A' && c <= u'Z')
-            c = char16_t(c + 32);
+    qzsysfile::qzfolder_id id{};
+    const qzpath folder = path.GetFolder();
+    if (!qzsysfile::GetFolderId(folder.IsEmpty() ? qzpath("./") : folder, id))
+        return false;
+    const std::u16string_view view = lexical.View();
+    const size_t slash = view.rfind(u'/');
+    key.assign(1, u'\0');
+    for (const uint64_t part : {id.device, id.inode}) {
+        for (int shift = 0; shift < 64; shift += 16)
+            key.push_back(static_cast<char16_t>(part >> shift));
     }
-    return key;
+    key.append(slash == std::u16string_view::npos ? view : view.substr(slash + 1));
+    return true;
+}
+
+// The keys one file is claimed under: the path read lexically (a folder the
+// run makes later has no identity yet) and, when its folder exists, that
+// folder's identity with the name: a link, a second spelling or ".." that
+// reaches the same folder reaches the same file. Names ignore ASCII case,
+// as the file layer matches them.
+std::vector<std::u16string> ClaimKeys(const qzpath& path)
+{
+    const qzpath lexical = LexicalPathKey(path);
+    std::vector<std::u16string> keys{std::u16string(lexical.View())};
+    std::u16string identity;
+    if (IdentityKey(path, lexical, identity))
+        keys.push_back(std::move(identity));
+    return keys;
+}
+
+// The claim held under key, or null. A folder removed since its files were
+// claimed can leave its identity to a new folder (the system reuses inode
+// numbers): a claim by identity whose path no longer reaches that folder
+// holds nothing and goes. Called with the table locked.
+const qzrun_file_claim* HeldClaim(qzrun_file_claims& table, const std::u16string& key)
+{
+    const auto it = table.claims.find(key);
+    if (it == table.claims.end())
+        return nullptr;
+    std::u16string now;
+    if (key[0] == u'\0' && !(IdentityKey(it->second.path, LexicalPathKey(it->second.path), now) && now == key)) {
+        table.claims.erase(it);
+        return nullptr;
+    }
+    return &it->second;
 }
 
 }  // namespace
 
-bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+bool ClaimRunFiles(const vecn<qzpath>& paths, const qzpath& claimant, qzpath& owner, qzpath& held)
 {
+    std::vector<std::vector<std::u16string>> keys;
+    keys.reserve(paths.Count());
+    for (const qzpath& path : paths)
+        keys.push_back(ClaimKeys(path));
     qzrun_file_claims& table = RunFileClaims();
     std::lock_guard<std::mutex> guard(table.lock);
-    const auto [it, first] = table.claims.emplace(ClaimKey(path), claimant);
-    if (!first && !(it->second == claimant)) {
-        owner = it->second;
-        return false;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (const std::u16string& key : keys[i]) {
+            const qzrun_file_claim* claim = HeldClaim(table, key);
+            if (claim != nullptr && !(claim->claimant == claimant)) {
+                owner = claim->claimant;
+                held = paths[i];
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        for (const std::u16string& key : keys[i])
+            table.claims[key] = qzrun_file_claim{claimant, paths[i]};
     }
     return true;
 }
 
+bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner)
+{
+    vecn<qzpath> paths;
+    paths.Push(path);
+    qzpath held;
+    return ClaimRunFiles(paths, claimant, owner, held);
+}
+
 bool FindRunFileClaim(const qzpath& path, qzpath& owner)
 {
+    const std::vector<std::u16string> keys = ClaimKeys(path);
     qzrun_file_claims& table = RunFileClaims();
     std::lock_guard<std::mutex> guard(table.lock);
-    const auto it = table.claims.find(ClaimKey(path));
-    if (it == table.claims.end())
-        return false;
-    owner = it->second;
-    return true;
+    for (const std::u16string& key : keys) {
+        if (const qzrun_file_claim* claim = HeldClaim(table, key)) {
+            owner = claim->claimant;
+            return true;
+        }
+    }
+    return false;
 }

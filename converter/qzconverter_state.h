@@ -73,12 +73,19 @@ const vecn<qzstring>& GetUnusedTextures();
 void NoteCreatedFolder(const qzpath& folder);
 bool WasCreatedByRun(const qzpath& folder);
 
-// Claims a file that one source or place of the run writes (a destination
-// of qzdestination_claims, a poi bundle): true for the first claimant of the path (ignoring ASCII case, as
-// the file layer matches names); otherwise false with `owner` set to the
-// first claimant. Thread safe.
+// Claims the files that one source or place of the run writes (the
+// destinations of qzdestination_claims with the files written beside them,
+// a place's outputs, a poi bundle) for `claimant`: true when no other
+// claimant holds any of them, and then all are the claimant's; otherwise
+// false with `owner` the claimant and `held` the path of the first one held,
+// and nothing is claimed. A file is the same whichever path reaches it: two
+// paths meet when they read the same lexically, or when their folders are
+// one folder by identity (device and inode: a link, another spelling);
+// names ignore ASCII case, as the file layer matches them. Thread safe.
+bool ClaimRunFiles(const vecn<qzpath>& paths, const qzpath& claimant, qzpath& owner, qzpath& held);
+// ClaimRunFiles for one file.
 bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner);
-// True, with `owner` set, when path has been claimed (ClaimRunFile).
+// True, with `owner` set, when path has been claimed (ClaimRunFiles).
 bool FindRunFileClaim(const qzpath& path, qzpath& owner);
 
 // Converter log lines. The text arguments print as UTF-8 (qzlogargs::AddUtf8).

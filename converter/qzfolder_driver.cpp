@@ -144,7 +144,9 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 (void)IsOutOfDate(source, destination, verbose, &outputs);
                 continue;
             }
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+            const vecn<qzpath> beside = GeometryFilesBeside(destination, config.write_text_format,
+                                                            is_xref && pair.geometry_settings.write_object_summary);
+            if (!claims.Claim(source, destination, beside) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (is_xref) {
                 if (!ConvertOnRunPool(source, [&] {

@@ -9,6 +9,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
+#include "converter/qzsource_names.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
 #include "geometry/qzimpexp_import.h"
@@ -200,21 +201,18 @@ bool CarryIntoFrame(const qzmatrix4d& placed, const qzmatrix4d& frame, qzmatrix4
 // Writes the text copy asked for and then the ".qzb". The ".qzb" is what
 // the up-to-date test reads, so it is committed last: a run killed before
 // it finds the source out of date next time and writes everything again. A
-// failed write is named and leaves no ".qzb" behind.
+// text copy that cannot be written is counted alone (WriteOrCount) and
+// `beside_failed` set; false only when the ".qzb" failed, which leaves
+// nothing of its own behind.
 bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& scene, const qzpath& destination,
-                        bool write_text)
+                        bool write_text, bool& beside_failed)
 {
     if (write_text) {
-        const qzpath text_path = destination + std::string_view(".txt");
-        if (!SaveGeometryFile(text_path, scene, kCompressedMode, true)) {
-            // The geometry file is not written: an earlier one stays older
-            // than its source, so the next run converts it again.
-            ReportWriteFailure(context, text_path);
-            return false;
-        }
+        const qzpath text_path = TextCopyPath(destination);
+        beside_failed |= !WriteOrCount(context, text_path,
+                                       [&] { return SaveGeometryFile(text_path, scene, kCompressedMode, true); });
     }
     if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
-        // A failed whole-file write leaves nothing of its own behind.
         ReportWriteFailure(context, destination);
         return false;
     }
@@ -441,11 +439,36 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     args.AddPath(destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count());
     ReportInfo(kTagConverter, "  geometry '%s':  geom=%u  materials=%u\n", args);
     context.BeforeOutputWrite();
-    const bool saved = SaveConvertedScene(context, scene, destination, options.write_text);
+    bool beside_failed = false;
+    const bool saved = SaveConvertedScene(context, scene, destination, options.write_text, beside_failed);
     clock.Charge(total.save);
     if (!saved)
         return false;
     watch.MarkIfChanged(destination);
+    if (beside_failed)
+        MarkConvertedAgain(destination);
     RaiseCounter(context.counters->copied_files);
     return true;
+}
+
+qzpath SceneSummaryPath(const qzpath& destination)
+{
+    qzpath summary = destination;
+    summary.ReplaceExtension("qzi");
+    return summary;
+}
+
+vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, bool write_summary)
+{
+    vecn<qzpath> files;
+    if (write_text)
+        files.Push(TextCopyPath(destination));
+    if (write_summary)
+        files.Push(SceneSummaryPath(destination));
+    return files;
+}
+
+void MarkConvertedAgain(const qzpath& destination)
+{
+    (void)qzsysfile::MarkOutOfDate(destination);
 }

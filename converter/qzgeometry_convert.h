@@ -122,11 +122,13 @@ struct qzgeometry_step_times {
 // geom=<n>  materials=<n>"; write, with write_text, the text copy and then
 // the file compressed (the file the up-to-date test reads comes last).
 //
-// True when every requested file was written; the copied-files counter then
-// rises by one. False when the source did not load (its line logged), or
-// when a file could not be written: "(cannot write file '<path>'.
-// errors=<n>)" names it, and a ".qzb" whose text copy failed is removed so
-// that the next run converts the source again. `times` may be null.
+// True when the ".qzb" was written; the copied-files counter then rises by
+// one. A text copy that cannot be written is counted alone, with the
+// system's reason (WriteOrCount): the ".qzb" is still written, and marked
+// out of date (MarkConvertedAgain) so that every run tries the copy again
+// and counts it again. False when the source did not load (its line
+// logged), or when the ".qzb" could not be written: "(cannot write file
+// '<path>'. errors=<n>)" names it. `times` may be null.
 bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
                          const qzgeometry_convert_options& options, qzgeometry_step_times* times = nullptr);
 
@@ -138,3 +140,18 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
 // none serves. An exact match anywhere wins over a prefix match earlier in
 // the list, and a name of exactly 16 characters serves nothing by prefix.
 int64_t FindPremadeCollision(const qzstring8u& name, const vecn_owned<qzxglgeometry>& collisions, bool by_prefix);
+
+// The scene summary a place geometry road writes beside its ".qzb"
+// `destination`: the same folder and name, extension "qzi".
+qzpath SceneSummaryPath(const qzpath& destination);
+
+// The files a geometry road writes beside its ".qzb" `destination`: its
+// text copy (TextCopyPath) with `write_text`, its scene summary
+// (SceneSummaryPath) with `write_summary`. They are the source's
+// destinations as much as the ".qzb" is, and claimed with it.
+vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, bool write_summary);
+
+// After a file beside `destination` failed: the ".qzb" is marked out of
+// date, so that the next run converts its source again and meets the
+// failure again, as long as it lasts.
+void MarkConvertedAgain(const qzpath& destination);

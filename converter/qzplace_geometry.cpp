@@ -14,6 +14,7 @@
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
 #include "converter/qzplace_textures.h"
+#include "converter/qzsource_names.h"
 #include "geometry/qzimpexp_import.h"
 #include "geometry/qznodedoc_geometry.h"
 #include "geometry/qzstrips.h"
@@ -281,40 +282,34 @@ void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
 // The text twin, the summary and then the ".qzb". The ".qzb" is what the
 // up-to-date test reads, so it is committed last: a run killed before it
 // finds the source out of date next time and writes everything again. A
-// failed write is counted and takes the ".qzb" with it.
-bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
+// twin or summary that cannot be written is counted alone
+// (WriteOrCount) and `beside_failed` set; false only when the ".qzb"
+// failed, which is counted and leaves any earlier geometry file older than
+// its source.
+bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene,
+                       bool& beside_failed)
 {
     ReportInfo(
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
-    bool written = true;
     if (job.write_text) {
-        const qzpath text = job.destination + std::string_view(".txt");
-        if (!SaveGeometryFile(text, scene, 0, true)) {
-            ReportWriteFailure(context, text);
-            written = false;
-        }
+        const qzpath text = TextCopyPath(job.destination);
+        beside_failed |= !WriteOrCount(context, text, [&] { return SaveGeometryFile(text, scene, 0, true); });
     }
-    if (written && job.pair->geometry_settings.write_object_summary) {
+    if (job.pair->geometry_settings.write_object_summary) {
         qzxglscene_info info;
         for (qzxglgeometry* geometry : scene.geometry_list) {
             if (geometry != nullptr)
                 info.geometries.Emplace(geometry->name, geometry->GetBoundingBox(), geometry->GetBoundingSphere());
         }
-        if (!SaveSceneInfo(job.destination, info)) {
-            qzpath summary = job.destination;
-            summary.ReplaceExtension("qzi");
-            ReportWriteFailure(context, summary);
-            written = false;
-        }
+        beside_failed |= !WriteOrCount(context, SceneSummaryPath(job.destination),
+                                       [&] { return SaveSceneInfo(job.destination, info); });
     }
-    // Written last and whole, or not at all: a failure leaves any earlier
-    // geometry file older than its source, so the next run converts it again.
-    if (written && !SaveGeometryFile(job.destination, scene, 1, false)) {
+    if (!SaveGeometryFile(job.destination, scene, 1, false)) {
         ReportWriteFailure(context, job.destination);
-        written = false;
+        return false;
     }
-    return written;
+    return true;
 }
 
 // Adds the seconds since the last charge to a phase's total, when measuring.
@@ -419,11 +414,14 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     RemoveEmptyGeometries(context, scene);
     WeldAndStrip(context, scene);
     context.BeforeOutputWrite();
-    const bool saved = SavePlaceGeometry(context, job, scene);
+    bool beside_failed = false;
+    const bool saved = SavePlaceGeometry(context, job, scene, beside_failed);
     clock.Charge(&qzplace_step_times::convert);
     if (!saved)
         return false;
     watch.MarkIfChanged(job.destination);
+    if (beside_failed)
+        MarkConvertedAgain(job.destination);
     RaiseCounter(context.counters->geometries);
     return true;
 }

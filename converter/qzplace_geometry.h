@@ -94,7 +94,9 @@ struct qzplace_geometry_job {
     qzplace_folder_cache* folder_cache = nullptr;
 };
 
-// Converts one file; true when it reached the save (write failures are
-// counted and give false, the caller then counts once more), false when the
-// file was skipped or a geometry did not load.
+// Converts one file; true when its ".qzb" was written (a text copy or
+// summary that cannot be written is counted alone, and the ".qzb" marked
+// out of date: WriteOrCount), false when the file was skipped, a
+// geometry did not load or the ".qzb" could not be written (counted; the
+// caller then counts once more).
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job);

@@ -206,7 +206,9 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
             AddImageJob(image_jobs, source, plan, *settings);
         } else if (IsGeometrySourceExtension(extension)) {
             destination.ReplaceExtension("qzb");
-            if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
+            const vecn<qzpath> beside =
+                GeometryFilesBeside(destination, config.write_text_format, pair.geometry_settings.write_object_summary);
+            if (!claims.Claim(source, destination, beside) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             qzplace_geometry_job job;
             job.source = source;

@@ -2,6 +2,7 @@
 
 #include "base/qzlog_tags.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_names.h"
 #include "geometry/qzxgl_file.h"
 #include "property/qz2file.h"
 #include "property/qzsysfile_bundle.h"
@@ -40,9 +41,8 @@ void WriteCultivation(const qzconversion_context& context, const qzpoi_outputs_i
     if (!SaveCultivation(record, path, false))
         ReportWriteFailure(context, path);
     if (inputs.write_text_format) {
-        const qzpath text_path = path + std::string_view(".txt");
-        if (!SaveCultivation(record, text_path, true))
-            ReportWriteFailure(context, text_path);
+        const qzpath text_path = TextCopyPath(path);
+        WriteOrCount(context, text_path, [&] { return SaveCultivation(record, text_path, true); });
     }
 }
 
@@ -129,9 +129,8 @@ void WriteSceneryList(const qzconversion_context& context, const qzpoi_outputs_i
     if (!file.SaveBinary(path, root, 1, qzstring8u()))
         ReportWriteFailure(context, path);
     if (inputs.write_text_format) {
-        const qzpath text_path = path + std::string_view(".txt");
-        if (!qz2file::SaveText(text_path, root))
-            ReportWriteFailure(context, text_path);
+        const qzpath text_path = TextCopyPath(path);
+        WriteOrCount(context, text_path, [&] { return qz2file::SaveText(text_path, root); });
     }
 }
 
@@ -177,6 +176,30 @@ int32_t WriteBundle(const qzconversion_context& context, const qzpoi_outputs_inp
 }
 
 }  // namespace
+
+vecn<qzpath> PoiOutputFiles(const qzpath& output_folder, const qzpath& place_path,
+                            const qzsimulator_scenery_place& place, bool write_text_format)
+{
+    const qzpath file_name = place_path.GetFileName();
+    const qzpath place_name = PlaceName(file_name);
+    vecn<qzpath> files;
+    const qzpath toc = output_folder + place_name + std::string_view(".toc");
+    const qzpath tsl = output_folder + ListFileName(file_name);
+    for (const qzpath& file : {tsl, toc}) {
+        files.Push(file);
+        if (write_text_format)
+            files.Push(TextCopyPath(file));
+    }
+    if (HasMergeShape(place))
+        files.Push(output_folder + place_name + std::string_view(".qzb"));
+    return files;
+}
+
+bool ClaimPoiOutputs(const qzpath& output_folder, const qzpath& place_path, const qzsimulator_scenery_place& place,
+                     bool write_text_format)
+{
+    return ClaimRunOutputs(place_path, PoiOutputFiles(output_folder, place_path, place, write_text_format));
+}
 
 bool PoiBundlePath(const qzpoi_outputs_inputs& inputs, qzpath& path)
 {

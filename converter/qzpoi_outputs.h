@@ -17,6 +17,7 @@
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/qzsysfile.h"
+#include "base/vecn.h"
 #include "scenery/qzcultivation.h"
 #include "scenery/qzscenery_place.h"
 
@@ -81,6 +82,21 @@ struct qzpoi_outputs_inputs {
 // deletions "(cannot delete file ...)", each counted in the context.
 // Returns kPoiOutputsWritten, or kPoiOutputsInvalidFolder (see above).
 int32_t WritePoiOutputs(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs);
+
+// The files of a place that WritePoiOutputs may write into its output
+// folder (the place's definition at place_path), whatever the folder's
+// conversions bring: the scenery list and "<place>.toc", each with its
+// text copy under write_text_format, and, when the place has the merge
+// shape, "<place>.qzb".
+vecn<qzpath> PoiOutputFiles(const qzpath& output_folder, const qzpath& place_path,
+                            const qzsimulator_scenery_place& place, bool write_text_format);
+
+// Claims PoiOutputFiles for the place (its definition is the claimant)
+// before anything of it is written or cleaned up. False, after the counted
+// line naming both (ClaimRunOutputs), when another place or source of the
+// run came first with one of them: the place is then left alone.
+bool ClaimPoiOutputs(const qzpath& output_folder, const qzpath& place_path, const qzsimulator_scenery_place& place,
+                     bool write_text_format);
 
 // The bundle path WritePoiOutputs writes (step 5); false when the output
 // folder cannot name one.

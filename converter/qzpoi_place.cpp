@@ -168,14 +168,14 @@ qzpath GeneratedName(const qzpath& out_folder, const qzpath& name)
 // exported again. Textures and sounds stay: they have up-to-date tests of
 // their own. A file that another source of the run has claimed as its
 // destination (another pair's output, another place's) is not the place's.
-void DeleteGeneratedPlaceFiles(const qzpath& out_folder)
+void DeleteGeneratedPlaceFiles(const qzpath& out_folder, const qzpath& place_path)
 {
     static constexpr const char* kPatterns[] = {"*.tsc", "*.qzb", "*.tll"};
     for (const char* pattern : kPatterns) {
         const vecn<qzpath> files = qzsysfile::ListFiles(out_folder, qzstring(pattern));
         for (uint64_t i = 0; i < files.Count(); ++i) {
             const qzpath path = out_folder + files[i];
-            if (IsRunDestination(path))
+            if (IsRunDestination(path, place_path))
                 continue;
             if (!qzsysfile::DeleteFile(path))
                 ReportDeleteFailure(ConverterContext(), path);
@@ -253,12 +253,16 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
     }
     if (run != nullptr && RefuseReadOutputFolder(*run, folder, result.out_folder))
         return false;
+    // Before the clean-up: a place whose files another place (or source)
+    // writes leaves that one's files alone.
+    if (run != nullptr && !ClaimPoiOutputs(result.out_folder, result.place_path, place, run->write_text_format))
+        return false;
 
     for (uint64_t i = 0; i < names.Count(); ++i) {
         const qzpath source = folder + names[i];
         const qzpath destination = GeneratedName(result.out_folder, names[i]);
         if (qzsysfile::GetLastWriteTime(destination) <= qzsysfile::GetLastWriteTime(source)) {
-            DeleteGeneratedPlaceFiles(result.out_folder);
+            DeleteGeneratedPlaceFiles(result.out_folder, result.place_path);
             break;
         }
         if (verbose >= 2)

@@ -144,13 +144,30 @@ qzpath LexicalPathKey(const qzpath& path)
     return key;
 }
 
-bool IsRunDestination(const qzpath& path)
+bool IsRunDestination(const qzpath& path, const qzpath& except)
 {
     qzpath owner;
-    return FindRunFileClaim(LexicalPathKey(path), owner);
+    return FindRunFileClaim(path, owner) && (except.IsEmpty() || !(owner == except));
 }
 
-bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination)
+qzpath TextCopyPath(const qzpath& file)
+{
+    return file + std::string_view(".txt");
+}
+
+bool ClaimRunOutputs(const qzpath& claimant, const vecn<qzpath>& files)
+{
+    qzpath owner;
+    qzpath held;
+    if (ClaimRunFiles(files, claimant, owner, held))
+        return true;
+    qzlogargs args;
+    args.AddPath(owner).AddPath(claimant).AddPath(held);
+    ReportConverterError("(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
+    return false;
+}
+
+bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination, const vecn<qzpath>& beside)
 {
     if (!LiesInside(destination, root_)) {
         qzlogargs args;
@@ -158,13 +175,11 @@ bool qzdestination_claims::Claim(const qzpath& source, const qzpath& destination
         ReportConverterError("(destination '%s' of '%s' lies outside the output folder. errors=%u)\n", args);
         return false;
     }
-    qzpath owner;
-    if (ClaimRunFile(LexicalPathKey(destination), source, owner))
-        return true;
-    qzlogargs args;
-    args.AddPath(owner).AddPath(source).AddPath(destination);
-    ReportConverterError("(files '%s' and '%s' both write '%s': the second is left alone. errors=%u)\n", args);
-    return false;
+    vecn<qzpath> files;
+    files.Push(destination);
+    for (const qzpath& file : beside)
+        files.Push(file);
+    return ClaimRunOutputs(source, files);
 }
 
 vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair)

@@ -48,10 +48,11 @@ bool LiesInside(const qzpath& path, const qzpath& root);
 qzpath LexicalPathKey(const qzpath& path);
 
 // The destinations one folder job claims, in the order its files are
-// handled, in the run's one table of destinations (ClaimRunFile): a
-// destination is written by one source of the whole run, whatever folder
-// or pair the others come from. Folders that can meet in a destination are
-// converted one after the other in walk order, and pairs in their order
+// handled, in the run's one table of destinations (ClaimRunFiles): a
+// destination, and every file written beside it (a text copy, a summary),
+// is written by one source of the whole run, whatever folder or pair the
+// others come from. Folders that can meet in a destination are converted
+// one after the other in walk order, and pairs in their order
 // (ConvertFolderPair), so the same source wins on every run. One per
 // folder job.
 class qzdestination_claims {
@@ -59,20 +60,32 @@ class qzdestination_claims {
     // root: the pair's whole output folder (base + output_folder).
     explicit qzdestination_claims(const qzpath& root) : root_(root) {}
 
-    // True when source may write destination: it lies inside the root and no
-    // other source of the run claimed the same file before (lexically, ASCII
-    // case ignored). Otherwise logs one counted error line (naming both
-    // sources and the destination for a shared one) and returns false.
-    bool Claim(const qzpath& source, const qzpath& destination);
+    // True when source may write destination and the files `beside` it: the
+    // destination lies inside the root and no other source of the run
+    // claimed any of them before (the same file by any path, ASCII case
+    // ignored: ClaimRunFiles). Otherwise logs one counted error line (naming
+    // both sources and the file they share) and returns false.
+    bool Claim(const qzpath& source, const qzpath& destination, const vecn<qzpath>& beside = {});
 
  private:
     qzpath root_;
 };
 
-// True when a source of the run has claimed path as its destination
-// (qzdestination_claims): it is that source's output, whatever folder it
-// lies in.
-bool IsRunDestination(const qzpath& path);
+// Claims `files` for `claimant` (a source, or the definition of a place)
+// before any of them is written: true when no other source of the run
+// claimed one of them before (ClaimRunFiles); otherwise false after the
+// counted line "(files '<first>' and '<claimant>' both write '<file>': the
+// second is left alone. errors=<n>)".
+bool ClaimRunOutputs(const qzpath& claimant, const vecn<qzpath>& files);
+
+// True when a source of the run other than `except` (none when empty) has
+// claimed path as its destination (ClaimRunFiles): it is that source's
+// output, whatever folder it lies in.
+bool IsRunDestination(const qzpath& path, const qzpath& except = qzpath());
+
+// The text copy the run writes beside a file of its own when asked
+// ("write_text_format"): the file's path followed by ".txt".
+qzpath TextCopyPath(const qzpath& file);
 
 // The pair's file types in order, each once: "png png" and "jpg JPG" list
 // the same files twice (listing patterns ignore case).

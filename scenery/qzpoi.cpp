@@ -89,8 +89,6 @@ bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, 
     const bool binary = SavePoiInfos(merged, binary_path, false);
     if (!binary)
         ReportWriteFailure(context, binary_path);
-    const bool text = qz2file::SaveText(text_path, Root(merged));
-    if (!text)
-        ReportWriteFailure(context, text_path);
+    const bool text = WriteOrCount(context, text_path, [&] { return qz2file::SaveText(text_path, Root(merged)); });
     return binary && text;
 }

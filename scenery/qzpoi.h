@@ -65,6 +65,7 @@ inline constexpr std::string_view kMergedPoiTextName = "pois.tpi.txt";
 // Writes `merged` as base + "pois.tpi" (compressed) and base +
 // "pois.tpi.txt" (text) when it holds at least one point of interest;
 // otherwise writes nothing. A file that cannot be written is counted in the
-// context's error counter with one line naming it, and the other file is
-// still written. False when a write failed.
+// context's error counter with one line naming it (the text with the
+// system's reason, WriteOrCount), and the other file is still written.
+// False when a write failed.
 bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, const qzconversion_context& context);

@@ -22,6 +22,8 @@
 
 #include "platform/qzplatform_fs.h"
 #include "tests/converter/converter_run.h"
+#include "tests/converter/poi_fixture.h"
+#include "tests/converter/poi_fixture_images.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 
@@ -81,6 +83,7 @@ struct pair_spec {
     std::string file_types = "txt";
     bool use_last_folder = false;
     bool textures = false;  // a texture entry for every "tga" and "png"
+    bool summary = false;   // "write_object_summary"
 };
 
 std::string PairLines(const pair_spec& p, size_t index)
@@ -90,6 +93,8 @@ std::string PairLines(const pair_spec& p, size_t index)
     s += "<[string8][type][" + p.type + "]>\n<[list_string8][file_types][" + p.file_types + "]>\n";
     if (p.use_last_folder)
         s += "<[bool][use_last_folder_as_output][true]>\n";
+    if (p.summary)
+        s += "<[qz_config_geometry_settings][geometry_settings][]\n<[bool][write_object_summary][true]>\n>\n";
     if (p.textures) {
         s += "<[list_qz_config_texture_settings][texture_settings][]\n<[qz_config_texture_settings][element][0]\n"
              "<[list_string8][regex][\".*\\.(tga|png)\"]>\n"
@@ -376,6 +381,185 @@ TEST_F(DestinationClaimsRun, APlaceBundledFromALockedFolderLeavesTheLockOut)
     EXPECT_TRUE(Has(run.output, "poi 'shared':  file_bundle='./bundles/shared.tbf'  files=1\n")) << run.output;
     EXPECT_TRUE(fs::exists(S("shared/p.tsl")));
     EXPECT_FALSE(fs::exists(S("shared/content_converter.lock")));
+}
+
+// An output folder reached through a link is the folder it links to: the
+// run writes each file there for one source, whichever path reaches it.
+TEST_F(DestinationClaimsRun, AnOutputFolderReachedThroughALinkIsTheFolderItLinksTo)
+{
+    struct row {
+        const char* name;
+        std::vector<pair_spec> pairs;
+        std::vector<std::pair<std::string, std::string>> files;  // path, text
+        std::string link;                                        // below out/, made before the run
+        std::string target;                                      // what it links to, from out/
+        std::string destination;                                 // below out/, by its own path
+        std::string line;                                        // the counted line, less its count
+    };
+    const std::vector<row> rows = {
+        {"a pair's output folder",
+         {{"in/", "a/"}, {"in2/", "b/"}},
+         {{"in/n.txt", "first"}, {"in2/n.txt", "second"}},
+         "b",
+         "a",
+         "a/n.txt",
+         "(files './in/n.txt' and './in2/n.txt' both write './out/b/n.txt': the second is left alone. "},
+        {"a folder below another pair's output folder",
+         {{"in/", "a/"}, {"in2/", "b/"}},
+         {{"in/sub/n.txt", "first"}, {"in2/n.txt", "second"}},
+         "b",
+         "a/sub",
+         "a/sub/n.txt",
+         "(files './in/sub/n.txt' and './in2/n.txt' both write './out/b/n.txt': the second is left alone. "},
+        {"the link reached first",
+         {{"in/", "b/"}, {"in2/", "a/"}},
+         {{"in/n.txt", "first"}, {"in2/n.txt", "second"}},
+         "b",
+         "a",
+         "a/n.txt",
+         "(files './in/n.txt' and './in2/n.txt' both write './out/a/n.txt': the second is left alone. "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(S("in")), fs::remove_all(S("in2")), fs::remove_all(S("out"));
+        for (const auto& [path, text] : r.files)
+            qztest::WriteFileText(S(path), text);
+        // Equal times: a source as old as the file it would write.
+        SameTimes("in");
+        SameTimes("in2");
+        fs::create_directories(S("out/" + r.target));
+        fs::create_directory_symlink(r.target, S("out/" + r.link));
+        WriteConfig(r.pairs);
+        for (int rerun = 0; rerun < 2; ++rerun) {
+            const qztest::converter_result run = Run();
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            EXPECT_EQ(FileTextOf(S("out/" + r.destination)), "first") << run.output;
+            EXPECT_EQ(CountedLines(run.output), std::multiset<std::string>{r.line}) << run.output;
+            EXPECT_TRUE(Has(run.output, "  1 errors\n")) << run.output;
+        }
+    }
+}
+
+// The text copies and summaries the geometry roads write, a place's text
+// copies and the merged points-of-interest text are destinations like any
+// other: an author's file that would land on one meets its source, the
+// first of the two in pair and walk order is written, and the counted line
+// names both, on every run, also once the author's file is saved again.
+TEST_F(DestinationClaimsRun, AnAuthorsFileWhereTheRunWritesATextCopyOrSummaryIsCountedOnEveryRun)
+{
+    const std::string shed = FileTextOf(qztest::SourceDir() + "/examples/content/geometry/shed.tgi");
+    const std::string tower = FileTextOf(qztest::SourceDir() + "/examples/objects/tower.tgi");
+    const std::string wall = FileTextOf(qztest::SourceDir() + "/examples/objects/metal_wall.png");
+    const std::string pois = FileTextOf(qztest::SourceDir() + "/examples/content/pois/airports.tpi");
+    const std::string place = "<[file][][]\n<[qzsimulator_scenery_place][][]\n<[string8u][icao][LSZH]>\n>\n>\n";
+    struct row {
+        const char* name;
+        std::vector<pair_spec> pairs;
+        std::vector<std::pair<std::string, std::string>> files;  // path, bytes
+        std::string author;                                      // the author's file among them
+        std::string destination;                                 // below out/
+        bool authors_kept;                                       // the destination holds the author's file
+        std::string line;                                        // the counted line, less its count
+    };
+    pair_spec xref{"in/", "objects/", "xref", "tgi png qzi", false, true};
+    xref.summary = true;
+    const std::vector<row> rows = {
+        {"a geometry's text copy",
+         {{"in/", "conv/", "default", "tgi txt"}},
+         {{"in/shed.tgi", shed}, {"in/shed.qzb.txt", "author"}},
+         "in/shed.qzb.txt",
+         "conv/shed.qzb.txt",
+         false,
+         "(files './in/shed.tgi' and './in/shed.qzb.txt' both write './out/conv/shed.qzb.txt': the second is left "
+         "alone. "},
+        {"the author's file listed first",
+         {{"in/", "conv/", "default", "txt tgi"}},
+         {{"in/shed.tgi", shed}, {"in/shed.qzb.txt", "author"}},
+         "in/shed.qzb.txt",
+         "conv/shed.qzb.txt",
+         true,
+         "(files './in/shed.qzb.txt' and './in/shed.tgi' both write './out/conv/shed.qzb.txt': the second is left "
+         "alone. "},
+        {"an xref geometry's summary",
+         {xref},
+         {{"in/tower.tgi", tower}, {"in/metal_wall.png", wall}, {"in/tower.qzi", "author"}},
+         "in/tower.qzi",
+         "objects/tower.qzi",
+         false,
+         "(files './in/tower.tgi' and './in/tower.qzi' both write './out/objects/tower.qzi': the second is left "
+         "alone. "},
+        {"a place's text copy",
+         {{"poi/", "places/", "poi", "tsc"}, {"extra/", "places/field/"}},
+         {{"poi/field/field.tsc", place}, {"extra/field.tsl.txt", "author"}},
+         "extra/field.tsl.txt",
+         "places/field/field.tsl.txt",
+         false,
+         "(files './poi/field/field.tsc' and './extra/field.tsl.txt' both write './out/places/field/field.tsl.txt': "
+         "the second is left alone. "},
+        {"the merged points-of-interest text",
+         {{"in/", "./"}},
+         {{"in/pois/airports.tpi", pois}, {"in/pois.tpi.txt", "author"}},
+         "in/pois.tpi.txt",
+         "pois.tpi.txt",
+         false,
+         "(files './in/*.tpi' and './in/pois.tpi.txt' both write './out/./pois.tpi.txt': the second is left "
+         "alone. "},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (const char* top : {"in", "poi", "extra", "out"})
+            fs::remove_all(S(top));
+        for (const auto& [path, bytes] : r.files)
+            qztest::WriteFileText(S(path), bytes);
+        WriteConfig(r.pairs, "<[bool][write_text_format][true]>\n");
+        for (int rerun = 0; rerun < 3; ++rerun) {
+            if (rerun == 2) {
+                // Saved again: newer than anything the run wrote.
+                fs::last_write_time(S(r.author), fs::file_time_type::clock::now() + std::chrono::hours(1));
+            }
+            const qztest::converter_result run = Run();
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            EXPECT_EQ(CountedLines(run.output), std::multiset<std::string>{r.line}) << run.output;
+            EXPECT_TRUE(Has(run.output, "  1 errors\n")) << run.output;
+            const std::string written = FileTextOf(S("out/" + r.destination));
+            EXPECT_FALSE(written.empty()) << run.output;
+            EXPECT_EQ(written == "author", r.authors_kept) << run.output;
+        }
+    }
+}
+
+// Two places of one name whose folders meet in one output folder: the
+// first is written whole (its merged geometry, scenery list and
+// cultivation, with their text copies), and the second is left alone, its
+// definition named with the first's in one counted line, on every run.
+TEST_F(DestinationClaimsRun, TheSecondPlaceOfANameInAnOutputFolderIsLeftAlone)
+{
+    qzpoitest::place_folder field;
+    field.wav = false;
+    field.text_file = false;
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in2/field"), field, qzpoitest::WriteTestPng));
+    pair_spec first{"in/", "places/", "poi", "tsc tgi png qzc", false, true};
+    pair_spec second = first;
+    second.input = "in2/";
+    WriteConfig({first, second}, "<[bool][write_text_format][true]>\n");
+    const std::string out = "out/places/e00712n4683_field/";
+    for (int rerun = 0; rerun < 2; ++rerun) {
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(CountedLines(run.output),
+                  std::multiset<std::string>{"(files './in/field/field.tsc' and './in2/field/field.tsc' both write "
+                                             "'./" +
+                                             out + "field.tsl': the second is left alone. "})
+            << run.output;
+        std::set<std::string> written;
+        for (const fs::directory_entry& e : fs::directory_iterator(S(out)))
+            written.insert(e.path().filename().string());
+        EXPECT_EQ(written, (std::set<std::string>{"field.qzb", "field.toc", "field.toc.txt", "field.tsl",
+                                                  "field.tsl.txt", "field_decal.qzb.txt", "field_obj.qzb.txt",
+                                                  "field_rwy.qzb.txt", "field_tex.ttx"}))
+            << run.output;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -301,13 +301,28 @@ TEST_F(GeometryRoadRun, UnloadableSourceEndsTheFolderWithTwoErrors)
     EXPECT_FALSE(fs::exists(S("out/o/bad.qzb")));
 }
 
-TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndLeaveNoGeometry)
+// A geometry file that cannot be written fails its source, which ends the
+// folder; a text copy that cannot be written costs itself alone, and the
+// geometry file is still written.
+TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndOnlyAFailedGeometryEndsTheFolder)
 {
     struct row {
         const char* blocked;  // a folder standing here
-        const char* written;  // the file the write line names
+        std::string lines;    // what the run says, from the write line on
+        const char* copied;
+        const char* errors;
+        bool geometry_written;
     };
-    for (const row r : {row{"o/a.qzb", "o/a.qzb"}, row{"o/a.qzb.txt", "o/a.qzb.txt"}}) {
+    const row rows[] = {
+        {"o/a.qzb",
+         "(cannot write file '" + S("out/o/a.qzb") + "'. errors=1)\n(cannot convert geometry file '" + S("in/a.tgi") +
+             "'. errors=2)\n\n",
+         "  0 files copied\n", "  2 errors\n", false},
+        {"o/a.qzb.txt", "(cannot write file '" + S("out/o/a.qzb.txt") + "'. errors=1)\n", "  1 files copied\n",
+         "  1 errors\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.blocked);
         fs::remove_all(S("in"));
         fs::remove_all(S("out"));
         qzxglscene_impexp exchange;
@@ -321,14 +336,10 @@ TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndLeaveNoGeometry)
         WriteConfig(c);
         const qztest::converter_result run = Run();
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_TRUE(Has(run.output, "(cannot write file '" + S("out/") + r.written +
-                                        "'. errors=1)\n(cannot convert geometry file '" + S("in/a.tgi") +
-                                        "'. errors=2)\n\n"))
-            << r.blocked << "\n"
-            << run.output;
-        EXPECT_TRUE(Has(run.output, "  0 files copied\n"));
-        EXPECT_TRUE(Has(run.output, "  2 errors\n"));
-        EXPECT_FALSE(fs::is_regular_file(S("out/o/a.qzb"))) << r.blocked;
+        EXPECT_TRUE(Has(run.output, r.lines)) << run.output;
+        EXPECT_TRUE(Has(run.output, r.copied)) << run.output;
+        EXPECT_TRUE(Has(run.output, r.errors)) << run.output;
+        EXPECT_EQ(fs::is_regular_file(S("out/o/a.qzb")), r.geometry_written);
     }
 }
 

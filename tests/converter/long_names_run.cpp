@@ -146,4 +146,48 @@ TEST_F(LongNamesRun, ALineNamingALongPathKeepsItsReasonAndCount)
     EXPECT_TRUE(fs::exists(S("out/conv/near.txt")));
 }
 
+// A geometry source of 252 bytes or more has a ".qzb" the file system
+// takes and a text copy ("<name>.qzb.txt") it does not: on every road that
+// writes text copies, the ".qzb" (and the summary of an "xref" folder) is
+// written, the text copy alone is counted with its reason, the folder goes
+// on to its later files, and every run says the same.
+TEST_F(LongNamesRun, AGeometryWhoseTextCopyNameIsTooLongIsWrittenAndItsFolderGoesOn)
+{
+    const std::string stem(248, 'g');  // "<stem>.tgi" is 252 bytes
+    for (const char* type : {"default", "xref"}) {
+        SCOPED_TRACE(type);
+        fs::remove_all(S("in"));
+        fs::remove_all(S("out"));
+        qztest::WriteFileText(S("in/" + stem + ".tgi"), FileBytes(Example("objects/tower.tgi")));
+        qztest::WriteFileText(S("in/metal_wall.png"), FileBytes(Example("objects/metal_wall.png")));
+        qztest::WriteFileText(S("in/later.txt"), "after the geometry\n");
+        qztest::WriteFileText(S("content_converter_config.qzc"),
+                              std::string("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n"
+                                          "<[bool][write_text_format][true]>\n"
+                                          "<[list_qz_config_folderpair][folder_pairs][]\n"
+                                          "<[qz_config_folderpair][element][0]\n<[string8][input_folder][in/]>\n"
+                                          "<[string8][output_folder][conv/]>\n<[string8][type][") +
+                                  type +
+                                  "]>\n<[list_string8][file_types][tgi png txt]>\n"
+                                  "<[qz_config_geometry_settings][geometry_settings][]\n"
+                                  "<[bool][write_object_summary][true]>\n>\n"
+                                  "<[list_qz_config_texture_settings][texture_settings][]\n"
+                                  "<[qz_config_texture_settings][element][0]\n<[list_string8][regex][\".*\\.png\"]>\n"
+                                  "<[string8u][type][ttx_dxt]>\n>\n>\n>\n>\n>\n>\n");
+        const std::string line =
+            "(cannot write file './out/conv/" + stem + ".qzb.txt': file name too long. errors=1)\n";
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            const qztest::converter_result result = Run();
+            EXPECT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_TRUE(Has(result.output, line)) << result.output;
+            EXPECT_TRUE(Has(result.output, "  1 errors\n")) << result.output;
+            EXPECT_TRUE(fs::is_regular_file(S("out/conv/" + stem + ".qzb"))) << result.output;
+            EXPECT_EQ(fs::is_regular_file(S("out/conv/" + stem + ".qzi")), std::string(type) == "xref");
+            EXPECT_TRUE(fs::is_regular_file(S("out/conv/metal_wall.ttx"))) << result.output;
+            EXPECT_EQ(FileBytes(S("out/conv/later.txt")), "after the geometry\n") << result.output;
+        }
+    }
+}
+
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -63,6 +67,55 @@ TEST(ConverterState, ConcurrentUnusedTextureAppendsAreAllKept)
     for (uint64_t i = before; i < list.Count(); ++i)
         names.insert(list[i].ToInt64());
     EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// A file of the run is the same file whichever path reaches it: through a
+// link to its folder, by another spelling of the folder or in another
+// case. A claim that meets a file held by another claimant claims none of
+// its files.
+TEST(ConverterState, RunFileClaimsMeetByFolderIdentityAndClaimAllOrNothing)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = qztest::MakeTempDir("run_file_claims");
+    fs::create_directories(dir + "/out/a/sub");
+    fs::create_directory_symlink("a", dir + "/out/b");
+    const auto path = [&](const std::string& rel) { return qzpath((dir + "/" + rel).c_str()); };
+    const qzpath first = path("in/first.txt");
+    const qzpath second = path("in/second.txt");
+    vecn<qzpath> held;
+    held.Push(path("out/a/n.txt"));
+    held.Push(path("out/later/m.txt"));  // a folder the run has not made yet
+    qzpath owner;
+    qzpath taken;
+    ASSERT_TRUE(ClaimRunFiles(held, first, owner, taken));
+
+    const struct {
+        const char* rel;
+        bool held;
+    } cases[] = {
+        {"out/b/n.txt", true},        {"out/a/sub/../n.txt", true}, {"out/A/N.TXT", true},
+        {"out/b/sub/../n.txt", true}, {"out/later/m.txt", true},    {"out/a/m.txt", false},
+        {"out/b/sub/n.txt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rel);
+        EXPECT_EQ(FindRunFileClaim(path(c.rel), owner), c.held);
+        vecn<qzpath> both;
+        both.Push(path("out/a/fresh.txt"));
+        both.Push(path(c.rel));
+        owner = qzpath();
+        EXPECT_EQ(ClaimRunFiles(both, second, owner, taken), !c.held);
+        if (c.held) {
+            EXPECT_EQ(owner, first);
+            EXPECT_EQ(taken, path(c.rel));
+            // Nothing of a refused claim is kept.
+            EXPECT_FALSE(FindRunFileClaim(path("out/a/fresh.txt"), owner));
+        } else {
+            EXPECT_TRUE(FindRunFileClaim(path("out/a/fresh.txt"), owner));
+            EXPECT_EQ(owner, second);
+        }
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

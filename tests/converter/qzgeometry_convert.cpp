@@ -435,13 +435,18 @@ TEST_F(GeometryConvert, TextCopyAndFailedWrites)
     EXPECT_EQ(context_.Errors(), 1u);
     EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("dir.qzb") + "'. errors=1)\n"), std::string::npos)
         << Log();
-    EXPECT_FALSE(Convert("g.tgi", "copy.qzb", options));
+    EXPECT_TRUE(fs::is_directory(S("dir.qzb")));
+    EXPECT_EQ(context_.counters.copied_files.load(), copied);
+    // A text copy that cannot be written costs itself alone: the geometry
+    // file is written, older than its source, so that the next run meets the
+    // failure again.
+    EXPECT_TRUE(Convert("g.tgi", "copy.qzb", options));
     EXPECT_EQ(context_.Errors(), 2u);
     EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("copy.qzb.txt") + "'. errors=2)\n"), std::string::npos)
         << Log();
-    EXPECT_FALSE(fs::exists(S("copy.qzb")));  // converted again on the next run
-    EXPECT_TRUE(fs::is_directory(S("dir.qzb")));
-    EXPECT_EQ(context_.counters.copied_files.load(), copied);
+    ASSERT_TRUE(fs::exists(S("copy.qzb")));
+    EXPECT_LT(fs::last_write_time(S("copy.qzb")), fs::last_write_time(S("g.tgi")));
+    EXPECT_EQ(context_.counters.copied_files.load(), copied + 1);
 }
 
 // The source saved again while it is converted: the written file is marked

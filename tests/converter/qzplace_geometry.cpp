@@ -287,6 +287,9 @@ TEST(PlaceGeometry, SummaryAndFailedWrites)
         const std::string summary = qztest::ReadText(fixture.dir + "/out/wing.qzi");
         EXPECT_NE(summary.find("rock"), std::string::npos) << summary;
     }
+    // The ".qzb" that cannot be written fails the file; a text copy or a
+    // summary costs itself alone: the ".qzb" is written, older than its
+    // source, so that the next run meets the failure again.
     const struct {
         const char* blocked;  // a folder standing where this output goes
         bool text;
@@ -300,15 +303,18 @@ TEST(PlaceGeometry, SummaryAndFailedWrites)
         fixture.pair.geometry_settings.write_object_summary = c.summary;
         fs::create_directories(fixture.dir + "/out/" + c.blocked);
         qztest::counted_context counted;
-        EXPECT_FALSE(ConvertPlaceGeometryFile(counted.context, fixture.job));
-        EXPECT_EQ(counted.counters.geometries.load(), 0u);
+        const bool geometry_blocked = std::string(c.blocked) == "rock.qzb";
+        EXPECT_EQ(ConvertPlaceGeometryFile(counted.context, fixture.job), !geometry_blocked);
+        EXPECT_EQ(counted.counters.geometries.load(), geometry_blocked ? 0u : 1u);
         EXPECT_EQ(counted.counters.errors.load(), 3u);
         EXPECT_NE(qztest::ReadText(log).find("ERROR:  (cannot write file '" + fixture.dir + "/out/" + c.blocked +
                                              "'. errors=3)\n"),
                   std::string::npos)
             << qztest::ReadText(log);
-        if (std::string(c.blocked) != "rock.qzb") {
-            EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
+        if (!geometry_blocked) {
+            const std::string written = fixture.dir + "/out/rock.qzb";
+            ASSERT_TRUE(fs::exists(written));
+            EXPECT_LT(fs::last_write_time(written), fs::last_write_time(fixture.dir + "/in/rock.tgi"));
         }
     }
 }

@@ -2,7 +2,11 @@
 #include "scenery/qzpoi.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -171,6 +175,40 @@ TEST(QzPoi, FailedWriteIsCountedAndTheOtherFileStillWritten)
     qzsimulator_poi_infos back;
     ASSERT_TRUE(Load(qzpath((out + "pois.tpi.txt").c_str()), back));
     EXPECT_EQ(back.pois.Count(), 1u);
+    fs::remove_all(dir);
+}
+
+// A text copy that cannot be written says why: here the file size limit of
+// the process, which the compressed list stays below.
+TEST(QzPoi, AFailedTextCopyIsCountedWithItsReason)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_size_limit");
+    const std::string out = dir + "/out/";
+    fs::create_directories(out);
+    qzsimulator_poi_infos merged;
+    for (int i = 0; i < 100; ++i)
+        merged.pois.Push(Poi("LSZH", u"Z\u00fcrich", 8.5, 47.5));
+    const std::string log = qztest::UseFreshLogFile("qzpoi_size_limit_log");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Over the limit a write fails with EFBIG instead of a signal.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        qzconversion_counters counters;
+        _exit(WriteMergedPois(merged, qzstring(out.c_str()), qzconversion_context{&counters}) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(fs::exists(out + "pois.tpi"));
+    const std::string text = qztest::ReadText(log);
+    EXPECT_NE(text.find("ERROR:  (cannot write file '" + out + "pois.tpi.txt': file too large. errors=1)\n"),
+              std::string::npos)
+        << text;
     fs::remove_all(dir);
 }
 
