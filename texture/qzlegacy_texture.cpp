@@ -373,19 +373,27 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
         return refuse("its size " + SizeText(width, height) + " is too large");
     const uint64_t levels = std::max<uint32_t>(ReadU32(header + qzdds::kOffsetMipMapCount), 1);
 
-    vecn<uint8_t> payload;
-    payload.Resize(file.Count() - qzdds::kHeaderBytes);
-    std::memcpy(payload.Data(), file.Data() + qzdds::kHeaderBytes, payload.Count());
-    file.Clear();
-    const uint64_t payload_bytes = payload.Count();
-
     // Check every level fits before flipping any.
+    const uint64_t file_payload_bytes = file.Count() - qzdds::kHeaderBytes;
     const qztexture_layout blocks = {4, 4, static_cast<uint32_t>(format->block_bytes)};
     const uint64_t need = GetTextureChainBytes(blocks, width, height, levels);
-    if (need > payload_bytes) {
+    if (need > file_payload_bytes) {
         return refuse("its " + std::to_string(levels) + " levels of " + SizeText(width, height) + " need " +
-                      std::to_string(need) + " bytes and it holds " + std::to_string(payload_bytes));
+                      std::to_string(need) + " bytes and it holds " + std::to_string(file_payload_bytes));
     }
+    // Levels the header does not count still arrive (the texture's chain is
+    // counted from its size), but what follows the full chain is no level of
+    // it: other data a tool appended would go out inside the texture.
+    out.chain_bytes =
+        GetTextureChainBytes(blocks, width, height,
+                             static_cast<uint64_t>(CountTextureLevels(format->type, static_cast<int32_t>(width),
+                                                                      static_cast<int32_t>(height), false)));
+    const uint64_t payload_bytes = std::min(file_payload_bytes, out.chain_bytes);
+    out.bytes_after_chain = file_payload_bytes - payload_bytes;
+    vecn<uint8_t> payload;
+    payload.Resize(payload_bytes);
+    std::memcpy(payload.Data(), file.Data() + qzdds::kHeaderBytes, payload.Count());
+    file.Clear();
     // Calls fn(offset, width, height) for each level, from the largest; a
     // chain ends at its 1x1 level, which holds nothing to flip.
     const auto for_each_level = [&](auto fn) {

@@ -179,6 +179,11 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         return false;
     }
     const qztexturevalue& value = *texture;
+    if (verbose && read.bytes_after_chain != 0) {
+        qzlogargs args;
+        args.AddPath(source).AddUInt(read.bytes_after_chain).AddUInt(read.chain_bytes);
+        LogInfo("  (dds texture '%s': the %u bytes after its full chain of %u bytes are left out)\n", args);
+    }
     if (verbose) {
         qzlogargs args;
         args.AddPath(source)
@@ -211,6 +216,7 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
             texture.Release();
             return false;
         }
+        qztexture_compress::LogTextureWritten(destination, value.type, uint32_t(value.width), uint32_t(value.height));
     } else {
         qzimage image;
         bool ok = DecodeDds(value, image);

@@ -567,6 +567,12 @@ TEST(TextureConvert, DdsRoads)
         if (c.note[0] != 0) {
             EXPECT_NE(o.log.find(c.note), std::string::npos) << c.name;
         }
+        // Every road, the one writing the levels back included, names the
+        // texture it wrote.
+        EXPECT_NE(o.log.find("texture '" + dir + "/" + c.name +
+                             ".ttx':  type=" + std::string(GetTextureTypeName(c.written_type)) + "  size=8x8\n"),
+                  std::string::npos)
+            << c.name << o.log;
         const ttx_read r = ReadTtxFile(dir + "/" + c.name + ".ttx");
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.type, c.written_type) << c.name;
@@ -764,6 +770,53 @@ TEST(TextureConvert, DdsRefusalsNameWhatTheFileHolds)
         EXPECT_NE(reason, std::string::npos) << o.log;
         EXPECT_LT(invalid, reason);
     }
+}
+
+// Bytes after the full chain of a DDS's size are no level of it: the
+// texture holds the chain (levels the header does not count included) and
+// nothing after it, with a line at verbose_mode 1.
+TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_tail");
+    const std::vector<uint8_t> chain = Dds(16, 16, 5, "DXT1", kRowBlock);  // 128 + 32 + 8 + 8 + 8 bytes of levels
+    ASSERT_EQ(chain.size(), 128u + 184u);
+    std::vector<uint8_t> one_counted = chain;
+    one_counted[28] = 1;  // the header counts level 0 alone
+    const struct {
+        const char* name;
+        std::vector<uint8_t> levels;
+        bool mipmaps;  // false: a one-level header is written back too
+    } rows[] = {
+        {"counted", chain, true},
+        {"one_counted", one_counted, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string plain = dir + "/" + row.name + ".dds";
+        const std::string tail = dir + "/" + row.name + "_tail.dds";
+        std::vector<uint8_t> with_tail = row.levels;
+        with_tail.insert(with_tail.end(), 1000, 0x5A);
+        ASSERT_TRUE(qzimage_test::WriteFile(plain, row.levels));
+        ASSERT_TRUE(qzimage_test::WriteFile(tail, with_tail));
+        qz_config_texture_settings s = Dxt();
+        s.mipmaps = row.mipmaps;
+        ASSERT_TRUE(Convert(plain, dir + "/" + row.name + ".ttx", s).result);
+        const outcome o = Convert(tail, dir + "/" + row.name + "_tail.ttx", s, true);
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        EXPECT_NE(o.log.find("  (dds texture '" + tail +
+                             "': the 1000 bytes after its full chain of 184 bytes are left out)\n"),
+                  std::string::npos)
+            << o.log;
+        const ttx_read r = ReadTtxFile(dir + "/" + row.name + "_tail.ttx");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.data.size(), 184u);
+        std::vector<uint8_t> without, with;
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + ".ttx", without));
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + "_tail.ttx", with));
+        EXPECT_EQ(with, without);
+    }
+    fs::remove_all(dir);
 }
 
 // A re-save whose write fails (a folder stands where the file goes, as a
