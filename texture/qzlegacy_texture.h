@@ -11,13 +11,15 @@
 #include "texture/qzconfig_texture_settings.h"
 #include "texture/qztexture_registry.h"
 
-// A ".qzt" file (32-byte header, then every level of the texture). Refused:
+// A ".qzt" file (32-byte header, then the levels of the texture). Refused:
 // sizes outside 1 byte .. 1 GiB, a wrong magic, an unsupported format (one
-// line under "dummy" quoting the caller's error count), a scrambled payload (one
-// line: only plain payloads can be read), a payload shorter than the type,
-// size and levels need. Format 3's 3-byte pixels are widened to RGBA. The
-// texture is named after the path (lower-cased), no clamping, anisotropy
-// 16, full mip chain.
+// line under "dummy" quoting the caller's error count), a scrambled payload
+// (one line: only plain payloads can be read), a size of 0. A payload that
+// holds the full chain is taken whole; a shorter one keeps the whole levels
+// it holds, or, short of the first level, all of it (which the caller judges
+// as it judges any texture it writes again). Format 3's 3-byte pixels are
+// widened to RGBA. The texture is named after the path (lower-cased), no
+// clamping, anisotropy 16, the full chain's level count.
 qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context);
 
 // What LoadDdsTexture found besides the texture.

@@ -819,6 +819,80 @@ TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
     fs::remove_all(dir);
 }
 
+// A ".qzt" texture whose payload holds fewer levels than the full chain of
+// its size is written with the whole levels it holds (a level cut short is
+// left out), under the chain's count, as a ".dds" or ".ttx" chain that ends
+// early is; one short of its first level is refused with the reason. The
+// payload is made of bytes known by construction: byte i is i.
+TEST(TextureConvert, QztChainsShortOfTheirLevelsKeepTheirWholeLevels)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_qzt_chain");
+    const auto qzt = [](uint32_t format, uint32_t w, uint32_t h, size_t payload) {
+        std::vector<uint8_t> f(32, 0);
+        for (const auto& [at, v] :
+             std::vector<std::pair<int, uint32_t>>{{0, 12345}, {4, format}, {8, w}, {12, h}, {20, 32}})
+            tc::SetHeaderWord(f.data(), at / 4, v);
+        for (size_t i = 0; i < payload; ++i)
+            f.push_back(uint8_t(i));
+        return f;
+    };
+    const auto bytes_to = [](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = uint8_t(i);
+        return b;
+    };
+    // RGBA 4x4: levels of 64, 16 and 4 bytes. DXT1 8x8: 32, 8, 8 and 8.
+    std::vector<uint8_t> rgb_widened(16, 255);  // format 3, 2x2: 12 bytes become 16, alpha 255
+    for (size_t i = 0; i < 12; ++i)
+        rgb_widened[i / 3 * 4 + i % 3] = uint8_t(i);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> written;  // empty: refused
+        const char* reason;            // the line before the refusal, after "(texture '<source>' "
+    } rows[] = {
+        {"full", qzt(4, 4, 4, 84), bytes_to(84), nullptr},
+        {"no_last_level", qzt(4, 4, 4, 80), bytes_to(80), nullptr},
+        {"second_level_cut", qzt(4, 4, 4, 70), bytes_to(64), nullptr},
+        {"first_level_only", qzt(4, 4, 4, 64), bytes_to(64), nullptr},
+        {"dxt1_third_level_cut", qzt(12, 8, 8, 45), bytes_to(40), nullptr},
+        {"rgb_first_level_only", qzt(3, 2, 2, 12), rgb_widened, nullptr},
+        {"rgb_second_level_cut", qzt(3, 2, 2, 13), rgb_widened, nullptr},
+        {"first_level_cut", qzt(4, 4, 4, 63), {}, "data is too short: 63 bytes where size=4x4 levels=1 needs 64)\n"},
+        {"dxt1_first_level_cut",
+         qzt(12, 8, 8, 31),
+         {},
+         "data is too short: 31 bytes where size=8x8 levels=1 needs 32)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string src = dir + "/" + row.name + ".qzt";
+        const std::string out = dir + "/" + row.name + ".ttx";
+        ASSERT_TRUE(qzimage_test::WriteFile(src, row.file));
+        const outcome o = Convert(src, out, Dxt());
+        if (row.written.empty()) {
+            EXPECT_FALSE(o.result);
+            EXPECT_EQ(o.errors, 1u);
+            EXPECT_EQ(o.textures, 0u);
+            EXPECT_FALSE(fs::exists(out));
+            const size_t reason = o.log.find("(texture '" + src + "' " + row.reason);
+            const size_t invalid = o.log.find("(texture '" + src + "' is invalid. errors=1)\n");
+            EXPECT_NE(reason, std::string::npos) << o.log;
+            EXPECT_NE(invalid, std::string::npos) << o.log;
+            EXPECT_LT(reason, invalid) << o.log;
+            continue;
+        }
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        EXPECT_EQ(o.textures, 1u);
+        const ttx_read r = ReadTtxFile(out);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.data, row.written);
+    }
+    fs::remove_all(dir);
+}
+
 // A re-save whose write fails (a folder stands where the file goes, as a
 // full disk would fail it) is that file's error: one counted line naming
 // the destination, no texture counted, and the folder left alone.
