@@ -302,6 +302,14 @@ TEST(TextureConvert, ImageRoadChecksAndMessages)
     EXPECT_EQ(o.errors, 2u);
     EXPECT_EQ(o.textures, 0u);
     EXPECT_FALSE(fs::exists(dir + "/wide.ttx"));
+    // The compressor's "incomponents=0" is followed by what the image held.
+    const size_t components = o.log.find("(wrong number of incomponents=0. errors=2)\n");
+    const size_t held = o.log.find("(image '" + dir +
+                                   "/wide.png' of 16x8 pixels and 3 components was refused above: nothing is left "
+                                   "to compress)\n");
+    EXPECT_NE(components, std::string::npos) << o.log;
+    EXPECT_NE(held, std::string::npos) << o.log;
+    EXPECT_LT(components, held) << o.log;
 
     // Verbose: the information line.
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/v.png", Raster(8, 4, 3, 1)));
