@@ -64,8 +64,9 @@ class qzimage {
     // returns whether it is valid; on failure the image is left invalid and
     // the loader has logged what it found (some failures are silent, as the
     // file format's callers expect; Load then logs the general line).
-    // Notes: a JPEG the library cannot decode, or whose data ends early, fails
-    // only its own load; CMYK and YCCK JPEGs load as RGB; a TIFF whose
+    // Notes: a JPEG the library cannot decode, or whose data ends early or
+    // loses scan data, fails only its own load; CMYK and YCCK JPEGs load as
+    // RGB; a TIFF whose
     // library reports an error (a strip or tile it cannot read) fails; other
     // library warnings give at most one line per file; tiled
     // TIFF files are stored at 8 bits per component whatever the file holds;

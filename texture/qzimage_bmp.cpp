@@ -40,6 +40,23 @@ constexpr uint32_t kBmpAlphaBitFields = 6;
 // The channels of a 32-bit pixel without masks: B, G, R, then alpha.
 constexpr uint32_t kBmpStandardMasks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
 
+// What a compression value other than those read stands for.
+const char* CompressionName(uint32_t compression)
+{
+    switch (compression) {
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 4:
+            return "JPEG";
+        case 5:
+            return "PNG";
+        default:
+            return "unknown";
+    }
+}
+
 uint32_t ReadLe16(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
@@ -85,38 +102,56 @@ struct bmp_channel {
 bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first, const qzimage_load_limits& limits)
 {
     image.Clear();
+    // The format's own lines below name no file: each is followed by one
+    // that does, since under the thread pool another file's lines may come
+    // between it and the load's general line.
+    const auto not_a_bmp = [&path](const char* why) {
+        LogImageError("(not a bmp)\n");
+        LogImageError("(loading bmp '%s'= not a bmp: %s)\n", {path, why});
+        return false;
+    };
+    const auto rows_end = [&path](uint64_t row, uint32_t rows) {
+        LogImageError("(scanline %d: read error)\n", {int64_t(row)});
+        LogImageError("(loading bmp '%s'= its pixel data ends at row %u of %u)\n", {path, row, rows});
+        return false;
+    };
     const qzimage_io::unique_file file = qzimage_io::OpenRead(path);
     if (!file) {
         LogImageError("(unable to open file)\n");
+        LogImageError("(loading bmp '%s'= open failed)\n", {path});
         return false;
     }
     FILE* const f = file.get();
     uint8_t header[kBmpFileHeaderBytes];
-    if (std::fread(header, 1, sizeof header, f) != sizeof header || header[0] != 'B' || header[1] != 'M') {
-        LogImageError("(not a bmp)\n");
-        return false;
-    }
+    if (std::fread(header, 1, sizeof header, f) != sizeof header)
+        return not_a_bmp("the file ends inside its 14-byte header");
+    if (header[0] != 'B' || header[1] != 'M')
+        return not_a_bmp("it does not begin with \"BM\"");
     // The 40 bytes every header begins with, and the masks that follow
     // them: inside a larger header, or after a 40-byte one.
     uint8_t info[kBmpInfoHeaderBytes + 16] = {};
     const size_t info_read = std::fread(info, 1, kBmpInfoHeaderBytes, f);
     if (info_read >= 4 && ReadLe32(info) == kBmpOs2HeaderSize) {
         LogImageError("(os21 bmp format not supported)\n");
+        LogImageError("(loading bmp '%s'= OS/2 bitmap of a 12-byte header not supported)\n", {path});
         return false;
     }
-    if (info_read != kBmpInfoHeaderBytes) {
-        LogImageError("(not a bmp)\n");
-        return false;
-    }
+    if (info_read != kBmpInfoHeaderBytes)
+        return not_a_bmp("the file ends inside its 40-byte information header");
     const uint32_t info_size = ReadLe32(info);
     const uint32_t bit_count = ReadLe16(info + kBmpBitCount);
     if (bit_count != 24 && bit_count != 32) {
         LogImageError("(cannot load bmp with bit count %d)\n", {int(bit_count)});
+        // Up to 8 bits a pixel is an index into a colour table.
+        LogImageError("(loading bmp '%s'= %s of %d bits per pixel not supported: 24 and 32 are read)\n",
+                      {path, bit_count <= 8 ? "palette image" : "image", int(bit_count)});
         return false;
     }
     const uint32_t compression = ReadLe32(info + kBmpCompression);
     if (compression != kBmpRgb && compression != kBmpBitFields && compression != kBmpAlphaBitFields) {
         LogImageError("(compressed bmp not supported)\n");
+        LogImageError("(loading bmp '%s'= compression %u (%s) not supported)\n",
+                      {path, unsigned(compression), CompressionName(compression)});
         return false;
     }
     const int32_t width = int32_t(ReadLe32(info + kBmpWidth));
@@ -134,10 +169,8 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
     if (masked) {
         const size_t mask_count = info_size >= kBmpAlphaHeaderBytes || compression == kBmpAlphaBitFields ? 4 : 3;
         const size_t wanted = mask_count * 4;
-        if (std::fread(info + kBmpMasks, 1, wanted, f) != wanted) {
-            LogImageError("(not a bmp)\n");
-            return false;
-        }
+        if (std::fread(info + kBmpMasks, 1, wanted, f) != wanted)
+            return not_a_bmp("the file ends inside its colour masks");
         for (size_t c = 0; c < 4; ++c)
             masks[c] = c < mask_count ? ReadLe32(info + kBmpMasks + c * 4) : 0;
         if (info_size > kBmpInfoHeaderBytes && info_size < kBmpMaskedHeaderBytes) {
@@ -170,26 +203,19 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
     const long file_size = std::ftell(f);
     const uint64_t available =
         file_size > long(pixel_offset) ? (uint64_t(file_size) - pixel_offset) / file_row_bytes : 0;
-    if (available < height) {
-        LogImageError("(scanline %d: read error)\n", {int64_t(available)});
-        return false;
-    }
-    if (std::fseek(f, long(pixel_offset), SEEK_SET) != 0) {
-        LogImageError("(scanline %d: read error)\n", {0});
-        return false;
-    }
+    if (available < height)
+        return rows_end(available, height);
+    if (std::fseek(f, long(pixel_offset), SEEK_SET) != 0)
+        return rows_end(0, height);
     if (!qzimage_io::SizePixels(image, uint32_t(width), height, comps, 8, limits))
         return false;
 
     vecn<uint8_t> row(file_row_bytes, vecn<uint8_t>::kUninitialized);
     uint8_t* out = image.pixels.Data();
-    // Any fourth byte not 0 in a file without masks: then they are alpha.
-    uint8_t fourth_bytes = 0;
     for (uint32_t r = 0; r < height; ++r) {
         if (std::fread(row.Data(), 1, size_t(file_row_bytes), f) != file_row_bytes) {
-            LogImageError("(scanline %d: read error)\n", {int(r)});
             image.Clear();
-            return false;
+            return rows_end(r, height);
         }
         const uint8_t* p = row.Data();
         if (comps == 3 || !masked) {
@@ -197,10 +223,8 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
                 out[0] = p[2];
                 out[1] = p[1];
                 out[2] = p[0];
-                if (comps == 4) {
+                if (comps == 4)
                     out[3] = p[3];
-                    fourth_bytes |= p[3];
-                }
             }
             continue;
         }
@@ -211,11 +235,8 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
             out[3] = masks[3] != 0 ? channels[3].Of(pixel) : 255;
         }
     }
-    if (comps == 4 && !masked && fourth_bytes == 0) {
-        uint8_t* alpha = image.pixels.Data() + 3;
-        for (uint64_t i = 0, n = uint64_t(image.width) * height; i < n; ++i, alpha += 4)
-            *alpha = 255;
-    }
+    if (!masked)
+        qzimage_io::MakeUnusedAlphaOpaque(image);
     const bool bottom_up = stored_height > 0;
     if (top_first == bottom_up)
         image.FlipVertical();

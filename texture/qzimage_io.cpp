@@ -60,6 +60,22 @@ bool Size(qzimage& image, uint32_t width, uint32_t height, uint32_t components, 
 
 }  // namespace
 
+bool MakeUnusedAlphaOpaque(qzimage& image)
+{
+    if (image.components != 4 || image.bits != 8)
+        return false;
+    const uint64_t n = uint64_t(image.width) * image.height;
+    if (image.pixels.Count() < n * 4)
+        return false;
+    uint8_t* alpha = image.pixels.Data() + 3;
+    for (uint64_t i = 0; i < n; ++i)
+        if (alpha[i * 4] != 0)
+            return false;
+    for (uint64_t i = 0; i < n; ++i)
+        alpha[i * 4] = 255;
+    return true;
+}
+
 bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                 const qzimage_load_limits& limits)
 {

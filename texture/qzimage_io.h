@@ -54,4 +54,10 @@ bool SizePixels(qzimage& image, uint32_t width, uint32_t height, uint32_t compon
 bool SizePixelsUnwritten(qzimage& image, uint32_t width, uint32_t height, uint32_t components, uint32_t bits,
                          const qzimage_load_limits& limits, uint64_t room = 0);
 
+// A four-channel 8-bit image whose fourth bytes are all 0, from a file that
+// does not say they are alpha, takes them as opaque: many tools write 32-bit
+// pixels with an unused fourth byte, which read as alpha would make the
+// picture invisible. Returns whether it changed the image.
+bool MakeUnusedAlphaOpaque(qzimage& image);
+
 }  // namespace qzimage_io

@@ -1,7 +1,8 @@
 // JPEG files through libjpeg. The library's fatal errors come back to the
 // loader (its standard handler would end the process), so a file it cannot
-// decode fails only its own load. A file that ends early fails too: the
-// library would fill the missing rows with grey and call it a warning.
+// decode fails only its own load. A file that ends early, or whose scan data
+// is cut or damaged, fails too: the library would fill the lost rows with
+// grey and call it a warning.
 // CMYK and YCCK files are turned into RGB, as Adobe's tools write them
 // (inverted inks).
 #include <cstdio>
@@ -40,15 +41,37 @@ struct jpeg_error_state {
     longjmp(state->back, 1);
 }
 
-// Warnings (corrupt data the library recovers from) are not worth a line
-// each: the first is kept for one line after the load. The end of the data
-// coming too early is no warning but a failed load.
+// Warnings after which part of the picture is not what the file was made
+// from: the data ends, a scan is cut short or damaged, or a scan refines
+// coefficients no earlier scan coded. The library fills the loss with grey
+// and carries on. Stray bytes before a marker, an unknown JFIF revision, a
+// damaged colour profile (not applied) or odd scan parameters lose nothing.
+bool LosesPictureData(int code)
+{
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_BOGUS_PROGRESSION:
+#if JPEG_LIB_VERSION >= 70 || defined(C_ARITH_CODING_SUPPORTED) || defined(D_ARITH_CODING_SUPPORTED)
+        case JWRN_ARITH_BAD_CODE:
+#endif
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Warnings that lose nothing are not worth a line each: the first is kept
+// for one line after the load. One that loses picture data is no warning
+// but a failed load, with the library's reason.
 void KeepFirstWarning(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return;  // trace messages
     auto* state = reinterpret_cast<jpeg_error_state*>(cinfo->err);
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (LosesPictureData(cinfo->err->msg_code))
         ReturnToLoader(cinfo);
     if (cinfo->err->num_warnings++ == 0)
         (*cinfo->err->format_message)(cinfo, state->warning);
@@ -178,8 +201,10 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
     d.cinfo.progress = &d.progress;
 
     d.file = qzimage_io::OpenRead(path);
-    if (!d.file)
+    if (!d.file) {
+        LogImageError("(loading jpeg '%s'= open failed)\n", {path});
         return false;
+    }
     d.image = &image;
     d.path = &path;
     d.limits = &limits;

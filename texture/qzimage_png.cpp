@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -306,6 +307,12 @@ struct png_decode {
     const qzpath* path = nullptr;
     const qzimage_load_limits* limits = nullptr;
     bool top_first = false;
+    // libpng's reason for an error, and its first warning while the header
+    // was read: an invalid header's error is general ("Invalid IHDR data")
+    // and its warnings say which field is wrong.
+    char error[256] = {};
+    char header_warning[256] = {};
+    bool header_read = false;
 
     png_decode() = default;
     png_decode(const png_decode&) = delete;
@@ -320,11 +327,18 @@ struct png_decode {
 
 enum class png_outcome { ok, failed, library_error };
 
-// libpng's own handlers print to standard error, where the text lands in
-// the middle of another line; the failed load has its line in the log
-// already. An error still leaves through the decode's return point.
-[[noreturn]] void ReturnToDecode(png_structp png, png_const_charp)
+void KeepText(char (&to)[256], png_const_charp text)
 {
+    std::snprintf(to, sizeof to, "%s", text != nullptr ? text : "");
+}
+
+// libpng's own handlers print to standard error, where the text lands in
+// the middle of another line; the reason is kept for the failed load's
+// line. An error still leaves through the decode's return point.
+[[noreturn]] void ReturnToDecode(png_structp png, png_const_charp message)
+{
+    if (auto* d = static_cast<png_decode*>(png_get_error_ptr(png)))
+        KeepText(d->error, message);
     png_longjmp(png, 1);
 }
 
@@ -345,8 +359,14 @@ void Free(png_structp, png_voidp p)
 }
 
 // A warning is about data libpng reads past (a damaged ancillary chunk,
-// say): the picture loads as the library reads it.
-void DropWarning(png_structp, png_const_charp) {}
+// say): the picture loads as the library reads it. Only the first warning
+// of the header is kept, for the line of a header libpng then refuses.
+void KeepHeaderWarning(png_structp png, png_const_charp message)
+{
+    auto* d = static_cast<png_decode*>(png_get_error_ptr(png));
+    if (d != nullptr && !d->header_read && d->header_warning[0] == 0)
+        KeepText(d->header_warning, message);
+}
 
 // Reads the header, sizes the image and decodes the rows straight into it.
 // The only locals are trivially destructible, as setjmp requires.
@@ -358,6 +378,7 @@ png_outcome DecodePng(png_decode* d)
     png_init_io(d->png, d->file.get());
     png_set_sig_bytes(d->png, int(kPngSignatureBytes));
     png_read_info(d->png, d->info);
+    d->header_read = true;
 
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0, color_type = 0, interlace = 0;
@@ -465,15 +486,16 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
         LogImageError("(loading png '%s'= not a png type)\n", {path});
         return false;
     }
-    // libpng's own verdict on such a file has no line either.
-    if (!ChunksLieWithinTheFile(d.file.get()))
+    if (!ChunksLieWithinTheFile(d.file.get())) {
+        LogImageError("(loading png '%s'= truncated file: it ends before its end chunk)\n", {path});
         return false;
+    }
     d.image = &image;
     d.path = &path;
     d.limits = &limits;
     d.top_first = top_first;
     d.png =
-        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ReturnToDecode, DropWarning, nullptr, Allocate, Free);
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &d, ReturnToDecode, KeepHeaderWarning, nullptr, Allocate, Free);
     if (!d.png) {
         LogImageError("(loading png '%s'= png_ptr invalid)\n", {path});
         return false;
@@ -485,6 +507,11 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
     }
     if (DecodePng(&d) != png_outcome::ok) {
         image.Clear();
+        if (d.error[0] != 0 && d.header_warning[0] != 0 && !d.header_read)
+            LogImageError("(loading png '%s'= %s: %s)\n",
+                          {path, static_cast<const char*>(d.error), static_cast<const char*>(d.header_warning)});
+        else if (d.error[0] != 0)
+            LogImageError("(loading png '%s'= %s)\n", {path, static_cast<const char*>(d.error)});
         return false;
     }
     return image.IsValid();

@@ -1,7 +1,9 @@
 // TGA files, own reader: true colour (24 or 32 bits), grey (8 bits) and
 // colour-mapped (8-bit indices into a map of 15, 16, 24 or 32-bit entries),
 // each uncompressed or run-length. The descriptor's origin bits say where
-// the file's first row and first column lie.
+// the file's first row and first column lie. A 32-bit pixel's fourth byte
+// is alpha where the descriptor counts alpha bits or, without them, where it
+// is not 0 everywhere (as in 32-bit BMP files).
 #include <cstring>
 
 #include "base/qzsysfile.h"
@@ -28,8 +30,9 @@ constexpr uint8_t kTgaMapped = 1;
 constexpr uint8_t kTgaTrueColor = 2;
 constexpr uint8_t kTgaGrey = 3;
 constexpr uint8_t kTgaRle = 8;
-// Descriptor bits: the first stored column is the rightmost, the first
-// stored row the top one.
+// Descriptor bits: the number of attribute (alpha) bits of a pixel, the
+// first stored column is the rightmost, the first stored row the top one.
+constexpr uint8_t kTgaAlphaBits = 0x0F;
 constexpr uint8_t kTgaRightToLeft = 0x10;
 constexpr uint8_t kTgaTopToBottom = 0x20;
 // A run-length packet header at or above this repeats one value.
@@ -77,30 +80,34 @@ bool PutValue(const tga_layout& l, const uint8_t* v, uint8_t* p)
     return true;
 }
 
-// Run-length packets; false when the data ends early, a packet would write
-// past the image or an index lies outside the map.
-bool DecodeRle(const uint8_t* data, size_t size, const tga_layout& l, uint64_t pixel_count, uint8_t* out)
+enum class rle_outcome { ok, data_ended, overrun, bad_index };
+
+// Run-length packets: whether every pixel was written, or the data ended
+// early, a packet would write past the image or an index lies outside the
+// map. `written` tells how many pixels were.
+rle_outcome DecodeRle(const uint8_t* data, size_t size, const tga_layout& l, uint64_t pixel_count, uint8_t* out,
+                      uint64_t& written)
 {
     size_t pos = 0;
-    uint64_t written = 0;
+    written = 0;
     while (written < pixel_count) {
         if (pos >= size)
-            return false;
+            return rle_outcome::data_ended;
         const uint8_t h = data[pos++];
         const bool run = h >= kTgaRunPacket;
         const uint64_t count = run ? uint64_t(h) - 127 : uint64_t(h) + 1;
         if (count > pixel_count - written)
-            return false;
+            return rle_outcome::overrun;
         const size_t value_bytes = run ? l.value_bytes : size_t(count) * l.value_bytes;
         if (value_bytes > size - pos)
-            return false;
+            return rle_outcome::data_ended;
         for (uint64_t i = 0; i < count; ++i)
             if (!PutValue(l, data + pos + (run ? 0 : size_t(i) * l.value_bytes), out + (written + i) * l.components))
-                return false;
+                return rle_outcome::bad_index;
         pos += value_bytes;
         written += count;
     }
-    return true;
+    return rle_outcome::ok;
 }
 
 // One colour-map entry of 15, 16, 24 or 32 bits as R, G, B(, A).
@@ -149,8 +156,10 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
     }
     const uint8_t* bytes = file.Data();
     const size_t size = file.Count();
-    if (size < kTgaHeaderBytes)
+    if (size < kTgaHeaderBytes) {
+        LogImageError("(loading tga '%s'= truncated file: %u bytes where its header takes 18)\n", {path, size});
         return false;
+    }
     const uint8_t type = bytes[kTgaImageType];
     const uint8_t base_type = type & ~kTgaRle;
     const bool rle = (type & kTgaRle) != 0;
@@ -163,8 +172,10 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
         LogImageError("(loading tga '%s'= image type %u not supported)\n", {path, unsigned(type)});
         return false;
     }
-    if (width == 0 || height == 0)
+    if (width == 0 || height == 0) {
+        LogImageError("(loading tga '%s'= size %ux%u not supported)\n", {path, width, height});
         return false;
+    }
 
     const bool mapped = base_type == kTgaMapped;
     const uint32_t map_first = ReadLe16(bytes + kTgaMapFirst);
@@ -204,8 +215,11 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
     }
 
     const uint64_t data_start = kTgaHeaderBytes + bytes[kTgaIdLength] + map_bytes;
-    if (data_start > size)
+    if (data_start > size) {
+        LogImageError("(loading tga '%s'= truncated file: %u bytes where its header, name and colour map take %u)\n",
+                      {path, size, data_start});
         return false;
+    }
     vecn<uint8_t> map;
     if (mapped) {
         map = vecn<uint8_t>(uint64_t(map_length) * layout.components);
@@ -224,29 +238,48 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
     if (rle) {
         // One run packet of 1 + value bytes covers at most 128 pixels:
         // refuse files that cannot fill the image before sizing it.
-        if (pixel_count > uint64_t(data_size) * kTgaMaxRun)
+        if (pixel_count > uint64_t(data_size) * kTgaMaxRun) {
+            LogImageError("(loading tga '%s'= truncated file: %u bytes of run-length data cannot hold %ux%u pixels)\n",
+                          {path, data_size, width, height});
             return false;
+        }
     } else if (pixel_count * layout.value_bytes > data_size) {
+        LogImageError("(loading tga '%s'= truncated file: its pixel data holds %u of %ux%u pixels)\n",
+                      {path, uint64_t(data_size / layout.value_bytes), width, height});
         return false;
     }
-    if (!qzimage_io::SizePixels(image, width, height, layout.components, 8, limits))
+    if (!qzimage_io::SizePixels(image, width, height, layout.components, 8, limits)) {
+        LogImageError("(loading tga '%s'= image size %ux%u not supported)\n", {path, width, height});
         return false;
+    }
     uint8_t* out = image.pixels.Data();
-    bool ok = true;
+    rle_outcome outcome = rle_outcome::ok;
+    uint64_t written = 0;
     if (rle) {
-        ok = DecodeRle(data, data_size, layout, pixel_count, out);
+        outcome = DecodeRle(data, data_size, layout, pixel_count, out, written);
     } else if (!mapped && !layout.swap_red_blue) {
         std::memcpy(out, data, size_t(pixel_count * layout.value_bytes));
     } else {
-        for (uint64_t i = 0; i < pixel_count && ok; ++i)
-            ok = PutValue(layout, data + i * layout.value_bytes, out + i * layout.components);
+        for (uint64_t i = 0; i < pixel_count && outcome == rle_outcome::ok; ++i)
+            if (!PutValue(layout, data + i * layout.value_bytes, out + i * layout.components))
+                outcome = rle_outcome::bad_index;
     }
-    if (!ok) {
+    if (outcome != rle_outcome::ok) {
         image.Clear();
-        if (mapped)
+        if (outcome == rle_outcome::bad_index)
             LogImageError("(loading tga '%s'= a colour index lies outside the colour map)\n", {path});
+        else if (outcome == rle_outcome::overrun)
+            LogImageError("(loading tga '%s'= a run-length packet runs past the last of its %ux%u pixels)\n",
+                          {path, width, height});
+        else
+            LogImageError("(loading tga '%s'= truncated file: its run-length data ends after %u of %ux%u pixels)\n",
+                          {path, written, width, height});
         return false;
     }
+    // With no alpha bits in the descriptor, a fourth byte that is 0 in every
+    // pixel is no alpha but padding (as a 32-bit BMP's).
+    if ((descriptor & kTgaAlphaBits) == 0)
+        qzimage_io::MakeUnusedAlphaOpaque(image);
     if ((descriptor & kTgaRightToLeft) != 0)
         MirrorRows(image);
     const bool top_stored_first = (descriptor & kTgaTopToBottom) != 0;

@@ -65,6 +65,28 @@ const legacy_format* FindLegacyFormat(int32_t format)
     return nullptr;
 }
 
+// The bytes of a payload of `held` bytes that the texture keeps: all of
+// them when they hold the full chain of the size (bytes past it included,
+// as they always were); otherwise the whole levels they hold, so that a
+// level cut short is not taken for one. A payload short of the first level
+// is kept as it is: the road that writes the texture again refuses it, with
+// its reason, as it refuses any texture short of its first level.
+uint64_t WholeLevelBytes(const legacy_format& f, uint64_t width, uint64_t height, uint64_t held)
+{
+    const auto levels = static_cast<uint64_t>(
+        CountTextureLevels(f.type, static_cast<int32_t>(width), static_cast<int32_t>(height), false));
+    if (held >= GetTextureChainBytes(f.stored, width, height, levels))
+        return held;
+    uint64_t whole = 0;
+    for (uint64_t n = 1; n <= levels; ++n) {
+        const uint64_t bytes = GetTextureChainBytes(f.stored, width, height, n);
+        if (bytes > held)
+            break;
+        whole = bytes;
+    }
+    return whole != 0 ? whole : held;
+}
+
 }  // namespace
 
 qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context)
@@ -106,30 +128,27 @@ qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context)
     const auto height = static_cast<int32_t>(ReadU32(header + qzqzt::kOffsetHeight));
     if (width <= 0 || height <= 0)
         return qztexture();
-    const int32_t levels = CountTextureLevels(mapped->type, width, height, false);
-    const uint64_t needed = GetTextureChainBytes(mapped->stored, static_cast<uint64_t>(width),
-                                                 static_cast<uint64_t>(height), static_cast<uint64_t>(levels));
-    if (payload_bytes < needed)
-        return qztexture();
+    const uint64_t kept =
+        WholeLevelBytes(*mapped, static_cast<uint64_t>(width), static_cast<uint64_t>(height), payload_bytes);
 
     // Bytes the file does not deliver (a header size below 32) stay 0.
     vecn<uint8_t> payload;
-    payload.Resize(payload_bytes, 0);
+    payload.Resize(kept, 0);
     const uint64_t available = file_bytes - qzqzt::kHeaderBytes;
-    const uint64_t take = std::min(available, payload_bytes);
+    const uint64_t take = std::min(available, kept);
     if (take != 0)
         std::memcpy(payload.Data(), file.Data() + qzqzt::kHeaderBytes, take);
     file.Clear();
 
     if (format == qzqzt::kFormatRgb) {
         // A trailing partial pixel takes zeros for its missing bytes.
-        const uint64_t pixels = (payload_bytes + 2) / 3;
+        const uint64_t pixels = (kept + 2) / 3;
         vecn<uint8_t> rgba;
         rgba.Resize(pixels * 4, 0);
         for (uint64_t i = 0; i < pixels; ++i) {
             for (uint64_t c = 0; c < 3; ++c) {
                 const uint64_t from = i * 3 + c;
-                rgba[i * 4 + c] = from < payload_bytes ? payload[from] : 0;
+                rgba[i * 4 + c] = from < kept ? payload[from] : 0;
             }
             rgba[i * 4 + 3] = 255;
         }
@@ -373,19 +392,27 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
         return refuse("its size " + SizeText(width, height) + " is too large");
     const uint64_t levels = std::max<uint32_t>(ReadU32(header + qzdds::kOffsetMipMapCount), 1);
 
-    vecn<uint8_t> payload;
-    payload.Resize(file.Count() - qzdds::kHeaderBytes);
-    std::memcpy(payload.Data(), file.Data() + qzdds::kHeaderBytes, payload.Count());
-    file.Clear();
-    const uint64_t payload_bytes = payload.Count();
-
     // Check every level fits before flipping any.
+    const uint64_t file_payload_bytes = file.Count() - qzdds::kHeaderBytes;
     const qztexture_layout blocks = {4, 4, static_cast<uint32_t>(format->block_bytes)};
     const uint64_t need = GetTextureChainBytes(blocks, width, height, levels);
-    if (need > payload_bytes) {
+    if (need > file_payload_bytes) {
         return refuse("its " + std::to_string(levels) + " levels of " + SizeText(width, height) + " need " +
-                      std::to_string(need) + " bytes and it holds " + std::to_string(payload_bytes));
+                      std::to_string(need) + " bytes and it holds " + std::to_string(file_payload_bytes));
     }
+    // Levels the header does not count still arrive (the texture's chain is
+    // counted from its size), but what follows the full chain is no level of
+    // it: other data a tool appended would go out inside the texture.
+    out.chain_bytes =
+        GetTextureChainBytes(blocks, width, height,
+                             static_cast<uint64_t>(CountTextureLevels(format->type, static_cast<int32_t>(width),
+                                                                      static_cast<int32_t>(height), false)));
+    const uint64_t payload_bytes = std::min(file_payload_bytes, out.chain_bytes);
+    out.bytes_after_chain = file_payload_bytes - payload_bytes;
+    vecn<uint8_t> payload;
+    payload.Resize(payload_bytes);
+    std::memcpy(payload.Data(), file.Data() + qzdds::kHeaderBytes, payload.Count());
+    file.Clear();
     // Calls fn(offset, width, height) for each level, from the largest; a
     // chain ends at its 1x1 level, which holds nothing to flip.
     const auto for_each_level = [&](auto fn) {

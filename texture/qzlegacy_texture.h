@@ -11,13 +11,15 @@
 #include "texture/qzconfig_texture_settings.h"
 #include "texture/qztexture_registry.h"
 
-// A ".qzt" file (32-byte header, then every level of the texture). Refused:
+// A ".qzt" file (32-byte header, then the levels of the texture). Refused:
 // sizes outside 1 byte .. 1 GiB, a wrong magic, an unsupported format (one
-// line under "dummy" quoting the caller's error count), a scrambled payload (one
-// line: only plain payloads can be read), a payload shorter than the type,
-// size and levels need. Format 3's 3-byte pixels are widened to RGBA. The
-// texture is named after the path (lower-cased), no clamping, anisotropy
-// 16, full mip chain.
+// line under "dummy" quoting the caller's error count), a scrambled payload
+// (one line: only plain payloads can be read), a size of 0. A payload that
+// holds the full chain is taken whole; a shorter one keeps the whole levels
+// it holds, or, short of the first level, all of it (which the caller judges
+// as it judges any texture it writes again). Format 3's 3-byte pixels are
+// widened to RGBA. The texture is named after the path (lower-cased), no
+// clamping, anisotropy 16, the full chain's level count.
 qztexture LoadLegacyTexture(qzpath path, const qzconversion_context& context);
 
 // What LoadDdsTexture found besides the texture.
@@ -29,6 +31,10 @@ struct qzdds_read {
     // taller than 4 pixels whose height is not a multiple of 4): the
     // texture's blocks are then as stored, top row first.
     bool unflipped = false;
+    // Bytes the file holds after the full chain of its size, left out of
+    // the texture, and that chain's size in bytes.
+    uint64_t bytes_after_chain = 0;
+    uint64_t chain_bytes = 0;
 };
 
 // A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every level is turned
@@ -37,7 +43,9 @@ struct qzdds_read {
 // levels hold transparent texels (three-colour mode) becomes
 // type_rgba_s3tc_dxt1. With settings.dds_remove_alpha a DXT3/DXT5 file
 // keeps only its colour halves and becomes a type_rgb_s3tc_dxt1 texture,
-// and a DXT1 file stays type_rgb_s3tc_dxt1. Refused, with `read->refusal`
+// and a DXT1 file stays type_rgb_s3tc_dxt1. The texture keeps the bytes
+// after the levels the header counts, as levels of the chain its size
+// gives, and none after that full chain. Refused, with `read->refusal`
 // saying why: files of 128 bytes or fewer, a wrong magic, uncompressed,
 // DX10 and other FourCC files, cube maps and volume textures, a size of 0,
 // levels that do not fit the payload or sizes above 2^31. The texture is

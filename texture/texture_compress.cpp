@@ -126,17 +126,6 @@ uint32_t FullChainLevels(uint32_t width, uint32_t height)
     return levels;
 }
 
-void LogWritten(const qzpath& destination, int32_t texture_type, uint32_t width, uint32_t height)
-{
-    const std::string_view type_name = GetTextureTypeName(texture_type);
-    qzlogargs args;
-    args.AddPath(destination)
-        .AddBytes(type_name.data(), type_name.size())
-        .AddInt(int32_t(width))
-        .AddInt(int32_t(height));
-    Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
-}
-
 // Rows of one slab of a large level encoded for a file that is compressed
 // while it is encoded: a band of blocks for each hardware thread (a
 // megabyte of a 4096-wide level on eight), so that every core encodes while
@@ -554,6 +543,17 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
     return true;
 }
 
+void LogTextureWritten(const qzpath& destination, int32_t texture_type, uint32_t width, uint32_t height)
+{
+    const std::string_view type_name = GetTextureTypeName(texture_type);
+    qzlogargs args;
+    args.AddPath(destination)
+        .AddBytes(type_name.data(), type_name.size())
+        .AddInt(int32_t(width))
+        .AddInt(int32_t(height));
+    Log(false, "texture '%s':  type=%s  size=%dx%d\n", args);
+}
+
 bool CompressToTextureFile(const qzimage& input, const qzpath& destination, const qztexture_write_options& options,
                            const qzconversion_context& context)
 {
@@ -723,7 +723,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                 return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
             }
             if (outcome == filling_texture_file::outcome::written) {
-                LogWritten(destination, bc.type, width, height);
+                LogTextureWritten(destination, bc.type, width, height);
                 return true;
             }
             // The record is short of what its size promised: the levels
@@ -774,7 +774,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         args.AddPath(destination);
         return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
     }
-    LogWritten(destination, levels.texture_type, width, height);
+    LogTextureWritten(destination, levels.texture_type, width, height);
     return true;
 }
 

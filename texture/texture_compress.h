@@ -97,6 +97,11 @@ bool EncodeBasisu(const qzimage& image, bool mipmaps, int code, qzencoded_levels
 // ASTC block side for a code: 8 for 13, 6 for 12, 5 for 11, else 4.
 uint32_t AstcBlockForCode(int code);
 
+// The line of a written texture, "texture '<destination>':  type=<type
+// name>  size=<w>x<h>", under "texture-compress"; every road that writes a
+// texture's content gives it.
+void LogTextureWritten(const qzpath& destination, int32_t texture_type, uint32_t width, uint32_t height);
+
 // Builds the levels of `image` with the kit of the options' output format
 // and writes the ".ttx" at `destination` or the "ttc" beside it. False,
 // with the caller's error counter raised and one error line, when the image

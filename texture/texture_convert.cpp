@@ -7,6 +7,7 @@
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_dxt.h"
@@ -179,6 +180,11 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         return false;
     }
     const qztexturevalue& value = *texture;
+    if (verbose && read.bytes_after_chain != 0) {
+        qzlogargs args;
+        args.AddPath(source).AddUInt(read.bytes_after_chain).AddUInt(read.chain_bytes);
+        LogInfo("  (dds texture '%s': the %u bytes after its full chain of %u bytes are left out)\n", args);
+    }
     if (verbose) {
         qzlogargs args;
         args.AddPath(source)
@@ -211,6 +217,7 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
             texture.Release();
             return false;
         }
+        qztexture_compress::LogTextureWritten(destination, value.type, uint32_t(value.width), uint32_t(value.height));
     } else {
         qzimage image;
         bool ok = DecodeDds(value, image);
@@ -446,6 +453,7 @@ bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_con
 
     const uint32_t loaded_width = image.width;
     const uint32_t loaded_height = image.height;
+    const uint32_t loaded_components = image.components;
     qzimage prepared = ScaleTextureImage(source, std::move(image), settings, context);
     if (settings.expand_alpha_to_white_rgba_alpha &&
         !ExpandToWhiteAlpha(source, loaded_width, loaded_height, context, prepared))
@@ -479,8 +487,19 @@ bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_con
 
     qztexture_write_options options = WriteOptions(settings, plan.output);
     options.astc_block_by_code = astc_block_by_code;
-    if (!qztexture_compress::CompressToTextureFile(prepared, plan.destination, options, context))
+    if (!qztexture_compress::CompressToTextureFile(prepared, plan.destination, options, context)) {
+        // The compressor names only the component count of what it was
+        // given: 0, when a step above refused the image.
+        if (!prepared.IsValid() && !AllocationFailed()) {
+            qzlogargs args;
+            args.AddPath(source).AddUInt(loaded_width).AddUInt(loaded_height).AddUInt(loaded_components);
+            LogMessage(true, kTagDummy,
+                       "(image '%s' of %ux%u pixels and %u components was refused above: nothing is left to "
+                       "compress)\n",
+                       args);
+        }
         return false;
+    }
     RaiseCounter(context.counters->textures);
     if (verbose) {
         qzlogargs args;

@@ -12,6 +12,7 @@
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
+#include "texture/qzimage_png_crc.h"
 #include "texture/texture_memory.h"
 
 #include <tiffio.h>
@@ -108,6 +109,67 @@ std::vector<uint8_t> WithStrayBytes(std::vector<uint8_t> jpeg)
     return jpeg;
 }
 
+// Where a two-byte marker begins; the end of the bytes when absent.
+size_t MarkerAt(const std::vector<uint8_t>& jpeg, uint8_t marker, size_t from = 0)
+{
+    const uint8_t m[] = {0xFF, marker};
+    return size_t(std::search(jpeg.begin() + long(std::min(from, jpeg.size())), jpeg.end(), m, m + 2) - jpeg.begin());
+}
+
+// The JPEG with the height or width of its frame header (a baseline one)
+// set to `value`: the scan still holds the rows and columns it had.
+std::vector<uint8_t> WithFrameField(std::vector<uint8_t> jpeg, size_t field, uint16_t value)
+{
+    const size_t sof = MarkerAt(jpeg, 0xC0);
+    if (sof + 9 > jpeg.size())
+        throw std::out_of_range("no frame header in the fixture");
+    jpeg[sof + field] = uint8_t(value >> 8);
+    jpeg[sof + field + 1] = uint8_t(value);
+    return jpeg;
+}
+
+// The JPEG with its second restart interval cut out: from the RST0 marker
+// up to RST1, so that RST1 is met where RST0 was due.
+std::vector<uint8_t> WithoutARestartInterval(std::vector<uint8_t> jpeg)
+{
+    const size_t rst0 = MarkerAt(jpeg, 0xD0);
+    const size_t rst1 = MarkerAt(jpeg, 0xD1, rst0);
+    if (rst1 >= jpeg.size())
+        throw std::out_of_range("no restart markers in the fixture");
+    jpeg.erase(jpeg.begin() + long(rst0), jpeg.begin() + long(rst1));
+    return jpeg;
+}
+
+uint32_t Be32At(const std::vector<uint8_t>& b, size_t at)
+{
+    if (at + 4 > b.size())
+        throw std::out_of_range("field past the fixture");
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The PNG with byte `offset` of the first chunk of `type` XORed with
+// `bits` (an offset from the end of its data when negative), its CRC made
+// to match again unless `keep_crc`: a file damaged where only the named
+// field or check shows it.
+std::vector<uint8_t> WithChunkByte(std::vector<uint8_t> png, const char* type, long offset, uint8_t bits,
+                                   bool keep_crc = false)
+{
+    const size_t at = size_t(std::search(png.begin(), png.end(), type, type + 4) - png.begin()) - 4;
+    const uint32_t length = Be32At(png, at);
+    const size_t data = at + 8;
+    // Past the data lies the chunk's CRC.
+    const size_t field = offset < 0 ? data + length - size_t(-offset) : data + size_t(offset);
+    if (data + length + 4 > png.size() || field >= data + length + 4)
+        throw std::out_of_range("chunk byte past the fixture");
+    png[field] ^= bits;
+    if (!keep_crc) {
+        const uint32_t crc = qzpng::Crc32(0, png.data() + at + 4, 4 + length);
+        for (int i = 0; i < 4; ++i)
+            png[data + length + i] = uint8_t(crc >> (24 - 8 * i));
+    }
+    return png;
+}
+
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -179,36 +241,84 @@ TEST(qzimage_bad_files, BrokenHeadersFailWithTheirLine)
     rle_exact[28] = 0x80;  // a run of 1: exactly the fourth pixel
     std::vector<uint8_t> rle_grey = tga_with(16, 8);
     rle_grey[2] = 10;  // run-length values are B, G, R: one byte cannot hold one
+    // The last packet's value cut short: three pixels decoded of four.
+    const std::vector<uint8_t> rle_cut(rle_exact.begin(), rle_exact.end() - 1);
+    // 1000 x 1000 pixels from 14 bytes of run-length data: 128 pixels a
+    // packet at most.
+    std::vector<uint8_t> rle_few = rle_exact;
+    rle_few[12] = 0xE8;
+    rle_few[13] = 0x03;
+    rle_few[14] = 0xE8;
+    rle_few[15] = 0x03;
+    // An identifier of 200 bytes that the file does not hold.
+    const std::vector<uint8_t> tga_long_id = tga_with(0, 200);
 
     struct row {
         const char* name;
         const char* ext;
         std::vector<uint8_t> bytes;
         const char* message;  // '%' stands for the path
+        // A second line, naming the file, after a line that does not.
+        const char* named = nullptr;
     } rows[] = {
         {"png_short", "png", {0x89, 'P', 'N'}, "(loading png '%'= unable to read signature)"},
         {"png_magic", "png", not_png, "(loading png '%'= not a png type)"},
         {"jpeg_garbage", "jpg", std::vector<uint8_t>(64, 0x42), "(loading jpeg '%'= "},
         {"tiff_garbage", "tif", std::vector<uint8_t>(64, 0x42), "(loading tif '%' failed\n"},
-        {"bmp_magic", "bmp", {'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40}, "(not a bmp)"},
-        {"bmp_os2", "bmp", os2, "(os21 bmp format not supported)"},
-        {"bmp_8bit", "bmp", bmp_with(14 + 14, 8), "(cannot load bmp with bit count 8)"},
-        {"bmp_rle", "bmp", bmp_with(14 + 16, 1), "(compressed bmp not supported)"},
+        {"bmp_magic",
+         "bmp",
+         {'B', 'X', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40},
+         "(not a bmp)",
+         "(loading bmp '%'= not a bmp: it does not begin with \"BM\")\n"},
+        {"bmp_header_cut",
+         "bmp",
+         {'B', 'M', 0, 0},
+         "(not a bmp)",
+         "(loading bmp '%'= not a bmp: the file ends inside its 14-byte header)\n"},
+        {"bmp_info_cut", "bmp", std::vector<uint8_t>(bmp.begin(), bmp.begin() + 30), "(not a bmp)",
+         "(loading bmp '%'= not a bmp: the file ends inside its 40-byte information header)\n"},
+        {"bmp_os2", "bmp", os2, "(os21 bmp format not supported)",
+         "(loading bmp '%'= OS/2 bitmap of a 12-byte header not supported)\n"},
+        {"bmp_8bit", "bmp", bmp_with(14 + 14, 8), "(cannot load bmp with bit count 8)",
+         "(loading bmp '%'= palette image of 8 bits per pixel not supported: 24 and 32 are read)\n"},
+        {"bmp_4bit", "bmp", bmp_with(14 + 14, 4), "(cannot load bmp with bit count 4)",
+         "(loading bmp '%'= palette image of 4 bits per pixel not supported: 24 and 32 are read)\n"},
+        {"bmp_16bit", "bmp", bmp_with(14 + 14, 16), "(cannot load bmp with bit count 16)",
+         "(loading bmp '%'= image of 16 bits per pixel not supported: 24 and 32 are read)\n"},
+        {"bmp_rle", "bmp", bmp_with(14 + 16, 1), "(compressed bmp not supported)",
+         "(loading bmp '%'= compression 1 (RLE8) not supported)\n"},
+        {"bmp_png", "bmp", bmp_with(14 + 16, 5), "(compressed bmp not supported)",
+         "(loading bmp '%'= compression 5 (PNG) not supported)\n"},
         {"bmp_int_min_height", "bmp", bmp_with(14 + 8, 0x80000000u), "(loading bmp '%'= size 3x-2147483648"},
         {"bmp_negative_width", "bmp", bmp_with(14 + 4, uint32_t(-3)), "(loading bmp '%'= size -3x4"},
         {"bmp_zero_height", "bmp", bmp_with(14 + 8, 0), "(loading bmp '%'= size 3x0"},
         {"bmp_huge", "bmp", huge, "(loading bmp '%'= size 60000x60000"},
-        {"bmp_short_rows", "bmp", std::vector<uint8_t>(bmp.begin(), bmp.end() - 13), "(scanline 2: read error)"},
-        {"bmp_offset_past_end", "bmp", bmp_with(10, 1000), "(scanline 0: read error)"},
+        {"bmp_short_rows", "bmp", std::vector<uint8_t>(bmp.begin(), bmp.end() - 13), "(scanline 2: read error)",
+         "(loading bmp '%'= its pixel data ends at row 2 of 4)\n"},
+        {"bmp_offset_past_end", "bmp", bmp_with(10, 1000), "(scanline 0: read error)",
+         "(loading bmp '%'= its pixel data ends at row 0 of 4)\n"},
         {"tga_empty", "tga", {}, "loading tga '%'= open failed\n"},
-        {"tga_header_only", "tga", std::vector<uint8_t>(tga.begin(), tga.begin() + 17), nullptr},
-        {"tga_colour_mapped", "tga", tga_with(2, 1), nullptr},
-        {"tga_zero_width", "tga", tga_with(12, 0), nullptr},
-        {"tga_16bit", "tga", tga_with(16, 16), nullptr},
-        {"tga_15bit", "tga", tga_with(16, 15), nullptr},
-        {"tga_short_data", "tga", short_tga, nullptr},
-        {"tga_rle_overrun", "tga", rle_over, nullptr},
-        {"tga_rle_one_byte_pixels", "tga", rle_grey, nullptr},
+        {"tga_header_only", "tga", std::vector<uint8_t>(tga.begin(), tga.begin() + 17),
+         "(loading tga '%'= truncated file: 17 bytes where its header takes 18)\n"},
+        {"tga_long_id", "tga", tga_long_id,
+         "(loading tga '%'= truncated file: 54 bytes where its header, name and colour map take 218)\n"},
+        {"tga_colour_mapped", "tga", tga_with(2, 1),
+         "(loading tga '%'= colour-mapped image of 24-bit indices into 0 entries of 0 bits not supported)\n"},
+        {"tga_zero_width", "tga", tga_with(12, 0), "(loading tga '%'= size 0x4 not supported)\n"},
+        {"tga_16bit", "tga", tga_with(16, 16),
+         "(loading tga '%'= true colour image of 16 bits per pixel not supported)\n"},
+        {"tga_15bit", "tga", tga_with(16, 15),
+         "(loading tga '%'= true colour image of 15 bits per pixel not supported)\n"},
+        {"tga_short_data", "tga", short_tga,
+         "(loading tga '%'= truncated file: its pixel data holds 11 of 3x4 pixels)\n"},
+        {"tga_rle_overrun", "tga", rle_over,
+         "(loading tga '%'= a run-length packet runs past the last of its 2x2 pixels)\n"},
+        {"tga_rle_cut", "tga", rle_cut,
+         "(loading tga '%'= truncated file: its run-length data ends after 3 of 2x2 pixels)\n"},
+        {"tga_rle_few_bytes", "tga", rle_few,
+         "(loading tga '%'= truncated file: 14 bytes of run-length data cannot hold 1000x1000 pixels)\n"},
+        {"tga_rle_one_byte_pixels", "tga", rle_grey,
+         "(loading tga '%'= true colour image of 8 bits per pixel not supported)\n"},
     };
     for (const row& r : rows) {
         log_capture log;
@@ -218,8 +328,10 @@ TEST(qzimage_bad_files, BrokenHeadersFailWithTheirLine)
         EXPECT_FALSE(Loader(r.ext)(image, qzpath(path.c_str()))) << r.name;
         EXPECT_FALSE(image.IsValid()) << r.name;
         EXPECT_TRUE(image.pixels.IsEmpty() && image.width == 0 && image.height == 0) << r.name;
-        if (r.message) {
-            std::string expected = r.message;
+        for (const char* message : {r.message, r.named}) {
+            if (message == nullptr)
+                continue;
+            std::string expected = message;
             if (const size_t at = expected.find('%'); at != std::string::npos)
                 expected.replace(at, 1, path);
             EXPECT_NE(log.Text().find(expected), std::string::npos) << r.name << "\n" << log.Text();
@@ -269,6 +381,7 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
 {
     const std::string dir = qztest::MakeTempDir("qzimage_damaged");
     ASSERT_TRUE(WriteJpeg(dir + "/src.jpg", Pattern(64, 48, 3, 8), 90));
+    ASSERT_TRUE(WriteRestartJpeg(dir + "/restarts.jpg", Pattern(64, 48, 3, 8), 2));
     ASSERT_TRUE(WriteTiff(dir + "/rgb.tif", Pattern(5, 4, 3, 8)));
     ASSERT_TRUE(WriteTiff(dir + "/rgba.tif", Pattern(5, 4, 4, 8)));
     ASSERT_TRUE(WriteTiff(dir + "/tiled.tif", Pattern(20, 18, 3, 8), 16, 16));
@@ -293,6 +406,14 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
          "(loading tif '%'= Read error on strip 0", false},
         {"tiff_tile", "tif", FirstBlockPastEnd(Bytes(dir + "/tiled.tif"), TIFFTAG_TILEOFFSETS),
          "(loading tif '%'= unable to read the tile at 0,0)\n", false},
+        // A frame header of more rows or columns than the scan holds, and a
+        // restart interval cut out: the library would fill the loss with
+        // grey.
+        {"jpeg_taller_frame", "jpg", WithFrameField(jpeg, 5, 96),
+         "(loading jpeg '%'= Corrupt JPEG data: premature end of data segment)\n", false},
+        {"jpeg_wider_frame", "jpg", WithFrameField(jpeg, 7, 65000), "(loading jpeg '%'= Corrupt JPEG data: ", false},
+        {"jpeg_restart_cut", "jpg", WithoutARestartInterval(Bytes(dir + "/restarts.jpg")),
+         "(loading jpeg '%'= Corrupt JPEG data: found marker 0xd1 instead of RST0)\n", false},
         {"jpeg_extraneous_bytes", "jpg", extraneous,
          "(warning loading jpeg '%'= Corrupt JPEG data: 3 extraneous bytes before marker 0xda)\n", true},
         {"tiff_unsorted_directory", "tif", UnsortedDirectory(Bytes(dir + "/rgb.tif")),
@@ -311,6 +432,47 @@ TEST(qzimage_bad_files, DamagedJpegAndTiffDataAreReportedOncePerFile)
         EXPECT_EQ(CountOf(text, line), 1u) << text;
         // The loader's line, and for a failed load the general one.
         EXPECT_EQ(CountOf(text, path), r.loads ? 1u : 2u) << text;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A PNG that libpng refuses is named with libpng's reason (for a header
+// field, the warning that says which field), and with no line of the
+// library's own elsewhere; a file that ends before its end chunk says so.
+TEST(qzimage_bad_files, RefusedPngsSayWhy)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_png_why");
+    ASSERT_TRUE(WritePng(dir + "/src.png", Pattern(6, 5, 3, 8)));
+    const std::vector<uint8_t> png = Bytes(dir + "/src.png");
+    // The data chunk follows the header: its length at byte 33. 6 x 5
+    // pixels of 8 bits: the low bytes of width and height, the depth.
+    ASSERT_GT(png.size(), 41u);
+    ASSERT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;  // after "(loading png '<path>'= "
+    } rows[] = {
+        {"header_crc", WithChunkByte(png, "IHDR", 0, 1, true), "IHDR: CRC error)\n"},
+        {"data_crc", WithChunkByte(png, "IDAT", long(Be32At(png, 33)), 1, true), "IDAT: CRC error)\n"},
+        {"checksum", WithChunkByte(png, "IDAT", -1, 0x40), "IDAT: incorrect data check)\n"},
+        {"short_stream", WithChunkByte(png, "IHDR", 7, 5 ^ 6), "Not enough image data)\n"},
+        {"width_0", WithChunkByte(png, "IHDR", 3, 6), "Invalid IHDR data: Image width is zero in IHDR)\n"},
+        {"height_0", WithChunkByte(png, "IHDR", 7, 5), "Invalid IHDR data: Image height is zero in IHDR)\n"},
+        {"depth_3", WithChunkByte(png, "IHDR", 8, 8 ^ 3), "Invalid IHDR data: Invalid bit depth in IHDR)\n"},
+        {"cut", std::vector<uint8_t>(png.begin(), png.end() - 5), "truncated file: it ends before its end chunk)\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir + "/" + r.name + ".png";
+        ASSERT_TRUE(WriteFile(path, r.bytes));
+        log_capture log;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const std::string text = log.Text();
+        EXPECT_EQ(CountOf(text, "(loading png '" + path + "'= " + r.reason), 1u) << text;
+        EXPECT_EQ(CountOf(text, "(unable to load image '" + path + "')\n"), 1u) << text;
     }
     std::filesystem::remove_all(dir);
 }

@@ -196,7 +196,9 @@ bool WriteTrnsPng(const std::string& path, const raster& image, const std::vecto
 namespace {
 
 // stored: the colour space written; JCS_UNKNOWN keeps the library's choice.
-bool WriteJpegAs(const std::string& path, const raster& image, J_COLOR_SPACE input, J_COLOR_SPACE stored, int quality)
+// restart_interval: MCUs between restart markers, 0 for none.
+bool WriteJpegAs(const std::string& path, const raster& image, J_COLOR_SPACE input, J_COLOR_SPACE stored, int quality,
+                 unsigned restart_interval = 0)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -218,6 +220,7 @@ bool WriteJpegAs(const std::string& path, const raster& image, J_COLOR_SPACE inp
             cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.restart_interval = restart_interval;
     jpeg_start_compress(&cinfo, TRUE);
     const uint64_t row = image.RowBytes();
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -234,6 +237,11 @@ bool WriteJpegAs(const std::string& path, const raster& image, J_COLOR_SPACE inp
 bool WriteJpeg(const std::string& path, const raster& image, int quality)
 {
     return WriteJpegAs(path, image, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB, JCS_UNKNOWN, quality);
+}
+
+bool WriteRestartJpeg(const std::string& path, const raster& image, unsigned restart_interval)
+{
+    return WriteJpegAs(path, image, image.components == 1 ? JCS_GRAYSCALE : JCS_RGB, JCS_UNKNOWN, 90, restart_interval);
 }
 
 bool WriteInkJpeg(const std::string& path, const raster& inks, bool ycck, int quality)

@@ -47,6 +47,9 @@ bool WriteTrnsPng(const std::string& path, const raster& image, const std::vecto
 
 // JPEG (grey or RGB, 8 bits) at the given quality.
 bool WriteJpeg(const std::string& path, const raster& image, int quality);
+// JPEG (grey or RGB, 8 bits, quality 90) with a restart marker after every
+// `restart_interval` MCUs.
+bool WriteRestartJpeg(const std::string& path, const raster& image, unsigned restart_interval);
 // JPEG of four ink channels (C, M, Y, K as Adobe's tools store them, 255 =
 // no ink), stored as CMYK or as YCCK, with the Adobe marker.
 bool WriteInkJpeg(const std::string& path, const raster& inks, bool ycck, int quality);

@@ -188,6 +188,49 @@ TEST_F(layouts, TgaOfEveryOriginAndFormLoadsAsItsPicture)
     }
 }
 
+// A 32-bit TGA (true colour or a map of 32-bit entries) whose descriptor
+// counts no alpha bits and whose fourth bytes are all 0 is opaque, as a
+// 32-bit BMP without masks is; a fourth byte that is not 0 anywhere, or a
+// descriptor that counts alpha bits, keeps the alpha as stored.
+TEST_F(layouts, TgaOfThirtyTwoBitsTakesAlphaOnlyWhereThereIsOne)
+{
+    const tga_form forms[] = {
+        {"rgba", 2, 4, 0, 0},
+        {"rle_rgba", 10, 4, 0, 0},
+        {"mapped32", 1, 4, 32, 0},
+        {"rle_mapped32", 9, 4, 32, 0},
+    };
+    raster zero = TgaPicture(4);
+    for (size_t i = 3; i < zero.pixels.size(); i += 4)
+        zero.pixels[i] = 0;
+    raster opaque = zero;
+    for (size_t i = 3; i < opaque.pixels.size(); i += 4)
+        opaque.pixels[i] = 255;
+    raster mixed = zero;
+    mixed.pixels[7] = 9;  // one pixel's alpha
+    const struct {
+        const char* name;
+        const raster& stored;
+        uint8_t alpha_bits;
+        const raster& loaded;
+    } rows[] = {
+        {"zero_no_alpha_bits", zero, 0, opaque},
+        {"zero_eight_alpha_bits", zero, 8, zero},
+        {"mixed_no_alpha_bits", mixed, 0, mixed},
+        {"mixed_eight_alpha_bits", mixed, 8, mixed},
+    };
+    for (const tga_form& form : forms) {
+        for (const auto& row : rows) {
+            const std::string name = std::string(form.name) + "_" + row.name;
+            std::vector<uint8_t> bytes = MakeTga(row.stored, form, 0x20);
+            bytes[17] = uint8_t((bytes[17] & 0xF0) | row.alpha_bits);
+            const std::string path = Path(name + ".tga");
+            ASSERT_TRUE(qzimage_test::WriteFile(path, bytes));
+            ExpectLoadsAs(path, row.loaded, name);
+        }
+    }
+}
+
 // TGA files the reader refuses say what they hold, then the general line.
 TEST_F(layouts, TgaRefusalsNameTheFileAndWhatItHolds)
 {

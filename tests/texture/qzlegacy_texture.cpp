@@ -88,16 +88,17 @@ TEST_F(LegacyFiles, QztFormatsMapToTextureTypes)
         int32_t format;
         int32_t type;
         size_t payload;
+        size_t last_level;  // bytes of the 1x1 level
     } rows[] = {
-        {1, type_r, 32 + 8 + 2 + 1},
-        {2, type_rg, 2 * (32 + 8 + 2 + 1)},
-        {4, type_rgba, 4 * (32 + 8 + 2 + 1)},
-        {12, type_rgb_s3tc_dxt1, 8 * (2 + 1 + 1 + 1)},
-        {13, type_rgba_s3tc_dxt3, 16 * 5},
-        {14, type_rgba_s3tc_dxt5, 16 * 5},
-        {18, type_rgba_s3tc_dxt1, 8 * 5},
-        {26, type_rg_rgtc2, 16 * 5},
-        {27, type_r_rgtc1, 8 * 5},
+        {1, type_r, 32 + 8 + 2 + 1, 1},
+        {2, type_rg, 2 * (32 + 8 + 2 + 1), 2},
+        {4, type_rgba, 4 * (32 + 8 + 2 + 1), 4},
+        {12, type_rgb_s3tc_dxt1, 8 * (2 + 1 + 1 + 1), 8},
+        {13, type_rgba_s3tc_dxt3, 16 * 5, 16},
+        {14, type_rgba_s3tc_dxt5, 16 * 5, 16},
+        {18, type_rgba_s3tc_dxt1, 8 * 5, 8},
+        {26, type_rg_rgtc2, 16 * 5, 16},
+        {27, type_r_rgtc1, 8 * 5, 8},
     };
     for (const row& r : rows) {
         const bytes payload = Pattern(r.payload, r.format);
@@ -117,10 +118,13 @@ TEST_F(LegacyFiles, QztFormatsMapToTextureTypes)
             c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         EXPECT_EQ(t->file_name, qzpath(lower.c_str()));
 
-        // One byte short of the levels: refused.
+        // One byte short of the levels: the whole levels before the last.
         bytes shorter = payload;
         shorter.pop_back();
-        EXPECT_FALSE(LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)), g_run.context)) << r.format;
+        qztexture cut = LoadLegacyTexture(Write("short.qzt", Qzt(r.format, 8, 4, shorter)), g_run.context);
+        ASSERT_TRUE(cut) << r.format;
+        EXPECT_EQ(cut->nummipmap, 4);
+        EXPECT_EQ(Data(cut), bytes(payload.begin(), payload.end() - long(r.last_level))) << r.format;
     }
 }
 
@@ -162,7 +166,6 @@ TEST_F(LegacyFiles, QztRefusals)
         {"bad magic", bad_magic},
         {"header size past the end", header_too_big},
         {"zero width", zero_width},
-        {"levels beyond any size", huge},
         {"format 5", Qzt(5, 1, 1, bytes(4, 7))},
         {"scrambled", Qzt(4, 1, 1, bytes(4, 7), 77, 1)},
     };
@@ -170,6 +173,11 @@ TEST_F(LegacyFiles, QztRefusals)
         EXPECT_FALSE(LoadLegacyTexture(Write("bad.qzt", r.file), g_run.context)) << r.name;
     }
     EXPECT_TRUE(LoadLegacyTexture(Write("good.qzt", good), g_run.context));
+    // Short of its first level: kept as held, for the caller to refuse (as
+    // it refuses any texture short of its first level, with the reason).
+    qztexture short_of_first = LoadLegacyTexture(Write("huge.qzt", huge), g_run.context);
+    ASSERT_TRUE(short_of_first);
+    EXPECT_EQ(short_of_first->data.Count(), 32u);
     EXPECT_FALSE(LoadLegacyTexture(qzpath((dir_ + "/missing.qzt").c_str()), g_run.context));
 
     const std::string text = qztest::ReadText(log);

@@ -302,6 +302,14 @@ TEST(TextureConvert, ImageRoadChecksAndMessages)
     EXPECT_EQ(o.errors, 2u);
     EXPECT_EQ(o.textures, 0u);
     EXPECT_FALSE(fs::exists(dir + "/wide.ttx"));
+    // The compressor's "incomponents=0" is followed by what the image held.
+    const size_t components = o.log.find("(wrong number of incomponents=0. errors=2)\n");
+    const size_t held = o.log.find("(image '" + dir +
+                                   "/wide.png' of 16x8 pixels and 3 components was refused above: nothing is left "
+                                   "to compress)\n");
+    EXPECT_NE(components, std::string::npos) << o.log;
+    EXPECT_NE(held, std::string::npos) << o.log;
+    EXPECT_LT(components, held) << o.log;
 
     // Verbose: the information line.
     ASSERT_TRUE(qzimage_test::WritePng(dir + "/v.png", Raster(8, 4, 3, 1)));
@@ -567,6 +575,12 @@ TEST(TextureConvert, DdsRoads)
         if (c.note[0] != 0) {
             EXPECT_NE(o.log.find(c.note), std::string::npos) << c.name;
         }
+        // Every road, the one writing the levels back included, names the
+        // texture it wrote.
+        EXPECT_NE(o.log.find("texture '" + dir + "/" + c.name +
+                             ".ttx':  type=" + std::string(GetTextureTypeName(c.written_type)) + "  size=8x8\n"),
+                  std::string::npos)
+            << c.name << o.log;
         const ttx_read r = ReadTtxFile(dir + "/" + c.name + ".ttx");
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.type, c.written_type) << c.name;
@@ -764,6 +778,127 @@ TEST(TextureConvert, DdsRefusalsNameWhatTheFileHolds)
         EXPECT_NE(reason, std::string::npos) << o.log;
         EXPECT_LT(invalid, reason);
     }
+}
+
+// Bytes after the full chain of a DDS's size are no level of it: the
+// texture holds the chain (levels the header does not count included) and
+// nothing after it, with a line at verbose_mode 1.
+TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_tail");
+    const std::vector<uint8_t> chain = Dds(16, 16, 5, "DXT1", kRowBlock);  // 128 + 32 + 8 + 8 + 8 bytes of levels
+    ASSERT_EQ(chain.size(), 128u + 184u);
+    std::vector<uint8_t> one_counted = chain;
+    one_counted[28] = 1;  // the header counts level 0 alone
+    const struct {
+        const char* name;
+        std::vector<uint8_t> levels;
+        bool mipmaps;  // false: a one-level header is written back too
+    } rows[] = {
+        {"counted", chain, true},
+        {"one_counted", one_counted, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string plain = dir + "/" + row.name + ".dds";
+        const std::string tail = dir + "/" + row.name + "_tail.dds";
+        std::vector<uint8_t> with_tail = row.levels;
+        with_tail.insert(with_tail.end(), 1000, 0x5A);
+        ASSERT_TRUE(qzimage_test::WriteFile(plain, row.levels));
+        ASSERT_TRUE(qzimage_test::WriteFile(tail, with_tail));
+        qz_config_texture_settings s = Dxt();
+        s.mipmaps = row.mipmaps;
+        ASSERT_TRUE(Convert(plain, dir + "/" + row.name + ".ttx", s).result);
+        const outcome o = Convert(tail, dir + "/" + row.name + "_tail.ttx", s, true);
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        EXPECT_NE(o.log.find("  (dds texture '" + tail +
+                             "': the 1000 bytes after its full chain of 184 bytes are left out)\n"),
+                  std::string::npos)
+            << o.log;
+        const ttx_read r = ReadTtxFile(dir + "/" + row.name + "_tail.ttx");
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.data.size(), 184u);
+        std::vector<uint8_t> without, with;
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + ".ttx", without));
+        ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + "_tail.ttx", with));
+        EXPECT_EQ(with, without);
+    }
+    fs::remove_all(dir);
+}
+
+// A ".qzt" texture whose payload holds fewer levels than the full chain of
+// its size is written with the whole levels it holds (a level cut short is
+// left out), under the chain's count, as a ".dds" or ".ttx" chain that ends
+// early is; one short of its first level is refused with the reason. The
+// payload is made of bytes known by construction: byte i is i.
+TEST(TextureConvert, QztChainsShortOfTheirLevelsKeepTheirWholeLevels)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_qzt_chain");
+    const auto qzt = [](uint32_t format, uint32_t w, uint32_t h, size_t payload) {
+        std::vector<uint8_t> f(32, 0);
+        for (const auto& [at, v] :
+             std::vector<std::pair<int, uint32_t>>{{0, 12345}, {4, format}, {8, w}, {12, h}, {20, 32}})
+            tc::SetHeaderWord(f.data(), at / 4, v);
+        for (size_t i = 0; i < payload; ++i)
+            f.push_back(uint8_t(i));
+        return f;
+    };
+    const auto bytes_to = [](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = uint8_t(i);
+        return b;
+    };
+    // RGBA 4x4: levels of 64, 16 and 4 bytes. DXT1 8x8: 32, 8, 8 and 8.
+    std::vector<uint8_t> rgb_widened(16, 255);  // format 3, 2x2: 12 bytes become 16, alpha 255
+    for (size_t i = 0; i < 12; ++i)
+        rgb_widened[i / 3 * 4 + i % 3] = uint8_t(i);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        std::vector<uint8_t> written;  // empty: refused
+        const char* reason;            // the line before the refusal, after "(texture '<source>' "
+    } rows[] = {
+        {"full", qzt(4, 4, 4, 84), bytes_to(84), nullptr},
+        {"no_last_level", qzt(4, 4, 4, 80), bytes_to(80), nullptr},
+        {"second_level_cut", qzt(4, 4, 4, 70), bytes_to(64), nullptr},
+        {"first_level_only", qzt(4, 4, 4, 64), bytes_to(64), nullptr},
+        {"dxt1_third_level_cut", qzt(12, 8, 8, 45), bytes_to(40), nullptr},
+        {"rgb_first_level_only", qzt(3, 2, 2, 12), rgb_widened, nullptr},
+        {"rgb_second_level_cut", qzt(3, 2, 2, 13), rgb_widened, nullptr},
+        {"first_level_cut", qzt(4, 4, 4, 63), {}, "data is too short: 63 bytes where size=4x4 levels=1 needs 64)\n"},
+        {"dxt1_first_level_cut",
+         qzt(12, 8, 8, 31),
+         {},
+         "data is too short: 31 bytes where size=8x8 levels=1 needs 32)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string src = dir + "/" + row.name + ".qzt";
+        const std::string out = dir + "/" + row.name + ".ttx";
+        ASSERT_TRUE(qzimage_test::WriteFile(src, row.file));
+        const outcome o = Convert(src, out, Dxt());
+        if (row.written.empty()) {
+            EXPECT_FALSE(o.result);
+            EXPECT_EQ(o.errors, 1u);
+            EXPECT_EQ(o.textures, 0u);
+            EXPECT_FALSE(fs::exists(out));
+            const size_t reason = o.log.find("(texture '" + src + "' " + row.reason);
+            const size_t invalid = o.log.find("(texture '" + src + "' is invalid. errors=1)\n");
+            EXPECT_NE(reason, std::string::npos) << o.log;
+            EXPECT_NE(invalid, std::string::npos) << o.log;
+            EXPECT_LT(reason, invalid) << o.log;
+            continue;
+        }
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        EXPECT_EQ(o.textures, 1u);
+        const ttx_read r = ReadTtxFile(out);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.data, row.written);
+    }
+    fs::remove_all(dir);
 }
 
 // A re-save whose write fails (a folder stands where the file goes, as a
