@@ -38,9 +38,10 @@ inline uint32_t RaiseCounter(std::atomic<uint32_t>& counter)
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-// Receives the name of a texture that no geometry uses (the summary lists
-// them). Must be thread safe; may be null, then such names are dropped.
-using qzunused_texture_sink = void (*)(const qzstring& name);
+// Receives the name of a texture that no geometry uses and the folder of its
+// image (the summary lists them). Must be thread safe; may be null, then
+// such names are dropped.
+using qzunused_texture_sink = void (*)(const qzstring& name, const qzpath& folder);
 
 class qzmemory_budget;
 

@@ -295,16 +295,18 @@ void MergePoiLists(const qz_config& config)
 void LogSummary(const qz_config& config)
 {
     LogConverterInfo("\n");
-    const vecn<qzstring>& unused = GetUnusedTextures();
+    const vecn<qzunused_texture>& unused = GetUnusedTextures();
     if (unused.Count() > 0) {
         LogConverterInfo("\n");
         LogConverterInfo(kRule);
         LogConverterInfo("// SUMMARY OF TEXTURES NOT USED\n");
         LogConverterInfo(kRule);
-        for (uint64_t i = 0; i < unused.Count(); ++i) {
-            if (unused[i].Find("__") >= 0)
+        for (const qzunused_texture& entry : unused) {
+            if (entry.name.Find("__") >= 0)
                 continue;
-            LogConverterErrorText("  (texture '%s' is not used by any geometry)\n", unused[i]);
+            LogConverterErrorText("  (texture '%s' is not used by any geometry)\n", entry.name);
+            // Names repeat across folders: the folder tells the images apart.
+            LogConverterInfoText("    in folder '%s'\n", entry.folder);
         }
         LogConverterInfo("\n\n");
     }

@@ -17,7 +17,7 @@ namespace {
 
 struct unused_textures {
     std::mutex lock;
-    vecn<qzstring> names;
+    vecn<qzunused_texture> entries;
 };
 
 // Built on first use so that an append from a static initialiser finds it.
@@ -77,16 +77,21 @@ qzmemory_budget& ConverterMemoryBudget()
     return budget;
 }
 
-void AddUnusedTexture(const qzstring& name)
+void AddUnusedTexture(const qzstring& name, const qzpath& folder)
 {
     unused_textures& list = UnusedTextures();
     std::lock_guard<std::mutex> guard(list.lock);
-    list.names.Push(name);
+    // A handful of entries in a run that reports them at all: a walk is cheap.
+    for (const qzunused_texture& entry : list.entries) {
+        if (entry.name == name && entry.folder == folder)
+            return;
+    }
+    list.entries.Push(qzunused_texture{name, folder});
 }
 
-const vecn<qzstring>& GetUnusedTextures()
+const vecn<qzunused_texture>& GetUnusedTextures()
 {
-    return UnusedTextures().names;
+    return UnusedTextures().entries;
 }
 
 void LogConverterInfo(const qzhashedname& format)

@@ -59,13 +59,22 @@ bool ConvertOnRunPool(const qzpath& source, const std::function<bool()>& convert
 // than the run could have: "(out of memory converting '%s'. errors=%u)".
 uint32_t ReportOutOfMemory(const qzpath& subject);
 
-// Appends a texture name to the unused-texture list; appends from several
-// threads are serialised, none is lost.
-void AddUnusedTexture(const qzstring& name);
+// An image that no geometry of its folder uses.
+struct qzunused_texture {
+    qzstring name;  // the texture's name: the image's, lower-case, without extension
+    qzpath folder;  // the folder of the image, as the walk gives it
+};
 
-// The unused-texture list. Read it only when no job can append any more
-// (the summary after the last folder job); it is not locked.
-const vecn<qzstring>& GetUnusedTextures();
+// Appends a texture to the unused-texture list, once per folder and name:
+// the same image found again (a folder that two pairs read) is not listed
+// twice, the same name in another folder is another image. Appends from
+// several threads are serialised, none is lost.
+void AddUnusedTexture(const qzstring& name, const qzpath& folder);
+
+// The unused-texture list, in the order of the first appends. Read it only
+// when no job can append any more (the summary after the last folder job);
+// it is not locked.
+const vecn<qzunused_texture>& GetUnusedTextures();
 
 // Output folders this run created. The clean-up after a run with errors
 // removes only these (when empty), never a folder that was there before.

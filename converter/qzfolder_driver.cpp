@@ -11,6 +11,7 @@
 #include "converter/qzpattern_table.h"
 #include "converter/qzruntime_files.h"
 #include "converter/qzplace_geometry.h"
+#include "converter/qzplace_textures.h"
 #include "converter/qzsource_names.h"
 #include "texture/qztexture_plan.h"
 
@@ -32,48 +33,72 @@ qzname_fault ListedNameFault(const qzpath& name, const qzpath& folder, const qzp
     return CheckListedFile(name, (out_folder.Length() > folder.Length() ? out_folder : folder) + name, folder + name);
 }
 
-// What the "xref" row hands every geometry source of its folder: the
-// folder's file names and geometry sources (only those the driver accepts)
-// and the images the folder's geometry leaves unused (those are then not
-// converted).
+// What the "xref" row knows of its folder before the first file: the file
+// names and geometry sources the driver accepts, the images no geometry of
+// the folder uses (not converted) and those the run leaves without texture.
 struct xref_folder {
     vecn<qzstring8u> files;  // 8-bit, for matching image names
     vecn<qzpath> sources;    // as listed, for loading
     vecn<qzstring> not_used;
-    qzxref_folder_images images;
+    vecn<qzwithheld_place_image> withheld;
     qzsimulator_scenery_place place;  // an "xref" folder has no place: empty
 };
 
-bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pair, const vecn<qzpath>& names,
-                         const qzpath& folder, const qzpath& out_folder, const qzpath& source,
-                         const qzpath& destination, std::unique_ptr<xref_folder>& xref)
+// Whether an image is used is a matter of the whole folder, whichever of its
+// files are up to date: every run finds the same unused images, and each is
+// reported once. A folder whose geometry is all low detail ("__low.")
+// reports nothing, as each such file reports nothing.
+std::unique_ptr<xref_folder> PrepareXrefFolder(const qz_config& config, const qz_config_folderpair& pair,
+                                               const vecn<qzpath>& names, const qzpath& folder,
+                                               const qzpath& out_folder, qzfolder_image_planner& images,
+                                               const qzfolder_listing& outputs)
 {
-    if (!xref) {
-        xref = std::make_unique<xref_folder>();
-        for (const qzpath& name : names) {
-            if (ListedNameFault(name, folder, out_folder) != qzname_fault::kNone)
-                continue;  // refused (and counted) where the loop reaches it
-            xref->files.Push(name.ToString8u());
-            qzstring8u extension = name.GetExtension();
-            extension.ToLower();
-            if (IsGeometrySourceExtension(extension))
-                xref->sources.Push(folder + name);
+    auto xref = std::make_unique<xref_folder>();
+    vecn<qzpath> accepted;
+    bool reports = false;
+    for (const qzpath& name : names) {
+        if (ListedNameFault(name, folder, out_folder) != qzname_fault::kNone)
+            continue;  // refused (and counted) where the loop reaches it
+        accepted.Push(name);
+        xref->files.Push(name.ToString8u());
+        qzstring8u extension = name.GetExtension();
+        extension.ToLower();
+        if (IsGeometrySourceExtension(extension)) {
+            xref->sources.Push(folder + name);
+            reports = reports || xref->sources.Back().Find("__low.") <= 0;
         }
     }
+    const bool convert_normals = pair.texture_settings.Count() == 0 || pair.texture_settings[0].convert_normals;
+    if (reports) {
+        const qzconversion_context context = ConverterContext(config.verbose_mode);
+        const vecn<qzstring8u> unused = FindImagesNoSourceUses(
+            context, xref->sources, ListLocalImageNames(xref->files, convert_normals), DocumentKeys(config));
+        ReportUnusedFolderImages(context, folder, unused, xref->not_used);
+    }
+    xref->withheld = ListWithheldPlaceImages({.names = &accepted,
+                                              .folder = folder,
+                                              .out_folder = out_folder,
+                                              .planner = &images,
+                                              .outputs = &outputs,
+                                              .convert_normals = convert_normals});
+    return xref;
+}
+
+bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pair, const qzpath& source,
+                         const qzpath& destination, const xref_folder& xref)
+{
     qzplace_geometry_job job;
     job.source = source;
     job.destination = destination;
-    job.files = &xref->files;
+    job.files = &xref.files;
     job.pair = &pair;
-    job.place = &xref->place;
+    job.place = &xref.place;
     job.convert_normals = pair.texture_settings.Count() == 0 || pair.texture_settings[0].convert_normals;
     job.continue_on_error = config.continue_on_error;
     job.write_text = config.write_text_format;
     job.is_xref = true;
     job.keys = DocumentKeys(config);
-    job.not_used = &xref->not_used;
-    job.folder_images = &xref->images;
-    job.folder_sources = &xref->sources;
+    job.withheld = &xref.withheld;
     return ConvertPlaceGeometryFile(ConverterContext(config.verbose_mode), job);
 }
 
@@ -109,12 +134,14 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
     const uint32_t verbose = config.verbose_mode;
     vecn<qz_image_job> image_jobs;
     std::unique_ptr<qzgeometry_convert_options> geometry_options;  // made at the first geometry source
-    std::unique_ptr<xref_folder> xref;                             // made at the first "xref" geometry source
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kFirst, claims, outputs, verbose);
+    std::unique_ptr<xref_folder> xref;
+    if (pair.type.EqualsLiteral("xref"))
+        xref = PrepareXrefFolder(config, pair, names, folder, out_folder, images, outputs);
     const bool copies_into_input = qzsysfile::IsSameFolder(folder, out_folder);
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
@@ -149,9 +176,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination, beside) || !IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             if (is_xref) {
-                if (!ConvertOnRunPool(source, [&] {
-                        return ConvertXrefGeometry(config, pair, names, folder, out_folder, source, destination, xref);
-                    })) {
+                if (!ConvertOnRunPool(source,
+                                      [&] { return ConvertXrefGeometry(config, pair, source, destination, *xref); })) {
                     ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                     return 2;
                 }

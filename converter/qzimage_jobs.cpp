@@ -1,5 +1,6 @@
 #include "converter/qzimage_jobs.h"
 
+#include <atomic>
 #include <new>
 
 #include "base/qzlog_tags.h"
@@ -23,7 +24,7 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
     job.settings = settings;
 }
 
-void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
+bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& context)
 {
     // The estimate is only read when there is a budget to hold it against.
     const uint64_t peak = context.memory_budget != nullptr ? EstimateConversionBytes(job.source) : 0;
@@ -53,14 +54,14 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     if (converted && !out_of_memory) {
         qzsysfile::qzfile_stamp after;
         if (!job.plan.writes || (stamped && qzsysfile::GetFileStamp(job.source, after) && after == before))
-            return;
+            return true;
         if (qzsysfile::MarkOutOfDate(job.plan.destination)) {
             qzlogargs args;
             args.AddPath(job.source);
             ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
                        args);
         }
-        return;
+        return true;
     }
     qzlogargs args;
     args.AddPath(job.source);
@@ -68,10 +69,16 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
         ReportError(context, kTagConverter, "(out of memory converting '%s'. errors=%u)\n", args);
     else
         ReportError(context, kTagConverter, "(cannot convert image file '%s'. errors=%u)\n", args);
+    return false;
 }
 
-void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context)
+uint64_t RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context)
 {
+    std::atomic<uint64_t> failed{0};
+    const auto convert = [&jobs, &context, &failed](uint64_t i) {
+        if (!ConvertImageJob(jobs[i], context))
+            failed.fetch_add(1, std::memory_order_relaxed);
+    };
     if (qzwork_pool* pool = RunPool()) {
         // The run's pool: these images queue with every other folder's,
         // the largest source first.
@@ -81,26 +88,35 @@ void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& co
                 const int64_t size = qzsysfile::GetFileSize(jobs[i].source);
                 return size > 0 ? uint64_t(size) : 0;
             },
-            [&](uint32_t i) { ConvertImageJob(jobs[i], context); });
-        return;
+            [&](uint32_t i) { convert(i); });
+        return failed.load();
     }
-    const vecn<qz_image_job>* list = &jobs;
-    qzsysthread_parallel_for::DoWork(jobs.Count(), 0,
-                                     [list, context](uint64_t index) { ConvertImageJob((*list)[index], context); });
+    qzsysthread_parallel_for::DoWork(jobs.Count(), 0, [&convert](uint64_t index) { convert(index); });
+    return failed.load();
+}
+
+const qz_config_texture_settings* qzfolder_image_planner::Match(const qzpath& name)
+{
+    if (pair_.texture_settings.Count() == 0)
+        return nullptr;
+    if (!patterns_)
+        patterns_ = std::make_unique<qzpattern_table>(pair_);
+    return patterns_->Match(PatternSubject(name), pick_);
 }
 
 bool qzfolder_image_planner::Plan(const qzpath& name, const qzpath& source, const qzpath& destination,
-                                  const qz_config_texture_settings*& settings, qztexture_plan& plan)
+                                  const qz_config_texture_settings*& settings, qztexture_plan& plan, bool* refused)
 {
-    if (pair_.texture_settings.Count() == 0)
-        return false;
-    if (!patterns_)
-        patterns_ = std::make_unique<qzpattern_table>(pair_);
-    settings = patterns_->Match(PatternSubject(name), pick_);
+    if (refused != nullptr)
+        *refused = false;
+    settings = Match(name);
     if (settings == nullptr)
         return false;
     plan = PlanTexture(source, destination, *settings);
-    if (plan.writes && !claims_.Claim(source, plan.destination))
+    if (plan.writes && !claims_.Claim(source, plan.destination)) {
+        if (refused != nullptr)
+            *refused = true;
         return false;
+    }
     return IsOutOfDate(source, plan.destination, verbose_, &outputs_);
 }

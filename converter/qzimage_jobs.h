@@ -23,15 +23,15 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
                  const qz_config_texture_settings& settings);
 
 // Converts one queued image into its texture. A failure raises the error
-// counter and logs one line naming the source; the caller goes on. When the
-// source changed while it was converted, the texture is marked out of date
-// (qzsysfile::MarkOutOfDate) with one information line.
-void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
+// counter, logs one line naming the source and returns false; the caller
+// goes on. When the source changed while it was converted, the texture is
+// marked out of date (qzsysfile::MarkOutOfDate) with one information line.
+bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
 // Converts every queued image and returns when all are done: on the run's
 // pool when it is set (largest sources first among all queued images), else
-// on up to eight threads of their own.
-void RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context);
+// on up to eight threads of their own. Returns how many failed.
+uint64_t RunImageJobs(const vecn<qz_image_job>& jobs, const qzconversion_context& context);
 
 // What a folder driver does with an image of its folder, up to the queue:
 // the texture-settings entry its name picks and the plan of its texture.
@@ -48,9 +48,14 @@ class qzfolder_image_planner {
     // matches its name (as listed), its destination is claimed by another
     // source (counted there) or up to date. Alpha parts and previews write
     // nothing, so they claim nothing. `destination` is the name in the
-    // output folder.
+    // output folder. With `refused`, it tells whether the destination was
+    // refused (counted there): the image is then written by no source of it.
     bool Plan(const qzpath& name, const qzpath& source, const qzpath& destination,
-              const qz_config_texture_settings*& settings, qztexture_plan& plan);
+              const qz_config_texture_settings*& settings, qztexture_plan& plan, bool* refused = nullptr);
+
+    // The entry the image's name picks, null when none; claims and logs
+    // nothing.
+    const qz_config_texture_settings* Match(const qzpath& name);
 
  private:
     const qz_config_folderpair& pair_;

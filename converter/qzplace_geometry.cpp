@@ -15,8 +15,6 @@
 #include "converter/qzplace_membership.h"
 #include "converter/qzplace_textures.h"
 #include "converter/qzsource_names.h"
-#include "geometry/qzimpexp_import.h"
-#include "geometry/qznodedoc_geometry.h"
 #include "geometry/qzstrips.h"
 #include "geometry/qzweld.h"
 #include "geometry/qzxgl_file.h"
@@ -149,74 +147,6 @@ vecn<qzstring8u> KnownTextureNames(const qzplace_geometry_job& job, const vecn<q
     return cache.known;
 }
 
-// A sibling is read for its materials alone and without counting: a source
-// that does not load is counted when it is converted itself. The extension
-// picks the reader as LoadSourceGeometry does ("tgi" exactly).
-void LoadSiblingMaterials(const qzconversion_context& context, const qzpath& path, const qzfile_document_keys& keys,
-                          qzxglscene& scene)
-{
-    if (path.GetExtension() == qzstring8u("tgi")) {
-        LoadImpexpScene(context, path).ConvertToScene(scene);
-        return;
-    }
-    (void)LoadQzfileGeometry(context, path, scene, keys);
-}
-
-bool Contains(const vecn<qzstring8u>& names, const qzstring8u& name)
-{
-    for (const qzstring8u& entry : names) {
-        if (entry == name)
-            return true;
-    }
-    return false;
-}
-
-void GatherFolderImages(const qzconversion_context& context, const qzplace_geometry_job& job, const qzpath& folder,
-                        const vecn<qzstring8u>& local, qzxref_folder_images& images)
-{
-    images.gathered = true;
-    vecn<qzpath> sources;
-    if (job.folder_sources != nullptr)
-        sources = *job.folder_sources;
-    vecn<qzstring8u> loaded;  // a name listed under two file types loads once
-    for (uint64_t i = 0; job.folder_sources == nullptr && i < job.files->Count(); ++i) {
-        const qzstring8u& name = (*job.files)[i];
-        qzstring8u extension = qzpath(folder + name).GetExtension();
-        extension.ToLower();
-        if (!(extension == "tgi" || extension == "tgb" || extension == "tgc") || Contains(loaded, name))
-            continue;
-        loaded.Push(name);
-        sources.Push(folder + name);
-    }
-    for (const qzpath& path : sources) {
-        qzxglscene scene;
-        LoadSiblingMaterials(context, path, job.keys, scene);
-        for (const qzstring8u& image : local) {
-            if (!Contains(images.used, image) && IsImageUsedByScene(scene, image))
-                images.used.Push(image);
-        }
-    }
-}
-
-// The local images the check may report unused: for an "xref" file those no
-// geometry source of its folder uses.
-vecn<qzstring8u> UnusedCandidates(const qzconversion_context& context, const qzplace_geometry_job& job,
-                                  const qzpath& folder, const vecn<qzstring8u>& local)
-{
-    if (!job.is_xref)
-        return local;
-    qzxref_folder_images own;
-    qzxref_folder_images& images = job.folder_images != nullptr ? *job.folder_images : own;
-    if (!images.gathered)
-        GatherFolderImages(context, job, folder, local, images);
-    vecn<qzstring8u> candidates;
-    for (const qzstring8u& image : local) {
-        if (!Contains(images.used, image))
-            candidates.Push(image);
-    }
-    return candidates;
-}
-
 void CutSuffix(qzstring8u& name, std::string_view suffix)
 {
     if (name.EndsWith(suffix))
@@ -346,7 +276,8 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
     const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
-    vecn<qzstring8u> known = KnownTextureNames(job, local, folder);
+    // An image the run leaves without texture is no texture of the place.
+    vecn<qzstring8u> known = KnownTextureNames(job, WithoutWithheld(local, job.withheld), folder);
 
     qzplace_membership membership;
     membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
@@ -364,10 +295,12 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
             if (!BuildPlaceCheckScene(context, job, folder, check))
                 return false;
         }
-        vecn<qzstring> scratch;
-        ReportUnusedPlaceImages(context, job.source, UnusedCandidates(context, job, folder, local), check,
-                                job.not_used != nullptr ? *job.not_used : scratch);
-        CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error);
+        if (!job.is_xref) {
+            vecn<qzstring> scratch;
+            ReportUnusedPlaceImages(context, job.source, local, check,
+                                    job.not_used != nullptr ? *job.not_used : scratch);
+        }
+        CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error, job.withheld);
         if (job.times != nullptr)
             job.times->check_scene_geometries += check.geometry_list.Count() + check.virtual_geometry_list.Count() +
                                                  check.reference_geometry_list.Count();

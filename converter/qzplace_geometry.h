@@ -19,20 +19,11 @@
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
+#include "geometry/qzplace_texture_check.h"
 #include "geometry/qzxgl_model.h"
 #include "property/qzfile_document.h"
 #include "scenery/qzcultivation.h"
 #include "scenery/qzscenery_place.h"
-
-// The local images that some geometry source of an "xref" folder uses. Each
-// file of such a folder is checked together with its siblings, so an image
-// only a sibling uses is neither reported unused nor kept from conversion.
-// Gathered at the first file that needs it (one load of every geometry
-// source of the folder) and then shared by the folder's files.
-struct qzxref_folder_images {
-    bool gathered = false;
-    vecn<qzstring8u> used;  // lower-case, as the local image names
-};
 
 // What the geometry files of one "poi" folder share while they are
 // converted: each geometry the place names is found and loaded for the check
@@ -78,16 +69,13 @@ struct qzplace_geometry_job {
     bool write_text = false;
     bool is_xref = false;
     qzfile_document_keys keys;
-    // Receives the local images no geometry uses (the driver does not convert
-    // them).
+    // "poi" folders: receives the local images no geometry of the place
+    // uses, each once a folder (the driver does not convert them). An
+    // "xref" folder finds its unused images itself, over all its files.
     vecn<qzstring>* not_used = nullptr;
-    // "xref" folders: the folder's image use, shared by its files; null:
-    // gathered for this call alone.
-    qzxref_folder_images* folder_images = nullptr;
-    // "xref" folders: the paths of the folder's geometry sources that the
-    // driver accepted, as listed, which the image use is gathered from (the
-    // 8-bit files cannot name every file); null: the folder + files.
-    const vecn<qzpath>* folder_sources = nullptr;
+    // The folder's images the run leaves without texture
+    // (ListWithheldPlaceImages); null: none.
+    const vecn<qzwithheld_place_image>* withheld = nullptr;
     qzplace_step_times* times = nullptr;  // measurements: seconds added; null: not measured
     // "poi" folders: what the folder's files share; null: each call finds
     // and loads everything for itself.

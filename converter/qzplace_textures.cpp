@@ -5,9 +5,24 @@
 #include "base/qzhash.h"
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
-#include "geometry/qzplace_texture_check.h"
+#include "converter/qzsource_names.h"
+#include "geometry/qzimpexp_import.h"
+#include "geometry/qznodedoc_geometry.h"
+#include "property/qz2file.h"
+#include "property/qzregister.h"
+#include "texture/qztexture_plan.h"
 
 namespace {
+
+// An exchange file as the image check reads it: its materials alone. The
+// reader walks over the geometry lists without reading their numbers, which
+// are nearly all of a file's bytes.
+struct qzxglscene_impexp_materials {
+    vecn_owned<qzxglmaterial_impexp> material_list;
+    static const qzproperty_type& GetTypeDescriptor();
+};
+QZ_TYPE_DESCRIPTOR(qzxglscene_impexp_materials, "qzxglscene_impexp_materials",
+                   qzfield("material_list", &self::material_list))
 
 constexpr uint64_t kDiffuseHash = qzstringhash::ComputeBytes("diffuse", 7);
 constexpr std::string_view kTerrainGround = "terrain_ground";
@@ -80,19 +95,26 @@ bool HasDiffuseSlot(const qzxglmaterial* material)
 
 }  // namespace
 
+bool GetLocalImageName(const qzstring8u& file_name, bool convert_normals, qzstring8u& name)
+{
+    qzstring8u extension = file_name.Right(3);
+    extension.ToLower();
+    if (extension != "bmp" && extension != "tif" && extension != "png" && extension != "jpg")
+        return false;
+    if (!convert_normals && (file_name.Find("_normal.") >= 0 || file_name.Find("_bump.") >= 0))
+        return false;
+    name = file_name.Left(file_name.Length() < 4 ? 0 : file_name.Length() - 4);
+    name.ToLower();
+    return true;
+}
+
 vecn<qzstring8u> ListLocalImageNames(const vecn<qzstring8u>& file_names, bool convert_normals)
 {
     vecn<qzstring8u> names;
     for (const qzstring8u& file_name : file_names) {
-        qzstring8u extension = file_name.Right(3);
-        extension.ToLower();
-        if (extension != "bmp" && extension != "tif" && extension != "png" && extension != "jpg")
-            continue;
-        if (!convert_normals && (file_name.Find("_normal.") >= 0 || file_name.Find("_bump.") >= 0))
-            continue;
-        qzstring8u name = file_name.Left(file_name.Length() < 4 ? 0 : file_name.Length() - 4);
-        name.ToLower();
-        names.Push(static_cast<qzstring8u&&>(name));
+        qzstring8u name;
+        if (GetLocalImageName(file_name, convert_normals, name))
+            names.Push(static_cast<qzstring8u&&>(name));
     }
     return names;
 }
@@ -130,28 +152,192 @@ bool IsImageUsedByScene(qzxglscene& scene, const qzstring8u& image)
     return false;
 }
 
+void ReportUnusedFolderImages(const qzconversion_context& context, const qzpath& folder, const vecn<qzstring8u>& unused,
+                              vecn<qzstring>& not_used)
+{
+    for (const qzstring8u& image : unused) {
+        const qzstring name(image);
+        // One image, one finding a folder: every geometry file of the
+        // folder would find it again, and an image of two extensions has
+        // one name.
+        bool reported = image.Find("__") >= 0;
+        for (uint64_t i = 0; !reported && i < not_used.Count(); ++i)
+            reported = not_used[i] == name;
+        if (reported)
+            continue;
+        not_used.Push(name);
+        ReportError(context, kTagConverter, "(texture '%s' is not used by any geometry. errors=%u)\n\n",
+                    qzlogargs().AddString(image));
+        LogMessage(true, kTagConverter,
+                   "(texture '%s' is not used by any geometry of folder '%s', so it is not converted)\n",
+                   qzlogargs().AddString(image).AddPath(folder));
+        if (context.add_unused_texture != nullptr)
+            context.add_unused_texture(name, folder);
+    }
+}
+
 void ReportUnusedPlaceImages(const qzconversion_context& context, const qzpath& source,
                              const vecn<qzstring8u>& local_image_names, qzxglscene& scene, vecn<qzstring>& not_used)
 {
     if (source.Find("__low.") > 0)
         return;
+    vecn<qzstring8u> unused;
     for (const qzstring8u& image : local_image_names) {
-        if (IsImageUsedByScene(scene, image) || image.Find("__") >= 0)
-            continue;
-        not_used.Push(qzstring(image));
-        ReportError(context, kTagConverter, "(texture '%s' is not used by any geometry. errors=%u)\n\n",
-                    qzlogargs().AddString(image));
-        if (context.add_unused_texture != nullptr)
-            context.add_unused_texture(qzstring(image));
+        if (!IsImageUsedByScene(scene, image))
+            unused.Push(image);
     }
+    ReportUnusedFolderImages(context, source.GetFolder(), unused, not_used);
+}
+
+vecn<qzstring8u> FindImagesNoSourceUses(const qzconversion_context& context, const vecn<qzpath>& sources,
+                                        const vecn<qzstring8u>& images, const qzfile_document_keys& keys)
+{
+    vecn<qzstring8u> unused = images;
+    qzconversion_counters dropped;
+    qzconversion_context quiet = context;
+    quiet.counters = &dropped;
+    for (uint64_t s = 0; s < sources.Count() && !unused.IsEmpty(); ++s) {
+        const qzpath& path = sources[s];
+        qzxglscene scene;
+        qzlog_held lines;
+        {
+            const qzlog_hold hold(lines);
+            // The extension picks the reader as the conversion's does ("tgi"
+            // exactly).
+            if (path.GetExtension() == qzstring8u("tgi")) {
+                qzxglscene_impexp_materials materials;
+                qz2file file;
+                if (file.LoadFile(path, {&qzxglscene_impexp_materials::GetTypeDescriptor(), &materials},
+                                  qzstring8u())) {
+                    qzxglscene_impexp exchange;
+                    exchange.material_list = static_cast<vecn_owned<qzxglmaterial_impexp>&&>(materials.material_list);
+                    exchange.ConvertToScene(scene);
+                }
+            } else {
+                (void)LoadQzfileGeometry(quiet, path, scene, keys);
+            }
+        }
+        for (uint64_t i = 0; i < unused.Count();) {
+            if (IsImageUsedByScene(scene, unused[i]))
+                unused.RemoveAt(i);
+            else
+                ++i;
+        }
+    }
+    return unused;
 }
 
 void CountMissingPlaceTextures(const qzconversion_context& context, const qzstring& place_name, qzxglscene& scene,
-                               const vecn<qzstring8u>& known_texture_names, bool continue_on_error)
+                               const vecn<qzstring8u>& known_texture_names, bool continue_on_error,
+                               const vecn<qzwithheld_place_image>* withheld)
 {
     uint32_t missing = 0;
-    CheckPlaceTextures(qzstring8u(place_name), scene, known_texture_names, continue_on_error, missing);
+    CheckPlaceTextures(qzstring8u(place_name), scene, known_texture_names, continue_on_error, missing, withheld);
     context.counters->errors.fetch_add(missing, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The texture of an image that no settings entry matches, where an earlier
+// run may have left one: ".ttx", or ".ttc" for some types.
+bool HasNewerTexture(const qzfolder_image_fates& folder, const qzpath& source, const qzpath& destination)
+{
+    const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+    for (const char* extension : {"ttx", "ttc"}) {
+        qzpath texture = destination;
+        texture.ReplaceExtension(extension);
+        if (folder.outputs->GetLastWriteTime(texture) > source_time)
+            return true;
+    }
+    return false;
+}
+
+// Why the image `name` (its fate as the drivers will decide it) gets no
+// texture in this run; empty when it does (converted, or its texture is up
+// to date).
+qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name)
+{
+    const qzpath source = folder.folder + name;
+    const qzpath destination = LowerCasedDestination(folder.out_folder, name);
+    const qzstring8u image = PatternSubject(name);
+    const qz_config_texture_settings* settings = folder.planner->Match(name);
+    qzstring8u reason;
+    if (settings == nullptr) {
+        if (HasNewerTexture(folder, source, destination))
+            return reason;
+        reason.Append("no texture setting's pattern matches its image '");
+        reason.Append(image.View());
+        reason.Append("'");
+        return reason;
+    }
+    const qztexture_plan plan = PlanTexture(source, destination, *settings);
+    if (folder.skips_double_underscore && name.Length() >= 2 && name[0] == u'_' && name[1] == u'_') {
+        reason.Append("its image '");
+        reason.Append(image.View());
+        reason.Append("' begins with '__', which is not converted");
+    } else if (!plan.writes) {
+        reason.Append("its image '");
+        reason.Append(image.View());
+        reason.Append("' is an alpha part or a preview, not a texture of its own");
+    } else if (!plan.queued) {
+        reason.Append("its image '");
+        reason.Append(image.View());
+        reason.Append("' is a normal map and its texture setting's convert_normals is false");
+    } else {
+        return reason;  // converted, or up to date
+    }
+    if (plan.writes && folder.outputs->GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
+        return qzstring8u();
+    return reason;
+}
+
+}  // namespace
+
+vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates& folder)
+{
+    vecn<qzwithheld_place_image> withheld;
+    vecn<qzstring8u> textured;  // names with at least one image that gets its texture
+    for (const qzpath& name : *folder.names) {
+        qzstring8u local;
+        if (!GetLocalImageName(PatternSubject(name), folder.convert_normals, local))
+            continue;
+        qzstring8u reason = WithheldReason(folder, name);
+        if (reason.IsEmpty()) {
+            textured.Push(local);
+            continue;
+        }
+        bool listed = false;
+        for (const qzwithheld_place_image& entry : withheld)
+            listed = listed || entry.name == local;
+        if (!listed)
+            withheld.Push(qzwithheld_place_image{local, reason});
+    }
+    // A name is withheld only when none of its images is textured.
+    for (uint64_t i = 0; i < withheld.Count();) {
+        bool found = false;
+        for (const qzstring8u& name : textured)
+            found = found || name == withheld[i].name;
+        if (found)
+            withheld.RemoveAt(i);
+        else
+            ++i;
+    }
+    return withheld;
+}
+
+vecn<qzstring8u> WithoutWithheld(const vecn<qzstring8u>& names, const vecn<qzwithheld_place_image>* withheld)
+{
+    if (withheld == nullptr || withheld->IsEmpty())
+        return names;
+    vecn<qzstring8u> kept;
+    for (const qzstring8u& name : names) {
+        bool found = false;
+        for (const qzwithheld_place_image& entry : *withheld)
+            found = found || entry.name == name;
+        if (!found)
+            kept.Push(name);
+    }
+    return kept;
 }
 
 void RenameBumpNormalSlots(qzxglscene& scene)

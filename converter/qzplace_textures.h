@@ -7,15 +7,23 @@
 // atomic increments, unused names go to the context's sink.
 #include <cstdint>
 
+#include "base/qzfolder_listing.h"
 #include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
+#include "converter/qzimage_jobs.h"
+#include "geometry/qzplace_texture_check.h"
 #include "geometry/qzxgl_model.h"
+#include "property/qzfile_document.h"
 
-// The place's own images among the folder's file names, in list order: names
-// ending (any case) in "bmp", "tif", "png" or "jpg", lower-cased without
-// their last 4 characters. With `convert_normals` off, names holding
-// "_normal." or "_bump." are left out.
+// Whether the file name is one of the place's own images: it ends (any case)
+// in "bmp", "tif", "png" or "jpg", and, with `convert_normals` off, holds
+// neither "_normal." nor "_bump.". Then `name` is the file name lower-cased
+// without its last 4 characters.
+bool GetLocalImageName(const qzstring8u& file_name, bool convert_normals, qzstring8u& name);
+
+// The place's own images among the folder's file names, in list order
+// (GetLocalImageName).
 vecn<qzstring8u> ListLocalImageNames(const vecn<qzstring8u>& file_names, bool convert_normals);
 
 // Appends the names (without extension, each pattern sorted) of the "*.bmp",
@@ -35,18 +43,59 @@ vecn<qzstring8u> ListKnownTextureNames(const vecn<qzstring8u>& local_image_names
 // companions.
 bool IsImageUsedByScene(qzxglscene& scene, const qzstring8u& image);
 
-// Reports every local image that no slot of `scene` uses and whose name holds
-// no "__": one counted error "(texture '%s' is not used by any geometry.
-// errors=%u)", the name appended to `not_used` and given to the context's
-// unused-texture sink. Nothing at all for a source path holding "__low." past
-// its start.
+// Reports the images of `folder` in `unused` that `not_used` does not hold
+// yet, each once a folder: the counted error "(texture '%s' is not used by
+// any geometry. errors=%u)", then "(texture '%s' is not used by any
+// geometry of folder '%s', so it is not converted)"; the name is appended to
+// `not_used` and given to the context's unused-texture sink with the folder.
+// Names holding "__" are never reported.
+void ReportUnusedFolderImages(const qzconversion_context& context, const qzpath& folder, const vecn<qzstring8u>& unused,
+                              vecn<qzstring>& not_used);
+
+// ReportUnusedFolderImages for the local images that no slot of `scene`
+// uses, in the source's folder. Nothing at all for a source path holding
+// "__low." past its start.
 void ReportUnusedPlaceImages(const qzconversion_context& context, const qzpath& source,
                              const vecn<qzstring8u>& local_image_names, qzxglscene& scene, vecn<qzstring>& not_used);
 
-// The place's missing textures (CheckPlaceTextures against the known names),
-// added to the error counter at once.
+// The entries of `images` (local image names) that no geometry source in
+// `sources` uses (IsImageUsedByScene), in their order. A source is read for
+// its materials alone, and quietly: an exchange file's geometry is skipped
+// unread, its slots name their images as written; what a source's reading
+// would log or count is dropped (its own conversion says it). Stops reading
+// once every image is found used.
+vecn<qzstring8u> FindImagesNoSourceUses(const qzconversion_context& context, const vecn<qzpath>& sources,
+                                        const vecn<qzstring8u>& images, const qzfile_document_keys& keys);
+
+// The place's missing textures (CheckPlaceTextures against the known names,
+// and the images the run leaves without texture, which may be null), added
+// to the error counter at once.
 void CountMissingPlaceTextures(const qzconversion_context& context, const qzstring& place_name, qzxglscene& scene,
-                               const vecn<qzstring8u>& known_texture_names, bool continue_on_error);
+                               const vecn<qzstring8u>& known_texture_names, bool continue_on_error,
+                               const vecn<qzwithheld_place_image>* withheld = nullptr);
+
+// What a folder's images become, as the geometry checks of its files need
+// it before the images are reached.
+struct qzfolder_image_fates {
+    const vecn<qzpath>* names = nullptr;  // the folder's listed file names that the driver accepts
+    qzpath folder;                        // ends in '/'
+    qzpath out_folder;                    // ends in '/'
+    qzfolder_image_planner* planner = nullptr;
+    const qzfolder_listing* outputs = nullptr;  // of out_folder
+    bool convert_normals = true;                // as for ListLocalImageNames
+    bool skips_double_underscore = false;       // "poi" folders skip names beginning "__"
+};
+
+// The local image names (GetLocalImageName) that the run leaves without a
+// texture: none of their images is converted (no settings entry matches it,
+// a "poi" folder skips it by name, it is an alpha part or a preview, or a
+// normal map its entry does not convert), and no texture of theirs in the
+// output folder is newer than the image. Each with why, naming its first
+// image. Claims and logs nothing.
+vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates& folder);
+
+// `names` less the entries `withheld` holds.
+vecn<qzstring8u> WithoutWithheld(const vecn<qzstring8u>& names, const vecn<qzwithheld_place_image>* withheld);
 
 // The first "normal" slot of each material, when named after a bump map
 // ("_bump"), is renamed to "_normal" (logged).

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "base/qzfolder_listing.h"
 #include "base/qzsysfile.h"
@@ -15,6 +16,7 @@
 #include "converter/qzoutput_folders.h"
 #include "converter/qzpattern_table.h"
 #include "converter/qzplace_geometry.h"
+#include "converter/qzplace_textures.h"
 #include "converter/qzpoi_outputs.h"
 #include "converter/qzpoi_place.h"
 #include "converter/qzruntime_files.h"
@@ -116,6 +118,34 @@ bool ClaimBundle(const qz_config_folderpair& pair, const qzpath& folder, const q
     return false;
 }
 
+// The geometry and texture files the place's own sources write. A refused
+// destination fails the place unless another source of the place writes it
+// (case twins, an image in two formats): then the place has its file.
+class place_destinations {
+ public:
+    void Note(const qzpath& destination, bool refused, bool& failed)
+    {
+        const qzpath key = LexicalPathKey(destination);
+        std::u16string text(key.Data(), key.Length());
+        if (!refused)
+            keys_.insert(std::move(text));
+        else if (keys_.count(text) == 0)
+            failed = true;
+    }
+
+ private:
+    std::unordered_set<std::u16string> keys_;
+};
+
+// The files whose outputs the place files name or bundle: its geometry and
+// its textures.
+bool IsPlacePart(const qzpath& name)
+{
+    qzstring8u extension = name.GetExtension();
+    extension.ToLower();
+    return IsGeometrySourceExtension(extension) || IsImageExtension(extension);
+}
+
 }  // namespace
 
 int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder)
@@ -134,11 +164,15 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
 
     vecn<qzpath> names;
     vecn<qzstring8u> names8;  // as the place geometry converter reads them
+    // Set when a geometry or texture of the place is not written: the place
+    // files would name what is not there, so none is written.
+    bool part_failed = false;
     for (uint64_t i = 0; i < listed.Count(); ++i) {
         const qzpath source = folder + listed[i];
         const qzname_fault fault = CheckListedFile(listed[i], source, source);
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, source, false);
+            part_failed = part_failed || IsPlacePart(listed[i]);
             continue;
         }
         names.Push(listed[i]);
@@ -155,7 +189,10 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         ReportOutOfMemory(exported.place_path.IsEmpty() ? folder : exported.place_path);
     }
     if (!place_exported) {
-        LogConverterErrorText("folder '%s': export place returned false\n", folder);
+        // A place the airports filter leaves out is the configuration's
+        // choice, which its own line has said.
+        if (!exported.filtered)
+            LogConverterErrorText("folder '%s': export place returned false\n", folder);
         return kPoiFolderNotExported;
     }
     const qzpath& out_folder = exported.out_folder;
@@ -172,12 +209,21 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     ListOutputFolder(outputs, out_folder);
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kLast, claims, outputs, verbose);
+    const vecn<qzwithheld_place_image> withheld = ListWithheldPlaceImages({.names = &names,
+                                                                           .folder = folder,
+                                                                           .out_folder = out_folder,
+                                                                           .planner = &images,
+                                                                           .outputs = &outputs,
+                                                                           .convert_normals = convert_normals,
+                                                                           .skips_double_underscore = true});
+    place_destinations written;
     for (uint64_t n = 0; n < names.Count(); ++n) {
         const qzpath& name = names[n];
         const qzpath source = folder + name;
         qzpath destination = LowerCasedDestination(out_folder, name);
         if (CheckListedName(name, destination) != qzname_fault::kNone) {
             ReportUnusableName(qzname_fault::kPathTooLong, destination, false);
+            part_failed = part_failed || IsPlacePart(name);
             continue;
         }
         qzstring8u extension = source.GetExtension();
@@ -192,10 +238,11 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         if (IsImageExtension(extension)) {
             const qz_config_texture_settings* settings = nullptr;
             qztexture_plan plan;
-            if (!images.Plan(name, source, destination, settings, plan))
-                continue;
-            // Images the place's geometry does not use are not converted.
-            if (IsListedImageStem(not_used, name))
+            bool refused = false;
+            const bool planned = images.Plan(name, source, destination, settings, plan, &refused);
+            if (settings != nullptr && plan.writes)
+                written.Note(plan.destination, refused, part_failed);
+            if (!planned)
                 continue;
             if (name.Length() >= 2 && name[0] == u'_' && name[1] == u'_') {
                 LogConverterInfoText("skipping texture '%s'\n", source);
@@ -208,7 +255,11 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
             destination.ReplaceExtension("qzb");
             const vecn<qzpath> beside =
                 GeometryFilesBeside(destination, config.write_text_format, pair.geometry_settings.write_object_summary);
-            if (!claims.Claim(source, destination, beside) || !IsOutOfDate(source, destination, verbose, &outputs))
+            const bool claimed = claims.Claim(source, destination, beside);
+            written.Note(destination, !claimed, part_failed);
+            if (!claimed)
+                continue;
+            if (!IsOutOfDate(source, destination, verbose, &outputs))
                 continue;
             qzplace_geometry_job job;
             job.source = source;
@@ -223,6 +274,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
             job.is_xref = false;
             job.keys = keys;
             job.not_used = &not_used;
+            job.withheld = &withheld;
             job.folder_cache = &folder_cache;
             if (!ConvertOnRunPool(source, [&] { return ConvertPlaceGeometryFile(context, job); })) {
                 ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
@@ -243,8 +295,21 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         // Any other file stays where it is: poi folders copy nothing.
     }
 
-    if (image_jobs.Count() > 0)
-        RunImageJobs(image_jobs, context);
+    // Images the place's geometry does not use are not converted, wherever
+    // they come in the listing: every geometry file has been checked now.
+    vecn<qz_image_job> used_images;
+    for (qz_image_job& job : image_jobs) {
+        if (!IsListedImageStem(not_used, job.source.GetFileName()))
+            used_images.Push(static_cast<qz_image_job&&>(job));
+    }
+    if (used_images.Count() > 0 && RunImageJobs(used_images, context) > 0)
+        part_failed = true;
+    if (part_failed) {
+        LogConverterErrorText("(poi folder '%s' writes no scenery list, cultivation file or bundle: a geometry or "
+                              "texture of its place failed)\n",
+                              folder);
+        return kPoiFolderConversionFailed;
+    }
 
     qzpoi_outputs_inputs inputs;
     inputs.output_folder = out_folder;

@@ -216,6 +216,7 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
         qzlogargs args;
         args.AddPath(result.place_path).AddString(place.icao);
         LogConverter(false, "skipping place '%s' due to airports filter. identifier='%s'\n", args);
+        result.filtered = true;
         return false;
     }
 

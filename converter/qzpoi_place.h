@@ -24,6 +24,9 @@ struct qzpoi_place_export {
     qzpath place_path;
     // Comes in as constructed; leaves loaded and edited.
     qzsimulator_scenery_place place;
+    // Set when the airports filter skipped the place: a choice of the
+    // configuration, not a failure.
+    bool filtered = false;
 };
 
 // The location prefix of a centroid given in degrees: "e"/"w", the hundredths
@@ -36,7 +39,8 @@ qzstring LocationPrefix(double longitude_degrees, double latitude_degrees);
 // `names` are the folder's file names of the pair's file types, with
 // extension, in the driver's order. True when the folder is to be
 // converted. False, with the reason logged, for: a definition that does not
-// load (counted), a place the airports filter skips (information), a place
+// load (counted), a place the airports filter skips (information; `filtered`
+// set), a place
 // without ICAO code whose coordinate system is unknown (not counted) or
 // whose objects give no finite position (counted), an output folder that
 // cannot be made (counted where it is made) or that is the input folder

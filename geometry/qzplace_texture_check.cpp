@@ -372,20 +372,35 @@ bool EqualsBytes(std::u16string_view name, std::string_view bytes)
     return true;
 }
 
-bool IsPlaceTexture(std::u16string_view name, const vecn<qzstring8u>& place_names)
+bool MatchesPlaceName(std::u16string_view name, std::string_view place)
 {
     constexpr std::u16string_view kNormal = u"_normal";
     constexpr std::string_view kBump = "_bump";
+    if (EqualsBytes(name, place))
+        return true;
+    // A normal map is made from the place's bump image of the same stem.
+    return name.ends_with(kNormal) && place.ends_with(kBump) &&
+           EqualsBytes(name.substr(0, name.size() - kNormal.size()), place.substr(0, place.size() - kBump.size()));
+}
+
+bool IsPlaceTexture(std::u16string_view name, const vecn<qzstring8u>& place_names)
+{
     for (const qzstring8u& place_name : place_names) {
-        const std::string_view place = place_name.View();
-        if (EqualsBytes(name, place))
-            return true;
-        // A normal map is made from the place's bump image of the same stem.
-        if (name.ends_with(kNormal) && place.ends_with(kBump) &&
-            EqualsBytes(name.substr(0, name.size() - kNormal.size()), place.substr(0, place.size() - kBump.size())))
+        if (MatchesPlaceName(name, place_name.View()))
             return true;
     }
     return false;
+}
+
+const qzwithheld_place_image* FindWithheld(std::u16string_view name, const vecn<qzwithheld_place_image>* withheld)
+{
+    if (withheld == nullptr)
+        return nullptr;
+    for (const qzwithheld_place_image& image : *withheld) {
+        if (MatchesPlaceName(name, image.name.View()))
+            return &image;
+    }
+    return nullptr;
 }
 
 char32_t FoldAscii(char32_t c)
@@ -426,7 +441,7 @@ const vecn<qzstring8u>& GetDefaultTextureNames()
 }
 
 bool CheckPlaceTextures(const qzstring8u& place_name, qzxglscene& scene, const vecn<qzstring8u>& place_texture_names,
-                        bool continue_after_missing, uint32_t& errors)
+                        bool continue_after_missing, uint32_t& errors, const vecn<qzwithheld_place_image>* withheld)
 {
     for (qzxglmaterial& material : scene.material_list) {
         for (qz_qztexture_index_pair& slot : material.texture_list) {
@@ -435,8 +450,16 @@ bool CheckPlaceTextures(const qzstring8u& place_name, qzxglscene& scene, const v
                 continue;
             ++errors;
             qzlogargs args;
-            args.AddString(place_name).AddString(name).AddUInt(errors);
-            LogMessage(true, kTagDummy, "(place '%s' -> texture '%s' is missing. errors=%u)\n\n", args);
+            args.AddString(place_name).AddString(name);
+            // The image is there, so the author needs to know why its
+            // texture is not.
+            if (const qzwithheld_place_image* image = FindWithheld(name.View(), withheld)) {
+                args.AddString(image->reason).AddUInt(errors);
+                LogMessage(true, kTagDummy, "(place '%s' -> texture '%s' is missing: %s. errors=%u)\n\n", args);
+            } else {
+                args.AddUInt(errors);
+                LogMessage(true, kTagDummy, "(place '%s' -> texture '%s' is missing. errors=%u)\n\n", args);
+            }
             if (!continue_after_missing)
                 return false;
         }

@@ -29,13 +29,20 @@ namespace {
 
 using qztest::Has;
 
+// What a test changes of the pair.
+struct poi_pair_options {
+    const char* output_folder = "places/";
+    const char* regex = ".*";
+    std::vector<const char*> airports_filter;
+};
+
 class PoiRoadRun : public ::testing::Test {
  protected:
     void SetUp() override { dir_ = qztest::MakeTempDir("poi_road_run"); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string S(const std::string& rel) const { return dir_ + "/" + rel; }
 
-    void WriteConfig()
+    void WriteConfig(const poi_pair_options& options = poi_pair_options())
     {
         qz_config c;
         c.base_output_folder = qzstring(S("out/").c_str());
@@ -44,11 +51,13 @@ class PoiRoadRun : public ::testing::Test {
         qz_config_folderpair& p = c.folder_pairs.Push(qz_config_folderpair{});
         p.type = qzstring("poi");
         p.input_folder = qzstring(S("in/").c_str());
-        p.output_folder = qzstring("places/");
+        p.output_folder = qzstring(options.output_folder);
         for (const char* t : {"tsc", "png", "tgi", "wav", "qzc", "txt"})
             p.file_types.Push(qzstring(t));
+        for (const char* icao : options.airports_filter)
+            p.airports_filter.Push(qzstring8u(icao));
         qz_config_texture_settings& s = p.texture_settings.Push(qz_config_texture_settings{});
-        s.regex.Push(qzstring(".*"));
+        s.regex.Push(qzstring(options.regex));
         s.convert_normals = false;
         ASSERT_TRUE(qz2file::SaveText(qzpath(S("content_converter_config.qzc").c_str()),
                                       {&qz_config::GetTypeDescriptor(), &c}));
@@ -137,6 +146,124 @@ TEST_F(PoiRoadRun, APlaceFolderBecomesItsRuntimeFilesAndABundle)
     EXPECT_TRUE(Has(log, "  1 sounds converted\n"));
     EXPECT_TRUE(Has(log, "  3 geometries converted\n"));
     EXPECT_TRUE(Has(log, "  0 errors\n")) << log;
+}
+
+// A place whose geometry or textures are not written writes no scenery
+// list, cultivation file or bundle, which would name or hold what is not
+// there: an output folder outside the pair's (no '/' after "places", so
+// every destination is refused), or an image that does not convert. An
+// image refused because a case twin of it writes its texture leaves the
+// place whole.
+TEST_F(PoiRoadRun, APlaceWhosePartsFailedWritesNoPlaceFiles)
+{
+    const struct {
+        const char* name;
+        const char* output_folder;
+        const char* image;  // written over or beside the place's image
+        bool valid;         // an image, or bytes that are none
+        bool fails;
+        std::string out;  // the place's output folder
+    } cases[] = {
+        {"outside", "places", nullptr, false, true, "out/placese00712n4683_field/"},
+        {"image", "places/", "field_tex.png", false, true, "out/places/e00712n4683_field/"},
+        {"twin", "places/", "Field_Tex.png", true, false, "out/places/e00712n4683_field/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        qzpoitest::place_folder field;
+        ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+        if (c.image != nullptr && c.valid)
+            ASSERT_TRUE(qzpoitest::WriteTestPng(S("in/field/") + c.image, field.image_side, 7));
+        else if (c.image != nullptr)
+            qztest::WriteFileText(S("in/field/") + c.image, "not an image");
+        poi_pair_options options;
+        options.output_folder = c.output_folder;
+        WriteConfig(options);
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(Has(run.output, "(poi folder '" + S("in/field/") +
+                                      "' writes no scenery list, cultivation file or bundle: a geometry or "
+                                      "texture of its place failed)\n"),
+                  c.fails)
+            << run.output;
+        EXPECT_NE(Has(run.output, "writing scenery tsl file"), c.fails) << run.output;
+        EXPECT_NE(Has(run.output, "file_bundle="), c.fails) << run.output;
+        for (const char* file : {"field.tsl", "field.tsl.txt", "field.toc", "field.toc.txt", "field.qzb"})
+            EXPECT_NE(fs::exists(S(c.out + file)), c.fails) << file;
+        EXPECT_NE(fs::exists(S("bundles/e00712n4683_field.tbf")), c.fails);
+        EXPECT_FALSE(fs::exists(S("bundles/placese00712n4683_field.tbf")));
+    }
+}
+
+// A texture the place needs whose image no texture setting converts (and
+// that no earlier run made) is counted, with why, on every geometry file
+// that checks it, as a missing one is.
+TEST_F(PoiRoadRun, ATextureWhoseImageIsNotConvertedIsMissing)
+{
+    qzpoitest::place_folder field;
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+    poi_pair_options options;
+    options.regex = ".*\\.PNG";
+    WriteConfig(options);
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string line = "(place 'field' -> texture 'field_tex' is missing: no texture setting's pattern matches "
+                             "its image 'field_tex.png'. errors=1)\n\n";
+    size_t lines = 0;
+    for (size_t at = run.output.find(line); at != std::string::npos; at = run.output.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 3u) << run.output;
+    EXPECT_TRUE(Has(run.output, "  3 errors\n")) << run.output;
+    EXPECT_FALSE(fs::exists(S("out/places/e00712n4683_field/field_tex.ttx")));
+}
+
+// An image the place's geometry does not use is reported once for the
+// folder (not once per geometry file), named with its folder, listed once,
+// and not converted, though the pair lists images before geometry.
+TEST_F(PoiRoadRun, AnUnusedImageIsReportedOnceAndNotConverted)
+{
+    qzpoitest::place_folder field;
+    field.extra_images = {"poster.png"};
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+    WriteConfig();
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string& log = run.output;
+    for (const std::string& line : {
+             std::string("(texture 'poster' is not used by any geometry. errors=1)\n\n"),
+             "(texture 'poster' is not used by any geometry of folder '" + S("in/field/") +
+                 "', so it is not converted)\n",
+             std::string("  (texture 'poster' is not used by any geometry)\n"),
+             "    in folder '" + S("in/field/") + "'\n",
+             std::string("  1 errors\n"),
+         }) {
+        EXPECT_TRUE(Has(log, line)) << line << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << line << log;
+    }
+    EXPECT_FALSE(Has(log, "errors=2")) << log;
+    EXPECT_FALSE(fs::exists(S("out/places/e00712n4683_field/poster.ttx")));
+    EXPECT_TRUE(fs::exists(S("out/places/e00712n4683_field/field.tsl")));
+}
+
+// A place the airports filter leaves out is the configuration's choice: its
+// line, and no error line.
+TEST_F(PoiRoadRun, APlaceTheFilterSkipsIsNoError)
+{
+    qzpoitest::place_folder field;
+    ASSERT_TRUE(qzpoitest::WritePlaceFolder(S("in/field"), field, qzpoitest::WriteTestPng));
+    poi_pair_options options;
+    options.airports_filter = {"LSZH"};
+    WriteConfig(options);
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(
+        Has(run.output, "skipping place '" + S("in/field/field.tsc") + "' due to airports filter. identifier=''\n"))
+        << run.output;
+    EXPECT_FALSE(Has(run.output, "export place returned false")) << run.output;
+    EXPECT_FALSE(Has(run.output, "ERROR:")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  0 errors\n")) << run.output;
 }
 
 // Two places whose output folders share their last name would write one

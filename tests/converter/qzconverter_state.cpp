@@ -56,16 +56,16 @@ TEST(ConverterState, ConcurrentUnusedTextureAppendsAreAllKept)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, context] {
             for (int i = 0; i < kEach; ++i)
-                context.add_unused_texture(qzstring(t * 1000 + i));
+                context.add_unused_texture(qzstring(t * 1000 + i), qzpath("concurrent/"));
         });
     }
     for (std::thread& t : threads)
         t.join();
-    const vecn<qzstring>& list = GetUnusedTextures();
+    const vecn<qzunused_texture>& list = GetUnusedTextures();
     ASSERT_EQ(list.Count(), before + kThreads * kEach);
     std::set<int64_t> names;
     for (uint64_t i = before; i < list.Count(); ++i)
-        names.insert(list[i].ToInt64());
+        names.insert(list[i].name.ToInt64());
     EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kEach));
 }
 
@@ -116,6 +116,24 @@ TEST(ConverterState, RunFileClaimsMeetByFolderIdentityAndClaimAllOrNothing)
         }
     }
     fs::remove_all(dir);
+}
+
+// One image is listed once, however often it is found (a folder two pairs
+// read); the same name in another folder is another image.
+TEST(ConverterState, AnUnusedImageIsListedOncePerFolder)
+{
+    const uint64_t before = GetUnusedTextures().Count();
+    AddUnusedTexture(qzstring("poster"), qzpath("in/a/"));
+    AddUnusedTexture(qzstring("poster"), qzpath("in/b/"));
+    AddUnusedTexture(qzstring("poster"), qzpath("in/a/"));
+    AddUnusedTexture(qzstring("sign"), qzpath("in/a/"));
+    const vecn<qzunused_texture>& list = GetUnusedTextures();
+    ASSERT_EQ(list.Count(), before + 3);
+    const char* expected[][2] = {{"poster", "in/a/"}, {"poster", "in/b/"}, {"sign", "in/a/"}};
+    for (uint64_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(list[before + i].name == qzstring(expected[i][0])) << i;
+        EXPECT_TRUE(list[before + i].folder == qzpath(expected[i][1])) << i;
+    }
 }
 
 }  // namespace

@@ -318,27 +318,45 @@ TEST(PoiObjectsSharingGeometry, LogAndFilesAsAlways)
         pair.file_types.Push(qzstring(t));
     const uint32_t errors = converter_counters.errors.load();
     EXPECT_EQ(ConvertPoiFolder(config, pair, qzpath(in.c_str())), kPoiFolderConverted);
-    EXPECT_EQ(converter_counters.errors.load(), errors + 12);
+    EXPECT_EQ(converter_counters.errors.load(), errors + 23);
 
     std::string text = Messages(qztest::ReadText(log));
     for (size_t at = text.find(root); at != std::string::npos; at = text.find(root))
         text.replace(at, root.size(), "<root>");
     // Each file's check scene holds the five trees' materials, so the
-    // texture they lack is missing five times for each file.
-    const auto converting = [errors](const char* file, uint32_t unused_errors) {
-        std::string lines = "  converting geometry file '<root>/in/orchard/" + std::string(file) +
-                            ".tgi'...\n    type = 'object'\n(texture 'spare' is not used by any geometry. errors=" +
-                            std::to_string(errors + unused_errors) + ")\n\n";
-        for (int i = 1; i <= 5; ++i)
-            lines += "(place 'orchard' -> texture 'gone' is missing. errors=" + std::to_string(i) + ")\n\n";
+    // texture they lack is missing five times for each file, and so is the
+    // one whose image the pair (without texture settings) does not convert;
+    // the image no geometry uses is the folder's, found once.
+    const auto converting = [errors](const char* file, bool first) {
+        std::string lines =
+            "  converting geometry file '<root>/in/orchard/" + std::string(file) + ".tgi'...\n    type = 'object'\n";
+        if (first)
+            lines += "(texture 'spare' is not used by any geometry. errors=" + std::to_string(errors + 1) +
+                     ")\n\n(texture 'spare' is not used by any geometry of folder '<root>/in/orchard/', so it is "
+                     "not converted)\n";
+        int i = 0;
+        const auto missing = [&](const char* texture) {
+            lines += "(place 'orchard' -> texture '" + std::string(texture) + "' is missing";
+            if (std::string(texture) != "gone")
+                lines += ": no texture setting's pattern matches its image '" + std::string(texture) + ".png'";
+            lines += ". errors=" + std::to_string(++i) + ")\n\n";
+        };
+        for (const char* object : {"tree", "tree", "shed", "tree", "tree", "tree"}) {
+            if (std::string(object) == "shed") {
+                missing("shed_wall");
+                continue;
+            }
+            missing("tree_bark");
+            missing("gone");
+        }
         return lines;
     };
     std::string expected_text = "\n";
     expected_text.append(84, '=');
     expected_text += "\nconverting folder place = '<root>/in/orchard/'\n";
-    expected_text += converting("shed", 1);
+    expected_text += converting("shed", true);
     expected_text += "  saving '<root>/out/e00712n4683_orchard/shed.qzb':  geom=1  materials=1\n";
-    expected_text += converting("tree", 7);
+    expected_text += converting("tree", false);
     expected_text += "(remove double index name texture (diffuse tree_bark) -> (diffuse gone)\n"
                      "  saving '<root>/out/e00712n4683_orchard/tree.qzb':  geom=1  materials=1\n"
                      "  writing scenery tsl file '<root>/out/e00712n4683_orchard/orchard.tsl'\n";

@@ -84,16 +84,17 @@ TEST(PlaceGeometry, AnXrefFileIsCheckedPreparedAndSaved)
     qztest::counted_context counted;
     ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
     EXPECT_EQ(counted.counters.geometries.load(), 1u);
-    EXPECT_EQ(counted.counters.errors.load(), 2u);
-    ASSERT_EQ(fixture.not_used.Count(), 1u);
+    EXPECT_EQ(counted.counters.errors.load(), 1u);
+    // An "xref" folder finds the images none of its files uses itself.
+    EXPECT_EQ(fixture.not_used.Count(), 0u);
     const std::string text = qztest::ReadText(log);
     const std::string dir = fixture.dir;
     for (const std::string& line :
          {"  converting geometry file '" + dir + "/in/rock.tgi'...\n",
-          std::string("ERROR:  (texture 'unused' is not used by any geometry. errors=1)\n"),
-          std::string("ERROR:  (bad geometry 'empty'. empty patch list. errors=2)\n"),
+          std::string("ERROR:  (bad geometry 'empty'. empty patch list. errors=1)\n"),
           std::string("'rock_orig' -> mesh ("), "  saving '" + dir + "/out/rock.qzb':  geom=1  materials=1\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find("(texture 'unused'"), std::string::npos) << text;
 
     qzxglscene saved;
     ASSERT_EQ(LoadGeometryFile(counted.context, fixture.job.destination, saved), 1);
@@ -138,7 +139,7 @@ TEST(PlaceGeometry, EmptyGeometriesGoTheLastTakingTheirPlace)
         WriteGeometries(fixture, c.names, c.empty);
         qztest::counted_context counted;
         ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
-        EXPECT_EQ(counted.counters.errors.load(), 1u + c.empty.size());
+        EXPECT_EQ(counted.counters.errors.load(), c.empty.size());
         const std::string text = qztest::ReadText(log);
         for (char name : c.empty) {
             const std::string line = std::string("(bad geometry '") + name + "'. empty patch list. errors=";
@@ -191,7 +192,7 @@ TEST(PlaceGeometry, APatchWeldedAwayDoesNotWaitWithoutATerminal)
         close(pipe_ends[1]);
         EXPECT_TRUE(converted);
         EXPECT_EQ(counted.counters.geometries.load(), 1u);
-        EXPECT_NE(qztest::ReadText(log).find("ERROR:  (bad geometry 'flat'. errors=2)\n"), std::string::npos)
+        EXPECT_NE(qztest::ReadText(log).find("ERROR:  (bad geometry 'flat'. errors=1)\n"), std::string::npos)
             << qztest::ReadText(log);
     }
     close(saved_input);
@@ -211,47 +212,6 @@ TEST(PlaceGeometry, AnXrefFileThatDoesNotLoadFails)
               std::string::npos)
         << text;
     EXPECT_FALSE(fs::exists(fixture.dir + "/out/rock.qzb"));
-}
-
-// Several "xref" files in one folder: an image only a sibling uses is not
-// reported, whether the folder's use is gathered per call or shared.
-TEST(PlaceGeometry, XrefSiblingsAreCheckedTogether)
-{
-    for (bool shared : {false, true}) {
-        SCOPED_TRACE(shared ? "shared" : "per call");
-        const std::string log = qztest::UseFreshLogFile("place_geometry_siblings");
-        place_fixture fixture("place_geometry_siblings");
-        qzxglscene_impexp wood;
-        AddTexturedMaterial(wood, "wood");
-        qzroadtest::AddGeometry(wood, "shed", 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
-        ASSERT_TRUE(qzroadtest::SaveExchangeFile(fixture.dir + "/in/shed.tgi", wood));
-        qztest::WriteFileText(fixture.dir + "/in/wood.png", "x");
-        qztest::WriteFileText(fixture.dir + "/in/broken.tgb", "not a document");
-        for (const char* name : {"broken.tgb", "shed.tgi", "shed.tgi", "wood.png"})
-            fixture.files.Push(qzstring8u(name));
-        qzxref_folder_images images;
-        if (shared)
-            fixture.job.folder_images = &images;
-
-        qztest::counted_context counted;
-        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
-        fixture.job.source = qzpath((fixture.dir + "/in/shed.tgi").c_str());
-        fixture.job.destination = qzpath((fixture.dir + "/out/shed.qzb").c_str());
-        ASSERT_TRUE(ConvertPlaceGeometryFile(counted.context, fixture.job));
-        // Each file reports the image no file uses; a sibling that does not
-        // load is not counted here.
-        ASSERT_EQ(fixture.not_used.Count(), 2u);
-        EXPECT_EQ(qzproptest::Narrow(fixture.not_used[0]), "unused");
-        EXPECT_EQ(qzproptest::Narrow(fixture.not_used[1]), "unused");
-        EXPECT_EQ(counted.counters.errors.load(), 3u);  // two reports, one empty geometry
-        const std::string text = qztest::ReadText(log);
-        EXPECT_EQ(text.find("(texture 'rock'"), std::string::npos) << text;
-        EXPECT_EQ(text.find("(texture 'wood'"), std::string::npos) << text;
-        if (shared) {
-            EXPECT_TRUE(images.gathered);
-            EXPECT_EQ(images.used.Count(), 2u);
-        }
-    }
 }
 
 TEST(PlaceGeometry, AFileItsPlaceDoesNotNameIsSkipped)
@@ -306,9 +266,9 @@ TEST(PlaceGeometry, SummaryAndFailedWrites)
         const bool geometry_blocked = std::string(c.blocked) == "rock.qzb";
         EXPECT_EQ(ConvertPlaceGeometryFile(counted.context, fixture.job), !geometry_blocked);
         EXPECT_EQ(counted.counters.geometries.load(), geometry_blocked ? 0u : 1u);
-        EXPECT_EQ(counted.counters.errors.load(), 3u);
+        EXPECT_EQ(counted.counters.errors.load(), 2u);
         EXPECT_NE(qztest::ReadText(log).find("ERROR:  (cannot write file '" + fixture.dir + "/out/" + c.blocked +
-                                             "'. errors=3)\n"),
+                                             "'. errors=2)\n"),
                   std::string::npos)
             << qztest::ReadText(log);
         if (!geometry_blocked) {

@@ -28,7 +28,7 @@ namespace {
 std::mutex sink_lock;
 std::vector<std::string> sink_names;
 
-void CollectUnused(const qzstring& name)
+void CollectUnused(const qzstring& name, const qzpath&)
 {
     std::lock_guard<std::mutex> guard(sink_lock);
     sink_names.push_back(qzproptest::Narrow(name));

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/property/support.h"
 #include "tests/converter/converter_run.h"
+#include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
@@ -125,12 +128,12 @@ TEST(PlaceTextures, ImagesUsedBySlots)
 
 std::vector<std::string> Unused;
 
-void CollectUnused(const qzstring& name)
+void CollectUnused(const qzstring& name, const qzpath& folder)
 {
-    Unused.push_back(qzproptest::Narrow(name));
+    Unused.push_back(qzproptest::Narrow(name) + " in " + qzproptest::Narrow(folder.ToString()));
 }
 
-TEST(PlaceTextures, UnusedImagesAreReportedListedAndCounted)
+TEST(PlaceTextures, UnusedImagesAreReportedOnceAFolderListedAndCounted)
 {
     const std::string log = qztest::UseFreshLogFile("place_unused");
     qztest::counted_context counted;
@@ -139,19 +142,131 @@ TEST(PlaceTextures, UnusedImagesAreReportedListedAndCounted)
     qzxglscene scene;
     AddMaterial(scene, "m", "", {{"diffuse", "Wall"}, {"diffuse", "roof"}});
     vecn<qzstring> not_used;
-    const vecn<qzstring8u> images = Names({"wall", "roof", "tree__winter", "door"});
+    // "door" twice: door.png and door.tif are one name.
+    const vecn<qzstring8u> images = Names({"wall", "roof", "tree__winter", "door", "door"});
     ReportUnusedPlaceImages(counted.context, qzpath("/p/in/house.tgi"), images, scene, not_used);
-    EXPECT_EQ(Unused, (std::vector<std::string>{"wall", "door"}));
+    // The folder's next geometry file finds them again: nothing more.
+    ReportUnusedPlaceImages(counted.context, qzpath("/p/in/shed.tgi"), images, scene, not_used);
+    EXPECT_EQ(Unused, (std::vector<std::string>{"wall in /p/in/", "door in /p/in/"}));
     ASSERT_EQ(not_used.Count(), 2u);
     EXPECT_EQ(qzproptest::Narrow(not_used[1]), "door");
     EXPECT_EQ(counted.counters.errors.load(), 2u);
     const std::string text = qztest::ReadText(log);
-    EXPECT_TRUE(HasLineThenBlank(text, "ERROR:  (texture 'wall' is not used by any geometry. errors=1)\n")) << text;
-    EXPECT_TRUE(HasLineThenBlank(text, "ERROR:  (texture 'door' is not used by any geometry. errors=2)\n"));
+    for (const char* image : {"wall", "door"}) {
+        const std::string line = "ERROR:  (texture '" + std::string(image) +
+                                 "' is not used by any geometry. errors=" + (image[0] == 'w' ? "1" : "2") + ")\n";
+        EXPECT_TRUE(HasLineThenBlank(text, line)) << line << text;
+        const std::string folder_line = "ERROR:  (texture '" + std::string(image) +
+                                        "' is not used by any geometry of folder '/p/in/', so it is not converted)\n";
+        EXPECT_GT(text.find(folder_line), text.find(line)) << folder_line << text;
+        EXPECT_EQ(text.find(folder_line), text.rfind(folder_line)) << text;
+    }
 
     // A low-detail file reports nothing.
-    ReportUnusedPlaceImages(counted.context, qzpath("/p/in/house__low.tgi"), images, scene, not_used);
+    vecn<qzstring> low_not_used;
+    ReportUnusedPlaceImages(counted.context, qzpath("/p/in/house__low.tgi"), images, scene, low_not_used);
     EXPECT_EQ(counted.counters.errors.load(), 2u);
+    EXPECT_EQ(low_not_used.Count(), 0u);
+}
+
+// The images no geometry source of a folder uses, read from every source of
+// it: exchange files by their materials alone, node documents whole;
+// nothing the readings would say is logged or counted.
+TEST(PlaceTextures, ImagesNoSourceOfTheFolderUses)
+{
+    const std::string dir = qztest::MakeTempDir("place_folder_images");
+    const auto write = [&](const char* name, const char* texture) {
+        qzxglscene_impexp scene;
+        qzroadtest::AddMaterial(scene, texture, "lit");
+        qz_qztexture_index_pair_impexp& slot = scene.material_list[0]->texture_list.Emplace();
+        slot.channel = qzstring("diffuse");
+        slot.name = qzstring(texture);
+        // A slot of a channel no index name has: the full reading logs it.
+        qz_qztexture_index_pair_impexp& odd = scene.material_list[0]->texture_list.Emplace();
+        odd.channel = qzstring("Diffuse");
+        odd.name = qzstring("odd");
+        qzroadtest::AddGeometry(scene, name, 1).patch_list.Push(qzroadtest::GridPatch(2, 0, false));
+        ASSERT_TRUE(qzroadtest::SaveExchangeFile(dir + "/" + name + ".tgi", scene));
+    };
+    write("shed", "wood");
+    write("rock", "rock_color");
+    qztest::WriteFileText(dir + "/broken.tgb", "not a document");
+    qztest::WriteFileText(dir + "/cut.tgi", "<[file][][]\n<[qzxglscene_impexp][][]\n");
+    vecn<qzpath> sources;
+    for (const char* name : {"broken.tgb", "cut.tgi", "shed.tgi", "rock.tgi"})
+        sources.Push(qzpath((dir + "/" + name).c_str()));
+
+    const std::string log = qztest::UseFreshLogFile("place_folder_images");
+    qztest::counted_context counted;
+    const struct {
+        std::vector<const char*> images;
+        std::vector<std::string> unused;
+    } cases[] = {
+        {{"wood", "rock_normal", "unused", "odd", "rock"}, {"unused", "odd", "rock"}},
+        {{"wood", "rock_specular"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        vecn<qzstring8u> images;
+        for (const char* image : c.images)
+            images.Push(qzstring8u(image));
+        EXPECT_EQ(Strings(FindImagesNoSourceUses(counted.context, sources, images, qzfile_document_keys())), c.unused);
+    }
+    EXPECT_EQ(counted.counters.errors.load(), 0u);
+    EXPECT_EQ(qztest::ReadText(log), "<missing>");  // nothing logged
+}
+
+// Which of a folder's images the run leaves without texture, decided before
+// any image is reached: by the settings' patterns, a "poi" folder's "__"
+// names, alpha parts, and textures an earlier run made that are up to date.
+TEST(PlaceTextures, ImagesTheRunLeavesWithoutTexture)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = qztest::MakeTempDir("place_withheld");
+    vecn<qzpath> names;
+    for (const char* name : {"__b.png", "crate_wood.png", "glass_alpha.png", "grass.png", "notes.txt", "old.png",
+                             "roof.png", "roof.tif", "wall_normal.png"}) {
+        qztest::WriteFileText(dir + "/in/" + name, "x");
+        names.Push(qzpath(name));
+    }
+    // An earlier run's texture of old.png, newer than it.
+    qztest::WriteFileText(dir + "/out/old.ttx", "x");
+    fs::last_write_time(dir + "/out/old.ttx", fs::last_write_time(dir + "/in/old.png") + std::chrono::hours(1));
+
+    qz_config_folderpair pair;
+    qz_config_texture_settings& entry = pair.texture_settings.Push(qz_config_texture_settings{});
+    entry.regex.Push(qzstring("(grass|__b|glass_alpha|wall_normal)\\.png|roof\\.tif"));
+    entry.convert_normals = false;
+    qzfolder_listing outputs;
+    outputs.Load(qzpath((dir + "/out/").c_str()));
+    qzdestination_claims claims(qzpath((dir + "/out/").c_str()));
+    qzfolder_image_planner planner(pair, qzpattern_pick::kLast, claims, outputs, 2);
+
+    const std::string log = qztest::UseFreshLogFile("place_withheld");
+    for (bool poi : {true, false}) {
+        SCOPED_TRACE(poi ? "poi" : "xref");
+        qzfolder_image_fates fates;
+        fates.names = &names;
+        fates.folder = qzpath((dir + "/in/").c_str());
+        fates.out_folder = qzpath((dir + "/out/").c_str());
+        fates.planner = &planner;
+        fates.outputs = &outputs;
+        fates.convert_normals = false;
+        fates.skips_double_underscore = poi;
+        std::vector<std::string> found;
+        for (const qzwithheld_place_image& image : ListWithheldPlaceImages(fates))
+            found.push_back(std::string(image.name.View()) + ": " + std::string(image.reason.View()));
+        std::vector<std::string> expected = {
+            "crate_wood: no texture setting's pattern matches its image 'crate_wood.png'",
+            "glass_alpha: its image 'glass_alpha.png' is an alpha part or a preview, not a texture of its own",
+        };
+        if (poi)
+            expected.insert(expected.begin(), "__b: its image '__b.png' begins with '__', which is not converted");
+        EXPECT_EQ(found, expected);
+    }
+    // Nothing claimed, nothing logged: the images' own turn comes later.
+    EXPECT_EQ(qztest::ReadText(log), "<missing>");  // nothing logged
+    EXPECT_TRUE(claims.Claim(qzpath((dir + "/in/other.png").c_str()), qzpath((dir + "/out/grass.ttx").c_str())));
 }
 
 TEST(PlaceTextures, MissingTexturesAreAddedToTheErrorCounter)

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "converter/qzconverter_state.h"
 #include "property/qz2file.h"
@@ -123,6 +124,10 @@ TEST_F(PoiFolder, ImagesTakeTheLastMatchingSettings)
     qzpoitest::place_folder p;
     p.extra_images = {"a__b.png", "__b.png", "wall.png", "wall_normal.png", "tree.png"};
     ASSERT_TRUE(qzpoitest::WritePlaceFolder(In("field"), p, qzpoitest::WriteTestPng));
+    // The decal and the object draw wall and tree: images no geometry uses
+    // are not converted.
+    ASSERT_TRUE(qzpoitest::WritePartScene(In("field/field_decal.tgi"), "field_decal", "wall", 2, nullptr));
+    ASSERT_TRUE(qzpoitest::WritePartScene(In("field/field_obj.tgi"), "field_obj", "tree", 2, nullptr));
     pair_.texture_settings.Push(Settings("tree\\.png", "ttc_etc2", false));
     const uint32_t textures = converter_counters.textures.load();
     EXPECT_EQ(Convert("field/"), kPoiFolderConverted);
@@ -138,17 +143,22 @@ TEST_F(PoiFolder, ImagesTakeTheLastMatchingSettings)
 
 TEST_F(PoiFolder, ImagesNoGeometryUsesAreNotConverted)
 {
-    // Geometry first: by the time the images come, the place's geometry has
-    // named the images it does not use.
-    pair_.file_types.Clear();
-    for (const char* t : {"tsc", "tgi", "png"})
-        pair_.file_types.Push(qzstring(t));
-    qzpoitest::place_folder p;
-    p.extra_images = {"tree.png"};
-    ASSERT_TRUE(qzpoitest::WritePlaceFolder(In("field"), p, qzpoitest::WriteTestPng));
-    EXPECT_EQ(Convert("field/"), kPoiFolderConverted);
-    EXPECT_TRUE(fs::exists(Out("e00712n4683_field/field_tex.ttx")));
-    EXPECT_FALSE(fs::exists(Out("e00712n4683_field/tree.ttx")));
+    // Geometry first or images first: the images wait for the place's
+    // geometry to name those it does not use.
+    for (const std::vector<const char*>& types : {std::vector<const char*>{"tsc", "tgi", "png"},
+                                                  std::vector<const char*>{"tsc", "png", "tgi"}}) {
+        SCOPED_TRACE(types[1]);
+        fs::remove_all(root_ + "/out");
+        pair_.file_types.Clear();
+        for (const char* t : types)
+            pair_.file_types.Push(qzstring(t));
+        qzpoitest::place_folder p;
+        p.extra_images = {"tree.png"};
+        ASSERT_TRUE(qzpoitest::WritePlaceFolder(In("field"), p, qzpoitest::WriteTestPng));
+        EXPECT_EQ(Convert("field/"), kPoiFolderConverted);
+        EXPECT_TRUE(fs::exists(Out("e00712n4683_field/field_tex.ttx")));
+        EXPECT_FALSE(fs::exists(Out("e00712n4683_field/tree.ttx")));
+    }
 }
 
 TEST_F(PoiFolder, LightConfigurationsAreFoundByTheirWholePath)

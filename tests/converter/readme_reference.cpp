@@ -472,7 +472,9 @@ TEST_F(ReadmeExamples, AnUnknownChannelCountsNothingOnTheDefaultRoadAndEmptiesTh
     const std::string places = "<[string8][input_folder][places/]>";
     xref.replace(xref.find(places), places.size(), "<[string8][input_folder][content/]>");
     const std::string objects = Run(ReadmeWithPairs(config, xref));
-    EXPECT_EQ(count(objects), 3u) << objects;
+    // The check and the conversion read it; the folder's search for unused
+    // images reads it without a word.
+    EXPECT_EQ(count(objects), 2u) << objects;
     EXPECT_TRUE(qztest::Has(objects, "(bad geometry 'crate'. empty patch list. errors=4)\n")) << objects;
     EXPECT_TRUE(qztest::Has(objects, "saving './output/places/crate.qzb':  geom=0  materials=1\n")) << objects;
     EXPECT_TRUE(qztest::Has(objects, "(texture 'crate_wood' is not used by any geometry. errors=1)\n")) << objects;

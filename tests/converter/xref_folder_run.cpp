@@ -3,6 +3,7 @@
 // image jobs and lists it in the summary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -56,7 +57,8 @@ class XrefFolderRun : public ::testing::Test {
         fs::rename(S("object.tmp"), S(rel));
     }
 
-    void WriteConfig()
+    // `regex` is the one pattern of the one texture setting.
+    void WriteConfig(std::initializer_list<const char*> types = {"tgi", "png"}, const char* regex = ".*\\.png")
     {
         qz_config c;
         c.base_output_folder = qzstring(S("out/").c_str());
@@ -64,10 +66,10 @@ class XrefFolderRun : public ::testing::Test {
         pair.input_folder = qzstring(S("in/").c_str());
         pair.output_folder = qzstring("o/");
         pair.type = qzstring("xref");
-        pair.file_types.Push(qzstring("tgi"));
-        pair.file_types.Push(qzstring("png"));
+        for (const char* type : types)
+            pair.file_types.Push(qzstring(type));
         qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
-        settings.regex.Push(qzstring(".*\\.png"));
+        settings.regex.Push(qzstring(regex));
         settings.type = qzstring8u("ttx_dxt");
         settings.mipmaps = false;
         ASSERT_TRUE(qz2file::SaveText(P("content_converter_config.qzc"), {&qz_config::GetTypeDescriptor(), &c}));
@@ -98,25 +100,17 @@ TEST_F(XrefFolderRun, ObjectsImagesAndTheUnusedImage)
     const std::string& text = first.output;
     for (const std::string& line : {
              "  converting geometry file '" + S("in/hut.tgi") + "'...\n",
-             // Each object's check sees the other's image as used: only the
-             // image no object uses is reported, by each converted file.
-             std::string("(texture 'spare' is not used by any geometry. errors=1)\n\n"),
-             std::string("(texture 'spare' is not used by any geometry. errors=2)\n\n"),
              std::string("'hut_orig' -> mesh (169,288) -> collmesh (p=104  f="),
              std::string("'shed' -> using premade collmesh 'shed_orig__collision' (p=4  f=2)\n"),
              "  saving '" + S("out/o/hut.qzb") + "':  geom=1  materials=1\n",
              "  saving '" + S("out/o/shed.qzb") + "':  geom=1  materials=1\n",
              std::string("\n  converting 2 image files in parallel\n"),
-             std::string("// SUMMARY OF TEXTURES NOT USED\n"),
-             std::string("  (texture 'spare' is not used by any geometry)\n"),
              std::string("  2 textures copied\n"),
              std::string("  2 geometries converted\n"),
-             std::string("  2 errors\n"),
          })
         EXPECT_TRUE(Has(text, line)) << line << "\n" << text;
     EXPECT_FALSE(Has(text, "(texture 'roof'")) << text;
     EXPECT_FALSE(Has(text, "(texture 'wood'")) << text;
-    EXPECT_LT(text.find("// SUMMARY OF TEXTURES NOT USED\n"), text.find("  (texture 'spare' is not used"));
 
     EXPECT_TRUE(fs::exists(S("out/o/roof.ttx")));
     EXPECT_TRUE(fs::exists(S("out/o/wood.ttx")));
@@ -133,19 +127,74 @@ TEST_F(XrefFolderRun, ObjectsImagesAndTheUnusedImage)
     ASSERT_EQ(LoadGeometryFile(counted.context, P("out/o/hut.qzb"), hut), kGeometryLoaded);
     EXPECT_EQ(std::string(hut.geometry_list[0]->name.View()), "hut");  // "_orig" cut
 
-    // The objects are up to date, so no check runs and nothing keeps the
-    // unused image from its conversion: a second run converts it, a third
-    // finds everything up to date.
-    const qztest::converter_result second = Run();
-    ASSERT_EQ(second.exit_code, 0) << second.output;
-    EXPECT_TRUE(Has(second.output, "  0 geometries converted\n")) << second.output;
-    EXPECT_TRUE(Has(second.output, "  1 textures copied\n")) << second.output;
-    EXPECT_TRUE(Has(second.output, "  0 errors\n"));
-    EXPECT_FALSE(Has(second.output, "SUMMARY OF TEXTURES NOT USED"));
-    EXPECT_TRUE(fs::exists(S("out/o/spare.ttx")));
-    const qztest::converter_result third = Run();
-    EXPECT_TRUE(Has(third.output, "  0 textures copied\n")) << third.output;
-    EXPECT_TRUE(Has(third.output, "  0 geometries converted\n"));
+    // Whichever of its files are up to date (run 2: all of them; run 3: all
+    // but hut.tgi), the folder has one image no object uses: each object's
+    // check sees the other's image as used, and the image no object uses is
+    // reported once, named with its folder, listed once, never converted.
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qztest::converter_result again;
+        if (run > 1) {
+            if (run == 3)
+                fs::last_write_time(S("in/hut.tgi"), fs::last_write_time(S("out/o/hut.qzb")) + std::chrono::hours(1));
+            again = Run();
+            ASSERT_EQ(again.exit_code, 0) << again.output;
+        }
+        const std::string& log = run == 1 ? text : again.output;
+        const std::string unused = "(texture 'spare' is not used by any geometry. errors=1)\n\n";
+        const std::string folder_line =
+            "(texture 'spare' is not used by any geometry of folder '" + S("in/") + "', so it is not converted)\n";
+        const std::string listed = "// SUMMARY OF TEXTURES NOT USED\n//" + std::string(84, '-') + "\n" +
+                                   "  (texture 'spare' is not used by any geometry)\n    in folder '" + S("in/") +
+                                   "'\n\n\n";
+        for (const std::string& line : {unused + folder_line, listed, std::string("  1 errors\n")}) {
+            EXPECT_TRUE(Has(log, line)) << line << "\n" << log;
+            EXPECT_EQ(log.find(line), log.rfind(line)) << line << "\n" << log;
+        }
+        const char* converted[] = {"  2 geometries converted\n", "  0 geometries converted\n",
+                                   "  1 geometries converted\n"};
+        EXPECT_TRUE(Has(log, converted[run - 1])) << log;
+        EXPECT_FALSE(fs::exists(S("out/o/spare.ttx")));
+    }
+}
+
+// The images come before the geometry in the folder's listing: the image no
+// object uses is still found before it is reached, and not converted.
+TEST_F(XrefFolderRun, AnUnusedImageListedBeforeTheObjectsIsNotConverted)
+{
+    WriteObject("in/hut.tgi", "hut", "roof", false);
+    for (const char* image : {"in/roof.png", "in/spare.png"})
+        ASSERT_TRUE(qzimage_test::WritePng(S(image), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig({"png", "tgi"});
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "(texture 'spare' is not used by any geometry. errors=1)\n\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "  1 textures copied\n")) << run.output;
+    EXPECT_TRUE(fs::exists(S("out/o/roof.ttx")));
+    EXPECT_FALSE(fs::exists(S("out/o/spare.ttx")));
+}
+
+// An object's texture whose image no texture setting converts (and that no
+// earlier run made) is counted with why; once a texture made earlier is up
+// to date, the object has its texture.
+TEST_F(XrefFolderRun, ATextureWhoseImageIsNotConvertedIsMissing)
+{
+    WriteObject("in/crate.tgi", "crate", "crate_wood", false);
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/crate_wood.png"), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig({"tgi", "png"}, ".*\\.PNG");
+    const qztest::converter_result run = Run();
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_TRUE(Has(run.output, "(place '(none)' -> texture 'crate_wood' is missing: no texture setting's pattern "
+                                "matches its image 'crate_wood.png'. errors=1)\n\n"))
+        << run.output;
+    EXPECT_TRUE(Has(run.output, "  1 errors\n")) << run.output;
+
+    qztest::WriteFileText(S("out/o/crate_wood.ttx"), "made by an earlier run");
+    fs::last_write_time(S("out/o/crate_wood.ttx"), fs::last_write_time(S("in/crate_wood.png")) + std::chrono::hours(1));
+    fs::last_write_time(S("in/crate.tgi"), fs::last_write_time(S("out/o/crate.qzb")) + std::chrono::hours(1));
+    const qztest::converter_result again = Run();
+    EXPECT_TRUE(Has(again.output, "  1 geometries converted\n")) << again.output;
+    EXPECT_TRUE(Has(again.output, "  0 errors\n")) << again.output;
 }
 
 TEST_F(XrefFolderRun, AnUnloadableObjectEndsTheFolder)
@@ -200,8 +249,10 @@ TEST_F(XrefFolderRun, RefusedNamesStayOutOfTheCheck)
     const qztest::converter_result run = Run();
     ASSERT_EQ(run.exit_code, 0) << run.output;
     for (const std::string& line : {
-             "(file name '" + S("in/x/..\\..\\outside.tgi") + "' cannot be used on this system. errors=1)\n",
-             std::string("(texture 'stone' is not used by any geometry. errors=2)\n\n"),
+             // The folder's unused images are found before its files are
+             // handled (and the refused names named).
+             std::string("(texture 'stone' is not used by any geometry. errors=1)\n\n"),
+             "(file name '" + S("in/x/..\\..\\outside.tgi") + "' cannot be used on this system. errors=2)\n",
              "(file name '" + S("in/x/..\\spare.png") + "' cannot be used on this system. errors=3)\n",
              std::string("  (texture 'stone' is not used by any geometry)\n"),
              std::string("  1 geometries converted\n"),

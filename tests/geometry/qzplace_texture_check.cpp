@@ -124,6 +124,38 @@ TEST(QzPlaceTextureCheck, MissingTexturesAreCountedLocally)
     EXPECT_NE(text.find("texture 'Rock' is missing. errors=1)"), std::string::npos);
 }
 
+// A texture found only through an image the run leaves without texture is
+// missing too, and its line says why; found otherwise (a place name, a
+// default name), it is not.
+TEST(QzPlaceTextureCheck, AWithheldImageSaysWhyItsTextureIsMissing)
+{
+    const std::string log = qztest::UseFreshLogFile("qzplace_texture_check_withheld");
+    qzxglscene scene;
+    AddMaterial(scene, {u"crate_wood", u"rock_normal", u"grass00_color", u"stone", u"lamp"});
+    vecn<qzwithheld_place_image> withheld;
+    withheld.Push(qzwithheld_place_image{qzstring8u("crate_wood"), qzstring8u("no pattern matches 'crate_wood.png'")});
+    withheld.Push(qzwithheld_place_image{qzstring8u("rock_bump"), qzstring8u("'rock_bump.png' is skipped")});
+    withheld.Push(qzwithheld_place_image{qzstring8u("grass00_color"), qzstring8u("never said")});
+    withheld.Push(qzwithheld_place_image{qzstring8u("stone"), qzstring8u("never said")});
+    uint32_t errors = 0;
+    EXPECT_TRUE(CheckPlaceTextures(qzstring8u("LSZH"), scene, Names({"stone"}), true, errors, &withheld));
+    EXPECT_EQ(errors, 3u);
+    const std::string text = qztest::ReadText(log);
+    for (const char* line : {
+             "ERROR:  (place 'LSZH' -> texture 'crate_wood' is missing: no pattern matches 'crate_wood.png'. "
+             "errors=1)\n",
+             "ERROR:  (place 'LSZH' -> texture 'rock_normal' is missing: 'rock_bump.png' is skipped. errors=2)\n",
+             "ERROR:  (place 'LSZH' -> texture 'lamp' is missing. errors=3)\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find("never said"), std::string::npos) << text;
+
+    // Without the continue flag the first such texture ends the check.
+    errors = 0;
+    EXPECT_FALSE(CheckPlaceTextures(qzstring8u("LSZH"), scene, Names({"stone"}), false, errors, &withheld));
+    EXPECT_EQ(errors, 1u);
+}
+
 TEST(QzPlaceTextureCheck, NothingToCheckIsSilent)
 {
     const std::string log = qztest::UseFreshLogFile("qzplace_texture_check_empty");
