@@ -44,6 +44,7 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
         qzsyssound::LogError("(sound file '%s' not found)\n", source);
     } else {
         qz2file file;
+        file.root_type_required = true;
         loaded = file.LoadFile(source, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, qzstring8u());
     }
     if (!loaded) {

@@ -186,6 +186,7 @@ qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzp
 {
     qzxglscene_impexp scene;
     qz2file file;
+    file.root_type_required = true;
     if (!file.LoadFile(path, {&qzxglscene_impexp::GetTypeDescriptor(), &scene}, qzstring8u())) {
         LogExchange(qzhashedname("(error loading geometry '%s')\n"), qzlogargs().AddPath(path));
         return qzxglscene_impexp();
