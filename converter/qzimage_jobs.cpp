@@ -9,6 +9,7 @@
 #include "base/qzwork_pool.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_watch.h"
 #include "texture/texture_convert.h"
 #include "texture/texture_memory.h"
 
@@ -33,11 +34,7 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     const qzmemory_reservation hold(context.memory_budget, peak,
                                     pool != nullptr ? [pool] { return pool->HelpWithTask(); }
                                                     : qzmemory_budget::helper());
-    // The source as it is before it is read; a conversion takes seconds, and
-    // a source saved again meanwhile must not leave an output that reads as
-    // newer than it.
-    qzsysfile::qzfile_stamp before;
-    const bool stamped = qzsysfile::GetFileStamp(job.source, before);
+    const qzsource_watch watch(job.source);
     ClearAllocationFailure();
     bool converted = false;
     bool out_of_memory = false;
@@ -51,15 +48,8 @@ void ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     out_of_memory = out_of_memory || AllocationFailed();
     ClearAllocationFailure();
     if (converted && !out_of_memory) {
-        qzsysfile::qzfile_stamp after;
-        if (!job.plan.writes || (stamped && qzsysfile::GetFileStamp(job.source, after) && after == before))
-            return;
-        if (qzsysfile::MarkOutOfDate(job.plan.destination)) {
-            qzlogargs args;
-            args.AddPath(job.source);
-            ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
-                       args);
-        }
+        if (job.plan.writes)
+            watch.MarkIfChanged(job.plan.destination);
         return;
     }
     qzlogargs args;

@@ -25,7 +25,7 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
 // Converts one queued image into its texture. A failure raises the error
 // counter and logs one line naming the source; the caller goes on. When the
 // source changed while it was converted, the texture is marked out of date
-// (qzsysfile::MarkOutOfDate) with one information line.
+// (qzsource_watch) with one information line.
 void ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
 // Converts every queued image and returns when all are done: on the run's

@@ -14,6 +14,7 @@
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
 #include "converter/qzplace_textures.h"
+#include "converter/qzsource_watch.h"
 #include "geometry/qzimpexp_import.h"
 #include "geometry/qznodedoc_geometry.h"
 #include "geometry/qzstrips.h"
