@@ -12,6 +12,7 @@
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzimage_jobs.h"
 #include "converter/qzresave_convert.h"
 #include "converter/qzsound_convert.h"
 #include "geometry/qzxgl_animation.h"
@@ -21,6 +22,7 @@
 #include "tests/geometry/geometry_support.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
+#include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -56,6 +58,12 @@ std::string WatchedAnimationBytes(const std::string& scratch, double duration)
     return qztest::ReadText(scratch);
 }
 
+std::string WatchedPngBytes(const std::string& scratch, uint32_t components)
+{
+    EXPECT_TRUE(qzimage_test::WritePng(scratch, qzimage_test::Pattern(8, 8, components, 8)));
+    return qztest::ReadText(scratch);
+}
+
 TEST(SourceWatch, AFileSavedWhileItIsConvertedLeavesItsOutputOutOfDateOnEveryRoad)
 {
     const std::string dir = qztest::MakeTempDir("source_watch");
@@ -64,6 +72,15 @@ TEST(SourceWatch, AFileSavedWhileItIsConvertedLeavesItsOutputOutOfDateOnEveryRoa
     fs::create_directories(dir + "/in");
     fs::create_directories(dir + "/out");
 
+    const auto image_job = [](const qzpath& source, const qzpath& destination, const qzconversion_context& context) {
+        qz_image_job job;
+        job.source = source;
+        job.settings.type = qzstring8u("ttx_dxt");
+        job.plan = PlanTexture(source, destination, job.settings);
+        job.plan.partner = FindTexturePartner(source, job.plan, job.settings);
+        ConvertImageJob(job, context);
+        return !job.plan.partner.IsEmpty();
+    };
     const struct {
         const char* name;
         std::string source, destination, replaced;  // replaced: the file the hook saves again
@@ -79,7 +96,11 @@ TEST(SourceWatch, AFileSavedWhileItIsConvertedLeavesItsOutputOutOfDateOnEveryRoa
         {"qza", "in/d.qza", "out/d.qza", "in/d.qza", WatchedAnimationBytes(scratch, 1),
          WatchedAnimationBytes(scratch, 2),
          [](const qzpath& s, const qzpath& d, const qzconversion_context& c) { return ResaveAnimationFile(s, d, c); }},
+        // The alpha file of a colour image is one of the texture's files.
+        {"alpha file", "in/e_color.png", "out/e_color.ttx", "in/e_color_alpha.png", WatchedPngBytes(scratch, 1),
+         WatchedPngBytes(scratch, 2), image_job},
     };
+    ASSERT_TRUE(qzimage_test::WritePng(dir + "/in/e_color.png", qzimage_test::Pattern(8, 8, 3, 8)));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         qztest::WriteFileText(dir + "/" + r.replaced, r.bytes);
