@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <set>
 #include <utility>
@@ -200,6 +201,20 @@ bool IsSpecialFile(const qzpath& path)
 {
     std::string system;
     return ToSystemPath(path, system) && qzplatform::IsSpecialFile(system);
+}
+
+qzplatform::qzplatform_readable CheckReadable(const qzpath& path, std::string& reason)
+{
+    std::string system;
+    int error = 0;
+    // A path this layer refuses names no file it could ever open.
+    qzplatform::qzplatform_readable readable = qzplatform::qzplatform_readable::kAbsent;
+    if (!ToSystemPath(path, system))
+        error = path.IsEmpty() ? ENOENT : ENAMETOOLONG;
+    else
+        readable = qzplatform::CheckReadable(system, error);
+    reason = error != 0 ? qzplatform::ErrorText(error) : std::string();
+    return readable;
 }
 
 std::string ResolveSystemPath(const qzpath& path)

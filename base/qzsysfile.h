@@ -146,6 +146,12 @@ std::string ResolveInputPath(const qzpath& path);
 // them where it lists its inputs.
 bool IsSpecialFile(const qzpath& path);
 
+// Whether the path names a file that opens for reading (see
+// qzplatform::CheckReadable); with kNo (or kAbsent), `reason` gets the
+// system's reason in words ("permission denied"). A path ToSystemPath
+// refuses is absent ("file name too long").
+qzplatform::qzplatform_readable CheckReadable(const qzpath& path, std::string& reason);
+
 // The system form of a path (ToSystemPath) resolved as every engine path
 // (separators, the case of existing components), for libraries that open
 // files by name; empty for a path ToSystemPath refuses.

@@ -167,8 +167,10 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!pair.type.EqualsLiteral("default") && !is_xref) {
                 // "place" folders leave their geometry sources alone; the
                 // up-to-date test still runs first, for its verbose line.
-                // Nothing is written, so nothing is claimed.
-                (void)IsOutOfDate(source, destination, verbose, &outputs);
+                // Nothing is written, so nothing is claimed, and a source
+                // that cannot be read is no failure: nothing reads it.
+                if (qzsysfile::GetLastWriteTime(source) != 0)
+                    (void)IsOutOfDate(source, destination, verbose, &outputs);
                 continue;
             }
             const vecn<qzpath> beside = GeometryFilesBeside(destination, config.write_text_format,
@@ -212,6 +214,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) ||
                 (outputs.GetLastWriteTime(destination) != 0 && !MayWriteOver(source, destination)))
                 continue;
+            (void)SourceWriteTime(source);  // names a source that cannot be read before its failed copy
             LogCopy(source, destination);
             if (!CopyIntoOutput(outputs, source, destination))
                 return 2;
@@ -220,7 +223,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination))
                 continue;
             const uint64_t destination_time = outputs.GetLastWriteTime(destination);
-            const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+            const uint64_t source_time = SourceWriteTime(source);
             // A source without a time cannot be read (a link to nothing or
             // to itself, a file the run may not read): it is no older than
             // its copy nor up to date, it is a copy that fails, and says so.

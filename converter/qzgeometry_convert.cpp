@@ -10,6 +10,7 @@
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
 #include "converter/qzsource_names.h"
+#include "converter/qzsource_watch.h"
 #include "geometry/qzcollision_mesh.h"
 #include "geometry/qzcollision_simplify.h"
 #include "geometry/qzimpexp_import.h"
@@ -373,21 +374,6 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
         .AddUInt(geometry.mesh_collision.face_indices_list.Count() / 3);
     ReportInfo(kTagConverter, "'%s' -> using premade collmesh '%s' (p=%u  f=%u)\n", args);
     return true;
-}
-
-qzsource_watch::qzsource_watch(const qzpath& source) : source_(source)
-{
-    stamped_ = qzsysfile::GetFileStamp(source_, before_);
-}
-
-void qzsource_watch::MarkIfChanged(const qzpath& destination) const
-{
-    qzsysfile::qzfile_stamp after;
-    if (stamped_ && qzsysfile::GetFileStamp(source_, after) && after == before_)
-        return;
-    if (qzsysfile::MarkOutOfDate(destination))
-        ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
-                   qzlogargs().AddPath(source_));
 }
 
 bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,

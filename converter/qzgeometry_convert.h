@@ -74,24 +74,6 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
 void ForEachGeometry(const qztask_runner& run_tasks, vecn_owned<qzxglgeometry>& geometries,
                      const std::function<void(qzxglgeometry&)>& work);
 
-// The state of a geometry source before a road reads it. A conversion takes
-// seconds, and a source saved again meanwhile must not leave an output that
-// reads as newer than it.
-class qzsource_watch {
- public:
-    explicit qzsource_watch(const qzpath& source);
-    // After `destination` was written from the source: when the source is no
-    // longer the one that was read (or its state could not be told), the
-    // destination is marked out of date and "  (file '<source>' changed
-    // while it was converted: it is converted again next run)" says so.
-    void MarkIfChanged(const qzpath& destination) const;
-
- private:
-    qzpath source_;
-    qzsysfile::qzfile_stamp before_;
-    bool stamped_ = false;
-};
-
 // What the road reads of the configuration for one folder pair.
 struct qzgeometry_convert_options {
     qz_config_geometry_settings settings;  // the pair's "geometry_settings"

@@ -10,6 +10,7 @@
 #include "base/qzwork_pool.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzsource_watch.h"
 #include "texture/texture_convert.h"
 #include "texture/texture_memory.h"
 
@@ -34,11 +35,9 @@ bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     const qzmemory_reservation hold(context.memory_budget, peak,
                                     pool != nullptr ? [pool] { return pool->HelpWithTask(); }
                                                     : qzmemory_budget::helper());
-    // The source as it is before it is read; a conversion takes seconds, and
-    // a source saved again meanwhile must not leave an output that reads as
-    // newer than it.
-    qzsysfile::qzfile_stamp before;
-    const bool stamped = qzsysfile::GetFileStamp(job.source, before);
+    qzsource_watch watch(job.source);
+    if (!job.plan.partner.IsEmpty())
+        watch.Add(job.plan.partner);
     ClearAllocationFailure();
     bool converted = false;
     bool out_of_memory = false;
@@ -52,15 +51,8 @@ bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     out_of_memory = out_of_memory || AllocationFailed();
     ClearAllocationFailure();
     if (converted && !out_of_memory) {
-        qzsysfile::qzfile_stamp after;
-        if (!job.plan.writes || (stamped && qzsysfile::GetFileStamp(job.source, after) && after == before))
-            return true;
-        if (qzsysfile::MarkOutOfDate(job.plan.destination)) {
-            qzlogargs args;
-            args.AddPath(job.source);
-            ReportInfo(kTagConverter, "  (file '%s' changed while it was converted: it is converted again next run)\n",
-                       args);
-        }
+        if (job.plan.writes)
+            watch.MarkIfChanged(job.plan.destination);
         return true;
     }
     qzlogargs args;
@@ -113,10 +105,35 @@ bool qzfolder_image_planner::Plan(const qzpath& name, const qzpath& source, cons
     if (settings == nullptr)
         return false;
     plan = PlanTexture(source, destination, *settings);
-    if (plan.writes && !claims_.Claim(source, plan.destination)) {
+    // Alpha parts and previews: their destination is a name that is never
+    // written, so always out of date; the road skips them unread.
+    if (!plan.writes)
+        return true;
+    if (!claims_.Claim(source, plan.destination)) {
         if (refused != nullptr)
             *refused = true;
         return false;
     }
-    return IsOutOfDate(source, plan.destination, verbose_, &outputs_);
+    // A texture joined with an alpha file is as old as the newer of the two:
+    // an edit of the alpha alone must make it again. The candidates are
+    // looked for in one listing of the folder: each one absent would read
+    // the whole folder again, on every run.
+    plan.partner = FindTexturePartner(source, plan, *settings,
+                                      [&](const qzpath& candidate) { return MayBeInSourceFolder(source, candidate); });
+    return IsOutOfDate(source, plan.destination, verbose_, &outputs_, &plan.partner);
+}
+
+bool qzfolder_image_planner::MayBeInSourceFolder(const qzpath& source, const qzpath& candidate)
+{
+    const qzpath folder = source.GetFolder();
+    if (candidate.GetFolder() != folder)
+        return true;
+    if (!sources_ || sources_folder_ != folder) {
+        sources_ = std::make_unique<qzplatform::qzplatform_folderlisting>();
+        sources_folder_ = folder;
+        std::string system;
+        sources_listed_ = qzsysfile::ToSystemPath(folder, system) && sources_->Load(system);
+    }
+    std::string name;
+    return !sources_listed_ || !qzsysfile::ToSystemPath(candidate.GetFileName(), name) || sources_->Has(name);
 }

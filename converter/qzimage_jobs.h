@@ -24,8 +24,9 @@ void AddImageJob(vecn<qz_image_job>& jobs, const qzpath& source, const qztexture
 
 // Converts one queued image into its texture. A failure raises the error
 // counter, logs one line naming the source and returns false; the caller
-// goes on. When the source changed while it was converted, the texture is
-// marked out of date (qzsysfile::MarkOutOfDate) with one information line.
+// goes on. When the source, or the alpha file it is joined with, changed
+// while it was converted, the texture is marked out of date (qzsource_watch)
+// with one information line.
 bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& context);
 
 // Converts every queued image and returns when all are done: on the run's
@@ -46,10 +47,12 @@ class qzfolder_image_planner {
 
     // False when the image is left alone: the pair has no entry or none
     // matches its name (as listed), its destination is claimed by another
-    // source (counted there) or up to date. Alpha parts and previews write
-    // nothing, so they claim nothing. `destination` is the name in the
-    // output folder. With `refused`, it tells whether the destination was
-    // refused (counted there): the image is then written by no source of it.
+    // source (counted there) or up to date: newer than the source and the
+    // alpha file it is joined with (FindTexturePartner), both readable
+    // (IsOutOfDate). Alpha parts and previews write nothing, so they claim
+    // nothing. `destination` is the name in the output folder. With
+    // `refused`, it tells whether the destination was refused (counted
+    // there): the image is then written by no source of it.
     bool Plan(const qzpath& name, const qzpath& source, const qzpath& destination,
               const qz_config_texture_settings*& settings, qztexture_plan& plan, bool* refused = nullptr);
 
@@ -58,10 +61,17 @@ class qzfolder_image_planner {
     const qz_config_texture_settings* Match(const qzpath& name);
 
  private:
+    // False only when the candidate's folder is the source's and the
+    // listing of that folder (read at the first call) lacks its name.
+    bool MayBeInSourceFolder(const qzpath& source, const qzpath& candidate);
+
     const qz_config_folderpair& pair_;
     qzpattern_pick pick_;
     qzdestination_claims& claims_;
     const qzfolder_listing& outputs_;
     uint32_t verbose_;
     std::unique_ptr<qzpattern_table> patterns_;  // compiled at the first image
+    std::unique_ptr<qzplatform::qzplatform_folderlisting> sources_;
+    qzpath sources_folder_;
+    bool sources_listed_ = false;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/qzsysfile.h"
+#include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"
@@ -162,12 +163,35 @@ qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder)
     return LexicalPathKey(qzpath(pair.output_folder) + FolderPart(pair, folder));
 }
 
-bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs)
+uint64_t SourceWriteTime(const qzpath& source)
+{
+    const uint64_t time = qzsysfile::GetLastWriteTime(source);
+    if (time != 0)
+        return time;
+    // Folders, pipes and devices are named where the folder is listed.
+    std::string reason;
+    const qzplatform::qzplatform_readable readable = qzsysfile::CheckReadable(source, reason);
+    if (readable == qzplatform::qzplatform_readable::kNo || readable == qzplatform::qzplatform_readable::kAbsent) {
+        qzlogargs args;
+        args.AddPath(source).AddText(reason);
+        LogConverter(true, "(file '%s' cannot be read: %s)\n", args);
+    }
+    return 0;
+}
+
+bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs,
+                 const qzpath* partner)
 {
     const uint64_t destination_time =
         outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
-    const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
-    if (destination_time <= source_time)
+    uint64_t source_time = SourceWriteTime(source);
+    bool unreadable = source_time == 0;
+    if (partner != nullptr && !partner->IsEmpty()) {
+        const uint64_t partner_time = SourceWriteTime(*partner);
+        unreadable = unreadable || partner_time == 0;
+        source_time = partner_time > source_time ? partner_time : source_time;
+    }
+    if (unreadable || destination_time <= source_time)
         return destination_time == 0 || MayWriteOver(source, destination);
     if (verbose >= 2)
         LogConverterInfoText("  (file '%s' is up to date)\n", destination);

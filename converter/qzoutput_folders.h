@@ -23,13 +23,26 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
 // (LexicalPathKey), as the drivers lower-case their destinations.
 qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder);
 
-// True when the destination's last write time is not later than the
-// source's (a missing file has time 0). Otherwise false, with an up-to-date
-// line when verbose is 2 or more. With outputs, the destination's time is
-// taken through that listing of its folder. False also when the destination
-// is the source itself (MayWriteOver).
+// The last write time of a file an output is made from (a source, an
+// image's alpha file). 0 for one that cannot be read (a link to nothing or
+// to itself, a file the run may not read, one gone since the folder was
+// listed), after the error line "(file '<path>' cannot be read: <the
+// system's reason>)"; the line is not counted: the road that reads the file
+// fails and counts it.
+uint64_t SourceWriteTime(const qzpath& source);
+
+// True when the destination's last write time is not later than the newest
+// of the files it is made from: the source and, when given and not empty,
+// its partner (the alpha file an image is joined with). A missing
+// destination has time 0. A source or partner that cannot be read makes
+// the destination out of date whatever its time (SourceWriteTime names it),
+// so that its road runs and fails rather than keep an output that no
+// longer matches. Otherwise false, with an up-to-date line when verbose is
+// 2 or more. With outputs, the destination's time is taken through that
+// listing of its folder. False also when the destination is the source
+// itself (MayWriteOver).
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
-                 const qzfolder_listing* outputs = nullptr);
+                 const qzfolder_listing* outputs = nullptr, const qzpath* partner = nullptr);
 
 // False, after one counted error line naming both, when destination, a
 // file that exists, is the source file itself: one file once links are

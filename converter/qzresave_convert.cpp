@@ -3,6 +3,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "converter/qzsource_watch.h"
 #include "geometry/qzxgl_animation.h"
 #include "geometry/qzxgl_file.h"
 
@@ -22,18 +23,21 @@ double CompressedPercent(const qzpath& source, const qzpath& destination)
     return 100.0 - destination_size * 100.0 / source_size;
 }
 
-bool ResaveGeometryFile(const qzpath& source, const qzpath& destination)
+bool ResaveGeometryFile(const qzpath& source, const qzpath& destination, const qzconversion_context& context)
 {
-    const qzconversion_context context = ConverterContext();
+    const qzsource_watch watch(source);
     qzxglscene scene;
     if (LoadGeometryFile(context, source, scene) < 0) {
-        ReportConverterError("(qzb file '%s' is invalid. errors=%u)\n\n", source);
+        ReportError(context, kTagConverter, "(qzb file '%s' is invalid. errors=%u)\n\n", qzlogargs().AddPath(source));
         return false;
     }
+    context.BeforeOutputWrite();
     if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
-        ReportConverterError("(qzb file save '%s' failed. errors=%u)\n", destination);
+        ReportError(context, kTagConverter, "(qzb file save '%s' failed. errors=%u)\n",
+                    qzlogargs().AddPath(destination));
         return false;
     }
+    watch.MarkIfChanged(destination);
     const double compressed = CompressedPercent(source, destination);
     qzlogargs args;
     args.AddPath(destination)
@@ -41,21 +45,26 @@ bool ResaveGeometryFile(const qzpath& source, const qzpath& destination)
         .AddUInt(scene.material_list.Count())
         .AddDouble(&compressed);
     ReportInfo(kTagConverter, "  geometry file '%s':  geom=%u  materials=%u  compressed=%.0f\n", args);
-    RaiseCounter(converter_counters.geometries);
+    RaiseCounter(context.counters->geometries);
     return true;
 }
 
-bool ResaveAnimationFile(const qzpath& source, const qzpath& destination)
+bool ResaveAnimationFile(const qzpath& source, const qzpath& destination, const qzconversion_context& context)
 {
+    const qzsource_watch watch(source);
     qzxgl_animation animation;
     if (!LoadAnimationFile(animation, source, nullptr)) {
-        ReportConverterError("(animation file '%s' is invalid. errors=%u)\n\n", source);
+        ReportError(context, kTagConverter, "(animation file '%s' is invalid. errors=%u)\n\n",
+                    qzlogargs().AddPath(source));
         return false;
     }
+    context.BeforeOutputWrite();
     if (!SaveAnimationFile(animation, destination, qzpath())) {
-        ReportConverterError("(animation file save '%s' failed. errors=%u)\n\n", destination);
+        ReportError(context, kTagConverter, "(animation file save '%s' failed. errors=%u)\n\n",
+                    qzlogargs().AddPath(destination));
         return false;
     }
+    watch.MarkIfChanged(destination);
     qzlogargs args;
     args.AddPath(destination).AddDouble(&animation.duration);
     ReportInfo(kTagConverter, "  animation file '%s':  duration=%.2fs\n", args);

@@ -15,14 +15,15 @@ qzruntime_file_result ConvertRuntimeFile(const qzstring8u& extension, const qzpa
         destination.ReplaceExtension("tsb");
     if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
         return qzruntime_file_result::kDone;
+    const qzconversion_context context = ConverterContext(verbose);
     const bool converted = ConvertOnRunPool(source, [&] {
         if (is_wav)
-            return ConvertWavFile(source, destination);
+            return ConvertWavFile(source, destination, context);
         if (extension == "tsb")
-            return ResaveSoundFile(source, destination);
+            return ResaveSoundFile(source, destination, context);
         if (extension == "qzb")
-            return ResaveGeometryFile(source, destination);
-        return ResaveAnimationFile(source, destination);
+            return ResaveGeometryFile(source, destination, context);
+        return ResaveAnimationFile(source, destination, context);
     });
     if (!converted) {
         if (is_wav)

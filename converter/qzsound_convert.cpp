@@ -1,9 +1,11 @@
 #include "converter/qzsound_convert.h"
 
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzresave_convert.h"
+#include "converter/qzsource_watch.h"
 #include "property/qz2file.h"
 #include "property/qzsyssound.h"
 
@@ -21,34 +23,40 @@ uint64_t FolderLength(const qzpath& path)
 
 }  // namespace
 
-bool ConvertWavFile(qzpath source, qzpath destination)
+bool ConvertWavFile(qzpath source, qzpath destination, const qzconversion_context& context)
 {
     const uint64_t source_folder = FolderLength(source);
     const qzpath folder(source, 0, source_folder);
     const qzpath name(source, source_folder, source.Length() - source_folder);
     const qzpath out_folder(destination, 0, FolderLength(destination));
-    if (!convert_wav_sound(name, folder, out_folder)) {
-        RaiseCounter(converter_counters.errors);
+    const qzsource_watch watch(source);
+    if (!convert_wav_sound(name, folder, out_folder, &context)) {
+        RaiseCounter(context.counters->errors);
         return false;
     }
-    RaiseCounter(converter_counters.copied_files);
-    RaiseCounter(converter_counters.sounds);
+    watch.MarkIfChanged(destination);
+    RaiseCounter(context.counters->copied_files);
+    RaiseCounter(context.counters->sounds);
     return true;
 }
 
-bool ResaveSoundFile(qzpath source, qzpath destination)
+bool ResaveSoundFile(qzpath source, qzpath destination, const qzconversion_context& context)
 {
+    const qzsource_watch watch(source);
     bool loaded = false;
     qzsoundeffect_data sound;
     if (qzsysfile::GetFileSize(source) < 0) {
         qzsyssound::LogError("(sound file '%s' not found)\n", source);
     } else {
         qz2file file;
+        file.root_type_required = true;
         loaded = file.LoadFile(source, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, qzstring8u());
     }
     if (!loaded) {
-        ReportConverterError("(sound file v1 '%s' is invalid. errors=%u)\n\n", source);
-        ReportConverterError("(sound file v2 '%s' is invalid. errors=%u)\n\n", source);
+        ReportError(context, kTagConverter, "(sound file v1 '%s' is invalid. errors=%u)\n\n",
+                    qzlogargs().AddPath(source));
+        ReportError(context, kTagConverter, "(sound file v2 '%s' is invalid. errors=%u)\n\n",
+                    qzlogargs().AddPath(source));
         return false;
     }
 
@@ -56,18 +64,21 @@ bool ResaveSoundFile(qzpath source, qzpath destination)
     if (sound.data.Count() == 0) {
         qzsyssound::LogError("(unable to save sound '%s', no memory block exists)\n", destination);
     } else {
+        context.BeforeOutputWrite();
         qz2file file;
         saved = file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
     }
     if (!saved) {
-        ReportConverterError("(sound file save '%s' failed. errors=%u)\n\n", destination);
+        ReportError(context, kTagConverter, "(sound file save '%s' failed. errors=%u)\n\n",
+                    qzlogargs().AddPath(destination));
         return false;
     }
+    watch.MarkIfChanged(destination);
 
     const double compressed = CompressedPercent(source, destination);
     qzlogargs args;
     args.AddPath(destination).AddString(sound.format).AddFloat(&sound.frequency).AddDouble(&compressed);
     LogConverter(false, "  sound file '%s':  format=%s  freq=%.2f  compressed=%.0f\n", args);
-    RaiseCounter(converter_counters.sounds);
+    RaiseCounter(context.counters->sounds);
     return true;
 }

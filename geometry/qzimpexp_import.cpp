@@ -307,6 +307,7 @@ qzxglscene_impexp LoadImpexpScene(const qzconversion_context& context, const qzp
 {
     qzxglscene_impexp scene;
     qz2file file;
+    file.root_type_required = true;
     // Values that do not read are taken by the reader and judged here, part
     // by part, so that one bad value costs its part, not the file.
     file.unreadable_values = qzunreadable_values::kTake;

@@ -32,11 +32,13 @@ bool LoadAnimationFile(qzxgl_animation& animation, const qzpath& path, const qzs
         const qzpath name(path.GetFileName8u());
         if (const qzsysfile_bundle_file* entry = qzsysfile_bundle::FindFile(*bundle, name)) {
             qz2file file;
+            file.root_type_required = true;
             loaded = file.LoadFromMemory(entry->data, name, Root(animation), qzstring8u());
         }
     }
     if (!loaded) {
         qz2file file;
+        file.root_type_required = true;
         loaded = file.LoadFile(path, Root(animation), qzstring8u());
     }
     if (loaded)

@@ -51,6 +51,7 @@ int32_t ReadGeometryFile(const qzconversion_context& context, const qzpath& path
     loaded.reference_geometry_list.Reserve(kReserveReferences);
     loaded.virtual_geometry_list.Reserve(kReserveVirtuals);
     qz2file file;
+    file.root_type_required = true;
     if (!file.LoadFile(path, {&qzxglscene::GetTypeDescriptor(), &loaded}, qzstring8u()))
         return -1;
     DropInvalidPatches(context, loaded, path);

@@ -296,6 +296,43 @@ bool IsRegularFile(const std::string& path)
     return !resolved.empty() && StatPath(resolved, st) && S_ISREG(st.st_mode);
 }
 
+qzplatform_readable CheckReadable(const std::string& path, int& error)
+{
+    error = 0;
+    const std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (resolved.empty()) {
+        error = ENOENT;
+        return qzplatform_readable::kAbsent;
+    }
+    if (!StatPath(resolved, st)) {
+        error = errno;
+        // A link whose target is gone (or that leads to itself) is a name in
+        // its folder all the same: the author sees it there.
+        struct stat link;
+        if (::lstat(resolved.c_str(), &link) != 0 && errno == ENOENT)
+            return qzplatform_readable::kAbsent;
+        return qzplatform_readable::kNo;
+    }
+    if (!S_ISREG(st.st_mode))
+        return qzplatform_readable::kNotAFile;
+    const int fd = OpenCloexec(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno;
+        return qzplatform_readable::kNo;
+    }
+    ::close(fd);
+    return qzplatform_readable::kYes;
+}
+
+std::string ErrorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = FoldAscii(text[0]);
+    return text;
+}
+
 int OpenFileDescriptor(const std::string& path)
 {
     struct stat st;
@@ -675,6 +712,16 @@ void qzplatform_folderlisting::Add(const std::string& name)
         it->second = name;
 }
 
+bool qzplatform_folderlisting::Has(const std::string& name) const
+{
+    if (exact_.count(name) != 0)
+        return true;
+    std::string key = name;
+    for (char& c : key)
+        c = FoldAscii(c);
+    return folded_.count(key) != 0;
+}
+
 std::string qzplatform_folderlisting::Resolve(const std::string& name) const
 {
     if (exact_.count(name) != 0)
@@ -694,14 +741,6 @@ int RefuseLock(std::string* why, const std::string& reason)
     if (why != nullptr)
         *why = reason;
     return -1;
-}
-
-std::string ErrorText(int error)
-{
-    std::string text = std::strerror(error);
-    if (!text.empty())
-        text[0] = FoldAscii(text[0]);
-    return text;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)

@@ -64,6 +64,22 @@ bool IsSpecialFile(const std::string& path);
 // True when the path names a regular file once links are followed.
 bool IsRegularFile(const std::string& path);
 
+// Whether a path can be opened for reading, for a caller that must tell a
+// file that is not there from one that cannot be read, and say why.
+enum class qzplatform_readable {
+    kYes,       // a regular file that opens for reading
+    kAbsent,    // nothing of that name, not even a link
+    kNotAFile,  // a folder, pipe, socket or device (never opened)
+    kNo,        // there, but it cannot be opened: a link to nothing or to
+                // itself, a file the process may not read
+};
+// With kNo and kAbsent, `error` holds the system's error number (errno).
+qzplatform_readable CheckReadable(const std::string& path, int& error);
+
+// The system's reason for an error number in words, as log lines quote it:
+// strerror's text with its first letter lower-cased ("permission denied").
+std::string ErrorText(int error);
+
 // A descriptor opened for reading on a regular file, never waiting (see
 // IsSpecialFile); -1 when the path names no regular file or it cannot be
 // opened. The caller closes it.
@@ -196,6 +212,8 @@ class qzplatform_folderlisting {
     std::string Resolve(const std::string& name) const;
     // Records that name now exists in the folder.
     void Add(const std::string& name);
+    // True when name is listed, ignoring ASCII case as Resolve matches it.
+    bool Has(const std::string& name) const;
     // Every name listed by Load or added since.
     const std::vector<std::string>& Names() const { return names_; }
 

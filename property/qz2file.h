@@ -94,6 +94,15 @@ class qz2file {
     // '<key>' cannot be read)". A caller that names them better itself from
     // key_notes (the configuration, with its folder pair) sets it false.
     bool key_lines = true;
+    // Set before a load by a caller that takes one record type alone (a
+    // document of a conversion road): a file whose root record is not of
+    // the root's type, or that holds none (a damaged type field, a file
+    // written for another record), fails the load before anything is read
+    // into root, with the line "error loading file '<path>': its root record
+    // is not of type '<type>'" (tag "qzfile_properties"). Otherwise such a
+    // file fills the properties whose names match and passes for an empty
+    // document.
+    bool root_type_required = false;
 
     // True when the last load read a root record that names `type`.
     bool RootTypeIs(const qzproperty_type& type) const;
@@ -180,6 +189,9 @@ class qz2file {
                            qz2file_load_context& context);
     void ForgetRoot();
     void SetBinaryRoot(uint64_t type_id);
+    // False, with its line, when root_type_required and the root record the
+    // load has found (RootTypeIs) is not of root's type.
+    bool TakesRoot(const qzpath& message_path, qzproperty_pair root) const;
 };
 
 // Appends a uint64 least significant byte first.

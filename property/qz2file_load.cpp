@@ -147,9 +147,11 @@ bool qz2file::ReadCheckedObject(const qzpath& message_path, uint64_t offset, qzp
         LogDamaged(message_path);
         return false;
     }
-    ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
     const uint64_t type_id = LoadU64(bytes.Data() + offset + kChunkHeaderSize);
     SetBinaryRoot(LoadU64(bytes.Data() + offset) == type_id ? type_id : 0);
+    if (!TakesRoot(message_path, root))
+        return false;
+    ReadBinaryChildren(offset + kChunkHeaderSize, root, context);
     return true;
 }
 
@@ -202,8 +204,10 @@ bool qz2file::LoadCompressed(const qzpath& message_path, qzproperty_pair root, c
         LogDamaged(message_path);
         return false;
     }
-    ReadBinaryChildren(0, root, context);
     SetBinaryRoot(LoadU64(bytes.Data()));
+    if (!TakesRoot(message_path, root))
+        return false;
+    ReadBinaryChildren(0, root, context);
     return true;
 }
 
@@ -214,6 +218,15 @@ bool qz2file::RootTypeIs(const qzproperty_type& type) const
     if (root_text)
         return root_type_name.EqualsLiteral(std::string_view(type.Name().text, type.Name().length));
     return root_type_id == type.TypeId();
+}
+
+bool qz2file::TakesRoot(const qzpath& message_path, qzproperty_pair root) const
+{
+    if (!root_type_required || root.type == nullptr || RootTypeIs(*root.type))
+        return true;
+    LogMessage(true, "qzfile_properties", "error loading file '%s': its root record is not of type '%s'\n",
+               qzlogargs().AddPath(message_path).AddBytes(root.type->Name().text, root.type->Name().length));
+    return false;
 }
 
 void qz2file::ForgetRoot()

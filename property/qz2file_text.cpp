@@ -851,11 +851,11 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     const uint64_t n = text.Length();
     uint64_t pos = reader.Find(0, u'[');
     if (pos >= n)
-        return true;
+        return TakesRoot(message_path, root);
     pos = reader.PassFields(pos, 3);
     pos = reader.Find(pos, u'<');
     if (pos >= n)
-        return true;
+        return TakesRoot(message_path, root);
     // The root line's three fields; its type is not compared with the root's
     // here, only kept for the caller (see RootTypeIs).
     const uint64_t root_open = pos;
@@ -871,6 +871,8 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     }
     root_read = fields == 3;
     root_text = true;
+    if (!TakesRoot(message_path, root))
+        return false;
     // A text that ends inside a record (a file cut short) would fill the
     // root with its first part and pass for the whole: it is refused,
     // naming the line where the innermost open record begins, and a first

@@ -202,7 +202,8 @@ bool SaveSoundEffect(const qzpath& path, const qzsoundeffect_data& sound)
 
 }  // namespace qzsyssound
 
-bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, const qzpath& output_folder)
+bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, const qzpath& output_folder,
+                       const qzconversion_context* context)
 {
     const qzpath source = input_folder + file_name;
     vecn<uint8_t> bytes;
@@ -279,5 +280,7 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
             return false;
     }
     const qzpath target = output_folder + WithoutExtension(file_name) + ".tsb";
+    if (context != nullptr)
+        context->BeforeOutputWrite();
     return qzsyssound::SaveSoundEffect(target, sound);
 }

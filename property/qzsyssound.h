@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
 #include "base/vecn.h"
 #include "property/qzregister.h"
@@ -79,4 +80,6 @@ void LogError(const char* format, const qzpath& path);
 // name without its extension + ".tsb". Folders are joined as given (they end
 // in '/'). Every failure logs one line under "convert_wav_sound" (a file
 // of another layout a second one naming its format tag) and writes nothing.
-bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, const qzpath& output_folder);
+// With a context, its test hook runs between the read and the write.
+bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, const qzpath& output_folder,
+                       const qzconversion_context* context = nullptr);

@@ -5,6 +5,7 @@
 bool LoadLightsConfig(const qzpath& path, qzlights_config& config)
 {
     qz2file file;
+    file.root_type_required = true;
     if (!file.LoadFile(path, {&qzlights_config::GetTypeDescriptor(), &config}, qzstring8u()))
         return false;
     for (qzlight_config_group& group : config.light_groups)

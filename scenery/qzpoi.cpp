@@ -63,6 +63,7 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
         try {
             qzsimulator_poi_infos loaded;
             qz2file file;
+            file.root_type_required = true;
             if (!file.LoadFile(files[i], {&qzsimulator_poi_infos::GetTypeDescriptor(), &loaded}, qzstring8u())) {
                 fail(files[i], qzpoi_list_failure::kNotLoaded);
                 continue;

@@ -62,5 +62,6 @@ qzsimulator_scenery_place_simple qzsimulator_scenery_place::ConvertToSimple() co
 bool LoadSceneryPlace(const qzpath& path, qzsimulator_scenery_place& place)
 {
     qz2file file;
+    file.root_type_required = true;
     return file.LoadFile(path, {&qzsimulator_scenery_place::GetTypeDescriptor(), &place}, qzstring8u());
 }

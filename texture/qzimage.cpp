@@ -15,16 +15,9 @@ constexpr uint64_t kMaxPixelBytes = uint64_t(1) << 31;
 
 enum class image_format { none, png, jpeg, tiff, tga, bmp };
 
-// Extensions tried, in order, for a path without one.
-struct probe_entry {
-    const char* suffix;
-    image_format format;
-};
-constexpr probe_entry kProbeOrder[] = {
-    {".png", image_format::png},  {".jpg", image_format::jpeg}, {".jpeg", image_format::jpeg},
-    {".tif", image_format::tiff}, {".tga", image_format::tga},  {".gif", image_format::none},
-    {".bmp", image_format::bmp},
-};
+// Extensions tried, in order, for a path without one (a ".gif" loads
+// nothing).
+constexpr const char* kProbeSuffixes[] = {".png", ".jpg", ".jpeg", ".tif", ".tga", ".gif", ".bmp"};
 
 image_format FormatOfExtension(const qzstring8u& extension)
 {
@@ -130,10 +123,9 @@ qzimage qzimage::Load(const qzpath& path, bool top_first, const qztask_runner& r
         }
         LoadAs(FormatOfExtension(extension), image, path, top_first, run_tasks);
     } else {
-        for (const probe_entry& probe : kProbeOrder) {
-            const qzpath candidate = path + std::string_view(probe.suffix);
+        for (const qzpath& candidate : ProbeCandidates(path)) {
             if (qzsysfile::GetFileSize(candidate) > 0) {
-                LoadAs(probe.format, image, candidate, top_first, run_tasks);
+                LoadAs(FormatOfExtension(candidate.GetExtension()), image, candidate, top_first, run_tasks);
                 break;
             }
         }
@@ -145,6 +137,14 @@ qzimage qzimage::Load(const qzpath& path, bool top_first, const qztask_runner& r
         image.Clear();
     }
     return image;
+}
+
+vecn<qzpath> qzimage::ProbeCandidates(const qzpath& path)
+{
+    vecn<qzpath> candidates;
+    for (const char* suffix : kProbeSuffixes)
+        candidates.Push(path + std::string_view(suffix));
+    return candidates;
 }
 
 bool qzimage::LoadPng(qzimage& image, const qzpath& path, bool top_first)

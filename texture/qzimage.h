@@ -59,6 +59,8 @@ class qzimage {
     // been logged and the result is not valid. Never throws or exits.
     // `run_tasks`, when given, lends a loader idle threads for a large image.
     static qzimage Load(const qzpath& path, bool top_first, const qztask_runner& run_tasks = {});
+    // The files Load tries, in its order, for a path without an extension.
+    static vecn<qzpath> ProbeCandidates(const qzpath& path);
 
     // The per-format loaders Load dispatches to. Each fills `image` and
     // returns whether it is valid; on failure the image is left invalid and

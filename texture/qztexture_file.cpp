@@ -61,6 +61,7 @@ bool FinishTextureRead(bool read, qztexturevalue& value, const qzpath& path)
 bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
 {
     qz2file file;
+    file.root_type_required = true;
     const bool read = file.LoadFile(path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), &value}, qzstring8u());
     return FinishTextureRead(read, value, path);
 }
@@ -68,6 +69,7 @@ bool ReadTextureFile(qztexturevalue& value, const qzpath& path)
 bool ReadTextureBytes(qztexturevalue& value, const vecn<uint8_t>& bytes, const qzpath& path)
 {
     qz2file file;
+    file.root_type_required = true;
     const bool read =
         file.LoadFromMemory(bytes, path, qzproperty_pair{&qztexturevalue::GetTypeDescriptor(), &value}, qzstring8u());
     return FinishTextureRead(read, value, path);

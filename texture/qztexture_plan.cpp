@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "base/qzsysfile.h"
+#include "texture/qzimage.h"
+
 namespace {
 
 // The name without its extension (cut at the last '.' past the first unit).
@@ -82,6 +85,26 @@ qzoutput_format NormalMapOutput(const qztexture_type_row& type)
     return kOutputBc5;
 }
 
+enum class candidate_state { kAbsent, kOpens, kCannotBeOpened };
+
+// One lookup of a candidate (a second only for the size of one that opens).
+candidate_state LookUp(const qzpath& path, const qzlisted_name& listed)
+{
+    if (listed && !listed(path))
+        return candidate_state::kAbsent;
+    std::string reason;
+    switch (qzsysfile::CheckReadable(path, reason)) {
+        case qzplatform::qzplatform_readable::kYes:
+            return qzsysfile::GetFileSize(path) > 0 ? candidate_state::kOpens : candidate_state::kAbsent;
+        case qzplatform::qzplatform_readable::kNo:
+            return candidate_state::kCannotBeOpened;
+        case qzplatform::qzplatform_readable::kAbsent:
+        case qzplatform::qzplatform_readable::kNotAFile:
+            break;
+    }
+    return candidate_state::kAbsent;
+}
+
 }  // namespace
 
 const qztexture_type_row& TextureTypeOf(const qz_config_texture_settings& settings)
@@ -133,4 +156,41 @@ qztexture_plan PlanTexture(const qzpath& source, const qzpath& destination, cons
     plan.destination = folder + name;
     plan.destination.ReplaceExtension(extension);
     return plan;
+}
+
+qzpath FindColorAlpha(const qzpath& source, const qzlisted_name& listed)
+{
+    qzpath partner;
+    const qzpath base = Stem(source);
+    if (base.Length() < 6 || !EndsWith(base, u"_color"))
+        return partner;
+    for (const char* suffix : {"_alpha.bmp", "_alpha.png", "_alpha.tif"}) {
+        const qzpath candidate = base + suffix;
+        if (LookUp(candidate, listed) != candidate_state::kAbsent)
+            partner = candidate;
+    }
+    return partner;
+}
+
+qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
+                          const qzlisted_name& listed)
+{
+    if (plan.road != qztexture_road::kImage || settings.expand_alpha_to_white_rgba_alpha)
+        return qzpath();
+    if (plan.role == qztexture_role::kColour)
+        return FindColorAlpha(source, listed);
+    if (plan.role != qztexture_role::kSpecular)
+        return qzpath();
+    // As qzimage::Load probes a path without an extension: the first that
+    // opens; one that cannot be opened is named only when none opens.
+    qzpath unreadable;
+    const qzpath stem(source, 0, source.Length() > 4 ? source.Length() - 4 : 0);
+    for (const qzpath& candidate : qzimage::ProbeCandidates(stem + "_alpha")) {
+        const candidate_state state = LookUp(candidate, listed);
+        if (state == candidate_state::kOpens)
+            return candidate;
+        if (state == candidate_state::kCannotBeOpened && unreadable.IsEmpty())
+            unreadable = candidate;
+    }
+    return unreadable;
 }

@@ -22,6 +22,7 @@
 //  - every other file takes the type's container, a "ttc" source stays
 //    ".ttc".
 #include <cstdint>
+#include <functional>
 
 #include "base/qzstring.h"
 #include "texture/qzconfig_texture_settings.h"
@@ -54,6 +55,9 @@ struct qztexture_plan {
     bool queued = true;
     // False for alpha parts and previews.
     bool writes = true;
+    // The alpha file the texture is joined with, as the folder driver found
+    // it (FindTexturePartner); empty when none. PlanTexture leaves it empty.
+    qzpath partner;
 };
 
 // The row of the settings' type: the one the configuration was completed
@@ -65,3 +69,32 @@ const qztexture_type_row& TextureTypeOf(const qz_config_texture_settings& settin
 // name in its output folder with any extension; the plan's destination
 // replaces the extension and, for maps that are renamed, the name.
 qztexture_plan PlanTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings);
+
+// The alpha image a texture takes, found beside its source as the
+// preparation looks for it (texture_prepare.h):
+//  - a "_color" source (its path less its extension ends in "_color") takes
+//    the last of "<that>_alpha.bmp", ".png", ".tif" that is there;
+//  - a "_specular" texture takes "<source less 4 units>_alpha" in the first
+//    image format qzimage::Load tries that opens (a three-channel one fails
+//    without it); when none opens, the first that is there but cannot be
+//    opened is named.
+// A file opens when it can be read and holds a byte at least. A colour
+// image's candidate is there also when it cannot be opened (a link to
+// nothing or to itself, a file the run may not read): joined, it fails,
+// rather than leave the texture without its alpha. Folders, pipes, sockets
+// and devices are never there. Looks each candidate up in the file system
+// (a name that does not exist reads its whole folder, to match its case),
+// unless `listed` says first that it is not in its folder. Empty when there
+// is none. Thread safe.
+
+// Whether a file may be in its folder; false only for a name known to be
+// absent (from one listing of the folder).
+using qzlisted_name = std::function<bool(const qzpath& path)>;
+
+// The alpha file of a "_color" source; none for any other source.
+qzpath FindColorAlpha(const qzpath& source, const qzlisted_name& listed = {});
+
+// The alpha file of the plan's texture: a colour or specular image's, none
+// for the other roles, other roads and images expanded to white alpha.
+qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
+                          const qzlisted_name& listed = {});

@@ -441,10 +441,13 @@ bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_con
         }
         return true;
     }
-    // Maps written under another name are up to date when that file is newer.
-    if ((plan.role == qztexture_role::kBump || plan.role == qztexture_role::kGloss) &&
-        qzsysfile::GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
-        return true;
+    // Maps written under another name are up to date when that file is newer
+    // than their readable source (one that cannot be read fails below).
+    if (plan.role == qztexture_role::kBump || plan.role == qztexture_role::kGloss) {
+        const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+        if (source_time != 0 && qzsysfile::GetLastWriteTime(plan.destination) > source_time)
+            return true;
+    }
 
     qzimage image;
     if (!LoadSourceImage(source, plan, settings, context, image))

@@ -4,7 +4,6 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
-#include "base/qzsysfile.h"
 #include "texture/qztexture_plan.h"
 
 namespace {
@@ -141,15 +140,9 @@ int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, con
                             qzimage& image, const qzconversion_context& context)
 {
     (void)destination;
-    const qzpath base = WithoutExtension(source);
-    if (base.Length() < 6 || !base.EndsWith("_color") || image.components == 4)
+    if (image.components == 4)
         return prepare_not_applicable;
-    qzpath alpha_path;
-    for (const char* suffix : {"_alpha.bmp", "_alpha.png", "_alpha.tif"}) {
-        const qzpath candidate = base + suffix;
-        if (qzsysfile::GetFileSize(candidate) > 0)
-            alpha_path = candidate;
-    }
+    const qzpath alpha_path = FindColorAlpha(source);
     if (alpha_path.IsEmpty())
         return prepare_not_applicable;
     const qzimage alpha = LoadAlpha(alpha_path, settings);

@@ -39,8 +39,9 @@ int32_t PrepareSpecularTexture(const qzpath& source, const qzpath& destination,
                                const qzconversion_context& context);
 
 // A "_color" source of other than four channels takes its alpha from
-// "<source stem>_alpha.tif", else ".png", else ".bmp" when one exists; no
-// alpha file is not a failure.
+// "<source stem>_alpha.tif", else ".png", else ".bmp" when one exists
+// (FindColorAlpha); no alpha file is not a failure, one that is there but
+// cannot be read is.
 int32_t PrepareColorTexture(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
                             qzimage& image, const qzconversion_context& context);
 

@@ -101,6 +101,43 @@ TEST(IsOutOfDate, ComparesWriteTimes)
     fs::remove_all(dir);
 }
 
+// A texture joined with an alpha file is as old as the newer of the two,
+// and a source or partner that cannot be read is named and out of date, so
+// that its road runs and fails: a link to nothing keeps no output.
+TEST(IsOutOfDate, TakesTheNewerOfSourceAndPartnerAndNamesOneThatCannotBeRead)
+{
+    const std::string dir = qztest::MakeTempDir("outofdate_partner");
+    const std::string log = qztest::UseFreshLogFile("outofdate_partner_log");
+    const std::string src = dir + "/a_color.png", alpha = dir + "/a_color_alpha.png", dst = dir + "/a_color.ttx";
+    const std::string gone = dir + "/gone.png";
+    std::ofstream(src) << "s";
+    std::ofstream(alpha) << "a";
+    std::ofstream(dst) << "d";
+    fs::create_symlink(dir + "/nowhere.png", gone);
+    SetTime(src, 1700000000);
+    SetTime(dst, 1700000100);
+    const struct {
+        std::string source, partner;
+        int64_t partner_time;  // from the destination's
+        bool out_of_date;
+        std::string named;  // the file the line names, or empty for no line
+    } rows[] = {
+        {src, alpha, -50, false, ""}, {src, alpha, 0, true, ""},  {src, alpha, 50, true, ""},
+        {src, "", 0, false, ""},      {src, gone, 0, true, gone}, {gone, alpha, -50, true, gone},
+    };
+    for (const auto& r : rows) {
+        fs::remove(log);
+        SetTime(alpha, 1700000100 + r.partner_time);
+        const qzpath partner(r.partner.c_str());
+        EXPECT_EQ(IsOutOfDate(qzpath(r.source.c_str()), qzpath(dst.c_str()), 0, nullptr, &partner), r.out_of_date)
+            << r.source << " " << r.partner << " " << r.partner_time;
+        const std::string line = "(file '" + r.named + "' cannot be read: no such file or directory)\n";
+        EXPECT_EQ(qztest::ReadText(log).find(line) != std::string::npos, !r.named.empty()) << qztest::ReadText(log);
+    }
+    fs::remove_all(dir);
+    fs::remove_all(fs::path(log).parent_path());
+}
+
 // A destination is its source when both name one file once links are
 // followed; each such destination is refused with one counted error, and
 // the up-to-date test then says it is not to be written.

@@ -429,6 +429,58 @@ TEST_F(PropertyFile, EveryFormNamesItsRootRecord)
     }
 }
 
+// A caller that takes one record type alone has a file of another record,
+// or one whose root type field was damaged, refused in every form before
+// anything is read into its root, with one line naming the file and the
+// type it needs; its own files load as before.
+TEST_F(PropertyFile, ARootOfAnotherTypeIsRefusedWhereOneTypeIsRequired)
+{
+    qzkitchen_sink sink;
+    FillSink(sink);
+    ASSERT_TRUE(qz2file::SaveText(In("sink.text"), Root(sink)));
+    for (int mode : {0, 1, 2}) {
+        qz2file writer;
+        ASSERT_TRUE(writer.SaveBinary(In("sink." + std::to_string(mode)), Root(sink), mode, qzstring8u()));
+    }
+    const auto damaged = [&](const std::string& from, const std::string& to, size_t at) {
+        std::vector<uint8_t> bytes = FileBytes(from);
+        bytes[at] ^= 0x5a;
+        std::ofstream(dir_ + "/" + to, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    damaged("sink.0", "sink.root_type", 0);      // plain: the root chunk's type id
+    damaged("sink.0", "sink.object_type", 39);   // plain: the object chunk's
+    damaged("sink.1", "sink.1_type", 3);         // compressed: no longer read as such
+    damaged("sink.text", "sink.text_type", 18);  // the root line's type name
+    std::ofstream(dir_ + "/sink.no_root") << "<[file][][]\n>\n";
+    const struct {
+        const char* name;
+        bool sink;  // holds a kitchen sink root
+    } rows[] = {{"sink.text", true},    {"sink.0", true},          {"sink.1", true},
+                {"sink.2", true},       {"sink.root_type", false}, {"sink.object_type", false},
+                {"sink.1_type", false}, {"sink.text_type", false}, {"sink.no_root", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(log_);
+        qzkitchen_sink back;
+        qz2file reader;
+        reader.root_type_required = true;
+        EXPECT_EQ(reader.LoadFile(In(row.name), Root(back), qzstring8u()), row.sink);
+        const std::string line =
+            "error loading file '" + dir_ + "/" + row.name + "': its root record is not of type 'qzkitchen_sink'\n";
+        EXPECT_EQ(Log().find(line) != std::string::npos, !row.sink) << Log();
+        EXPECT_EQ(Log().find("property not found"), std::string::npos) << Log();
+        qzkitchen_sink untouched;
+        EXPECT_EQ(ObjectChunk(back), ObjectChunk(row.sink ? sink : untouched));
+
+        pf_pair other;
+        qz2file strict;
+        strict.root_type_required = true;
+        EXPECT_FALSE(strict.LoadFile(In(row.name), Root(other), qzstring8u()));
+        EXPECT_EQ(other.a, 0u);
+    }
+}
+
 // A compressed file around `block`, laid out as the writer lays it out,
 // with the given "SizeUncompressed" and "ChecksumCompressed".
 std::vector<uint8_t> CompressedFile(uint64_t declared, const std::vector<uint8_t>& block, uint32_t checksum)
