@@ -3,6 +3,8 @@
 #include "base/qzsysfile.h"
 #include "platform/qzplatform_text.h"
 
+#include <cerrno>
+
 namespace {
 
 char16_t Fold(char16_t u)
@@ -17,13 +19,16 @@ char16_t Separator(char16_t u)
 
 }  // namespace
 
-bool qzfolder_listing::Load(const qzpath& folder)
+bool qzfolder_listing::Load(const qzpath& folder, int* error)
 {
     folder_ = folder;
     if (folder_.IsEmpty() || Separator(folder_[folder_.Length() - 1]) != u'/')
         folder_.Push(u'/');
     std::string system;
-    loaded_ = qzsysfile::ToSystemPath(folder_, system) && listing_.Load(system);
+    int failed = ENAMETOOLONG;
+    loaded_ = qzsysfile::ToSystemPath(folder_, system) && listing_.Load(system, &failed);
+    if (error != nullptr)
+        *error = loaded_ ? 0 : failed;
     return loaded_;
 }
 

@@ -20,8 +20,10 @@
 class qzfolder_listing {
  public:
     // Lists folder (with or without a trailing '/'). False when it cannot be
-    // listed; every call then goes to the file layer as usual.
-    bool Load(const qzpath& folder);
+    // listed, with the system's error number (errno; ENAMETOOLONG for a path
+    // longer than the file layer takes) in `error` when given; every call
+    // then goes to the file layer as usual.
+    bool Load(const qzpath& folder, int* error = nullptr);
 
     // As qzsysfile::GetLastWriteTime; answered from the listing when path
     // lies directly in the folder.

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <set>
+#include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,19 +54,38 @@ void SortAll(vecn<T>& list, Compare compare)
         QuickSort(0, static_cast<int64_t>(list.Count()) - 1, list, compare);
 }
 
-// Entries of a search search as 16-bit names, files or folders.
-void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out)
+bool IsSeparatorUnit(char16_t u)
 {
+    return u == u'/' || u == u'\\';
+}
+
+// Entries of a search spec (a folder, then a pattern) as 16-bit names,
+// files or folders. Only the folder is handed to the system and counts
+// against the length limit: the pattern is matched here.
+void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out, qzsysfile::qzlisting_failure* failure)
+{
+    uint64_t split = search.Length();
+    while (split > 0 && !IsSeparatorUnit(search[split - 1]))
+        --split;
     std::string system;
-    if (!qzsysfile::ToSystemPath(search, system))
-        return;
-    for (const qzplatform::qzplatform_direntry& e : qzplatform::ListEntries(system)) {
-        if (e.is_folder != folders)
-            continue;
-        const std::u16string name = qzplatform::DecodeSystemText(e.name);
-        if (name.size() > kMaxNameUnits)
-            continue;
-        out.Push(qzpath(std::u16string_view(name)));
+    int error = 0;
+    if (split > qzsysfile::kMaxPathUnits) {
+        error = ENAMETOOLONG;
+    } else {
+        SystemText(search.Data(), split, system);
+        qzplatform::AppendSystemText(search.Data() + split, search.Length() - split, system);
+        for (const qzplatform::qzplatform_direntry& e : qzplatform::ListEntries(system, &error)) {
+            if (e.is_folder != folders)
+                continue;
+            const std::u16string name = qzplatform::DecodeSystemText(e.name);
+            if (name.size() > kMaxNameUnits)
+                continue;
+            out.Push(qzpath(std::u16string_view(name)));
+        }
+    }
+    if (error != 0 && failure != nullptr) {
+        failure->folder = qzpath(search, 0, split);
+        failure->error = error;
     }
 }
 
@@ -125,45 +146,97 @@ class qzwalked_folders {
     std::set<std::pair<uint64_t, uint64_t>> listed_;
 };
 
-void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked, vecn<qzpath>& out)
+// The walks keep their own stack of folders: a tree as deep as paths go
+// must not need the thread's stack in proportion.
+struct qzwalk_frame {
+    qzpath folder;
+    int32_t depth;
+    vecn<qzpath> subfolders;
+    uint64_t next = 0;
+};
+
+void NoteFailure(const qzlisting_failure& failure, vecn<qzlisting_failure>* failures)
+{
+    if (failure.Failed() && failures != nullptr)
+        failures->Push(failure);
+}
+
+vecn<qzpath> SubfoldersOf(const qzpath& folder, const std::string_view search_tail, vecn<qzlisting_failure>* failures)
 {
     qzpath search = folder;
-    search.Push(u'*');
-    for (const qzpath& name : ListFolders(search)) {
-        qzpath sub = folder;
+    search.Append(search_tail);
+    qzlisting_failure failure;
+    vecn<qzpath> names = ListFolders(search, &failure);
+    NoteFailure(failure, failures);
+    return names;
+}
+
+void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked, vecn<qzpath>& out,
+                  vecn<qzlisting_failure>* failures)
+{
+    std::vector<qzwalk_frame> stack;
+    stack.push_back({folder, depth, SubfoldersOf(folder, "*", failures)});
+    while (!stack.empty()) {
+        qzwalk_frame& top = stack.back();
+        if (top.next == top.subfolders.Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const qzpath& name = top.subfolders[top.next++];
+        qzpath sub = top.folder;
         sub.Append(name);
         sub.Push(u'/');
         out.Push(sub);
+        const int32_t below = top.depth + 1;
         // A folder walked before (an ancestor linked back to, or one that
         // links reach by another way) is listed but not entered again. Nor
         // is one whose name holds '\': read as a separator, it would lead
         // elsewhere.
-        if (depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, depth + 1))
-            FoldersBelow(sub, depth + 1, max_depth, walked, out);
+        if (top.depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, below)) {
+            vecn<qzpath> subfolders = SubfoldersOf(sub, "*", failures);
+            stack.push_back({std::move(sub), below, std::move(subfolders)});
+        }
     }
 }
 
 void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                qzwalked_folders& walked, vecn<qzpath>& out)
+                qzwalked_folders& walked, vecn<qzpath>& out, vecn<qzlisting_failure>* failures)
 {
-    if (walked.FirstListing(folder)) {
-        for (const qzpath& name : ListFiles(folder, pattern)) {
-            qzpath full = folder;
-            full.Append(name);
-            out.Push(std::move(full));
+    std::vector<qzwalk_frame> stack;
+    // Lists the files of a folder entered at `at`, then stacks it with its
+    // subfolders while there are levels left.
+    const auto enter = [&](const qzpath& entered, int32_t at) {
+        if (walked.FirstListing(entered)) {
+            qzlisting_failure failure;
+            const vecn<qzpath> names = ListFiles(entered, pattern, &failure);
+            if (failure.Failed()) {
+                NoteFailure(failure, failures);
+                return;  // one failure per folder
+            }
+            for (const qzpath& name : names) {
+                qzpath full = entered;
+                full.Append(name);
+                out.Push(std::move(full));
+            }
         }
-    }
-    if (depth >= max_depth)
-        return;
-    qzpath search = folder;
-    search.Append(std::string_view("/*"));
-    for (const qzpath& name : ListFolders(search)) {
-        qzpath sub = folder;
+        if (at < max_depth)
+            stack.push_back({entered, at, SubfoldersOf(entered, "/*", failures)});
+    };
+    enter(folder, depth);
+    while (!stack.empty()) {
+        qzwalk_frame& top = stack.back();
+        if (top.next == top.subfolders.Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const qzpath& name = top.subfolders[top.next++];
+        qzpath sub = top.folder;
         sub.Append(name);
         sub.Push(u'/');
-        if (HoldsBackslash(name) || !walked.Enter(sub, depth + 1))
+        const int32_t below = top.depth + 1;
+        if (HoldsBackslash(name) || !walked.Enter(sub, below))
             continue;
-        FilesBelow(sub, pattern, max_depth, depth + 1, walked, out);
+        enter(sub, below);
     }
 }
 
@@ -357,23 +430,24 @@ bool CreateFolderTree(const qzpath& path)
     return true;
 }
 
-vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern)
+vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern, qzlisting_failure* failure)
 {
     vecn<qzpath> out;
     if (folder.IsEmpty())
         return out;
-    ListNames(FileSearchSpec(folder, pattern), false, out);
+    ListNames(FileSearchSpec(folder, pattern), false, out, failure);
     SortAll(out, ComparePaths);
     return out;
 }
 
-vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension)
+vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
+                               qzlisting_failure* failure)
 {
     vecn<qzstring8u> out;
     if (folder.IsEmpty())
         return out;
     vecn<qzpath> names;
-    ListNames(FileSearchSpec(folder, pattern), false, names);
+    ListNames(FileSearchSpec(folder, pattern), false, names, failure);
     for (const qzpath& name : names) {
         qzstring8u narrow;
         bool wide = false;
@@ -402,13 +476,13 @@ vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bo
     return out;
 }
 
-vecn<qzpath> ListFolders(const qzpath& search_pattern)
+vecn<qzpath> ListFolders(const qzpath& search_pattern, qzlisting_failure* failure)
 {
     vecn<qzpath> out;
     if (search_pattern.IsEmpty())
         return out;
     vecn<qzpath> names;
-    ListNames(search_pattern, true, names);
+    ListNames(search_pattern, true, names, failure);
     for (qzpath& name : names) {
         if (name.IsEmpty() || name[0] == u'.')
             continue;
@@ -418,21 +492,22 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern)
     return out;
 }
 
-vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth)
+vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth,
+                                  vecn<qzlisting_failure>* failures)
 {
     vecn<qzpath> out;
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FoldersBelow(folder, depth, max_depth, walked, out);
+    FoldersBelow(folder, depth, max_depth, walked, out, failures);
     return out;
 }
 
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                        vecn<qzpath>& out)
+                        vecn<qzpath>& out, vecn<qzlisting_failure>* failures)
 {
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FilesBelow(folder, pattern, max_depth, depth, walked, out);
+    FilesBelow(folder, pattern, max_depth, depth, walked, out, failures);
 }
 
 }  // namespace qzsysfile

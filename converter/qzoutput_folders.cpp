@@ -84,6 +84,10 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
     relative.Append(FolderPart(pair, folder));
 
     const qzpath base_path(base);
+    if (base_path.Length() + relative.Length() > qzsysfile::kMaxPathUnits) {
+        ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+        return qzpath();
+    }
     qzpath failed;
     if (!CreateLevels(base_path, relative, failed)) {
         ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", failed);
@@ -226,7 +230,10 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder)
 {
-    outputs.Load(out_folder);
+    qzsysfile::qzlisting_failure failure;
+    failure.folder = out_folder;
+    outputs.Load(out_folder, &failure.error);
+    ReportListingFailure(failure);
     const vecn<qzpath> removed = outputs.RemoveStaleTemporaryFiles();
     for (uint64_t i = 0; i < removed.Count(); ++i)
         LogConverterInfoText("  (removed '%s', left by a run that ended while writing it)\n", removed[i]);

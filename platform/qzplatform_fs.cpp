@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,23 +62,81 @@ bool Exists(const std::string& path)
     return StatPath(path, st);
 }
 
-// Finds the entry of folder whose name equals name ignoring case, the
-// smallest in code-unit order when several do; empty when none.
-std::string FindFolded(const std::string& folder, const std::string& name)
+// A folder that is not there: its listing is empty, and no failure.
+bool IsMissingFolderError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Calls visit for every entry of folder (empty: the working folder) but "."
+// and "..". Returns 0, or the error number of the open or of a read: a
+// listing cut short is no listing.
+template <typename Visit>
+int ReadFolder(const std::string& folder, Visit visit)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
-        return {};
-    std::string best;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string candidate = e->d_name;
-        if (!EqualIgnoringCase(candidate, name))
-            continue;
-        if (best.empty() || LessByUnits(candidate, best))
-            best = candidate;
+        return errno;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            visit(*e);
     }
     ::closedir(dir);
+    return error;
+}
+
+// Finds the entry of folder whose name equals name ignoring case, the
+// smallest in code-unit order when several do; empty when none. A folder
+// that is there but cannot be read sets error.
+std::string FindFolded(const std::string& folder, const std::string& name, int& error)
+{
+    std::string best;
+    const int failed = ReadFolder(folder, [&](const dirent& e) {
+        const std::string candidate = e.d_name;
+        if (!EqualIgnoringCase(candidate, name))
+            return;
+        if (best.empty() || LessByUnits(candidate, best))
+            best = candidate;
+    });
+    if (failed != 0 && !IsMissingFolderError(failed)) {
+        error = failed;
+        return {};
+    }
     return best;
+}
+
+// The folder and error of FailListingsForTest.
+struct listing_failure_for_test {
+    std::mutex lock;
+    std::atomic<bool> set{false};
+    std::string folder;
+    int error = 0;
+};
+
+listing_failure_for_test& ListingFailureForTest()
+{
+    static listing_failure_for_test hook;
+    return hook;
+}
+
+// The error FailListingsForTest asks of a listing of folder; 0 for none.
+int ListingErrorForTest(const std::string& folder)
+{
+    listing_failure_for_test& hook = ListingFailureForTest();
+    if (!hook.set.load(std::memory_order_acquire))
+        return 0;
+    std::string a = folder;
+    while (a.size() > 1 && a.back() == '/')
+        a.pop_back();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    return a == hook.folder ? hook.error : 0;
 }
 
 int OpenCloexec(const std::string& path, int flags, mode_t mode = 0)
@@ -207,8 +266,10 @@ bool TakeNumberBefore(const std::string& text, size_t& end, uint64_t& value)
 
 }  // namespace
 
-std::string ResolvePath(const std::string& path)
+std::string ResolvePath(const std::string& path, int* error)
 {
+    if (error != nullptr)
+        *error = 0;
     std::string normal = path;
     for (char& c : normal) {
         if (c == '\\')
@@ -231,7 +292,10 @@ std::string ResolvePath(const std::string& path)
         const std::string comp = normal.substr(pos, end - pos);
         if (!comp.empty() && comp != "." && comp != ".." && !missing) {
             if (!Exists(out + comp)) {
-                const std::string found = FindFolded(out, comp);
+                int failed = 0;
+                const std::string found = FindFolded(out, comp, failed);
+                if (failed != 0 && error != nullptr && *error == 0)
+                    *error = failed;
                 if (found.empty())
                     missing = true;
                 out += found.empty() ? comp : found;
@@ -362,7 +426,17 @@ void qzplatform_filewriter::Discard()
 
 bool qzplatform_filewriter::Begin(const std::string& path)
 {
-    return BeginResolved(ResolvePath(path));
+    // A folder on the way that cannot be read to match a name may hold the
+    // file under another case: nothing is written beside it.
+    int error = 0;
+    const std::string resolved = ResolvePath(path, &error);
+    if (error != 0) {
+        Discard();
+        dest_ = resolved;
+        errno = error;
+        return false;
+    }
+    return BeginResolved(resolved);
 }
 
 bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
@@ -548,7 +622,14 @@ bool PathExists(const std::string& path)
 
 bool CreateOneFolder(const std::string& path)
 {
-    const std::string resolved = StripTrailingSeparators(ResolvePath(path));
+    // As for writes: no folder beside one of another case that could not
+    // be looked for.
+    int error = 0;
+    const std::string resolved = StripTrailingSeparators(ResolvePath(path, &error));
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
     return !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
 }
 
@@ -587,9 +668,11 @@ bool MatchPattern(const std::string& pattern, const std::string& name)
     return false;
 }
 
-std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
+std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int* error)
 {
     std::vector<qzplatform_direntry> out;
+    if (error != nullptr)
+        *error = 0;
     std::string search = search_spec;
     for (char& c : search) {
         if (c == '\\')
@@ -604,25 +687,49 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
         if (IsWildcard(c))
             return out;
     }
-    const std::string resolved = folder.empty() ? std::string(".") : ResolvePath(folder);
-    DIR* dir = ::opendir(resolved.c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (!MatchPattern(pattern, name))
-            continue;
-        bool is_folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st;
-            is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) && S_ISDIR(st.st_mode);
-        }
-        out.push_back({name, is_folder});
+    int failed = 0;
+    const std::string resolved = folder.empty() ? std::string(".") : ResolvePath(folder, &failed);
+    if (failed == 0)
+        failed = ListingErrorForTest(resolved);
+    if (failed == 0) {
+        failed = ReadFolder(resolved, [&](const dirent& e) {
+            const std::string name = e.d_name;
+            if (!MatchPattern(pattern, name))
+                return;
+            bool is_folder = e.d_type == DT_DIR;
+            if (e.d_type == DT_UNKNOWN || e.d_type == DT_LNK) {
+                struct stat st;
+                is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) && S_ISDIR(st.st_mode);
+            }
+            out.push_back({name, is_folder});
+        });
+        if (IsMissingFolderError(failed))
+            failed = 0;
     }
-    ::closedir(dir);
+    if (failed != 0) {
+        out.clear();
+        if (error != nullptr)
+            *error = failed;
+    }
     return out;
+}
+
+void FailListingsForTest(const std::string& folder, int error)
+{
+    listing_failure_for_test& hook = ListingFailureForTest();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    hook.folder = folder;
+    while (hook.folder.size() > 1 && hook.folder.back() == '/')
+        hook.folder.pop_back();
+    hook.error = error;
+    hook.set.store(!folder.empty(), std::memory_order_release);
+}
+
+std::string SystemErrorText(int error)
+{
+    char buffer[256] = {};
+    // The GNU form returns the text, which need not be the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 bool IsStaleTemporaryName(const std::string& name)
@@ -642,24 +749,27 @@ bool IsStaleTemporaryName(const std::string& name)
     return !ProcessExists(static_cast<int64_t>(pid));
 }
 
-bool qzplatform_folderlisting::Load(const std::string& folder)
+bool qzplatform_folderlisting::Load(const std::string& folder, int* error)
 {
-    folder_ = folder.empty() ? std::string("./") : ResolvePath(folder);
+    int failed = 0;
+    folder_ = folder.empty() ? std::string("./") : ResolvePath(folder, &failed);
     if (folder_.back() != '/')
         folder_ += '/';
     names_.clear();
     exact_.clear();
     folded_.clear();
-    DIR* dir = ::opendir(folder_.c_str());
-    if (!dir)
-        return false;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            Add(name);
+    if (failed == 0)
+        failed = ListingErrorForTest(folder_);
+    if (failed == 0)
+        failed = ReadFolder(folder_, [this](const dirent& e) { Add(e.d_name); });
+    if (failed != 0) {
+        names_.clear();
+        exact_.clear();
+        folded_.clear();
     }
-    ::closedir(dir);
-    return true;
+    if (error != nullptr)
+        *error = failed;
+    return failed == 0;
 }
 
 void qzplatform_folderlisting::Add(const std::string& name)

@@ -28,8 +28,15 @@ constexpr uint64_t kFileTimeEpochOffsetSeconds = 11644473600ull;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 
 // The path as the system should see it: separators turned into '/', every
-// existing component matched as described above.
-std::string ResolvePath(const std::string& path);
+// existing component matched as described above. When a folder along the
+// path cannot be read to match a name (no descriptor left, no permission),
+// the name is used as given and `error` (when given) receives the system's
+// error number (errno); 0 otherwise. A missing folder is no error.
+std::string ResolvePath(const std::string& path, int* error = nullptr);
+
+// The system's text for an error number (strerror), as it reads, for the
+// lines that say why a call failed ("Too many open files").
+std::string SystemErrorText(int error);
 
 // File time (100-ns units since 1601) of a modification time in seconds and
 // nanoseconds since 1970; 0 for times before 1601.
@@ -111,8 +118,10 @@ class qzplatform_filewriter {
     qzplatform_filewriter& operator=(const qzplatform_filewriter&) = delete;
 
     // False when the folder does not exist, the destination is a folder or
-    // the temporary file cannot be created. BeginResolved takes a path that
-    // the caller resolved already (see qzplatform_folderlisting).
+    // the temporary file cannot be created, and when a folder on its path
+    // cannot be read to find the destination's case (ResolvePath's error).
+    // BeginResolved takes a path that the caller resolved already (see
+    // qzplatform_folderlisting).
     bool Begin(const std::string& path);
     bool BeginResolved(const std::string& resolved);
     // False when not every byte was written.
@@ -186,8 +195,9 @@ uint64_t GetResolvedFileWriteTime(const std::string& resolved);
 class qzplatform_folderlisting {
  public:
     // Reads the folder (resolved first; a trailing '/' is optional). False
-    // when it cannot be read; the listing is then empty.
-    bool Load(const std::string& folder);
+    // when it cannot be read, with the system's error number in `error`
+    // (when given); the listing is then empty.
+    bool Load(const std::string& folder, int* error = nullptr);
     // The folder as resolved, ending in '/'.
     const std::string& Folder() const { return folder_; }
     // Folder() + the entry that ResolvePath would choose for name (the
@@ -220,7 +230,8 @@ uint64_t GetFileWriteTime(const std::string& path);
 // dropped first.
 bool PathExists(const std::string& path);
 
-// Creates one folder; false when it exists already or cannot be created.
+// Creates one folder; false when it exists already or cannot be created,
+// and when a folder on its path cannot be read to find its case.
 bool CreateOneFolder(const std::string& path);
 
 // Removes an empty folder; false otherwise.
@@ -249,7 +260,17 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id);
 // character, case-insensitively, and a pattern ending in ".*" also matches
 // names without a '.'. "." and ".." are never listed. A missing folder or a
 // wildcard in the folder part gives an empty list. Unsorted.
-std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec);
+// A folder that is there but cannot be read (no descriptor left, no
+// permission, an error while reading it) gives an empty list too, and its
+// error number (errno) in `error` (when given; 0 otherwise): the caller
+// tells it from an empty folder.
+std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int* error = nullptr);
+
+// A test hook: every listing of `folder` (ListEntries, qzplatform_folderlisting,
+// compared as resolved and without trailing '/') fails with `error` as if
+// the system had refused to open it, until called with an empty folder.
+// Never set in a run; set it while nothing lists.
+void FailListingsForTest(const std::string& folder, int error);
 
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);

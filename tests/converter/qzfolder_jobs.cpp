@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "converter/qzfolder_driver.h"
+#include "platform/qzplatform_fs.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -120,6 +123,86 @@ TEST(FolderJobs, FolderListLeavesOutTheOutputFolders)
               (std::vector<std::string>{in, in + "a/", in + "link_to_own/", in + "link_to_own/x/", in + "out/",
                                         in + "out/o/", in + "out/o/a/", in + "out/other/", in + "z/"}));
     fs::remove_all(root);
+}
+
+// The counted lines of a log (those quoting "errors="), each cut before its
+// count, with the root written as "F".
+std::multiset<std::string> ListingLines(const std::string& log, const std::string& root)
+{
+    std::multiset<std::string> lines;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        end = end == std::string::npos ? log.size() : end;
+        std::string line = log.substr(pos, end - pos);
+        const size_t count = line.find("errors=");
+        const size_t start = line.find('(');
+        if (count != std::string::npos && start != std::string::npos) {
+            line = line.substr(start, count - start);
+            for (size_t at = line.find(root); at != std::string::npos; at = line.find(root))
+                line.replace(at, root.size(), "F");
+            lines.insert(line);
+        }
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// A folder that cannot be listed (here: no descriptor left) is no empty
+// folder: every listing that fails, the walk's, a folder job's of its files
+// or of its output folder, costs one counted line naming the folder and the
+// system's reason, and what it would have found is not converted; the
+// other folders are.
+TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
+{
+    const std::string a_line = "(cannot list folder 'F/in/a/': Too many open files. ";
+    const std::string in_line = "(cannot list folder 'F/in/': Too many open files. ";
+    struct row {
+        const char* name;
+        const char* refused;  // below the root
+        std::multiset<std::string> lines;
+        std::vector<const char*> written;  // below out/o/
+        std::vector<const char*> missing;
+    } const rows[] = {
+        // Its subfolders are not walked, its files not converted.
+        {"a subfolder", "in/a", {a_line, a_line}, {"top.txt", "b/h.txt"}, {"a/g.txt", "a/x/f.txt"}},
+        {"the input folder", "in", {in_line, in_line}, {}, {"top.txt", "a/g.txt", "b/h.txt"}},
+        // Skipped by name: nothing of it is lost.
+        {"a folder skipped with all below it", "in/_work", {}, {"top.txt", "a/g.txt", "b/h.txt"}, {"_work/w.txt"}},
+        // Its lookups go to the file layer one by one.
+        {"an output folder",
+         "out/o/b",
+         {"(cannot list folder 'F/out/o/b/': Too many open files. "},
+         {"top.txt", "a/g.txt", "a/x/f.txt", "b/h.txt"},
+         {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string root = qztest::MakeTempDir("folder_listing_fails");
+        const std::string log = qztest::UseFreshLogFile("folder_listing_fails_log");
+        for (const char* f : {"in/top.txt", "in/a/g.txt", "in/a/x/f.txt", "in/b/h.txt", "in/_work/w.txt"}) {
+            fs::create_directories(fs::path(root + "/" + f).parent_path());
+            std::ofstream(root + "/" + f) << f;
+        }
+        fs::create_directories(root + "/out/o/b");
+        qz_config config;
+        config.base_output_folder = qzstring((root + "/out/").c_str());
+        qz_config_folderpair& pair = config.folder_pairs.Push(qz_config_folderpair{});
+        pair.input_folder = qzstring((root + "/in/").c_str());
+        pair.output_folder = qzstring("o/");
+        pair.file_types.Push(qzstring("txt"));
+
+        qzplatform::FailListingsForTest(root + "/" + r.refused, EMFILE);
+        ConvertFolderPair(config, pair);
+        qzplatform::FailListingsForTest("", 0);
+        EXPECT_EQ(ListingLines(qztest::ReadText(log), root), r.lines);
+        for (const char* f : r.written)
+            EXPECT_TRUE(fs::exists(root + "/out/o/" + f)) << f;
+        for (const char* f : r.missing)
+            EXPECT_FALSE(fs::exists(root + "/out/o/" + f)) << f;
+        fs::remove_all(fs::path(log).parent_path());
+        fs::remove_all(root);
+    }
 }
 
 // Links may lead to one folder by many ways: a web of two links per level
