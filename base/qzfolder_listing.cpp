@@ -60,16 +60,20 @@ uint64_t qzfolder_listing::GetLastWriteTime(const qzpath& path) const
 }
 
 qzplatform::qzplatform_copyresult qzfolder_listing::CopyFile(const qzpath& source, const qzpath& destination,
-                                                             void (*after_read)(void* user), void* user)
+                                                             void (*after_read)(void* user), void* user, int* error)
 {
     std::string from, to;
     qzplatform::qzplatform_copyoptions options;
     options.after_read = after_read;
     options.user = user;
+    options.error = error;
     options.destination_resolved = ResolveHere(destination, to);
     if (!qzsysfile::ToSystemPath(source, from) ||
-        (!options.destination_resolved && !qzsysfile::ToSystemPath(destination, to)))
+        (!options.destination_resolved && !qzsysfile::ToSystemPath(destination, to))) {
+        if (error != nullptr)
+            *error = ENAMETOOLONG;
         return qzplatform::qzplatform_copyresult::kFailed;
+    }
     const qzplatform::qzplatform_copyresult result = qzplatform::CopyFileChecked(from, to, options);
     if (result != qzplatform::qzplatform_copyresult::kFailed)
         NoteWritten(destination);

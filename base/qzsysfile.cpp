@@ -123,7 +123,7 @@ class qzwalked_folders {
     {
         qzfolder_id id{};
         if (!GetFolderId(folder, id))
-            return true;  // nothing to compare; its listing is empty anyway
+            return true;  // nothing to compare; its listing tells what it holds
         const auto [at, added] = least_depth_.try_emplace({id.device, id.inode}, depth);
         if (added)
             return true;
@@ -161,21 +161,29 @@ void NoteFailure(const qzlisting_failure& failure, vecn<qzlisting_failure>* fail
         failures->Push(failure);
 }
 
-vecn<qzpath> SubfoldersOf(const qzpath& folder, const std::string_view search_tail, vecn<qzlisting_failure>* failures)
+vecn<qzpath> SubfoldersOf(const qzpath& folder, vecn<qzlisting_failure>* failures)
 {
     qzpath search = folder;
-    search.Append(search_tail);
+    search.Push(u'*');
     qzlisting_failure failure;
     vecn<qzpath> names = ListFolders(search, &failure);
     NoteFailure(failure, failures);
     return names;
 }
 
-void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked, vecn<qzpath>& out,
-                  vecn<qzlisting_failure>* failures)
+// The walk both recursive listings take: the subfolders of `folder` in
+// sorted order, each followed by its own. listed(sub) sees every subfolder
+// listed; entered(sub, depth) every one the walk goes into (within
+// max_depth; a folder walked before, an ancestor linked back to or one
+// that links reach by another way, is not entered again, nor is one whose
+// name holds '\': read as a separator, it would lead elsewhere). Its
+// subfolders are listed after it returns true.
+template <typename Listed, typename Entered>
+void WalkFolders(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked,
+                 vecn<qzlisting_failure>* failures, const Listed& listed, const Entered& entered)
 {
     std::vector<qzwalk_frame> stack;
-    stack.push_back({folder, depth, SubfoldersOf(folder, "*", failures)});
+    stack.push_back({folder, depth, SubfoldersOf(folder, failures)});
     while (!stack.empty()) {
         qzwalk_frame& top = stack.back();
         if (top.next == top.subfolders.Count()) {
@@ -186,58 +194,31 @@ void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalk
         qzpath sub = top.folder;
         sub.Append(name);
         sub.Push(u'/');
-        out.Push(sub);
+        listed(sub);
         const int32_t below = top.depth + 1;
-        // A folder walked before (an ancestor linked back to, or one that
-        // links reach by another way) is listed but not entered again. Nor
-        // is one whose name holds '\': read as a separator, it would lead
-        // elsewhere.
-        if (top.depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, below)) {
-            vecn<qzpath> subfolders = SubfoldersOf(sub, "*", failures);
+        if (top.depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, below) && entered(sub, below)) {
+            vecn<qzpath> subfolders = SubfoldersOf(sub, failures);
             stack.push_back({std::move(sub), below, std::move(subfolders)});
         }
     }
 }
 
-void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                qzwalked_folders& walked, vecn<qzpath>& out, vecn<qzlisting_failure>* failures)
+// Appends folder + name for the files of folder matching pattern, once a
+// folder; false when they cannot be listed.
+bool AppendFilesOf(const qzpath& folder, const qzstring& pattern, qzwalked_folders& walked, vecn<qzpath>& out,
+                   vecn<qzlisting_failure>* failures)
 {
-    std::vector<qzwalk_frame> stack;
-    // Lists the files of a folder entered at `at`, then stacks it with its
-    // subfolders while there are levels left.
-    const auto enter = [&](const qzpath& entered, int32_t at) {
-        if (walked.FirstListing(entered)) {
-            qzlisting_failure failure;
-            const vecn<qzpath> names = ListFiles(entered, pattern, &failure);
-            if (failure.Failed()) {
-                NoteFailure(failure, failures);
-                return;  // one failure per folder
-            }
-            for (const qzpath& name : names) {
-                qzpath full = entered;
-                full.Append(name);
-                out.Push(std::move(full));
-            }
-        }
-        if (at < max_depth)
-            stack.push_back({entered, at, SubfoldersOf(entered, "/*", failures)});
-    };
-    enter(folder, depth);
-    while (!stack.empty()) {
-        qzwalk_frame& top = stack.back();
-        if (top.next == top.subfolders.Count()) {
-            stack.pop_back();
-            continue;
-        }
-        const qzpath& name = top.subfolders[top.next++];
-        qzpath sub = top.folder;
-        sub.Append(name);
-        sub.Push(u'/');
-        const int32_t below = top.depth + 1;
-        if (HoldsBackslash(name) || !walked.Enter(sub, below))
-            continue;
-        enter(sub, below);
+    if (!walked.FirstListing(folder))
+        return true;
+    qzlisting_failure failure;
+    const vecn<qzpath> names = ListFiles(folder, pattern, &failure);
+    NoteFailure(failure, failures);
+    for (const qzpath& name : names) {
+        qzpath full = folder;
+        full.Append(name);
+        out.Push(std::move(full));
     }
+    return !failure.Failed();
 }
 
 }  // namespace
@@ -498,7 +479,9 @@ vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t m
     vecn<qzpath> out;
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FoldersBelow(folder, depth, max_depth, walked, out, failures);
+    WalkFolders(
+        folder, depth, max_depth, walked, failures, [&out](const qzpath& sub) { out.Push(sub); },
+        [](const qzpath&, int32_t) { return true; });
     return out;
 }
 
@@ -507,7 +490,14 @@ void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t m
 {
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FilesBelow(folder, pattern, max_depth, depth, walked, out, failures);
+    // One failure a folder: one whose files cannot be listed is not walked.
+    if (!AppendFilesOf(folder, pattern, walked, out, failures) || depth >= max_depth)
+        return;
+    WalkFolders(
+        folder, depth, max_depth, walked, failures, [](const qzpath&) {},
+        [&](const qzpath& sub, int32_t at) {
+            return AppendFilesOf(sub, pattern, walked, out, failures) && at < max_depth;
+        });
 }
 
 }  // namespace qzsysfile

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/qzsysfile.h"
+#include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
 #include "converter/qzsource_names.h"
 #include "platform/qzplatform_fs.h"
@@ -215,7 +216,8 @@ void RemoveEmptyFolders(const qzstring& path)
 bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
                     void (*after_read)(void* user), void* user)
 {
-    switch (outputs.CopyFile(source, destination, after_read, user)) {
+    int error = 0;
+    switch (outputs.CopyFile(source, destination, after_read, user, &error)) {
         case qzplatform::qzplatform_copyresult::kCopied:
             return true;
         case qzplatform::qzplatform_copyresult::kSourceChanged:
@@ -223,6 +225,13 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
             return true;
         case qzplatform::qzplatform_copyresult::kFailed:
             break;
+    }
+    if (error != 0) {
+        // Out of descriptors, disk space or permission: the system says which.
+        const std::string reason = qzplatform::SystemErrorText(error);
+        qzlogargs args;
+        args.AddPath(source).AddPath(destination).AddText(reason);
+        LogConverter(true, "(cannot copy file '%s' to '%s': %s)\n", args);
     }
     ReportConverterError("(cannot copy file '%s'. errors=%u)\n", source);
     return false;

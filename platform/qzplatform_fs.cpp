@@ -329,19 +329,37 @@ namespace {
 // between); only a regular file is kept. O_NONBLOCK keeps the open itself
 // from waiting and is cleared again, reads of a regular file never wait.
 // -1 when refused.
-int OpenRegular(const std::string& resolved, struct stat& st)
+// -1 when refused, with the system's error number in `error` where a call
+// failed (0 for a path that names no regular file).
+int OpenRegular(const std::string& resolved, struct stat& st, int& error)
 {
-    if (resolved.empty() || !StatPath(resolved, st) || !S_ISREG(st.st_mode))
+    error = 0;
+    if (resolved.empty())
+        return -1;
+    if (!StatPath(resolved, st)) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
         return -1;
     const int fd = OpenCloexec(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = S_ISREG(st.st_mode) ? errno : 0;
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+int OpenRegular(const std::string& resolved, struct stat& st)
+{
+    int error = 0;
+    return OpenRegular(resolved, st, error);
 }
 
 }  // namespace
@@ -380,7 +398,7 @@ bool qzplatform_readfile::Open(const std::string& path)
     }
     size_ = 0;
     struct stat st;
-    const int fd = OpenRegular(ResolvePath(path), st);
+    const int fd = OpenRegular(ResolvePath(path), st, error_);
     if (fd < 0)
         return false;
     fd_ = fd;
@@ -426,17 +444,7 @@ void qzplatform_filewriter::Discard()
 
 bool qzplatform_filewriter::Begin(const std::string& path)
 {
-    // A folder on the way that cannot be read to match a name may hold the
-    // file under another case: nothing is written beside it.
-    int error = 0;
-    const std::string resolved = ResolvePath(path, &error);
-    if (error != 0) {
-        Discard();
-        dest_ = resolved;
-        errno = error;
-        return false;
-    }
-    return BeginResolved(resolved);
+    return BeginResolved(ResolvePath(path));
 }
 
 bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
@@ -444,6 +452,7 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
     Discard();
     failed_ = false;
     keep_mode_ = false;
+    error_ = 0;
     dest_ = resolved;
     if (dest_.empty() || dest_.back() == '/')
         return false;
@@ -464,7 +473,8 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
             temp_ = std::move(temp);
             return true;
         }
-        if (errno != EEXIST)
+        error_ = errno;
+        if (error_ != EEXIST)
             return false;
     }
     return false;
@@ -474,8 +484,11 @@ bool qzplatform_filewriter::Write(const void* data, size_t count)
 {
     if (fd_ < 0 || failed_)
         return false;
-    if (!WriteAll(fd_, data, count))
+    errno = 0;
+    if (!WriteAll(fd_, data, count)) {
         failed_ = true;
+        error_ = errno;
+    }
     return !failed_;
 }
 
@@ -488,8 +501,10 @@ bool qzplatform_filewriter::TakeAttributes(uint32_t mode, const qzplatform_files
     times[0].tv_nsec = UTIME_OMIT;  // the access time is not the copy's to keep
     times[1].tv_sec = static_cast<time_t>(source.seconds);
     times[1].tv_nsec = static_cast<long>(source.nanoseconds);
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0)
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0) {
+        error_ = errno;
         return false;
+    }
     keep_mode_ = true;
     return true;
 }
@@ -506,6 +521,7 @@ bool qzplatform_filewriter::Commit()
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || ::rename(temp_.c_str(), dest_.c_str()) != 0) {
+        error_ = errno;
         Discard();
         return false;
     }
@@ -544,30 +560,40 @@ bool CopyFileOver(const std::string& source, const std::string& destination)
 qzplatform_copyresult CopyFileChecked(const std::string& source, const std::string& destination,
                                       const qzplatform_copyoptions& options)
 {
+    const auto failed = [&options](int error) {
+        if (options.error != nullptr)
+            *options.error = error;
+        return qzplatform_copyresult::kFailed;
+    };
+    if (options.error != nullptr)
+        *options.error = 0;
     qzplatform_readfile in;
     if (!in.Open(source))
-        return qzplatform_copyresult::kFailed;
+        return failed(in.Error());
     qzplatform_filewriter out;
     if (!(options.destination_resolved ? out.BeginResolved(destination) : out.Begin(destination)))
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t offset = 0;
     while (offset < in.Size()) {
         const uint64_t want = std::min<uint64_t>(block.size(), in.Size() - offset);
+        errno = 0;
         const uint64_t got = in.ReadAt(offset, block.data(), want);
-        if (got != want || !out.Write(block.data(), got))
-            return qzplatform_copyresult::kFailed;
+        if (got != want)
+            return failed(errno);
+        if (!out.Write(block.data(), got))
+            return failed(out.Error());
         offset += got;
     }
     // The times go on last (writing would move them again), and they are
     // those of the file that was read: the path may name another file by now.
     if (!out.TakeAttributes(in.Mode(), in.Stamp()))
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     if (options.after_read)
         options.after_read(options.user);
     const std::string placed = out.Destination();
     if (!out.Commit())
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     qzplatform_filestamp now;
     if (GetFileStamp(source, now) && now == in.Stamp())
         return qzplatform_copyresult::kCopied;
@@ -622,14 +648,7 @@ bool PathExists(const std::string& path)
 
 bool CreateOneFolder(const std::string& path)
 {
-    // As for writes: no folder beside one of another case that could not
-    // be looked for.
-    int error = 0;
-    const std::string resolved = StripTrailingSeparators(ResolvePath(path, &error));
-    if (error != 0) {
-        errno = error;
-        return false;
-    }
+    const std::string resolved = StripTrailingSeparators(ResolvePath(path));
     return !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
 }
 

@@ -98,9 +98,13 @@ class qzplatform_readfile {
     // Reads up to count bytes at offset into data; returns the bytes read
     // (fewer at the end of the file or on an error).
     uint64_t ReadAt(uint64_t offset, void* data, uint64_t count);
+    // Why Open failed: the system's error number (errno), or 0 when no call
+    // failed (the path names no regular file).
+    int Error() const { return error_; }
 
  private:
     int fd_ = -1;
+    int error_ = 0;
     uint64_t size_ = 0;
     uint32_t mode_ = 0;
     qzplatform_filestamp stamp_;
@@ -118,10 +122,8 @@ class qzplatform_filewriter {
     qzplatform_filewriter& operator=(const qzplatform_filewriter&) = delete;
 
     // False when the folder does not exist, the destination is a folder or
-    // the temporary file cannot be created, and when a folder on its path
-    // cannot be read to find the destination's case (ResolvePath's error).
-    // BeginResolved takes a path that the caller resolved already (see
-    // qzplatform_folderlisting).
+    // the temporary file cannot be created. BeginResolved takes a path that
+    // the caller resolved already (see qzplatform_folderlisting).
     bool Begin(const std::string& path);
     bool BeginResolved(const std::string& resolved);
     // False when not every byte was written.
@@ -134,11 +136,15 @@ class qzplatform_filewriter {
     bool TakeAttributes(uint32_t mode, const qzplatform_filestamp& source);
     // The destination as resolved by Begin.
     const std::string& Destination() const { return dest_; }
+    // Why the last step failed: the system's error number (errno), or 0
+    // when no call failed (the destination is a folder, say).
+    int Error() const { return error_; }
 
  private:
     void Discard();
 
     int fd_ = -1;
+    int error_ = 0;
     bool failed_ = false;
     bool keep_mode_ = false;
     std::string temp_;
@@ -177,6 +183,10 @@ struct qzplatform_copyoptions {
     // replaces the source there). May be null.
     void (*after_read)(void* user) = nullptr;
     void* user = nullptr;
+    // Receives, when not null, the system's error number (errno) of the
+    // step that failed (reading the source, writing the copy), 0 when none
+    // is known.
+    int* error = nullptr;
 };
 
 // CopyFileOver that takes the source's times from the descriptor it read and
@@ -230,8 +240,7 @@ uint64_t GetFileWriteTime(const std::string& path);
 // dropped first.
 bool PathExists(const std::string& path);
 
-// Creates one folder; false when it exists already or cannot be created,
-// and when a folder on its path cannot be read to find its case.
+// Creates one folder; false when it exists already or cannot be created.
 bool CreateOneFolder(const std::string& path);
 
 // Removes an empty folder; false otherwise.

@@ -246,20 +246,6 @@ TEST_F(SysFile, RecursiveListingsWalkAWebOfLinksOnce)
     EXPECT_EQ(Strings(files), expected_files);
 }
 
-// A folder path of exactly `length` units below root (ending in '/'), of
-// names no longer than 200 units.
-std::string FolderOfLength(const std::string& root, size_t length)
-{
-    std::string path = root;
-    while (path.size() < length) {
-        size_t name = length - path.size() - 1;
-        if (name > 200)
-            name = name - 200 < 2 ? name - 3 : 200;
-        path += std::string(name, 'l') + "/";
-    }
-    return path;
-}
-
 // Only a folder's own path counts against the limit, not the pattern its
 // listing matches: a folder of 1023 units lists its files and subfolders
 // (whose own paths are too long, which their users say). A folder that
@@ -267,7 +253,7 @@ std::string FolderOfLength(const std::string& root, size_t length)
 // apart from an empty one, also where a recursive listing meets it.
 TEST_F(SysFile, ListingsTellAFolderThatCannotBeListed)
 {
-    const std::string at_limit = FolderOfLength(root_, qzsysfile::kMaxPathUnits);
+    const std::string at_limit = qztest::FolderPathOfLength(root_, qzsysfile::kMaxPathUnits);
     ASSERT_EQ(at_limit.size(), qzsysfile::kMaxPathUnits);
     fs::create_directories(at_limit + "sub");
     std::ofstream(at_limit + "f.png") << "x";

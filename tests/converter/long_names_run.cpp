@@ -184,41 +184,23 @@ bool NamedInACountedLine(const std::vector<std::string>& counted, const std::str
     return false;
 }
 
-// A folder path of exactly `length` units (ending in '/') that begins with
-// `start`, of names no longer than 200 units.
-std::string FolderPathOfLength(const std::string& start, size_t length)
-{
-    std::string path = start;
-    while (path.size() < length) {
-        size_t name = length - path.size() - 1;
-        if (name > 200)
-            name = name - 200 < 2 ? name - 3 : 200;
-        path += std::string(name, 'p') + "/";
-    }
-    return path;
-}
-
-// Folders whose paths (as the run names them, "in/...") are 1012 to 1023
+// Folders whose paths (as the run names them, "in/...") are 1006 to 1023
 // units long, each with a file and a subfolder with a file: the run builds
-// source, destination (5 units longer here), subfolder and output folder
+// source, destination (8 units longer here), subfolder and output folder
 // paths on both sides of the limit. Each file is copied or named, itself or
 // a folder it lies in, in a counted line; none is lost without a word.
 TEST_F(LongNamesRun, EveryFileAtTheLengthLimitIsWrittenOrNamed)
 {
     std::vector<std::string> files;
-    for (size_t length = 1012; length <= 1023; ++length) {
-        const std::string folder = FolderPathOfLength("in/f" + std::to_string(length) + "_", length);
+    for (size_t length = 1006; length <= 1023; ++length) {
+        const std::string folder = qztest::FolderPathOfLength("in/f" + std::to_string(length) + "_", length);
         ASSERT_EQ(folder.size(), length);
         files.push_back(folder + "x.txt");
         files.push_back(folder + "s/y.txt");
     }
     for (const std::string& file : files)
         qztest::WriteFileText(S(file), file.substr(file.size() - 5));
-    qztest::WriteFileText(S("content_converter_config.qzc"),
-                          "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n"
-                          "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
-                          "<[string8][input_folder][in/]>\n<[string8][output_folder][c/]>\n"
-                          "<[string8][type][default]>\n<[list_string8][file_types][txt]>\n>\n>\n>\n>\n");
+    WriteConfig("txt");
 
     const qztest::converter_result result = Run();
     ASSERT_EQ(result.exit_code, 0) << result.output;
@@ -226,7 +208,7 @@ TEST_F(LongNamesRun, EveryFileAtTheLengthLimitIsWrittenOrNamed)
     size_t written = 0;
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        const std::string copy = S("out/c/" + file.substr(3));
+        const std::string copy = S("out/conv/" + file.substr(3));
         const bool copied = fs::exists(copy) && FileBytes(copy) == file.substr(file.size() - 5);
         written += copied ? 1 : 0;
         EXPECT_TRUE(copied || NamedInACountedLine(counted, file)) << result.output;
@@ -292,12 +274,7 @@ TEST_F(LongNamesRun, ATreeDeeperThanPathsGoRunsOnASmallStack)
 {
     constexpr int kDepth = 2000;
     ASSERT_TRUE(MakeDeepTree(dir_, kDepth, {1, 1000, kDepth}));
-    qztest::WriteFileText(S("content_converter_config.qzc"),
-                          "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n"
-                          "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
-                          "<[string8][input_folder][in/]>\n<[string8][output_folder][c/]>\n"
-                          "<[string8][type][default]>\n<[list_string8][file_types][txt]>\n"
-                          "<[uint32][recurse_level][1024]>\n>\n>\n>\n>\n");
+    WriteConfig("txt");  // recurse_level 1024, as by default
 
     // The limit is set in a child, which runs the converter and hands back
     // what it printed and its exit code (126: the run died).
@@ -330,7 +307,7 @@ TEST_F(LongNamesRun, ATreeDeeperThanPathsGoRunsOnASmallStack)
         std::vector<std::string>{"(folder '" + deepest + "' left alone: its path is longer than 1023 units. errors=1)"})
         << output;
     EXPECT_TRUE(Has(output, "  1 errors\n")) << output;
-    EXPECT_EQ(FileBytes(S("out/c/a/f1.txt")), "level 1\n");
+    EXPECT_EQ(FileBytes(S("out/conv/a/f1.txt")), "level 1\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "converter/qzfolder_driver.h"
 #include "platform/qzplatform_fs.h"
+#include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -148,21 +149,23 @@ std::multiset<std::string> ListingLines(const std::string& log, const std::strin
     return lines;
 }
 
-// A folder that cannot be listed (here: no descriptor left) is no empty
-// folder: every listing that fails, the walk's, a folder job's of its files
-// or of its output folder, costs one counted line naming the folder and the
-// system's reason, and what it would have found is not converted; the
-// other folders are.
+// A folder that cannot be listed (here: no descriptor left, or a file in
+// its place) is no empty folder: every listing that fails, the walk's, a
+// folder job's of its files or of its output folder, costs one counted line
+// naming the folder and the system's reason, and what it would have found
+// is not converted; the other folders are. A copy that fails says why too.
 TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
 {
     const std::string a_line = "(cannot list folder 'F/in/a/': Too many open files. ";
     const std::string in_line = "(cannot list folder 'F/in/': Too many open files. ";
     struct row {
         const char* name;
-        const char* refused;  // below the root
+        const char* refused;  // below the root ("": none)
         std::multiset<std::string> lines;
         std::vector<const char*> written;  // below out/o/
         std::vector<const char*> missing;
+        const char* blocked = "";  // a file where this output folder would be
+        std::string says = "";     // a line besides the counted ones
     } const rows[] = {
         // Its subfolders are not walked, its files not converted.
         {"a subfolder", "in/a", {a_line, a_line}, {"top.txt", "b/h.txt"}, {"a/g.txt", "a/x/f.txt"}},
@@ -175,6 +178,13 @@ TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
          {"(cannot list folder 'F/out/o/b/': Too many open files. "},
          {"top.txt", "a/g.txt", "a/x/f.txt", "b/h.txt"},
          {}},
+        {"an output folder that is a file",
+         "",
+         {"(cannot list folder 'F/out/o/b/': Not a directory. ", "(cannot copy file 'F/in/b/h.txt'. "},
+         {"top.txt", "a/g.txt", "a/x/f.txt"},
+         {},
+         "out/o/b",
+         "(cannot copy file 'F/in/b/h.txt' to 'F/out/o/b/h.txt': Not a directory)\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -185,17 +195,22 @@ TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
             std::ofstream(root + "/" + f) << f;
         }
         fs::create_directories(root + "/out/o/b");
+        if (*r.blocked != 0) {
+            fs::remove(root + "/" + r.blocked);
+            std::ofstream(root + "/" + r.blocked) << "in the way";
+        }
         qz_config config;
         config.base_output_folder = qzstring((root + "/out/").c_str());
-        qz_config_folderpair& pair = config.folder_pairs.Push(qz_config_folderpair{});
-        pair.input_folder = qzstring((root + "/in/").c_str());
-        pair.output_folder = qzstring("o/");
-        pair.file_types.Push(qzstring("txt"));
+        const qz_config_folderpair& pair = qztest::AddFolderPair(config, root + "/in/", "o/", {"txt"});
 
-        qzplatform::FailListingsForTest(root + "/" + r.refused, EMFILE);
+        qzplatform::FailListingsForTest(*r.refused == 0 ? "" : root + "/" + r.refused, EMFILE);
         ConvertFolderPair(config, pair);
         qzplatform::FailListingsForTest("", 0);
         EXPECT_EQ(ListingLines(qztest::ReadText(log), root), r.lines);
+        std::string says = r.says;
+        for (size_t at = says.find("'F/"); at != std::string::npos; at = says.find("'F/", at))
+            says.replace(at + 1, 1, root);
+        EXPECT_NE(qztest::ReadText(log).find(says), std::string::npos) << says;
         for (const char* f : r.written)
             EXPECT_TRUE(fs::exists(root + "/out/o/" + f)) << f;
         for (const char* f : r.missing)

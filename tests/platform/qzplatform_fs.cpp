@@ -330,8 +330,7 @@ TEST_F(PlatformFs, AListingThatFailsSaysWhyAndAMissingFolderDoesNot)
     EXPECT_EQ(qzplatform::SystemErrorText(EMFILE), "Too many open files");
 
     // Without a descriptor left, every listing and every case lookup fails
-    // with the system's reason (in a child: the limit is its own), and what
-    // such a lookup could not find is not created in another case.
+    // with the system's reason (in a child: the limit is its own).
     const pid_t child = ::fork();
     if (child == 0) {
         const int lowest = ::dup(0);
@@ -348,10 +347,6 @@ TEST_F(PlatformFs, AListingThatFailsSaysWhyAndAMissingFolderDoesNot)
         error = 0;
         if (qzplatform::ResolvePath(root_ + "in/sub/b.txt", &error) != root_ + "in/sub/b.txt" || error != EMFILE)
             ::_exit(13);
-        // Nor is a folder made beside one whose case could not be looked for.
-        struct stat st;
-        if (qzplatform::CreateOneFolder(root_ + "IN") || ::stat((root_ + "IN").c_str(), &st) == 0)
-            ::_exit(14);
         ::_exit(0);
     }
     ASSERT_GT(child, 0);
