@@ -803,6 +803,9 @@ TEST_F(RandomTreesRun, EveryInputIsWrittenOrNamedAndTheOutcomeIsTheSameOnEveryRu
 // output is there.
 TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
 {
+    if (qztest::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (its checks of a pointer's type open a "
+                        "pipe), and fails first";
     const struct {
         uint32_t seed;
         uint64_t open_files;
