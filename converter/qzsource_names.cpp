@@ -1,6 +1,8 @@
 #include "converter/qzsource_names.h"
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -130,6 +132,16 @@ void ReportListingFailure(const qzconversion_context& context, const qzsysfile::
 {
     if (!failure.Failed())
         return;
+    // The folders named so far this run. The walk, the folder's own job and
+    // the merged lists each list a folder; once it could not be listed, its
+    // one line says what all of them lost.
+    static std::mutex lock;
+    static std::set<std::u16string> named;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!named.insert(std::u16string(LexicalPathKey(failure.folder).View())).second)
+            return;
+    }
     if (failure.error == ENAMETOOLONG) {
         ReportUnusable(context, qzname_fault::kPathTooLong, failure.folder, true);
         return;

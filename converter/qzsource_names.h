@@ -44,7 +44,9 @@ void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
 // reason: "(cannot list folder '%s': %s. errors=%u)", e.g. "(cannot list
 // folder 'in/a/': Too many open files. errors=3)". A folder whose path is
 // too long for the file layer gets the folder line of ReportUnusableName.
-// What the folder holds is then not converted: the line names it.
+// What the folder holds is then not converted: the line names it, once a
+// run (the walk, the folder's job and the merged lists all list it; later
+// failures of the same folder, read lexically, add nothing). Thread safe.
 void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure);
 void ReportListingFailure(const qzsysfile::qzlisting_failure& failure);
 

@@ -139,10 +139,13 @@ std::multiset<std::string> ListingLines(const std::string& log, const std::strin
         const size_t count = line.find("errors=");
         const size_t start = line.find('(');
         if (count != std::string::npos && start != std::string::npos) {
-            line = line.substr(start, count - start);
-            for (size_t at = line.find(root); at != std::string::npos; at = line.find(root))
-                line.replace(at, root.size(), "F");
-            lines.insert(line);
+            std::string masked;
+            size_t from = start;
+            for (size_t at = line.find(root, from); at < count; at = line.find(root, from)) {
+                masked.append(line, from, at - from).push_back('F');
+                from = at + root.size();
+            }
+            lines.insert(masked.append(line, from, count - from));
         }
         pos = end + 1;
     }
@@ -168,8 +171,9 @@ TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
         std::string says = "";     // a line besides the counted ones
     } const rows[] = {
         // Its subfolders are not walked, its files not converted.
-        {"a subfolder", "in/a", {a_line, a_line}, {"top.txt", "b/h.txt"}, {"a/g.txt", "a/x/f.txt"}},
-        {"the input folder", "in", {in_line, in_line}, {}, {"top.txt", "a/g.txt", "b/h.txt"}},
+        // (Its job cannot list it either: the one line stands for both.)
+        {"a subfolder", "in/a", {a_line}, {"top.txt", "b/h.txt"}, {"a/g.txt", "a/x/f.txt"}},
+        {"the input folder", "in", {in_line}, {}, {"top.txt", "a/g.txt", "b/h.txt"}},
         // Skipped by name: nothing of it is lost.
         {"a folder skipped with all below it", "in/_work", {}, {"top.txt", "a/g.txt", "b/h.txt"}, {"_work/w.txt"}},
         // Its lookups go to the file layer one by one.
