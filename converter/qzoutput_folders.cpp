@@ -228,7 +228,7 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
     }
     if (error != 0) {
         // Out of descriptors, disk space or permission: the system says which.
-        const std::string reason = qzplatform::SystemErrorText(error);
+        const std::string reason = qzplatform::ErrorText(error);
         qzlogargs args;
         args.AddPath(source).AddPath(destination).AddText(reason);
         LogConverter(true, "(cannot copy file '%s' to '%s': %s)\n", args);

@@ -146,7 +146,7 @@ void ReportListingFailure(const qzconversion_context& context, const qzsysfile::
         ReportUnusable(context, qzname_fault::kPathTooLong, failure.folder, true);
         return;
     }
-    const std::string reason = qzplatform::SystemErrorText(failure.error);
+    const std::string reason = qzplatform::ErrorText(failure.error);
     qzlogargs args;
     args.AddPath(failure.folder).AddText(reason);
     ReportError(context, kTagConverter, "(cannot list folder '%s': %s. errors=%u)\n", args);

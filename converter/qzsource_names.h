@@ -42,7 +42,7 @@ void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
 
 // The counted line of a folder whose listing failed, with the system's
 // reason: "(cannot list folder '%s': %s. errors=%u)", e.g. "(cannot list
-// folder 'in/a/': Too many open files. errors=3)". A folder whose path is
+// folder 'in/a/': too many open files. errors=3)". A folder whose path is
 // too long for the file layer gets the folder line of ReportUnusableName.
 // What the folder holds is then not converted: the line names it, once a
 // run (the walk, the folder's job and the merged lists all list it; later

@@ -378,6 +378,14 @@ bool IsRegularFile(const std::string& path)
     return !resolved.empty() && StatPath(resolved, st) && S_ISREG(st.st_mode);
 }
 
+std::string ErrorText(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = FoldAscii(text[0]);
+    return text;
+}
+
 int OpenFileDescriptor(const std::string& path)
 {
     struct stat st;
@@ -744,13 +752,6 @@ void FailListingsForTest(const std::string& folder, int error)
     hook.set.store(!folder.empty(), std::memory_order_release);
 }
 
-std::string SystemErrorText(int error)
-{
-    char buffer[256] = {};
-    // The GNU form returns the text, which need not be the buffer.
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 bool IsStaleTemporaryName(const std::string& name)
 {
     const size_t suffix = std::char_traits<char>::length(kTempSuffix);
@@ -823,14 +824,6 @@ int RefuseLock(std::string* why, const std::string& reason)
     if (why != nullptr)
         *why = reason;
     return -1;
-}
-
-std::string ErrorText(int error)
-{
-    std::string text = std::strerror(error);
-    if (!text.empty())
-        text[0] = FoldAscii(text[0]);
-    return text;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)

@@ -34,10 +34,6 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 // error number (errno); 0 otherwise. A missing folder is no error.
 std::string ResolvePath(const std::string& path, int* error = nullptr);
 
-// The system's text for an error number (strerror), as it reads, for the
-// lines that say why a call failed ("Too many open files").
-std::string SystemErrorText(int error);
-
 // File time (100-ns units since 1601) of a modification time in seconds and
 // nanoseconds since 1970; 0 for times before 1601.
 uint64_t ToFileTime(int64_t seconds, int64_t nanoseconds);
@@ -70,6 +66,10 @@ bool IsSpecialFile(const std::string& path);
 
 // True when the path names a regular file once links are followed.
 bool IsRegularFile(const std::string& path);
+
+// The system's reason for an error number in words, as log lines quote it:
+// strerror's text with its first letter lower-cased ("permission denied").
+std::string ErrorText(int error);
 
 // A descriptor opened for reading on a regular file, never waiting (see
 // IsSpecialFile); -1 when the path names no regular file or it cannot be

@@ -159,8 +159,8 @@ std::multiset<std::string> ListingLines(const std::string& log, const std::strin
 // is not converted; the other folders are. A copy that fails says why too.
 TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
 {
-    const std::string a_line = "(cannot list folder 'F/in/a/': Too many open files. ";
-    const std::string in_line = "(cannot list folder 'F/in/': Too many open files. ";
+    const std::string a_line = "(cannot list folder 'F/in/a/': too many open files. ";
+    const std::string in_line = "(cannot list folder 'F/in/': too many open files. ";
     struct row {
         const char* name;
         const char* refused;  // below the root ("": none)
@@ -179,16 +179,16 @@ TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
         // Its lookups go to the file layer one by one.
         {"an output folder",
          "out/o/b",
-         {"(cannot list folder 'F/out/o/b/': Too many open files. "},
+         {"(cannot list folder 'F/out/o/b/': too many open files. "},
          {"top.txt", "a/g.txt", "a/x/f.txt", "b/h.txt"},
          {}},
         {"an output folder that is a file",
          "",
-         {"(cannot list folder 'F/out/o/b/': Not a directory. ", "(cannot copy file 'F/in/b/h.txt'. "},
+         {"(cannot list folder 'F/out/o/b/': not a directory. ", "(cannot copy file 'F/in/b/h.txt'. "},
          {"top.txt", "a/g.txt", "a/x/f.txt"},
          {},
          "out/o/b",
-         "(cannot copy file 'F/in/b/h.txt' to 'F/out/o/b/h.txt': Not a directory)\n"},
+         "(cannot copy file 'F/in/b/h.txt' to 'F/out/o/b/h.txt': not a directory)\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

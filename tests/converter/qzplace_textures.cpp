@@ -123,7 +123,7 @@ TEST(PlaceTextures, ASharedFolderThatCannotBeListedIsCounted)
     EXPECT_EQ(Strings(known), (std::vector<std::string>{"wall", "o"}));
     EXPECT_EQ(converter_counters.errors.load(), before + 1);
     EXPECT_NE(qztest::ReadText(log).find("(cannot list folder '" + dir +
-                                         "/mine/': Too many open files. errors=" + std::to_string(before + 1) + ")\n"),
+                                         "/mine/': too many open files. errors=" + std::to_string(before + 1) + ")\n"),
               std::string::npos);
     std::filesystem::remove_all(dir);
 }

@@ -323,7 +323,7 @@ TEST_F(PoiOutputs, AFolderThatCannotBeListedIsNotBundled)
     qzplatform::FailListingsForTest(out_, EMFILE);
     EXPECT_EQ(Run(), kPoiOutputsWritten);
     qzplatform::FailListingsForTest("", 0);
-    EXPECT_EQ(Errors(), "(cannot list folder '" + out_ + "': Too many open files. errors=1)\n");
+    EXPECT_EQ(Errors(), "(cannot list folder '" + out_ + "': too many open files. errors=1)\n");
     EXPECT_EQ(context_.Errors(), 1u);
     EXPECT_FALSE(fs::exists(dir_ + "bundles/" + kFolderName + ".tbf"));
     EXPECT_TRUE(Exists("field.tsl"));

@@ -287,7 +287,7 @@ TEST(ExportPlaces, AnOutputFolderThatCannotBeListedIsCounted)
     EXPECT_TRUE(fs::exists(f.root + "/out/old.tsc"));
     EXPECT_EQ(converter_counters.errors.load(), before + 1);
     EXPECT_NE(f.Log().find("(cannot list folder '" + f.root +
-                           "/out/': Too many open files. errors=" + std::to_string(before + 1) + ")\n"),
+                           "/out/': too many open files. errors=" + std::to_string(before + 1) + ")\n"),
               std::string::npos)
         << f.Log();
 }

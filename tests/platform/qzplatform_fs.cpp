@@ -327,7 +327,7 @@ TEST_F(PlatformFs, AListingThatFailsSaysWhyAndAMissingFolderDoesNot)
         }
     }
     qzplatform::FailListingsForTest("", 0);
-    EXPECT_EQ(qzplatform::SystemErrorText(EMFILE), "Too many open files");
+    EXPECT_EQ(qzplatform::ErrorText(EMFILE), "too many open files");
 
     // Without a descriptor left, every listing and every case lookup fails
     // with the system's reason (in a child: the limit is its own).
