@@ -3,6 +3,8 @@
 #include "base/qzsysfile.h"
 #include "platform/qzplatform_text.h"
 
+#include <cerrno>
+
 namespace {
 
 char16_t Fold(char16_t u)
@@ -17,13 +19,16 @@ char16_t Separator(char16_t u)
 
 }  // namespace
 
-bool qzfolder_listing::Load(const qzpath& folder)
+bool qzfolder_listing::Load(const qzpath& folder, int* error)
 {
     folder_ = folder;
     if (folder_.IsEmpty() || Separator(folder_[folder_.Length() - 1]) != u'/')
         folder_.Push(u'/');
     std::string system;
-    loaded_ = qzsysfile::ToSystemPath(folder_, system) && listing_.Load(system);
+    int failed = ENAMETOOLONG;
+    loaded_ = qzsysfile::ToSystemPath(folder_, system) && listing_.Load(system, &failed);
+    if (error != nullptr)
+        *error = loaded_ ? 0 : failed;
     return loaded_;
 }
 
@@ -55,16 +60,20 @@ uint64_t qzfolder_listing::GetLastWriteTime(const qzpath& path) const
 }
 
 qzplatform::qzplatform_copyresult qzfolder_listing::CopyFile(const qzpath& source, const qzpath& destination,
-                                                             void (*after_read)(void* user), void* user)
+                                                             void (*after_read)(void* user), void* user, int* error)
 {
     std::string from, to;
     qzplatform::qzplatform_copyoptions options;
     options.after_read = after_read;
     options.user = user;
+    options.error = error;
     options.destination_resolved = ResolveHere(destination, to);
     if (!qzsysfile::ToSystemPath(source, from) ||
-        (!options.destination_resolved && !qzsysfile::ToSystemPath(destination, to)))
+        (!options.destination_resolved && !qzsysfile::ToSystemPath(destination, to))) {
+        if (error != nullptr)
+            *error = ENAMETOOLONG;
         return qzplatform::qzplatform_copyresult::kFailed;
+    }
     const qzplatform::qzplatform_copyresult result = qzplatform::CopyFileChecked(from, to, options);
     if (result != qzplatform::qzplatform_copyresult::kFailed)
         NoteWritten(destination);

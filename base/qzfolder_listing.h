@@ -20,8 +20,10 @@
 class qzfolder_listing {
  public:
     // Lists folder (with or without a trailing '/'). False when it cannot be
-    // listed; every call then goes to the file layer as usual.
-    bool Load(const qzpath& folder);
+    // listed, with the system's error number (errno; ENAMETOOLONG for a path
+    // longer than the file layer takes) in `error` when given; every call
+    // then goes to the file layer as usual.
+    bool Load(const qzpath& folder, int* error = nullptr);
 
     // As qzsysfile::GetLastWriteTime; answered from the listing when path
     // lies directly in the folder.
@@ -31,9 +33,12 @@ class qzfolder_listing {
     // taken from the file that was read, and the outcome of
     // qzplatform::CopyFileChecked (a copy whose source changed meanwhile is
     // marked out of date). after_read, when not null, is called with user
-    // between the read and the copy going into place (a test hook).
+    // between the read and the copy going into place (a test hook). A copy
+    // that fails puts the system's error number of the failing step, or 0
+    // when none is known, in `error` (when given).
     qzplatform::qzplatform_copyresult CopyFile(const qzpath& source, const qzpath& destination,
-                                               void (*after_read)(void* user) = nullptr, void* user = nullptr);
+                                               void (*after_read)(void* user) = nullptr, void* user = nullptr,
+                                               int* error = nullptr);
 
     // Records a file that the job wrote into the folder by other means.
     void NoteWritten(const qzpath& path);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,19 +55,38 @@ void SortAll(vecn<T>& list, Compare compare)
         QuickSort(0, static_cast<int64_t>(list.Count()) - 1, list, compare);
 }
 
-// Entries of a search search as 16-bit names, files or folders.
-void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out)
+bool IsSeparatorUnit(char16_t u)
 {
+    return u == u'/' || u == u'\\';
+}
+
+// Entries of a search spec (a folder, then a pattern) as 16-bit names,
+// files or folders. Only the folder is handed to the system and counts
+// against the length limit: the pattern is matched here.
+void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out, qzsysfile::qzlisting_failure* failure)
+{
+    uint64_t split = search.Length();
+    while (split > 0 && !IsSeparatorUnit(search[split - 1]))
+        --split;
     std::string system;
-    if (!qzsysfile::ToSystemPath(search, system))
-        return;
-    for (const qzplatform::qzplatform_direntry& e : qzplatform::ListEntries(system)) {
-        if (e.is_folder != folders)
-            continue;
-        const std::u16string name = qzplatform::DecodeSystemText(e.name);
-        if (name.size() > kMaxNameUnits)
-            continue;
-        out.Push(qzpath(std::u16string_view(name)));
+    int error = 0;
+    if (split > qzsysfile::kMaxPathUnits) {
+        error = ENAMETOOLONG;
+    } else {
+        SystemText(search.Data(), split, system);
+        qzplatform::AppendSystemText(search.Data() + split, search.Length() - split, system);
+        for (const qzplatform::qzplatform_direntry& e : qzplatform::ListEntries(system, &error)) {
+            if (e.is_folder != folders)
+                continue;
+            const std::u16string name = qzplatform::DecodeSystemText(e.name);
+            if (name.size() > kMaxNameUnits)
+                continue;
+            out.Push(qzpath(std::u16string_view(name)));
+        }
+    }
+    if (error != 0 && failure != nullptr) {
+        failure->folder = qzpath(search, 0, split);
+        failure->error = error;
     }
 }
 
@@ -103,7 +124,7 @@ class qzwalked_folders {
     {
         qzfolder_id id{};
         if (!GetFolderId(folder, id))
-            return true;  // nothing to compare; its listing is empty anyway
+            return true;  // nothing to compare; its listing tells what it holds
         const auto [at, added] = least_depth_.try_emplace({id.device, id.inode}, depth);
         if (added)
             return true;
@@ -126,46 +147,79 @@ class qzwalked_folders {
     std::set<std::pair<uint64_t, uint64_t>> listed_;
 };
 
-void FoldersBelow(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked, vecn<qzpath>& out)
+// The walks keep their own stack of folders: a tree as deep as paths go
+// must not need the thread's stack in proportion.
+struct qzwalk_frame {
+    qzpath folder;
+    int32_t depth;
+    vecn<qzpath> subfolders;
+    uint64_t next = 0;
+};
+
+void NoteFailure(const qzlisting_failure& failure, vecn<qzlisting_failure>* failures)
+{
+    if (failure.Failed() && failures != nullptr)
+        failures->Push(failure);
+}
+
+vecn<qzpath> SubfoldersOf(const qzpath& folder, vecn<qzlisting_failure>* failures)
 {
     qzpath search = folder;
     search.Push(u'*');
-    for (const qzpath& name : ListFolders(search)) {
-        qzpath sub = folder;
+    qzlisting_failure failure;
+    vecn<qzpath> names = ListFolders(search, &failure);
+    NoteFailure(failure, failures);
+    return names;
+}
+
+// The walk both recursive listings take: the subfolders of `folder` in
+// sorted order, each followed by its own. listed(sub) sees every subfolder
+// listed; entered(sub, depth) every one the walk goes into (within
+// max_depth; a folder walked before, an ancestor linked back to or one
+// that links reach by another way, is not entered again, nor is one whose
+// name holds '\': read as a separator, it would lead elsewhere). Its
+// subfolders are listed after it returns true.
+template <typename Listed, typename Entered>
+void WalkFolders(const qzpath& folder, int32_t depth, int32_t max_depth, qzwalked_folders& walked,
+                 vecn<qzlisting_failure>* failures, const Listed& listed, const Entered& entered)
+{
+    std::vector<qzwalk_frame> stack;
+    stack.push_back({folder, depth, SubfoldersOf(folder, failures)});
+    while (!stack.empty()) {
+        qzwalk_frame& top = stack.back();
+        if (top.next == top.subfolders.Count()) {
+            stack.pop_back();
+            continue;
+        }
+        const qzpath& name = top.subfolders[top.next++];
+        qzpath sub = top.folder;
         sub.Append(name);
         sub.Push(u'/');
-        out.Push(sub);
-        // A folder walked before (an ancestor linked back to, or one that
-        // links reach by another way) is listed but not entered again. Nor
-        // is one whose name holds '\': read as a separator, it would lead
-        // elsewhere.
-        if (depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, depth + 1))
-            FoldersBelow(sub, depth + 1, max_depth, walked, out);
+        listed(sub);
+        const int32_t below = top.depth + 1;
+        if (top.depth < max_depth && !HoldsBackslash(name) && walked.Enter(sub, below) && entered(sub, below)) {
+            vecn<qzpath> subfolders = SubfoldersOf(sub, failures);
+            stack.push_back({std::move(sub), below, std::move(subfolders)});
+        }
     }
 }
 
-void FilesBelow(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                qzwalked_folders& walked, vecn<qzpath>& out)
+// Appends folder + name for the files of folder matching pattern, once a
+// folder; false when they cannot be listed.
+bool AppendFilesOf(const qzpath& folder, const qzstring& pattern, qzwalked_folders& walked, vecn<qzpath>& out,
+                   vecn<qzlisting_failure>* failures)
 {
-    if (walked.FirstListing(folder)) {
-        for (const qzpath& name : ListFiles(folder, pattern)) {
-            qzpath full = folder;
-            full.Append(name);
-            out.Push(std::move(full));
-        }
+    if (!walked.FirstListing(folder))
+        return true;
+    qzlisting_failure failure;
+    const vecn<qzpath> names = ListFiles(folder, pattern, &failure);
+    NoteFailure(failure, failures);
+    for (const qzpath& name : names) {
+        qzpath full = folder;
+        full.Append(name);
+        out.Push(std::move(full));
     }
-    if (depth >= max_depth)
-        return;
-    qzpath search = folder;
-    search.Append(std::string_view("/*"));
-    for (const qzpath& name : ListFolders(search)) {
-        qzpath sub = folder;
-        sub.Append(name);
-        sub.Push(u'/');
-        if (HoldsBackslash(name) || !walked.Enter(sub, depth + 1))
-            continue;
-        FilesBelow(sub, pattern, max_depth, depth + 1, walked, out);
-    }
+    return !failure.Failed();
 }
 
 }  // namespace
@@ -372,23 +426,24 @@ bool CreateFolderTree(const qzpath& path)
     return true;
 }
 
-vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern)
+vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern, qzlisting_failure* failure)
 {
     vecn<qzpath> out;
     if (folder.IsEmpty())
         return out;
-    ListNames(FileSearchSpec(folder, pattern), false, out);
+    ListNames(FileSearchSpec(folder, pattern), false, out, failure);
     SortAll(out, ComparePaths);
     return out;
 }
 
-vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension)
+vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
+                               qzlisting_failure* failure)
 {
     vecn<qzstring8u> out;
     if (folder.IsEmpty())
         return out;
     vecn<qzpath> names;
-    ListNames(FileSearchSpec(folder, pattern), false, names);
+    ListNames(FileSearchSpec(folder, pattern), false, names, failure);
     for (const qzpath& name : names) {
         qzstring8u narrow;
         bool wide = false;
@@ -417,13 +472,13 @@ vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bo
     return out;
 }
 
-vecn<qzpath> ListFolders(const qzpath& search_pattern)
+vecn<qzpath> ListFolders(const qzpath& search_pattern, qzlisting_failure* failure)
 {
     vecn<qzpath> out;
     if (search_pattern.IsEmpty())
         return out;
     vecn<qzpath> names;
-    ListNames(search_pattern, true, names);
+    ListNames(search_pattern, true, names, failure);
     for (qzpath& name : names) {
         if (name.IsEmpty() || name[0] == u'.')
             continue;
@@ -433,21 +488,31 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern)
     return out;
 }
 
-vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth)
+vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth,
+                                  vecn<qzlisting_failure>* failures)
 {
     vecn<qzpath> out;
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FoldersBelow(folder, depth, max_depth, walked, out);
+    WalkFolders(
+        folder, depth, max_depth, walked, failures, [&out](const qzpath& sub) { out.Push(sub); },
+        [](const qzpath&, int32_t) { return true; });
     return out;
 }
 
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                        vecn<qzpath>& out)
+                        vecn<qzpath>& out, vecn<qzlisting_failure>* failures)
 {
     qzwalked_folders walked;
     walked.Enter(folder, depth);
-    FilesBelow(folder, pattern, max_depth, depth, walked, out);
+    // One failure a folder: one whose files cannot be listed is not walked.
+    if (!AppendFilesOf(folder, pattern, walked, out, failures) || depth >= max_depth)
+        return;
+    WalkFolders(
+        folder, depth, max_depth, walked, failures, [](const qzpath&) {},
+        [&](const qzpath& sub, int32_t at) {
+            return AppendFilesOf(sub, pattern, walked, out, failures) && at < max_depth;
+        });
 }
 
 }  // namespace qzsysfile

@@ -94,19 +94,33 @@ bool RemoveFolder(const qzpath& path);
 // modification time (so the copy is up to date against its source).
 bool CopyFile(const qzpath& source, const qzpath& destination);
 
+// A folder whose listing cannot be trusted: it is there, but it could not
+// be read (no descriptor left, no permission, an error while reading), or
+// its path is longer than kMaxPathUnits. A listing that fails is empty, as
+// one of a missing folder is; the failure is what tells them apart.
+struct qzlisting_failure {
+    qzpath folder;  // as the caller gave it
+    int error = 0;  // the system's error number (errno); ENAMETOOLONG for a path too long; 0: none
+    bool Failed() const { return error != 0; }
+};
+
 // File names (no folder part) in folder matching pattern (e.g. "*.png",
 // case-insensitive), sorted by qzpath::Compare (case-sensitive, by unit).
-// Folders are not listed. Empty for an empty or missing folder.
-vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern);
+// Folders are not listed. Empty for an empty or missing folder, and for one
+// that cannot be read, which also sets `failure` (when given). The pattern
+// is matched here, so only the folder's path counts against kMaxPathUnits.
+vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern, qzlisting_failure* failure = nullptr);
 
 // The same names as 8-bit strings (names with a unit of 256 or more are left
 // out); without keep_extension each is cut at its last '.', unless that '.'
 // is its first character. Sorted by unsigned byte values after cutting.
-vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension);
+vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
+                               qzlisting_failure* failure = nullptr);
 
 // Subfolder names matching a search pattern (a folder followed by "*" or
 // "/*"), without names beginning with '.', sorted by qzpath::Compare.
-vecn<qzpath> ListFolders(const qzpath& search_pattern);
+// A folder that cannot be read sets `failure` (as ListFiles).
+vecn<qzpath> ListFolders(const qzpath& search_pattern, qzlisting_failure* failure = nullptr);
 
 // Full paths of the subfolders of folder (ending in '/'), each ending in
 // '/', in pre-order: each folder is followed by its own subfolders while
@@ -114,16 +128,21 @@ vecn<qzpath> ListFolders(const qzpath& search_pattern);
 // A folder the listing has entered before (by device and inode: a link back
 // to a folder being walked, or another way to one) is listed but entered
 // again only where it has more levels to go; one whose name holds '\'
-// (which would read as a separator) is listed but not entered.
-vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth);
+// (which would read as a separator) is listed but not entered. Each folder
+// it would enter but cannot read, or whose path is too long to enter, is
+// appended to `failures` (when given) and left out. Needs no stack in
+// proportion to the depth.
+vecn<qzpath> ListFoldersRecursive(const qzpath& folder, int32_t depth, int32_t max_depth,
+                                  vecn<qzlisting_failure>* failures = nullptr);
 
 // Appends folder + name for every file of folder (ending in '/') matching
 // pattern, sorted; then, while depth < max_depth, the files of each
 // subfolder in sorted order. The files of a folder are listed once, under
 // the first way the listing reaches it; folders entered before (as above)
-// and folders whose name holds '\' are not entered again.
+// and folders whose name holds '\' are not entered again. Folders that
+// cannot be read or whose path is too long go to `failures` (as above).
 void ListFilesRecursive(const qzpath& folder, const qzstring& pattern, int32_t max_depth, int32_t depth,
-                        vecn<qzpath>& out);
+                        vecn<qzpath>& out, vecn<qzlisting_failure>* failures = nullptr);
 
 // The system form (UTF-8, '/') of a path; false when it is empty or longer
 // than kMaxPathUnits.

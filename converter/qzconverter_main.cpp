@@ -268,9 +268,16 @@ void MergePoiLists(const qz_config& config)
             const qzoutput_folder_ids outputs(config.base_output_folder, config.folder_pairs[i]);
             // The merged lists this run writes are never read back, also
             // where the base output folder is the input folder itself.
+            vecn<qzsysfile::qzlisting_failure> not_listed;
             AppendPoiLists(
                 input, merged, [&](const qzpath& path) { return IsRunOwnFile(config, path) || outputs.Holds(path); },
-                ReportPoiListFailure);
+                ReportPoiListFailure, &not_listed);
+            // A folder too long to list is named where the pair's walk meets
+            // it, once.
+            for (const qzsysfile::qzlisting_failure& failure : not_listed) {
+                if (failure.error != ENAMETOOLONG)
+                    ReportListingFailure(failure);
+            }
         } catch (const std::bad_alloc&) {
             ReportOutOfMemory(input);  // the listing itself
         }

@@ -117,7 +117,12 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return 2;
     }
-    vecn<qzpath> names = ListTypedFiles(pair, folder);
+    qzsysfile::qzlisting_failure unlisted;
+    vecn<qzpath> names = ListTypedFiles(pair, folder, &unlisted);
+    if (unlisted.Failed()) {
+        ReportListingFailure(unlisted);
+        return 2;
+    }
     LeaveOutRunFiles(config, folder, names);
     if (names.Count() == 0)
         return 0;

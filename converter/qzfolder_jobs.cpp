@@ -114,59 +114,118 @@ class qzpair_walk {
  private:
     static qzfolder_key Key(const qzsysfile::qzfolder_id& id) { return {id.device, id.inode}; }
 
-    // Lists the subfolders of folder, which lie `depth` levels below the
-    // input folder's own subfolders. True when the recurse level cut the
-    // walk somewhere below folder: only then can a shorter way to it find
-    // more.
-    bool Walk(const qzpath& folder, int32_t depth)
-    {
+    // One folder whose subfolders are being walked, `depth` levels below
+    // the input folder's own subfolders. The walk keeps these on a stack of
+    // its own: a tree as deep as paths go must not need the thread's stack
+    // in proportion.
+    struct qzwalk_level {
+        qzpath folder;
+        int32_t depth;
+        vecn<qzpath> subfolders;
+        uint64_t next = 0;
+        // True when the recurse level cut the walk somewhere below folder:
+        // only then can a shorter way to it find more.
         bool cut = false;
+        // How the folder was entered, to be told whether it was cut once its
+        // walk ends (null for the input folder).
+        qzentered* entry = nullptr;
+    };
+
+    // The subfolders of folder; none, after the counted line that names it,
+    // when it cannot be listed. A folder skipped with all below it is
+    // walked only for the output folders it may hold: nothing of it is lost
+    // when it cannot be listed.
+    vecn<qzpath> ListSubfolders(const qzpath& folder) const
+    {
         qzpath search = folder;
         search.Push(u'*');
-        for (const qzpath& name : qzsysfile::ListFolders(search)) {
-            qzpath sub = folder;
+        qzsysfile::qzlisting_failure failure;
+        vecn<qzpath> names = qzsysfile::ListFolders(search, &failure);
+        if (FolderSkip(input_, folder) != qzfolder_skip::kWithAllBelow)
+            ReportListingFailure(failure);
+        return names;
+    }
+
+    // Lists the subfolders of the input folder and, level by level, of
+    // every folder below it down to the recurse level.
+    void Walk(const qzpath& folder, int32_t depth)
+    {
+        std::vector<qzwalk_level> stack;
+        stack.push_back({folder, depth, ListSubfolders(folder)});
+        while (!stack.empty()) {
+            qzwalk_level& level = stack.back();
+            if (level.next == level.subfolders.Count()) {
+                const bool cut = level.cut;
+                if (level.entry != nullptr)
+                    level.entry->cut = cut;
+                stack.pop_back();
+                if (!stack.empty())
+                    stack.back().cut |= cut;
+                continue;
+            }
+            const qzpath name = level.subfolders[level.next++];
+            qzpath sub = level.folder;
             sub.Append(name);
             sub.Push(u'/');
-            qzsysfile::qzfolder_id id{};
-            const bool known = qzsysfile::GetFolderId(sub, id);
-            if (known && outputs_.Holds(id)) {
-                qzlogargs args;
-                args.AddPath(sub).AddPath(input_);
-                LogConverter(false, "(output folder '%s' lies inside input folder '%s' and is left out)\n", args);
-                continue;  // with every folder below it
-            }
-            const qzfolder_skip skip = FolderSkip(input_, sub);
-            if (skip == qzfolder_skip::kNone)
-                Convert(name, sub, known, id);
-            // A folder whose name holds '\' is not entered: read as a
-            // separator, it would lead elsewhere.
-            if (name.View().find(u'\\') != std::u16string_view::npos)
+            qzentered* entry = nullptr;
+            if (!Enter(name, sub, level.depth, level.cut, entry))
                 continue;
-            if (depth >= max_depth_) {
-                cut = true;
-                continue;
-            }
-            if (!known) {
-                cut |= Walk(sub, depth + 1);  // nothing to compare; its listing is empty anyway
-                continue;
-            }
-            // Folders skipped with all below them are still walked for the
-            // output folders they may hold, apart from the others: their
-            // ways must not take a folder from the ways that convert it.
-            const qzentered_key key{id.device, id.inode, skip == qzfolder_skip::kWithAllBelow};
-            const auto [entry, fresh] = entered_.emplace(key, qzentered{depth + 1, true});
-            if (!fresh && (entry->second.depth <= depth + 1 || !entry->second.cut)) {
-                cut |= entry->second.cut;  // listed before, as far as it goes from here
-                continue;
-            }
-            // While its walk runs, a folder counts as cut: a way back to it
-            // from below cannot know yet.
-            entry->second = qzentered{depth + 1, true};
-            const bool below = Walk(sub, depth + 1);
-            entry->second.cut = below;
-            cut |= below;
+            const int32_t below = level.depth + 1;
+            vecn<qzpath> subfolders = ListSubfolders(sub);
+            stack.push_back({std::move(sub), below, std::move(subfolders), 0, false, entry});
         }
-        return cut;
+    }
+
+    // Converts or leaves out the subfolder `sub` (named `name`) of a folder
+    // `depth` levels down, and tells whether its own subfolders are to be
+    // walked; `cut` is raised where the recurse level cuts the walk. When
+    // they are, `entry` is how it was entered (null: it has no identity to
+    // compare).
+    bool Enter(const qzpath& name, const qzpath& sub, int32_t depth, bool& cut, qzentered*& entry)
+    {
+        qzsysfile::qzfolder_id id{};
+        const bool known = qzsysfile::GetFolderId(sub, id);
+        if (known && outputs_.Holds(id)) {
+            qzlogargs args;
+            args.AddPath(sub).AddPath(input_);
+            LogConverter(false, "(output folder '%s' lies inside input folder '%s' and is left out)\n", args);
+            return false;  // with every folder below it
+        }
+        const qzfolder_skip skip = FolderSkip(input_, sub);
+        if (skip == qzfolder_skip::kNone)
+            Convert(name, sub, known, id);
+        // A folder whose name holds '\' is not entered: read as a
+        // separator, it would lead elsewhere.
+        if (name.View().find(u'\\') != std::u16string_view::npos)
+            return false;
+        if (depth >= max_depth_) {
+            cut = true;
+            return false;
+        }
+        // A path too long to list holds nothing the run can reach. Where the
+        // folder is converted its line said so; a "tex" folder, whose
+        // subfolders would be, gets the line here.
+        if (sub.Length() > qzsysfile::kMaxPathUnits) {
+            if (skip == qzfolder_skip::kThisFolder)
+                ReportUnusableName(qzname_fault::kPathTooLong, sub, true);
+            return false;
+        }
+        if (!known)
+            return true;  // nothing to compare; its listing tells what it holds
+        // Folders skipped with all below them are still walked for the
+        // output folders they may hold, apart from the others: their ways
+        // must not take a folder from the ways that convert it.
+        const qzentered_key key{id.device, id.inode, skip == qzfolder_skip::kWithAllBelow};
+        const auto [at, fresh] = entered_.emplace(key, qzentered{depth + 1, true});
+        if (!fresh && (at->second.depth <= depth + 1 || !at->second.cut)) {
+            cut |= at->second.cut;  // listed before, as far as it goes from here
+            return false;
+        }
+        // While its walk runs, a folder counts as cut: a way back to it from
+        // below cannot know yet.
+        at->second = qzentered{depth + 1, true};
+        entry = &at->second;
+        return true;
     }
 
     void Convert(const qzpath& name, const qzpath& sub, bool known, const qzsysfile::qzfolder_id& id)

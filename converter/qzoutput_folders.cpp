@@ -85,6 +85,10 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
     relative.Append(FolderPart(pair, folder));
 
     const qzpath base_path(base);
+    if (base_path.Length() + relative.Length() > qzsysfile::kMaxPathUnits) {
+        ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+        return qzpath();
+    }
     qzpath failed;
     if (!CreateLevels(base_path, relative, failed)) {
         ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", failed);
@@ -261,7 +265,8 @@ void RemoveEmptyFolders(const qzstring& path)
 bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
                     void (*after_read)(void* user), void* user)
 {
-    switch (outputs.CopyFile(source, destination, after_read, user)) {
+    int error = 0;
+    switch (outputs.CopyFile(source, destination, after_read, user, &error)) {
         case qzplatform::qzplatform_copyresult::kCopied:
             return true;
         case qzplatform::qzplatform_copyresult::kSourceChanged:
@@ -270,13 +275,23 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
         case qzplatform::qzplatform_copyresult::kFailed:
             break;
     }
+    if (error != 0) {
+        // Out of descriptors, disk space or permission: the system says which.
+        const std::string reason = qzplatform::ErrorText(error);
+        qzlogargs args;
+        args.AddPath(source).AddPath(destination).AddText(reason);
+        LogConverter(true, "(cannot copy file '%s' to '%s': %s)\n", args);
+    }
     ReportConverterError("(cannot copy file '%s'. errors=%u)\n", source);
     return false;
 }
 
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder)
 {
-    outputs.Load(out_folder);
+    qzsysfile::qzlisting_failure failure;
+    failure.folder = out_folder;
+    outputs.Load(out_folder, &failure.error);
+    ReportListingFailure(failure);
     const vecn<qzpath> removed = outputs.RemoveStaleTemporaryFiles();
     for (uint64_t i = 0; i < removed.Count(); ++i)
         LogConverterInfoText("  (removed '%s', left by a run that ended while writing it)\n", removed[i]);

@@ -12,7 +12,9 @@
 // the part is the folder path below the pair's input folder, or with
 // use_last_folder_as_output the folder's last name. Every missing level is
 // created, outermost first. A level that cannot be created raises the error
-// counter, logs one line and gives an empty path. Safe to call from several
+// counter, logs one line and gives an empty path; so does an output folder
+// whose path would be longer than the file layer takes, with the line that
+// leaves `folder` alone (ReportUnusableName). Safe to call from several
 // jobs that create the same levels.
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
                        const qzstring& inserted);
@@ -64,7 +66,8 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
 
 // Lists a job's output folder once for its lookups and removes the
 // temporary files that killed runs left in it, with one information line
-// each.
+// each. A folder that cannot be listed costs one counted line
+// (ReportListingFailure); its lookups then go to the file layer one by one.
 void ListOutputFolder(qzfolder_listing& outputs, const qzpath& out_folder);
 
 // The lock file a run holds in each base output folder, and in each

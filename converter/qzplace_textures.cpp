@@ -1,5 +1,6 @@
 #include "converter/qzplace_textures.h"
 
+#include <cerrno>
 #include <string_view>
 
 #include "base/qzhash.h"
@@ -11,6 +12,7 @@
 #include "property/qz2file.h"
 #include "property/qzregister.h"
 #include "texture/qztexture_plan.h"
+#include "geometry/qzplace_texture_check.h"
 
 namespace {
 
@@ -122,7 +124,17 @@ vecn<qzstring8u> ListLocalImageNames(const vecn<qzstring8u>& file_names, bool co
 void ListImageNames(const qzpath& folder, vecn<qzstring8u>& names)
 {
     for (const char* pattern : {"*.bmp", "*.png", "*.tif"}) {
-        vecn<qzstring8u> found = qzsysfile::ListFileNames(folder, qzstring(pattern), false);
+        // A folder that is there but cannot be read would make its textures
+        // look missing: it is named with its reason. One whose path is too
+        // long (the shared folders climb from deep folders) may well not be
+        // there; textures missing for it are counted by the check.
+        qzsysfile::qzlisting_failure failure;
+        vecn<qzstring8u> found = qzsysfile::ListFileNames(folder, qzstring(pattern), false, &failure);
+        if (failure.Failed()) {
+            if (failure.error != ENAMETOOLONG)
+                ReportListingFailure(failure);
+            return;
+        }
         for (qzstring8u& name : found)
             names.Push(static_cast<qzstring8u&&>(name));
     }

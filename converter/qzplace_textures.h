@@ -27,7 +27,9 @@ bool GetLocalImageName(const qzstring8u& file_name, bool convert_normals, qzstri
 vecn<qzstring8u> ListLocalImageNames(const vecn<qzstring8u>& file_names, bool convert_normals);
 
 // Appends the names (without extension, each pattern sorted) of the "*.bmp",
-// "*.png" and "*.tif" files of `folder`; nothing for a missing folder.
+// "*.png" and "*.tif" files of `folder`; nothing for a missing folder, nor
+// for one that cannot be read, which costs a counted line naming it
+// (ReportListingFailure).
 void ListImageNames(const qzpath& folder, vecn<qzstring8u>& names);
 
 // The names a place's textures may use: the local image names, then the

@@ -154,7 +154,12 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
         return kPoiFolderConversionFailed;
     }
-    vecn<qzpath> listed = ListTypedFiles(pair, folder);
+    qzsysfile::qzlisting_failure unlisted;
+    vecn<qzpath> listed = ListTypedFiles(pair, folder, &unlisted);
+    if (unlisted.Failed()) {
+        ReportListingFailure(unlisted);
+        return kPoiFolderConversionFailed;
+    }
     LeaveOutRunFiles(config, folder, listed);
     if (listed.Count() == 0)
         return kPoiFolderConverted;

@@ -219,7 +219,13 @@ uint32_t ReportDeleteFailure(const qzconversion_context& context, const qzpath& 
 
 int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& folder, const qzpath& bundle_path)
 {
-    vecn<qzpath> names = qzsysfile::ListFiles(folder, qzstring("*.*"));
+    qzsysfile::qzlisting_failure failure;
+    vecn<qzpath> names = qzsysfile::ListFiles(folder, qzstring("*.*"), &failure);
+    if (failure.Failed()) {
+        // A bundle of what could be listed would look whole.
+        ReportListingFailure(context, failure);
+        return -1;
+    }
     // The lock a run holds in an output folder (one outside the base output
     // folder, or the base itself) is the run's, never the place's.
     for (uint64_t i = 0; i < names.Count();) {

@@ -109,7 +109,9 @@ bool PoiBundlePath(const qzpoi_outputs_inputs& inputs, qzpath& path);
 // own memory and the compressed file. An empty file is left out silently;
 // one that exists but cannot be read costs "(cannot read file '<path>'.
 // errors=<n>)" and is left out. Returns the entries written, or -1 when
-// the bundle could not be written (counted with ReportWriteFailure).
+// the bundle could not be written (counted with ReportWriteFailure) or the
+// folder could not be listed (counted with ReportListingFailure; nothing
+// is written).
 int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& folder, const qzpath& bundle_path);
 
 // Counts a file that could not be deleted: raises the context's error

@@ -172,7 +172,13 @@ void DeleteGeneratedPlaceFiles(const qzpath& out_folder, const qzpath& place_pat
 {
     static constexpr const char* kPatterns[] = {"*.tsc", "*.qzb", "*.tll"};
     for (const char* pattern : kPatterns) {
-        const vecn<qzpath> files = qzsysfile::ListFiles(out_folder, qzstring(pattern));
+        qzsysfile::qzlisting_failure failure;
+        const vecn<qzpath> files = qzsysfile::ListFiles(out_folder, qzstring(pattern), &failure);
+        if (failure.Failed()) {
+            // What it holds of an earlier export stays: say so.
+            ReportListingFailure(failure);
+            return;
+        }
         for (uint64_t i = 0; i < files.Count(); ++i) {
             const qzpath path = out_folder + files[i];
             if (IsRunDestination(path, place_path))

@@ -1,12 +1,18 @@
 #include "converter/qzsource_names.h"
 
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "base/qzlog.h"
+#include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
+#include "platform/qzplatform_fs.h"
 #include "platform/qzplatform_text.h"
 
 namespace {
@@ -90,23 +96,65 @@ qzname_fault CheckListedFile(const qzpath& name, const qzpath& path, const qzpat
     return fault;
 }
 
-void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
+namespace {
+
+void ReportUnusable(const qzconversion_context& context, qzname_fault fault, const qzpath& path, bool is_folder)
 {
     if (fault == qzname_fault::kNone)
         return;
+    qzlogargs args;
+    args.AddPath(path);
     if (fault == qzname_fault::kSpecialFile) {
-        ReportConverterError("(file '%s' is not a regular file (a pipe, socket or device): left alone. errors=%u)\n",
-                             path);
+        ReportError(context, kTagConverter,
+                    "(file '%s' is not a regular file (a pipe, socket or device): left alone. errors=%u)\n", args);
         return;
     }
     if (fault == qzname_fault::kPathTooLong && is_folder)
-        ReportConverterError("(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path);
+        ReportError(context, kTagConverter, "(folder '%s' left alone: its path is longer than 1023 units. errors=%u)\n",
+                    args);
     else if (fault == qzname_fault::kPathTooLong)
-        ReportConverterError("(file '%s' left alone: its path is longer than 1023 units. errors=%u)\n", path);
+        ReportError(context, kTagConverter, "(file '%s' left alone: its path is longer than 1023 units. errors=%u)\n",
+                    args);
     else if (is_folder)
-        ReportConverterError("(folder name '%s' cannot be used on this system. errors=%u)\n", path);
+        ReportError(context, kTagConverter, "(folder name '%s' cannot be used on this system. errors=%u)\n", args);
     else
-        ReportConverterError("(file name '%s' cannot be used on this system. errors=%u)\n", path);
+        ReportError(context, kTagConverter, "(file name '%s' cannot be used on this system. errors=%u)\n", args);
+}
+
+}  // namespace
+
+void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
+{
+    ReportUnusable(ConverterContext(), fault, path, is_folder);
+}
+
+void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure)
+{
+    if (!failure.Failed())
+        return;
+    // The folders named so far this run. The walk, the folder's own job and
+    // the merged lists each list a folder; once it could not be listed, its
+    // one line says what all of them lost.
+    static std::mutex lock;
+    static std::set<std::u16string> named;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!named.insert(std::u16string(LexicalPathKey(failure.folder).View())).second)
+            return;
+    }
+    if (failure.error == ENAMETOOLONG) {
+        ReportUnusable(context, qzname_fault::kPathTooLong, failure.folder, true);
+        return;
+    }
+    const std::string reason = qzplatform::ErrorText(failure.error);
+    qzlogargs args;
+    args.AddPath(failure.folder).AddText(reason);
+    ReportError(context, kTagConverter, "(cannot list folder '%s': %s. errors=%u)\n", args);
+}
+
+void ReportListingFailure(const qzsysfile::qzlisting_failure& failure)
+{
+    ReportListingFailure(ConverterContext(), failure);
 }
 
 bool LiesInside(const qzpath& path, const qzpath& root)
@@ -200,7 +248,8 @@ vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair)
     return out;
 }
 
-vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder)
+vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder,
+                            qzsysfile::qzlisting_failure* failure)
 {
     vecn<qzpath> names;
     std::unordered_set<std::u16string> seen;
@@ -208,7 +257,14 @@ vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& fold
     for (uint64_t t = 0; t < file_types.Count(); ++t) {
         qzstring pattern("*.");
         pattern.Append(file_types[t]);
-        vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern);
+        qzsysfile::qzlisting_failure unlisted;
+        vecn<qzpath> listed = qzsysfile::ListFiles(folder, pattern, &unlisted);
+        if (unlisted.Failed()) {
+            // Some of the folder's names are missing: none of them is used.
+            if (failure != nullptr)
+                *failure = unlisted;
+            return vecn<qzpath>();
+        }
         for (uint64_t i = 0; i < listed.Count(); ++i) {
             // Types that overlap ("png" and "p?g") list one file under each;
             // it is handled once, under the first.

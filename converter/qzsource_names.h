@@ -11,7 +11,9 @@
 // counted error line each, and the run goes on.
 #include <string>
 
+#include "base/qzreport.h"
 #include "base/qzstring.h"
+#include "base/qzsysfile.h"
 #include "base/vecn.h"
 #include "converter/qzconfig.h"
 
@@ -37,6 +39,16 @@ qzname_fault CheckListedFile(const qzpath& name, const qzpath& path, const qzpat
 // Logs the counted error line for a listed file (or, with is_folder, a
 // folder) that cannot be used; path is the full path as listed.
 void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
+
+// The counted line of a folder whose listing failed, with the system's
+// reason: "(cannot list folder '%s': %s. errors=%u)", e.g. "(cannot list
+// folder 'in/a/': too many open files. errors=3)". A folder whose path is
+// too long for the file layer gets the folder line of ReportUnusableName.
+// What the folder holds is then not converted: the line names it, once a
+// run (the walk, the folder's job and the merged lists all list it; later
+// failures of the same folder, read lexically, add nothing). Thread safe.
+void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure);
+void ReportListingFailure(const qzsysfile::qzlisting_failure& failure);
 
 // True when path, read lexically ('/' and '\' as separators, "." and ".."
 // applied, ASCII case ignored), lies inside root.
@@ -93,8 +105,10 @@ vecn<qzstring> DistinctFileTypes(const qz_config_folderpair& pair);
 
 // The names of the folder's files of the pair's types: for each distinct
 // type in order, the files matching "*.<type>" sorted, each file once (under
-// the first type that matches it). Folders are not listed.
-vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder);
+// the first type that matches it). Folders are not listed. A folder that
+// cannot be read gives no names and sets `failure` (when given).
+vecn<qzpath> ListTypedFiles(const qz_config_folderpair& pair, const qzpath& folder,
+                            qzsysfile::qzlisting_failure* failure = nullptr);
 
 // The name as the texture-settings patterns see it: its bytes when every
 // unit is below 256 (as configurations have always matched), else UTF-8.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -61,23 +62,81 @@ bool Exists(const std::string& path)
     return StatPath(path, st);
 }
 
-// Finds the entry of folder whose name equals name ignoring case, the
-// smallest in code-unit order when several do; empty when none.
-std::string FindFolded(const std::string& folder, const std::string& name)
+// A folder that is not there: its listing is empty, and no failure.
+bool IsMissingFolderError(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+// Calls visit for every entry of folder (empty: the working folder) but "."
+// and "..". Returns 0, or the error number of the open or of a read: a
+// listing cut short is no listing.
+template <typename Visit>
+int ReadFolder(const std::string& folder, Visit visit)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
-        return {};
-    std::string best;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string candidate = e->d_name;
-        if (!EqualIgnoringCase(candidate, name))
-            continue;
-        if (best.empty() || LessByUnits(candidate, best))
-            best = candidate;
+        return errno;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (e == nullptr) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            visit(*e);
     }
     ::closedir(dir);
+    return error;
+}
+
+// Finds the entry of folder whose name equals name ignoring case, the
+// smallest in code-unit order when several do; empty when none. A folder
+// that is there but cannot be read sets error.
+std::string FindFolded(const std::string& folder, const std::string& name, int& error)
+{
+    std::string best;
+    const int failed = ReadFolder(folder, [&](const dirent& e) {
+        const std::string candidate = e.d_name;
+        if (!EqualIgnoringCase(candidate, name))
+            return;
+        if (best.empty() || LessByUnits(candidate, best))
+            best = candidate;
+    });
+    if (failed != 0 && !IsMissingFolderError(failed)) {
+        error = failed;
+        return {};
+    }
     return best;
+}
+
+// The folder and error of FailListingsForTest.
+struct listing_failure_for_test {
+    std::mutex lock;
+    std::atomic<bool> set{false};
+    std::string folder;
+    int error = 0;
+};
+
+listing_failure_for_test& ListingFailureForTest()
+{
+    static listing_failure_for_test hook;
+    return hook;
+}
+
+// The error FailListingsForTest asks of a listing of folder; 0 for none.
+int ListingErrorForTest(const std::string& folder)
+{
+    listing_failure_for_test& hook = ListingFailureForTest();
+    if (!hook.set.load(std::memory_order_acquire))
+        return 0;
+    std::string a = folder;
+    while (a.size() > 1 && a.back() == '/')
+        a.pop_back();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    return a == hook.folder ? hook.error : 0;
 }
 
 int OpenCloexec(const std::string& path, int flags, mode_t mode = 0)
@@ -207,8 +266,10 @@ bool TakeNumberBefore(const std::string& text, size_t& end, uint64_t& value)
 
 }  // namespace
 
-std::string ResolvePath(const std::string& path)
+std::string ResolvePath(const std::string& path, int* error)
 {
+    if (error != nullptr)
+        *error = 0;
     std::string normal = path;
     for (char& c : normal) {
         if (c == '\\')
@@ -231,7 +292,10 @@ std::string ResolvePath(const std::string& path)
         const std::string comp = normal.substr(pos, end - pos);
         if (!comp.empty() && comp != "." && comp != ".." && !missing) {
             if (!Exists(out + comp)) {
-                const std::string found = FindFolded(out, comp);
+                int failed = 0;
+                const std::string found = FindFolded(out, comp, failed);
+                if (failed != 0 && error != nullptr && *error == 0)
+                    *error = failed;
                 if (found.empty())
                     missing = true;
                 out += found.empty() ? comp : found;
@@ -265,19 +329,37 @@ namespace {
 // between); only a regular file is kept. O_NONBLOCK keeps the open itself
 // from waiting and is cleared again, reads of a regular file never wait.
 // -1 when refused.
-int OpenRegular(const std::string& resolved, struct stat& st)
+// -1 when refused, with the system's error number in `error` where a call
+// failed (0 for a path that names no regular file).
+int OpenRegular(const std::string& resolved, struct stat& st, int& error)
 {
-    if (resolved.empty() || !StatPath(resolved, st) || !S_ISREG(st.st_mode))
+    error = 0;
+    if (resolved.empty())
+        return -1;
+    if (!StatPath(resolved, st)) {
+        error = errno;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode))
         return -1;
     const int fd = OpenCloexec(resolved, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = S_ISREG(st.st_mode) ? errno : 0;
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+int OpenRegular(const std::string& resolved, struct stat& st)
+{
+    int error = 0;
+    return OpenRegular(resolved, st, error);
 }
 
 }  // namespace
@@ -353,7 +435,7 @@ bool qzplatform_readfile::Open(const std::string& path)
     }
     size_ = 0;
     struct stat st;
-    const int fd = OpenRegular(ResolvePath(path), st);
+    const int fd = OpenRegular(ResolvePath(path), st, error_);
     if (fd < 0)
         return false;
     fd_ = fd;
@@ -407,6 +489,7 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
     Discard();
     failed_ = false;
     keep_mode_ = false;
+    error_ = 0;
     dest_ = resolved;
     if (dest_.empty() || dest_.back() == '/')
         return false;
@@ -427,7 +510,8 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
             temp_ = std::move(temp);
             return true;
         }
-        if (errno != EEXIST)
+        error_ = errno;
+        if (error_ != EEXIST)
             return false;
     }
     return false;
@@ -437,8 +521,11 @@ bool qzplatform_filewriter::Write(const void* data, size_t count)
 {
     if (fd_ < 0 || failed_)
         return false;
-    if (!WriteAll(fd_, data, count))
+    errno = 0;
+    if (!WriteAll(fd_, data, count)) {
         failed_ = true;
+        error_ = errno;
+    }
     return !failed_;
 }
 
@@ -451,8 +538,10 @@ bool qzplatform_filewriter::TakeAttributes(uint32_t mode, const qzplatform_files
     times[0].tv_nsec = UTIME_OMIT;  // the access time is not the copy's to keep
     times[1].tv_sec = static_cast<time_t>(source.seconds);
     times[1].tv_nsec = static_cast<long>(source.nanoseconds);
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0)
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0) {
+        error_ = errno;
         return false;
+    }
     keep_mode_ = true;
     return true;
 }
@@ -469,6 +558,7 @@ bool qzplatform_filewriter::Commit()
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || ::rename(temp_.c_str(), dest_.c_str()) != 0) {
+        error_ = errno;
         Discard();
         return false;
     }
@@ -507,30 +597,40 @@ bool CopyFileOver(const std::string& source, const std::string& destination)
 qzplatform_copyresult CopyFileChecked(const std::string& source, const std::string& destination,
                                       const qzplatform_copyoptions& options)
 {
+    const auto failed = [&options](int error) {
+        if (options.error != nullptr)
+            *options.error = error;
+        return qzplatform_copyresult::kFailed;
+    };
+    if (options.error != nullptr)
+        *options.error = 0;
     qzplatform_readfile in;
     if (!in.Open(source))
-        return qzplatform_copyresult::kFailed;
+        return failed(in.Error());
     qzplatform_filewriter out;
     if (!(options.destination_resolved ? out.BeginResolved(destination) : out.Begin(destination)))
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t offset = 0;
     while (offset < in.Size()) {
         const uint64_t want = std::min<uint64_t>(block.size(), in.Size() - offset);
+        errno = 0;
         const uint64_t got = in.ReadAt(offset, block.data(), want);
-        if (got != want || !out.Write(block.data(), got))
-            return qzplatform_copyresult::kFailed;
+        if (got != want)
+            return failed(errno);
+        if (!out.Write(block.data(), got))
+            return failed(out.Error());
         offset += got;
     }
     // The times go on last (writing would move them again), and they are
     // those of the file that was read: the path may name another file by now.
     if (!out.TakeAttributes(in.Mode(), in.Stamp()))
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     if (options.after_read)
         options.after_read(options.user);
     const std::string placed = out.Destination();
     if (!out.Commit())
-        return qzplatform_copyresult::kFailed;
+        return failed(out.Error());
     qzplatform_filestamp now;
     if (GetFileStamp(source, now) && now == in.Stamp())
         return qzplatform_copyresult::kCopied;
@@ -624,9 +724,11 @@ bool MatchPattern(const std::string& pattern, const std::string& name)
     return false;
 }
 
-std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
+std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int* error)
 {
     std::vector<qzplatform_direntry> out;
+    if (error != nullptr)
+        *error = 0;
     std::string search = search_spec;
     for (char& c : search) {
         if (c == '\\')
@@ -641,25 +743,42 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec)
         if (IsWildcard(c))
             return out;
     }
-    const std::string resolved = folder.empty() ? std::string(".") : ResolvePath(folder);
-    DIR* dir = ::opendir(resolved.c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (!MatchPattern(pattern, name))
-            continue;
-        bool is_folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st;
-            is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) && S_ISDIR(st.st_mode);
-        }
-        out.push_back({name, is_folder});
+    int failed = 0;
+    const std::string resolved = folder.empty() ? std::string(".") : ResolvePath(folder, &failed);
+    if (failed == 0)
+        failed = ListingErrorForTest(resolved);
+    if (failed == 0) {
+        failed = ReadFolder(resolved, [&](const dirent& e) {
+            const std::string name = e.d_name;
+            if (!MatchPattern(pattern, name))
+                return;
+            bool is_folder = e.d_type == DT_DIR;
+            if (e.d_type == DT_UNKNOWN || e.d_type == DT_LNK) {
+                struct stat st;
+                is_folder = StatPath(resolved + (resolved.back() == '/' ? "" : "/") + name, st) && S_ISDIR(st.st_mode);
+            }
+            out.push_back({name, is_folder});
+        });
+        if (IsMissingFolderError(failed))
+            failed = 0;
     }
-    ::closedir(dir);
+    if (failed != 0) {
+        out.clear();
+        if (error != nullptr)
+            *error = failed;
+    }
     return out;
+}
+
+void FailListingsForTest(const std::string& folder, int error)
+{
+    listing_failure_for_test& hook = ListingFailureForTest();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    hook.folder = folder;
+    while (hook.folder.size() > 1 && hook.folder.back() == '/')
+        hook.folder.pop_back();
+    hook.error = error;
+    hook.set.store(!folder.empty(), std::memory_order_release);
 }
 
 bool IsStaleTemporaryName(const std::string& name)
@@ -679,24 +798,27 @@ bool IsStaleTemporaryName(const std::string& name)
     return !ProcessExists(static_cast<int64_t>(pid));
 }
 
-bool qzplatform_folderlisting::Load(const std::string& folder)
+bool qzplatform_folderlisting::Load(const std::string& folder, int* error)
 {
-    folder_ = folder.empty() ? std::string("./") : ResolvePath(folder);
+    int failed = 0;
+    folder_ = folder.empty() ? std::string("./") : ResolvePath(folder, &failed);
     if (folder_.back() != '/')
         folder_ += '/';
     names_.clear();
     exact_.clear();
     folded_.clear();
-    DIR* dir = ::opendir(folder_.c_str());
-    if (!dir)
-        return false;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            Add(name);
+    if (failed == 0)
+        failed = ListingErrorForTest(folder_);
+    if (failed == 0)
+        failed = ReadFolder(folder_, [this](const dirent& e) { Add(e.d_name); });
+    if (failed != 0) {
+        names_.clear();
+        exact_.clear();
+        folded_.clear();
     }
-    ::closedir(dir);
-    return true;
+    if (error != nullptr)
+        *error = failed;
+    return failed == 0;
 }
 
 void qzplatform_folderlisting::Add(const std::string& name)

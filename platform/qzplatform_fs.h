@@ -28,8 +28,11 @@ constexpr uint64_t kFileTimeEpochOffsetSeconds = 11644473600ull;
 constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 
 // The path as the system should see it: separators turned into '/', every
-// existing component matched as described above.
-std::string ResolvePath(const std::string& path);
+// existing component matched as described above. When a folder along the
+// path cannot be read to match a name (no descriptor left, no permission),
+// the name is used as given and `error` (when given) receives the system's
+// error number (errno); 0 otherwise. A missing folder is no error.
+std::string ResolvePath(const std::string& path, int* error = nullptr);
 
 // File time (100-ns units since 1601) of a modification time in seconds and
 // nanoseconds since 1970; 0 for times before 1601.
@@ -107,9 +110,13 @@ class qzplatform_readfile {
     // Reads up to count bytes at offset into data; returns the bytes read
     // (fewer at the end of the file or on an error).
     uint64_t ReadAt(uint64_t offset, void* data, uint64_t count);
+    // Why Open failed: the system's error number (errno), or 0 when no call
+    // failed (the path names no regular file).
+    int Error() const { return error_; }
 
  private:
     int fd_ = -1;
+    int error_ = 0;
     uint64_t size_ = 0;
     uint32_t mode_ = 0;
     qzplatform_filestamp stamp_;
@@ -141,11 +148,15 @@ class qzplatform_filewriter {
     bool TakeAttributes(uint32_t mode, const qzplatform_filestamp& source);
     // The destination as resolved by Begin.
     const std::string& Destination() const { return dest_; }
+    // Why the last step failed: the system's error number (errno), or 0
+    // when no call failed (the destination is a folder, say).
+    int Error() const { return error_; }
 
  private:
     void Discard();
 
     int fd_ = -1;
+    int error_ = 0;
     bool failed_ = false;
     bool keep_mode_ = false;
     std::string temp_;
@@ -184,6 +195,10 @@ struct qzplatform_copyoptions {
     // replaces the source there). May be null.
     void (*after_read)(void* user) = nullptr;
     void* user = nullptr;
+    // Receives, when not null, the system's error number (errno) of the
+    // step that failed (reading the source, writing the copy), 0 when none
+    // is known.
+    int* error = nullptr;
 };
 
 // CopyFileOver that takes the source's times from the descriptor it read and
@@ -202,8 +217,9 @@ uint64_t GetResolvedFileWriteTime(const std::string& resolved);
 class qzplatform_folderlisting {
  public:
     // Reads the folder (resolved first; a trailing '/' is optional). False
-    // when it cannot be read; the listing is then empty.
-    bool Load(const std::string& folder);
+    // when it cannot be read, with the system's error number in `error`
+    // (when given); the listing is then empty.
+    bool Load(const std::string& folder, int* error = nullptr);
     // The folder as resolved, ending in '/'.
     const std::string& Folder() const { return folder_; }
     // Folder() + the entry that ResolvePath would choose for name (the
@@ -267,7 +283,17 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id);
 // character, case-insensitively, and a pattern ending in ".*" also matches
 // names without a '.'. "." and ".." are never listed. A missing folder or a
 // wildcard in the folder part gives an empty list. Unsorted.
-std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec);
+// A folder that is there but cannot be read (no descriptor left, no
+// permission, an error while reading it) gives an empty list too, and its
+// error number (errno) in `error` (when given; 0 otherwise): the caller
+// tells it from an empty folder.
+std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int* error = nullptr);
+
+// A test hook: every listing of `folder` (ListEntries, qzplatform_folderlisting,
+// compared as resolved and without trailing '/') fails with `error` as if
+// the system had refused to open it, until called with an empty folder.
+// Never set in a run; set it while nothing lists.
+void FailListingsForTest(const std::string& folder, int error);
 
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);

@@ -40,7 +40,8 @@ bool InLeftOutFolder(const qzpath& start, const qzpath& file, const qzfunction<b
 
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
                     const qzfunction<bool(const qzpath&)>& left_out,
-                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed)
+                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed,
+                    vecn<qzsysfile::qzlisting_failure>* not_listed)
 {
     const auto fail = [&failed](const qzpath& path, qzpoi_list_failure why) {
         if (failed)
@@ -50,7 +51,13 @@ void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
     if (start.IsEmpty() || start[start.Length() - 1] != u'/')
         start.Push(u'/');
     vecn<qzpath> files;
-    qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files);
+    vecn<qzsysfile::qzlisting_failure> unlisted;
+    qzsysfile::ListFilesRecursive(start, qzstring("*.tpi"), 4, 0, files, &unlisted);
+    for (const qzsysfile::qzlisting_failure& failure : unlisted) {
+        if (not_listed != nullptr &&
+            !(left_out && (left_out(failure.folder) || InLeftOutFolder(start, failure.folder, left_out))))
+            not_listed->Push(failure);
+    }
     for (uint64_t i = 0; i < files.Count(); ++i) {
         if (left_out && (left_out(files[i]) || InLeftOutFolder(start, files[i], left_out)))
             continue;

@@ -8,6 +8,7 @@
 #include "base/qzmath.h"
 #include "base/qzreport.h"
 #include "base/qzstring.h"
+#include "base/qzsysfile.h"
 #include "base/vecn.h"
 #include "property/qzregister.h"
 
@@ -53,10 +54,13 @@ enum class qzpoi_list_failure {
 // `folder` for which it is true (or below such a folder), is passed over:
 // the run's own outputs, say, which would otherwise be merged again on
 // every run. A file whose entries cannot all be had (a failed allocation,
-// std::bad_alloc) adds none of them; the others are merged.
+// std::bad_alloc) adds none of them; the others are merged. The folders
+// that could not be listed, whose lists are missing, go to `not_listed`
+// (when given), but for those `left_out` passes over.
 void AppendPoiLists(const qzpath& folder, qzsimulator_poi_infos& merged,
                     const qzfunction<bool(const qzpath&)>& left_out = {},
-                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed = {});
+                    const qzfunction<void(const qzpath&, qzpoi_list_failure)>& failed = {},
+                    vecn<qzsysfile::qzlisting_failure>* not_listed = nullptr);
 
 // The names of the merged lists in the base output folder.
 inline constexpr std::string_view kMergedPoiListName = "pois.tpi";

@@ -3,6 +3,7 @@
 #include "tests/support/runtime_logfile.h"
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,12 @@ std::vector<std::string> Strings(const vecn<qzpath>& list)
         out.push_back(s);
     }
     return out;
+}
+
+// Any path as text, also one longer than the file layer takes.
+std::string PathText(const qzpath& path)
+{
+    return std::string(path.ToString8u().View());
 }
 
 class SysFile : public ::testing::Test {
@@ -237,6 +244,50 @@ TEST_F(SysFile, RecursiveListingsWalkAWebOfLinksOnce)
     for (int k = 0; k <= kLevels; ++k)
         expected_files.push_back(d0 + Repeat("x/", k) + "f" + std::to_string(k) + ".tpi");
     EXPECT_EQ(Strings(files), expected_files);
+}
+
+// Only a folder's own path counts against the limit, not the pattern its
+// listing matches: a folder of 1023 units lists its files and subfolders
+// (whose own paths are too long, which their users say). A folder that
+// cannot be listed, its path too long or its listing refused, is told
+// apart from an empty one, also where a recursive listing meets it.
+TEST_F(SysFile, ListingsTellAFolderThatCannotBeListed)
+{
+    const std::string at_limit = qztest::FolderPathOfLength(root_, qzsysfile::kMaxPathUnits);
+    ASSERT_EQ(at_limit.size(), qzsysfile::kMaxPathUnits);
+    fs::create_directories(at_limit + "sub");
+    std::ofstream(at_limit + "f.png") << "x";
+    using V = std::vector<std::string>;
+    qzsysfile::qzlisting_failure failure;
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(P(at_limit), qzstring("*.png"), &failure)), V{"f.png"});
+    EXPECT_EQ(Strings(qzsysfile::ListFolders(P(at_limit + "*"), &failure)), V{"sub"});
+    EXPECT_EQ(qzsysfile::ListFileNames(P(at_limit), qzstring("*.png"), true, &failure).Count(), 1u);
+    EXPECT_FALSE(failure.Failed());
+
+    const std::string too_long = at_limit + "sub/";
+    EXPECT_EQ(Strings(qzsysfile::ListFolders(P(too_long + "*"), &failure)), V{});
+    EXPECT_EQ(failure.error, ENAMETOOLONG);
+    EXPECT_EQ(PathText(failure.folder), too_long);
+
+    for (const char* f : {"r/a.tpi", "r/b/b.tpi", "r/b/c/c.tpi", "r/d/d.tpi"})
+        Put(f, "");
+    const std::string r = root_ + "r/";
+    qzplatform::FailListingsForTest(r + "b", EMFILE);
+    failure = {};
+    EXPECT_EQ(Strings(qzsysfile::ListFiles(P(r + "b/"), qzstring("*"), &failure)), V{});
+    EXPECT_EQ(failure.error, EMFILE);
+    vecn<qzsysfile::qzlisting_failure> failures;
+    vecn<qzpath> files;
+    qzsysfile::ListFilesRecursive(P(r), qzstring("*.tpi"), 4, 0, files, &failures);
+    EXPECT_EQ(Strings(files), (V{r + "a.tpi", r + "d/d.tpi"}));
+    ASSERT_EQ(failures.Count(), 1u);
+    EXPECT_EQ(failures[0].error, EMFILE);
+    EXPECT_EQ(PathText(failures[0].folder), r + "b/");
+    failures.Clear();
+    EXPECT_EQ(Strings(qzsysfile::ListFoldersRecursive(P(r), 0, 4, &failures)), (V{r + "b/", r + "d/"}));
+    ASSERT_EQ(failures.Count(), 1u);
+    EXPECT_EQ(PathText(failures[0].folder), r + "b/");
+    qzplatform::FailListingsForTest("", 0);
 }
 
 TEST_F(SysFile, CreateFolderTree)

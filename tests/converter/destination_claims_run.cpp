@@ -842,6 +842,26 @@ bool FolderEnded(const std::multiset<std::string>& counted, const std::string& s
     return false;
 }
 
+// True when a counted line refuses a whole folder that `path` (as the run
+// names it, "./in0/a/f.txt") lies in: a folder that could not be listed,
+// was left alone or whose output folder could not be made stands for every
+// file in it.
+bool NamedByItsFolder(const std::multiset<std::string>& counted, const std::string& path)
+{
+    for (const std::string& line : counted) {
+        for (const char* refusal : {"(cannot list folder '", "(folder '", "(cannot create output folder '"}) {
+            const std::string head = refusal;
+            if (line.rfind(head, 0) != 0)
+                continue;
+            const size_t end = line.find('\'', head.size());
+            const std::string folder = line.substr(head.size(), end - head.size());
+            if (end != std::string::npos && !folder.empty() && folder.back() == '/' && path.rfind(folder, 0) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // What a run left: its output files and its counted lines.
 struct tree_outcome {
     std::map<std::string, std::string> files;
@@ -887,8 +907,11 @@ class RandomTreesRun : public DestinationClaimsRun {
     }
 
     // Every input accounted for: written, left out by rule, or named in a
-    // counted line; and "0 errors" only when every one was written.
-    void CheckAccounted(const random_tree& tree, const qztest::converter_result& run) const
+    // counted line, itself or a folder it lies in (its own or its output
+    // folder); and "0 errors" only when every one was written. Under
+    // limits (`limited`) a refused input may be named for the limit that
+    // stopped it first rather than with what it `says`.
+    void CheckAccounted(const random_tree& tree, const qztest::converter_result& run, bool limited = false) const
     {
         const bool no_errors = Has(run.output, "  0 errors\n");
         const std::multiset<std::string> counted = CountedLines(run.output);
@@ -903,12 +926,14 @@ class RandomTreesRun : public DestinationClaimsRun {
             for (const std::string& line : counted) {
                 named |= Has(line, "'" + input.source + "'") || (!input.named_as.empty() && Has(line, input.named_as));
             }
+            named |= NamedByItsFolder(counted, input.source) ||
+                     (!input.destination.empty() && NamedByItsFolder(counted, "./" + input.destination));
             const bool ended = FolderEnded(counted, input.source);
             if (input.refused) {
                 // Its source is never read here: it may be a pipe.
                 EXPECT_FALSE(fs::exists(destination)) << run.output;
                 EXPECT_TRUE(named || ended) << run.output;
-                if (named) {
+                if (named && !limited) {
                     EXPECT_TRUE(Has(run.output, input.says)) << input.says << "\n" << run.output;
                 }
                 EXPECT_FALSE(no_errors) << run.output;
@@ -952,6 +977,32 @@ TEST_F(RandomTreesRun, EveryInputIsWrittenOrNamedAndTheOutcomeIsTheSameOnEveryRu
                 EXPECT_TRUE(outcome == first) << run.output;
             }
         }
+    }
+}
+
+// The same trees, each run under an open-file limit (as "ulimit -n" sets
+// it, in the run's own process) so low that descriptors run out at random
+// points of the run: a folder that cannot be listed, a file that cannot be
+// opened, is named in a counted line, and "0 errors" still means every
+// output is there.
+TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
+{
+    if (qztest::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (its checks of a pointer's type open a "
+                        "pipe), and fails first";
+    const struct {
+        uint32_t seed;
+        uint64_t open_files;
+    } runs[] = {{1, 5}, {2, 6}, {3, 7}, {5, 8}, {8, 9}, {13, 10}, {22, 12}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE("seed " + std::to_string(r.seed) + ", open files " + std::to_string(r.open_files));
+        const random_tree tree = BuildTree(r.seed);
+        WriteTree(tree);
+        qztest::converter_result run = qztest::RunConverter(dir_, {}, 0, 300, r.open_files);
+        run.output = qztest::MessageText(run.output);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        ASSERT_TRUE(Has(run.output, " errors\n")) << run.output;  // ended with its summary
+        CheckAccounted(tree, run, true);
     }
 }
 

@@ -2,13 +2,21 @@
 // every road that writes its output through a temporary file (copies,
 // textures, geometry, sounds, re-saved files) writes a destination whose
 // name is 255 bytes long, and a run's log keeps the whole of every line.
+// Paths at the run's length limit, and trees deeper than paths go, are
+// converted or named in a counted line, on a small stack too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
@@ -188,6 +196,162 @@ TEST_F(LongNamesRun, AGeometryWhoseTextCopyNameIsTooLongIsWrittenAndItsFolderGoe
             EXPECT_EQ(FileBytes(S("out/conv/later.txt")), "after the geometry\n") << result.output;
         }
     }
+}
+
+// The counted lines of a run's messages (those that quote "errors=").
+std::vector<std::string> CountedLongLines(const std::string& messages)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < messages.size()) {
+        size_t end = messages.find('\n', pos);
+        end = end == std::string::npos ? messages.size() : end;
+        const std::string line = messages.substr(pos, end - pos);
+        if (line.find("errors=") != std::string::npos)
+            lines.push_back(line);
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// True when a counted line names `path` (as the run names it) or one of the
+// folders it lies in, below the input folder "in/".
+bool NamedInACountedLine(const std::vector<std::string>& counted, const std::string& path)
+{
+    for (size_t end = path.size(); end > 3; end = path.rfind('/', end - 2) + 1) {
+        const std::string named = "'" + path.substr(0, end) + "'";
+        for (const std::string& line : counted) {
+            if (Has(line, named))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Folders whose paths (as the run names them, "in/...") are 1006 to 1023
+// units long, each with a file and a subfolder with a file: the run builds
+// source, destination (8 units longer here), subfolder and output folder
+// paths on both sides of the limit. Each file is copied or named, itself or
+// a folder it lies in, in a counted line; none is lost without a word.
+TEST_F(LongNamesRun, EveryFileAtTheLengthLimitIsWrittenOrNamed)
+{
+    std::vector<std::string> files;
+    for (size_t length = 1006; length <= 1023; ++length) {
+        const std::string folder = qztest::FolderPathOfLength("in/f" + std::to_string(length) + "_", length);
+        ASSERT_EQ(folder.size(), length);
+        files.push_back(folder + "x.txt");
+        files.push_back(folder + "s/y.txt");
+    }
+    for (const std::string& file : files)
+        qztest::WriteFileText(S(file), file.substr(file.size() - 5));
+    WriteConfig("txt");
+
+    const qztest::converter_result result = Run();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    const std::vector<std::string> counted = CountedLongLines(result.output);
+    size_t written = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::string copy = S("out/conv/" + file.substr(3));
+        const bool copied = fs::exists(copy) && FileBytes(copy) == file.substr(file.size() - 5);
+        written += copied ? 1 : 0;
+        EXPECT_TRUE(copied || NamedInACountedLine(counted, file)) << result.output;
+    }
+    EXPECT_GT(written, 0u);  // the band is not refused as a whole
+    EXPECT_TRUE(Has(result.output, "  " + std::to_string(counted.size()) + " errors\n")) << result.output;
+}
+
+// Makes in/a/a/.../a, `depth` levels of "a" below "in" in root, with the
+// calls that take a path relative to an open folder: the deepest paths are
+// longer than the system takes whole. The levels of `files` get a file
+// "f<level>.txt" each.
+bool MakeDeepTree(const std::string& root, int depth, const std::set<int>& files)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; fd >= 0 && level <= depth; ++level) {
+        const char* name = level == 0 ? "in" : "a";
+        const int next = ::mkdirat(fd, name, 0755) == 0 ? ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+        if (fd >= 0 && files.count(level) != 0) {
+            const std::string text = "level " + std::to_string(level) + "\n";
+            const int file =
+                ::openat(fd, ("f" + std::to_string(level) + ".txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const bool ok = file >= 0 && ::write(file, text.data(), text.size()) == ssize_t(text.size());
+            if (file >= 0)
+                ::close(file);
+            if (!ok) {
+                ::close(fd);
+                return false;
+            }
+        }
+    }
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Moves every level of such a tree up beside "in", one folder at a time,
+// so that removing the test folder meets no deep path (which would cost it
+// time in proportion to the square of the depth).
+void FlattenDeepTree(const std::string& root)
+{
+    const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int level = top >= 0 ? ::openat(top, "in", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    for (int k = 0; level >= 0; ++k) {
+        const std::string moved = "level" + std::to_string(k);
+        const bool deeper = ::renameat(level, "a", top, moved.c_str()) == 0;
+        ::close(level);
+        level = deeper ? ::openat(top, moved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    }
+    if (top >= 0)
+        ::close(top);
+}
+
+// A tree 2,000 folders deep (recurse_level 1024) on a 256 KB stack, as
+// "ulimit -s 256" gives the run and its threads: the walk needs no stack in
+// proportion to the depth, the run ends with its summary, the file near
+// the top is copied, and the first folder past the length limit (at depth
+// 511) is named, once, for everything below it.
+TEST_F(LongNamesRun, ATreeDeeperThanPathsGoRunsOnASmallStack)
+{
+    constexpr int kDepth = 2000;
+    ASSERT_TRUE(MakeDeepTree(dir_, kDepth, {1, 1000, kDepth}));
+    WriteConfig("txt");  // recurse_level 1024, as by default
+
+    // The limit is set in a child, which runs the converter and hands back
+    // what it printed and its exit code (126: the run died).
+    const std::string printed = S(".small_stack_output");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_STACK, &limit) != 0)
+            ::_exit(125);
+        limit.rlim_cur = 256 * 1024;
+        if (::setrlimit(RLIMIT_STACK, &limit) != 0)
+            ::_exit(125);
+        const qztest::converter_result run = qztest::RunConverter(dir_, {});
+        std::ofstream(printed, std::ios::binary) << run.output;
+        ::_exit(run.exit_code < 0 ? 126 : run.exit_code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string output = qztest::MessageText(FileBytes(printed));
+    FlattenDeepTree(dir_);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << output;
+
+    std::string deepest = "in/";
+    for (int level = 0; level < 511; ++level)
+        deepest += "a/";
+    EXPECT_EQ(
+        CountedLongLines(output),
+        std::vector<std::string>{"(folder '" + deepest + "' left alone: its path is longer than 1023 units. errors=1)"})
+        << output;
+    EXPECT_TRUE(Has(output, "  1 errors\n")) << output;
+    EXPECT_EQ(FileBytes(S("out/conv/a/f1.txt")), "level 1\n");
 }
 
 }  // namespace

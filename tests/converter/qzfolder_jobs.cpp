@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "converter/qzfolder_driver.h"
+#include "platform/qzplatform_fs.h"
+#include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 
@@ -120,6 +124,104 @@ TEST(FolderJobs, FolderListLeavesOutTheOutputFolders)
               (std::vector<std::string>{in, in + "a/", in + "link_to_own/", in + "link_to_own/x/", in + "out/",
                                         in + "out/o/", in + "out/o/a/", in + "out/other/", in + "z/"}));
     fs::remove_all(root);
+}
+
+// The counted lines of a log (those quoting "errors="), each cut before its
+// count, with the root written as "F".
+std::multiset<std::string> ListingLines(const std::string& log, const std::string& root)
+{
+    std::multiset<std::string> lines;
+    size_t pos = 0;
+    while (pos < log.size()) {
+        size_t end = log.find('\n', pos);
+        end = end == std::string::npos ? log.size() : end;
+        std::string line = log.substr(pos, end - pos);
+        const size_t count = line.find("errors=");
+        const size_t start = line.find('(');
+        if (count != std::string::npos && start != std::string::npos) {
+            std::string masked;
+            size_t from = start;
+            for (size_t at = line.find(root, from); at < count; at = line.find(root, from)) {
+                masked.append(line, from, at - from).push_back('F');
+                from = at + root.size();
+            }
+            lines.insert(masked.append(line, from, count - from));
+        }
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// A folder that cannot be listed (here: no descriptor left, or a file in
+// its place) is no empty folder: every listing that fails, the walk's, a
+// folder job's of its files or of its output folder, costs one counted line
+// naming the folder and the system's reason, and what it would have found
+// is not converted; the other folders are. A copy that fails says why too.
+TEST(FolderJobs, ListingsThatFailAreCountedWithTheirReason)
+{
+    const std::string a_line = "(cannot list folder 'F/in/a/': too many open files. ";
+    const std::string in_line = "(cannot list folder 'F/in/': too many open files. ";
+    struct row {
+        const char* name;
+        const char* refused;  // below the root ("": none)
+        std::multiset<std::string> lines;
+        std::vector<const char*> written;  // below out/o/
+        std::vector<const char*> missing;
+        const char* blocked = "";  // a file where this output folder would be
+        std::string says = "";     // a line besides the counted ones
+    } const rows[] = {
+        // Its subfolders are not walked, its files not converted.
+        // (Its job cannot list it either: the one line stands for both.)
+        {"a subfolder", "in/a", {a_line}, {"top.txt", "b/h.txt"}, {"a/g.txt", "a/x/f.txt"}},
+        {"the input folder", "in", {in_line}, {}, {"top.txt", "a/g.txt", "b/h.txt"}},
+        // Skipped by name: nothing of it is lost.
+        {"a folder skipped with all below it", "in/_work", {}, {"top.txt", "a/g.txt", "b/h.txt"}, {"_work/w.txt"}},
+        // Its lookups go to the file layer one by one.
+        {"an output folder",
+         "out/o/b",
+         {"(cannot list folder 'F/out/o/b/': too many open files. "},
+         {"top.txt", "a/g.txt", "a/x/f.txt", "b/h.txt"},
+         {}},
+        {"an output folder that is a file",
+         "",
+         {"(cannot list folder 'F/out/o/b/': not a directory. ", "(cannot copy file 'F/in/b/h.txt'. "},
+         {"top.txt", "a/g.txt", "a/x/f.txt"},
+         {},
+         "out/o/b",
+         "(cannot copy file 'F/in/b/h.txt' to 'F/out/o/b/h.txt': not a directory)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string root = qztest::MakeTempDir("folder_listing_fails");
+        const std::string log = qztest::UseFreshLogFile("folder_listing_fails_log");
+        for (const char* f : {"in/top.txt", "in/a/g.txt", "in/a/x/f.txt", "in/b/h.txt", "in/_work/w.txt"}) {
+            fs::create_directories(fs::path(root + "/" + f).parent_path());
+            std::ofstream(root + "/" + f) << f;
+        }
+        fs::create_directories(root + "/out/o/b");
+        if (*r.blocked != 0) {
+            fs::remove(root + "/" + r.blocked);
+            std::ofstream(root + "/" + r.blocked) << "in the way";
+        }
+        qz_config config;
+        config.base_output_folder = qzstring((root + "/out/").c_str());
+        const qz_config_folderpair& pair = qztest::AddFolderPair(config, root + "/in/", "o/", {"txt"});
+
+        qzplatform::FailListingsForTest(*r.refused == 0 ? "" : root + "/" + r.refused, EMFILE);
+        ConvertFolderPair(config, pair);
+        qzplatform::FailListingsForTest("", 0);
+        EXPECT_EQ(ListingLines(qztest::ReadText(log), root), r.lines);
+        std::string says = r.says;
+        for (size_t at = says.find("'F/"); at != std::string::npos; at = says.find("'F/", at))
+            says.replace(at + 1, 1, root);
+        EXPECT_NE(qztest::ReadText(log).find(says), std::string::npos) << says;
+        for (const char* f : r.written)
+            EXPECT_TRUE(fs::exists(root + "/out/o/" + f)) << f;
+        for (const char* f : r.missing)
+            EXPECT_FALSE(fs::exists(root + "/out/o/" + f)) << f;
+        fs::remove_all(fs::path(log).parent_path());
+        fs::remove_all(root);
+    }
 }
 
 // Links may lead to one folder by many ways: a web of two links per level

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "converter/qzconverter_state.h"
+#include "platform/qzplatform_fs.h"
 #include "tests/property/support.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
@@ -100,6 +103,31 @@ TEST(PlaceTextures, KnownNamesFromTheSharedFolders)
                                                              return shared;
                                                          }());
     EXPECT_EQ(Strings(known), (std::vector<std::string>{"wall", "old", "grass", "brick", "extra"}));
+}
+
+// A shared folder that is there but cannot be listed would make its
+// textures look missing: it is named with the system's reason in a counted
+// line. A shared folder that is not there costs nothing.
+TEST(PlaceTextures, ASharedFolderThatCannotBeListedIsCounted)
+{
+    const std::string dir = qztest::MakeTempDir("place_unlisted_names");
+    const std::string log = qztest::UseFreshLogFile("place_unlisted_names_log");
+    qztest::WriteFileText(dir + "/mine/extra.png", "x");
+    qztest::WriteFileText(dir + "/other/o.png", "x");
+    vecn<qzstring> shared;
+    for (const char* folder : {"mine/", "other/", "none/"})
+        shared.Push(qzstring(folder));
+    const uint32_t before = converter_counters.errors.load();
+    qzplatform::FailListingsForTest(dir + "/mine", EMFILE);
+    const vecn<qzstring8u> known = ListKnownTextureNames(Names({"wall"}), qzpath((dir + "/a/b/c/d/e/").c_str()),
+                                                         qzstring((dir + "/").c_str()), shared);
+    qzplatform::FailListingsForTest("", 0);
+    EXPECT_EQ(Strings(known), (std::vector<std::string>{"wall", "o"}));
+    EXPECT_EQ(converter_counters.errors.load(), before + 1);
+    EXPECT_NE(qztest::ReadText(log).find("(cannot list folder '" + dir +
+                                         "/mine/': too many open files. errors=" + std::to_string(before + 1) + ")\n"),
+              std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PlaceTextures, ImagesUsedBySlots)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "geometry/qzxgl_file.h"
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "property/qzsysfile_bundle.h"
 #include "tests/converter/converter_run.h"
@@ -310,6 +312,21 @@ TEST_F(PoiOutputs, BundleNeedsANamedOutputFolderAndABundleFolder)
     EXPECT_EQ(Run(), kPoiOutputsWritten);
     EXPECT_EQ(context_.Errors(), 0u);
     EXPECT_EQ(Log().find("file_bundle="), std::string::npos);
+}
+
+// A bundle of what could be listed would look whole: an output folder that
+// cannot be listed writes no bundle, with a counted line naming it and the
+// system's reason, and the place's other outputs are written.
+TEST_F(PoiOutputs, AFolderThatCannotBeListedIsNotBundled)
+{
+    inputs_.bundle_folder = qzstring((dir_ + "bundles/").c_str());
+    qzplatform::FailListingsForTest(out_, EMFILE);
+    EXPECT_EQ(Run(), kPoiOutputsWritten);
+    qzplatform::FailListingsForTest("", 0);
+    EXPECT_EQ(Errors(), "(cannot list folder '" + out_ + "': too many open files. errors=1)\n");
+    EXPECT_EQ(context_.Errors(), 1u);
+    EXPECT_FALSE(fs::exists(dir_ + "bundles/" + kFolderName + ".tbf"));
+    EXPECT_TRUE(Exists("field.tsl"));
 }
 
 // Every output that cannot be written, read or deleted costs one counted

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_state.h"
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "tests/geometry/geometry_support.h"
 #include "tests/support/paths.h"
@@ -267,6 +269,27 @@ TEST(ExportPlaces, GeneratedPlaceFilesAreDeletedOnEveryRun)
         EXPECT_FALSE(fs::exists(f.root + "/out/" + gone)) << gone;
     for (const char* kept : {"a.ttx", "a.tsb", "lszh.tsl"})
         EXPECT_TRUE(fs::exists(f.root + "/out/" + kept)) << kept;
+}
+
+// An output folder that cannot be listed keeps what an earlier export left
+// in it: a counted line names it with the system's reason.
+TEST(ExportPlaces, AnOutputFolderThatCannotBeListedIsCounted)
+{
+    fixture f("poiplace_nolist");
+    SavePlace(f.In("lszh.tsc"), Place("swiss", "LSZH", {}));
+    fs::create_directories(f.root + "/out");
+    Touch(f.root + "/out/old.tsc");
+    const uint32_t before = converter_counters.errors.load();
+    qzplatform::FailListingsForTest(f.root + "/out", EMFILE);
+    qzpoi_place_export result;
+    EXPECT_TRUE(f.Export("", result));
+    qzplatform::FailListingsForTest("", 0);
+    EXPECT_TRUE(fs::exists(f.root + "/out/old.tsc"));
+    EXPECT_EQ(converter_counters.errors.load(), before + 1);
+    EXPECT_NE(f.Log().find("(cannot list folder '" + f.root +
+                           "/out/': too many open files. errors=" + std::to_string(before + 1) + ")\n"),
+              std::string::npos)
+        << f.Log();
 }
 
 TEST(ExportPlaces, AFileThatCannotBeDeletedIsCounted)

@@ -3,6 +3,7 @@
 #include "tests/support/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -283,6 +285,74 @@ TEST_F(PlatformFs, ListsByCaseInsensitivePattern)
     EXPECT_EQ(list(root_ + "in/*"), (V{"B.png", "Sub.png/", "a.PNG", "c.tga", "noext"}));
     EXPECT_EQ(list(root_ + "missing/*"), V{});
     EXPECT_EQ(list(root_ + "i*/*.png"), V{});
+}
+
+// A folder that is there but cannot be read is no empty folder: its
+// listing says why, for the entries, the folder listing and the case
+// lookups alike. A missing folder, or a file where a folder is asked for,
+// stays an empty listing without an error.
+TEST_F(PlatformFs, AListingThatFailsSaysWhyAndAMissingFolderDoesNot)
+{
+    Put("in/a.txt", "");
+    Put("in/Sub/b.txt", "");
+    Put("file", "");
+    struct row {
+        const char* name;
+        std::string folder;   // listed, with "*" for the entries
+        std::string refused;  // FailListingsForTest's folder ("": none)
+        int error;
+    } const rows[] = {
+        {"readable", root_ + "in/", "", 0},
+        {"missing", root_ + "missing/", "", 0},
+        {"a file", root_ + "file/", "", 0},
+        {"refused", root_ + "in/", root_ + "in", EMFILE},
+        {"refused, asked for in another case", root_ + "IN/sub/", root_ + "in/Sub/", EACCES},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qzplatform::FailListingsForTest(r.refused, r.error);
+        int error = -1;
+        const auto entries = qzplatform::ListEntries(r.folder + "*", &error);
+        EXPECT_EQ(error, r.error);
+        if (r.error != 0) {
+            EXPECT_TRUE(entries.empty());
+        }
+        qzplatform::qzplatform_folderlisting listing;
+        error = -1;
+        const bool loaded = listing.Load(r.folder, &error);
+        EXPECT_EQ(loaded, r.error == 0 && r.name == std::string("readable"));
+        if (r.error != 0) {
+            EXPECT_EQ(error, r.error);
+            EXPECT_TRUE(listing.Names().empty());
+        }
+    }
+    qzplatform::FailListingsForTest("", 0);
+    EXPECT_EQ(qzplatform::ErrorText(EMFILE), "too many open files");
+
+    // Without a descriptor left, every listing and every case lookup fails
+    // with the system's reason (in a child: the limit is its own).
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        const rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+        if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(10);
+        int error = 0;
+        if (!qzplatform::ListEntries(root_ + "in/*", &error).empty() || error != EMFILE)
+            ::_exit(11);
+        qzplatform::qzplatform_folderlisting listing;
+        if (listing.Load(root_ + "in", &error) || error != EMFILE)
+            ::_exit(12);
+        error = 0;
+        if (qzplatform::ResolvePath(root_ + "in/sub/b.txt", &error) != root_ + "in/sub/b.txt" || error != EMFILE)
+            ::_exit(13);
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(PlatformPattern, Wildcards)

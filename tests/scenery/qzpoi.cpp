@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
@@ -152,6 +154,39 @@ TEST(QzPoi, MergeLeavesOutTheFilesAndFoldersTheCallerNames)
         return p == merged_file || p == out_folder;
     });
     EXPECT_EQ(merged.pois.Count(), 2u);  // in/a.tpi and in/sub/a.tpi
+    fs::remove_all(dir);
+}
+
+// A folder that cannot be listed is told apart from an empty one: the
+// caller learns which, unless it leaves that folder out anyway.
+TEST(QzPoi, MergeTellsTheFoldersThatCannotBeListed)
+{
+    const std::string dir = qztest::MakeTempDir("qzpoi_unlisted");
+    qzsimulator_poi_infos a;
+    a.pois.Push(Poi("A", u"a", 1, 2));
+    for (const char* file : {"/in/a.tpi", "/in/sub/a.tpi", "/in/out/a.tpi"}) {
+        fs::create_directories(fs::path(dir + file).parent_path());
+        ASSERT_TRUE(SavePoiInfos(a, qzpath((dir + file).c_str()), false)) << file;
+    }
+    for (const char* refused : {"/in/sub", "/in/out"}) {
+        SCOPED_TRACE(refused);
+        qzplatform::FailListingsForTest(dir + refused, EMFILE);
+        qzsimulator_poi_infos merged;
+        vecn<qzsysfile::qzlisting_failure> not_listed;
+        AppendPoiLists(
+            qzpath((dir + "/in").c_str()), merged,
+            [&](const qzpath& path) { return std::string(path.ToString8u().View()) == dir + "/in/out/"; }, {},
+            &not_listed);
+        qzplatform::FailListingsForTest("", 0);
+        EXPECT_EQ(merged.pois.Count(), refused == std::string("/in/sub") ? 1u : 2u);
+        if (refused == std::string("/in/sub")) {
+            ASSERT_EQ(not_listed.Count(), 1u);
+            EXPECT_EQ(std::string(not_listed[0].folder.ToString8u().View()), dir + "/in/sub/");
+            EXPECT_EQ(not_listed[0].error, EMFILE);
+        } else {
+            EXPECT_EQ(not_listed.Count(), 0u);  // the caller's own output folder
+        }
+    }
     fs::remove_all(dir);
 }
 

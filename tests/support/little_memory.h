@@ -15,19 +15,24 @@
 
 namespace qztest {
 
-// A sanitizer's allocator ends the process where malloc would return null,
-// so steps that are to survive a failed allocation cannot be tried there.
+// True in a build with a sanitizer (address and undefined behaviour, or
+// thread): its runtime works in the process too, and meets the limits a
+// test sets.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kAllocatorEndsOnFailure = true;
+inline constexpr bool kSanitizedBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kAllocatorEndsOnFailure = true;
+inline constexpr bool kSanitizedBuild = true;
 #else
-inline constexpr bool kAllocatorEndsOnFailure = false;
+inline constexpr bool kSanitizedBuild = false;
 #endif
 #else
-inline constexpr bool kAllocatorEndsOnFailure = false;
+inline constexpr bool kSanitizedBuild = false;
 #endif
+
+// A sanitizer's allocator ends the process where malloc would return null,
+// so steps that are to survive a failed allocation cannot be tried there.
+inline constexpr bool kAllocatorEndsOnFailure = kSanitizedBuild;
 
 inline uint64_t VirtualBytes()
 {

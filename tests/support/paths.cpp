@@ -37,4 +37,16 @@ std::string MakeTempDir(const std::string& stem)
     return dir.string();
 }
 
+std::string FolderPathOfLength(const std::string& start, size_t length)
+{
+    std::string path = start;
+    while (path.size() < length) {
+        size_t name = length - path.size() - 1;
+        if (name > 200)
+            name = name - 200 < 2 ? name - 3 : 200;
+        path += std::string(name, 'p') + "/";
+    }
+    return path;
+}
+
 }  // namespace qztest

@@ -16,5 +16,9 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& out);
 // A fresh empty folder below the system temporary folder, removed by the
 // caller when it wants; unique per process and call.
 std::string MakeTempDir(const std::string& stem);
+// A folder path of exactly `length` bytes, ending in '/', that begins with
+// `start` and goes on with names of 'p' no longer than 200 bytes (paths
+// near the run's length limit).
+std::string FolderPathOfLength(const std::string& start, size_t length);
 
 }  // namespace qztest
