@@ -371,7 +371,6 @@ TEST_F(ReadmeExamples, TheMinimalPlaceConvertsAndItsSharedTextureIsKnownThroughT
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/places/field/crate_wood.ttx"));
 }
 
-
 TEST_F(ReadmeExamples, TheLightConfigurationBecomesAGroupOfThePlacesCultivation)
 {
     const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
@@ -380,8 +379,7 @@ TEST_F(ReadmeExamples, TheLightConfigurationBecomesAGroupOfThePlacesCultivation)
     const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
     const std::string lights = ReadmeBlock("<[file][][]\n<[qzlights_config][][]\n");
     const std::string excerpt = ReadmeBlock("<[lightc_group][element][0]\n");
-    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty() || lights.empty() ||
-                 excerpt.empty());
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty() || lights.empty() || excerpt.empty());
     qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
     qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
     qztest::WriteFileText(dir_ + "/places/field/field_light_config.qzc", lights);
@@ -448,8 +446,7 @@ TEST_F(ReadmeExamples, AnUnknownChannelCountsNothingOnTheDefaultRoadAndEmptiesTh
     const std::string channel = "<[string8][channel][diffuse]>";
     ASSERT_TRUE(qztest::Has(crate, channel));
     crate.replace(crate.find(channel), channel.size(), "<[string8][channel][Diffuse]>");
-    const std::string line =
-        "(material 'crate' uses unknown index name 'Diffuse' and texture 'crate_wood')\n";
+    const std::string line = "(material 'crate' uses unknown index name 'Diffuse' and texture 'crate_wood')\n";
     auto count = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
@@ -479,6 +476,156 @@ TEST_F(ReadmeExamples, AnUnknownChannelCountsNothingOnTheDefaultRoadAndEmptiesTh
     EXPECT_TRUE(qztest::Has(objects, "saving './output/places/crate.qzb':  geom=0  materials=1\n")) << objects;
     EXPECT_TRUE(qztest::Has(objects, "(texture 'crate_wood' is not used by any geometry. errors=1)\n")) << objects;
     EXPECT_TRUE(qztest::Has(objects, "  4 errors\n")) << objects;
+}
+
+// The README as one line of prose: each line break with the blanks around
+// it reads as one blank, as a sentence wrapped over lines does.
+std::string ReadmeProse()
+{
+    std::string prose;
+    for (const std::string& line : ReadmeLines()) {
+        const size_t first = line.find_first_not_of(' ');
+        if (first == std::string::npos)
+            continue;
+        if (!prose.empty())
+            prose += ' ';
+        prose += line.substr(first);
+    }
+    return prose;
+}
+
+// What "Place files" and "What is skipped without a line" say of a place
+// whose texture or light configuration fails, as the run says it: each line
+// stands in the README and in the run's messages.
+TEST_F(ReadmeExamples, TheQuotedLinesOfAFailingPlaceAreTheRunsOwn)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    const std::string lights = ReadmeBlock("<[file][][]\n<[qzlights_config][][]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty() || lights.empty());
+    const std::string prose = ReadmeProse();
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string pair;
+        std::string lights;  // the light configuration; none when empty
+        std::vector<std::string> lines;
+        const char* errors;  // the summary's line
+        bool place_written;  // field.tsl and field.toc
+    } cases[] = {
+        {"an image no pattern matches",
+         replaced(pair, "<[list_string8][regex][\".*\\.png\"]>", "<[list_string8][regex][\".*\\.PNG\"]>"),
+         "",
+         {"(place 'field' -> texture 'crate_wood' is missing: no texture setting's pattern matches its image "
+          "'crate_wood.png'. errors=1)"},
+         "  1 errors\n",
+         true},
+        {"an output folder without its slash",
+         replaced(pair, "<[string8][output_folder][places/]>", "<[string8][output_folder][places]>"),
+         "",
+         {"(poi folder 'places/field/' writes no scenery list, cultivation file or bundle: a geometry or texture "
+          "of its place failed)"},
+         "  2 errors\n",
+         false},
+        {"a light value that does not read",
+         replaced(pair, "<[list_string8][file_types][tsc tgi png]>", "<[list_string8][file_types][tsc tgi png qzc]>"),
+         replaced(lights, "<[float32][intensity][8]>", "<[float32][intensity][8x]>"),
+         {"error loading file 'places/field/field_light_config.qzc': the value '8x' of key 'intensity' on line 9 "
+          "does not read as float32",
+          "(cannot load light configuration 'places/field/field_light_config.qzc'. errors=1)"},
+         "  1 errors\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteImage("places/field/crate_wood.png");
+        if (!c.lights.empty())
+            qztest::WriteFileText(dir_ + "/places/field/field_light_config.qzc", c.lights);
+        const std::string messages = Run(ReadmeWithPairs(config, c.pair));
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(qztest::Has(prose, line)) << line;
+            EXPECT_TRUE(qztest::Has(messages, line + "\n")) << line << "\n" << messages;
+        }
+        EXPECT_TRUE(qztest::Has(messages, c.errors)) << messages;
+        bool written = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ + "/output")) {
+            const std::string name = entry.path().filename().string();
+            written = written || name == "field.tsl" || name == "field.toc";
+        }
+        EXPECT_EQ(written, c.place_written) << messages;
+    }
+}
+
+// "Images and sounds read": a DDS brings its own levels, is logged like any
+// texture and is turned upside down whatever flip_vertical says.
+TEST_F(ReadmeExamples, ADdsIsLoggedAndTurnedWhateverFlipVerticalSays)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    ASSERT_FALSE(config.empty());
+    const std::string prose = ReadmeProse();
+    ASSERT_TRUE(qztest::Has(prose, "Every level is turned upside down whatever `flip_vertical` says")) << prose;
+    // 8x8 DXT1 of four levels: red blocks over blue ones, then three levels
+    // whose upper two rows are red and lower two blue.
+    auto u32 = [](std::string& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    std::string dds = "DDS ";
+    for (uint32_t v : {124u, 0xa1007u, 8u, 8u, 32u, 0u, 4u})
+        u32(dds, v);
+    dds.append(44, '\0');
+    for (uint32_t v : {32u, 4u})
+        u32(dds, v);
+    dds += "DXT1";
+    dds.append(20, '\0');
+    for (uint32_t v : {0x401008u, 0u, 0u, 0u, 0u})
+        u32(dds, v);
+    auto block = [&](uint32_t c0, uint32_t c1, uint32_t rows) {
+        u32(dds, c0 | (c1 << 16));
+        u32(dds, rows);
+    };
+    block(0xf800, 0xf800, 0);
+    block(0xf800, 0xf800, 0);
+    block(0x001f, 0x001f, 0);
+    block(0x001f, 0x001f, 0);
+    for (int level = 1; level < 4; ++level)
+        block(0xf800, 0x001f, 0xffff0000u);
+    ASSERT_EQ(dds.size(), 128u + 56u);
+    qztest::WriteFileText(dir_ + "/content/sky.dds", dds);
+
+    std::string ttx[2];
+    for (int flip = 0; flip < 2; ++flip) {
+        std::string dds_config = config;
+        const std::string types = "<[list_string8][file_types][png tga wav tgi]>";
+        const std::string regex = "<[list_string8][regex][\".*\\.(png|tga)\"]>";
+        ASSERT_TRUE(qztest::Has(dds_config, types) && qztest::Has(dds_config, regex));
+        dds_config.replace(dds_config.find(types), types.size(), "<[list_string8][file_types][dds]>");
+        dds_config.replace(dds_config.find(regex), regex.size(),
+                           std::string("<[list_string8][regex][\".*\\.dds\"]>\n<[bool][compress_file][false]>\n") +
+                               "<[bool][flip_vertical][" + (flip ? "true" : "false") + "]>");
+        std::filesystem::remove_all(dir_ + "/output");
+        const std::string messages = Run(dds_config);
+        EXPECT_TRUE(qztest::Has(messages, "texture './output/converted/sky.ttx':  type=type_rgb_s3tc_dxt1  size=8x8\n"))
+            << messages;
+        ttx[flip] = Text("output/converted/sky.ttx");
+    }
+    EXPECT_EQ(ttx[0], ttx[1]);
+    // Level 0 upside down: its blue blocks come first.
+    ASSERT_GT(ttx[0].size(), 56u);
+    const std::string levels = ttx[0].substr(ttx[0].size() - 56);
+    EXPECT_EQ(static_cast<uint8_t>(levels[0]), 0x1f);
+    EXPECT_EQ(static_cast<uint8_t>(levels[16]), 0x00);
+    EXPECT_EQ(static_cast<uint8_t>(levels[17]), 0xf8);
 }
 
 TEST_F(ReadmeExamples, AScenerylistLineKeepsItsCaseAndMergedPartsAreGone)
