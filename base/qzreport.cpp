@@ -1,10 +1,10 @@
 #include "base/qzreport.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "base/qzlog_tags.h"
+#include "platform/qzplatform_fs.h"
 
 uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
                      qzlogargs args)
@@ -31,10 +31,7 @@ uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& p
 {
     if (error == 0)
         return ReportWriteFailure(context, path);
-    // Lower case, as the rest of the line.
-    std::string reason = std::strerror(error);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-        reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    const std::string reason = qzplatform::ErrorText(error);
     qzlogargs args;
     args.AddPath(path).AddText(reason);
     return ReportError(context, kTagConverter, "(cannot write file '%s': %s. errors=%u)\n", args);

@@ -1,9 +1,10 @@
 #include "base/qzthread_start.h"
 
 #include <atomic>
-#include <cstring>
+#include <string>
 
 #include "base/qzlog.h"
+#include "platform/qzplatform_fs.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ bool IsThreadStartRefusedForTest()
 
 void LogThreadShortfall(const char* kind, uint32_t started, uint32_t asked, int error) noexcept
 {
-    const char* why = std::strerror(error);
     qzlogargs args;
     try {
+        const std::string why = qzplatform::ErrorText(error);
         if (started == 0) {
             args.AddText(kind).AddText(why);
             LogMessage(false, kThreadTag,

@@ -47,6 +47,6 @@ bool TryStartThread(std::vector<std::thread>& threads, Body&& body, int& error) 
 // say) started, the first refusal's system error being error:
 // "WARNING:  no %s thread could be started (%s): its work runs on the calling thread.\n"
 // or "WARNING:  only %u of %u %s threads could be started (%s): its work runs on those.\n",
-// the reason as strerror words it. Throws nothing: without the memory for
+// the reason in the words of qzplatform::ErrorText. Throws nothing: without the memory for
 // the line, the line is lost.
 void LogThreadShortfall(const char* kind, uint32_t started, uint32_t asked, int error) noexcept;

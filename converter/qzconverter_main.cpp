@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <new>
 #include <string>
@@ -221,8 +220,9 @@ class qzoutput_locks {
     // not wait for it: say so.
     static void WarnUnlockedFolder(const std::string& path, int error)
     {
+        const std::string reason = qzplatform::ErrorText(error);
         qzlogargs args;
-        args.AddBytes(path.data(), path.size()).AddText(std::strerror(error));
+        args.AddBytes(path.data(), path.size()).AddText(reason);
         LogConverter(false,
                      "WARNING:  folder '%s' cannot be locked (%s): runs that write into it or around it are not kept "
                      "apart from this one.\n",
@@ -458,8 +458,26 @@ int RunContentConverter(int argc, char** argv)
     // A pipe or device is never opened (that could wait for ever); being
     // there, it is a configuration that cannot be loaded.
     if (qzsysfile::GetFileSize(config_path) < 0 && !qzsysfile::IsSpecialFile(config_path)) {
-        ReportConverterError("(config file '%s' not found. errors=%u)\n", config_name);
-        return 255;
+        // "Not found" is for a file that is not there: one that is there but
+        // cannot be opened (out of descriptors, no permission, a folder, a
+        // link to nothing) is a configuration that cannot be loaded, and the
+        // system says why.
+        std::string reason;
+        const qzplatform::qzplatform_readable readable = qzsysfile::CheckReadable(config_path, reason);
+        if (readable == qzplatform::qzplatform_readable::kAbsent || config_path.IsEmpty()) {
+            ReportConverterError("(config file '%s' not found. errors=%u)\n", config_name);
+            return 255;
+        }
+        if (readable != qzplatform::qzplatform_readable::kYes) {
+            // Pipes and devices went on above: only a folder has no reason.
+            if (readable == qzplatform::qzplatform_readable::kNotAFile)
+                reason = qzplatform::ErrorText(EISDIR);
+            qzlogargs args;
+            args.AddPath(config_path).AddText(reason);
+            LogConverter(true, "(config file '%s' cannot be opened: %s)\n", args);
+            ReportConverterError("(error loading config file '%s'. errors=%u)\n", config_name);
+            return 254;
+        }
     }
     qz_config config;
     qzconfig_refusal refusal = qzconfig_refusal::kNone;

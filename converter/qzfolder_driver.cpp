@@ -219,16 +219,18 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             if (!claims.Claim(source, destination) ||
                 (outputs.GetLastWriteTime(destination) != 0 && !MayWriteOver(source, destination)))
                 continue;
-            (void)SourceWriteTime(source);  // names a source that cannot be read before its failed copy
+            std::string unreadable;  // names a source that cannot be read before its failed copy
+            (void)SourceWriteTime(source, &unreadable);
             LogCopy(source, destination);
-            if (!CopyIntoOutput(outputs, source, destination))
+            if (!CopyIntoOutput(outputs, source, destination, unreadable))
                 return 2;
             RaiseCounter(converter_counters.copied_files);
         } else {
             if (!claims.Claim(source, destination))
                 continue;
             const uint64_t destination_time = outputs.GetLastWriteTime(destination);
-            const uint64_t source_time = SourceWriteTime(source);
+            std::string unreadable;
+            const uint64_t source_time = SourceWriteTime(source, &unreadable);
             // A source without a time cannot be read (a link to nothing or
             // to itself, a file the run may not read): it is no older than
             // its copy nor up to date, it is a copy that fails, and says so.
@@ -252,7 +254,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             RaiseCounter(converter_counters.copied_files);
             LogCopy(source, destination);
-            if (!CopyIntoOutput(outputs, source, destination))
+            if (!CopyIntoOutput(outputs, source, destination, unreadable))
                 return 2;
         }
     }

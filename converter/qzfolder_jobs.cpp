@@ -386,13 +386,13 @@ void PurgeIdle(vecn<qzthreadpool_job*>& slots)
 
 }  // namespace
 
-std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const vecn<qzpath>& folders)
+std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const qzstring& base,
+                                                      const vecn<qzpath>& folders)
 {
     std::vector<std::vector<qzpath>> groups;
     std::map<std::u16string, size_t> group_of;
     for (uint64_t f = 0; f < folders.Count(); ++f) {
-        const qzpath key = OutputFolderKey(pair, folders[f]);
-        const auto [it, fresh] = group_of.try_emplace(std::u16string(key.View()), groups.size());
+        const auto [it, fresh] = group_of.try_emplace(OutputFolderKey(pair, base, folders[f]), groups.size());
         if (fresh)
             groups.emplace_back();
         groups[it->second].push_back(folders[f]);
@@ -405,7 +405,7 @@ void ConvertFolderPair(const qz_config& config, const qz_config_folderpair& pair
     if (pair.input_folder.IsEmpty() || !qzsysfile::Exists(qzpath(pair.input_folder)))
         return;
     const std::vector<std::vector<qzpath>> groups =
-        GroupFoldersByOutput(pair, BuildFolderList(pair, config.base_output_folder));
+        GroupFoldersByOutput(pair, config.base_output_folder, BuildFolderList(pair, config.base_output_folder));
     const uint32_t in_flight = config.single_threaded ? 1 : qzsysmisc::GetHardwareThreads();
     vecn<qzthreadpool_job*> slots;
     {

@@ -72,11 +72,13 @@ bool RefuseReadOutputFolder(const qz_config& run, const qzpath& folder, const qz
 int RunFolderJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& folder);
 
 // The folders of a pair in jobs: folders whose outputs can meet
-// (OutputFolderKey) share one job and are converted one after the other in
-// the order of `folders`, so that of two sources of one destination the
-// same one, the earlier in walk order, is written on every run and on any
-// number of threads. Jobs in the order of their first folder.
-std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const vecn<qzpath>& folders);
+// (OutputFolderKey, below the base output folder `base`: also through a
+// link) share one job and are converted one after the other in the order
+// of `folders`, so that of two sources of one destination the same one,
+// the earlier in walk order, is written on every run and on any number of
+// threads. Jobs in the order of their first folder.
+std::vector<std::vector<qzpath>> GroupFoldersByOutput(const qz_config_folderpair& pair, const qzstring& base,
+                                                      const vecn<qzpath>& folders);
 
 // Converts every folder of the pair and returns when all jobs have ended.
 // `config` is the completed configuration; each job gets its own copy. A

@@ -162,13 +162,43 @@ vecn<qzpath> RunLockFolders(const qz_config& config)
     return folders;
 }
 
-qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder)
+std::u16string OutputFolderKey(const qz_config_folderpair& pair, const qzstring& base, const qzpath& folder)
 {
-    return LexicalPathKey(qzpath(pair.output_folder) + FolderPart(pair, folder));
+    const qzpath relative = qzpath(pair.output_folder) + FolderPart(pair, folder);
+    const qzpath base_path(base);
+    // From the whole output folder up to the base: the first level that
+    // exists is the folder it is by identity, and the rest is read as
+    // written. A folder the run makes later thus meets the folder another
+    // spelling or a link of its parent reaches.
+    uint64_t end = relative.Length();
+    for (;;) {
+        qzsysfile::qzfolder_id id{};
+        const qzpath level = base_path + qzpath(relative, 0, end);
+        if (!level.IsEmpty() && qzsysfile::GetFolderId(level, id)) {
+            std::u16string key(1, u'\0');  // no path holds it: never meets a key read as written
+            for (const uint64_t part : {id.device, id.inode}) {
+                for (int shift = 0; shift < 64; shift += 16)
+                    key.push_back(static_cast<char16_t>(part >> shift));
+            }
+            key.push_back(u'/');
+            key.append(LexicalPathKey(qzpath(relative, end, relative.Length() - end)).View());
+            return key;
+        }
+        if (end == 0)
+            break;
+        // Back to the '/' before this level's name.
+        uint64_t cut = end - 1;
+        while (cut > 0 && relative[cut - 1] != u'/')
+            --cut;
+        end = cut;
+    }
+    return std::u16string(LexicalPathKey(relative).View());
 }
 
-uint64_t SourceWriteTime(const qzpath& source)
+uint64_t SourceWriteTime(const qzpath& source, std::string* named)
 {
+    if (named != nullptr)
+        named->clear();
     const uint64_t time = qzsysfile::GetLastWriteTime(source);
     if (time != 0)
         return time;
@@ -179,6 +209,8 @@ uint64_t SourceWriteTime(const qzpath& source)
         qzlogargs args;
         args.AddPath(source).AddText(reason);
         LogConverter(true, "(file '%s' cannot be read: %s)\n", args);
+        if (named != nullptr)
+            *named = reason;
     }
     return 0;
 }
@@ -263,7 +295,7 @@ void RemoveEmptyFolders(const qzstring& path)
 }
 
 bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
-                    void (*after_read)(void* user), void* user)
+                    const std::string& source_reason, void (*after_read)(void* user), void* user)
 {
     int error = 0;
     switch (outputs.CopyFile(source, destination, after_read, user, &error)) {
@@ -275,9 +307,9 @@ bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpat
         case qzplatform::qzplatform_copyresult::kFailed:
             break;
     }
-    if (error != 0) {
+    const std::string reason = error != 0 ? qzplatform::ErrorText(error) : std::string();
+    if (!reason.empty() && reason != source_reason) {
         // Out of descriptors, disk space or permission: the system says which.
-        const std::string reason = qzplatform::ErrorText(error);
         qzlogargs args;
         args.AddPath(source).AddPath(destination).AddText(reason);
         LogConverter(true, "(cannot copy file '%s' to '%s': %s)\n", args);

@@ -2,6 +2,7 @@
 // Output folders of the folder drivers, the up-to-date test and the clean-up
 // of empty output folders after a run with errors.
 #include <cstdint>
+#include <string>
 
 #include "base/qzfolder_listing.h"
 #include "base/qzstring.h"
@@ -20,18 +21,23 @@ qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, c
                        const qzstring& inserted);
 
 // What two folders of a pair share when they can write one output folder:
-// the pair's output_folder and the folder's part (as GetOutputFolder joins
-// them, without an inserted text), read lexically with ASCII case folded
-// (LexicalPathKey), as the drivers lower-case their destinations.
-qzpath OutputFolderKey(const qz_config_folderpair& pair, const qzpath& folder);
+// the output folder below `base` (the pair's output_folder and the folder's
+// part, as GetOutputFolder joins them, without an inserted text) by the
+// identity (device and inode) of its deepest level that exists, with the
+// levels below it read lexically with ASCII case folded (LexicalPathKey),
+// as the drivers lower-case their destinations. Folders reached through a
+// link or another spelling thus share a key. Read as written when no level
+// exists.
+std::u16string OutputFolderKey(const qz_config_folderpair& pair, const qzstring& base, const qzpath& folder);
 
 // The last write time of a file an output is made from (a source, an
 // image's alpha file). 0 for one that cannot be read (a link to nothing or
 // to itself, a file the run may not read, one gone since the folder was
 // listed), after the error line "(file '<path>' cannot be read: <the
 // system's reason>)"; the line is not counted: the road that reads the file
-// fails and counts it.
-uint64_t SourceWriteTime(const qzpath& source);
+// fails and counts it. `named`, when given, gets the reason the line gave
+// (empty when none was given).
+uint64_t SourceWriteTime(const qzpath& source, std::string* named = nullptr);
 
 // True when the destination's last write time is not later than the newest
 // of the files it is made from: the source and, when given and not empty,
@@ -59,10 +65,14 @@ bool MayWriteOver(const qzpath& source, const qzpath& destination);
 // of the output folder. A failure raises the error counter, logs
 // "(cannot copy file '%s'. errors=%u)\n" with the source and gives false.
 // A source that changed while it was copied leaves a copy marked out of
-// date and one information line. after_read is a test hook (see
+// date and one information line. A failure the system gives a reason for
+// is named before that, "(cannot copy file '%s' to '%s': %s)\n", unless it
+// is `source_reason`, the reason SourceWriteTime already gave for the
+// source: one line says why. after_read is a test hook (see
 // qzfolder_listing::CopyFile).
 bool CopyIntoOutput(qzfolder_listing& outputs, const qzpath& source, const qzpath& destination,
-                    void (*after_read)(void* user) = nullptr, void* user = nullptr);
+                    const std::string& source_reason = std::string(), void (*after_read)(void* user) = nullptr,
+                    void* user = nullptr);
 
 // Lists a job's output folder once for its lookups and removes the
 // temporary files that killed runs left in it, with one information line

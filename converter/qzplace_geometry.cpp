@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "base/qzlog_tags.h"
 #include "base/qzsysfile.h"
 #include "converter/qzgeometry_convert.h"
 #include "converter/qzground_materials.h"
+#include "converter/qzoutput_folders.h"
 #include "converter/qzplace_collision.h"
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
@@ -42,12 +44,25 @@ bool MergePlaceGeometry(const qzconversion_context& context, const qzplace_geome
 }
 
 // The file an object's geometry name stands for: ".tgi", else ".tgb"; an
-// animated object's is always ".tgi".
+// animated object's is always ".tgi". Only a ".tgi" that is not there gives
+// way: one the run cannot read (out of descriptors, no permission, a link to
+// nothing) is still the author's file, so its failure is named and counted
+// rather than hidden behind an older ".tgb" beside it.
 qzpath PlaceGeometryPath(const qzpath& folder, const qzstring8u& name, bool animated)
 {
-    qzpath path = folder + name + std::string_view(".tgi");
-    if (!animated && qzsysfile::GetFileSize(path) < 0)
-        path = folder + name + std::string_view(".tgb");
+    const qzpath path = folder + name + std::string_view(".tgi");
+    if (animated)
+        return path;
+    std::string reason;
+    switch (qzsysfile::CheckReadable(path, reason)) {
+        case qzplatform::qzplatform_readable::kAbsent:
+            return folder + name + std::string_view(".tgb");
+        case qzplatform::qzplatform_readable::kNo:
+            (void)SourceWriteTime(path);  // says why, before the load's counted line
+            break;
+        default:
+            break;
+    }
     return path;
 }
 

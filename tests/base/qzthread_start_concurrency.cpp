@@ -68,10 +68,10 @@ TEST(ThreadStart, FolderPoolRunsOnTheThreadsThatStartedOrOnThePusher)
     const ThreadStartCase cases[] = {
         {-1, 4, ""},
         {2, 2,
-         "WARNING:  only 2 of 4 pool threads could be started (Resource temporarily unavailable): its work runs "
+         "WARNING:  only 2 of 4 pool threads could be started (resource temporarily unavailable): its work runs "
          "on those.\n"},
         {0, 0,
-         "WARNING:  no pool thread could be started (Resource temporarily unavailable): its work runs on the "
+         "WARNING:  no pool thread could be started (resource temporarily unavailable): its work runs on the "
          "calling thread.\n"},
     };
     for (const ThreadStartCase& c : cases) {
@@ -106,10 +106,10 @@ TEST(ThreadStart, WorkPoolRunsOnTheThreadsThatStartedOrOnItsCallers)
     const ThreadStartCase cases[] = {
         {-1, 3, ""},
         {1, 1,
-         "WARNING:  only 1 of 3 work pool threads could be started (Resource temporarily unavailable): its "
+         "WARNING:  only 1 of 3 work pool threads could be started (resource temporarily unavailable): its "
          "work runs on those.\n"},
         {0, 0,
-         "WARNING:  no work pool thread could be started (Resource temporarily unavailable): its work runs on "
+         "WARNING:  no work pool thread could be started (resource temporarily unavailable): its work runs on "
          "the calling thread.\n"},
     };
     for (const ThreadStartCase& c : cases) {
@@ -130,10 +130,10 @@ TEST(ThreadStart, ParallelLoopRunsTheRefusedSharesOnTheCaller)
 {
     const ThreadStartCase cases[] = {
         {2, 2,
-         "WARNING:  only 2 of 7 parallel loop threads could be started (Resource temporarily unavailable): its "
+         "WARNING:  only 2 of 7 parallel loop threads could be started (resource temporarily unavailable): its "
          "work runs on those.\n"},
         {0, 0,
-         "WARNING:  no parallel loop thread could be started (Resource temporarily unavailable): its work runs "
+         "WARNING:  no parallel loop thread could be started (resource temporarily unavailable): its work runs "
          "on the calling thread.\n"},
     };
     for (const ThreadStartCase& c : cases) {

@@ -21,6 +21,7 @@
 #include "converter/qzconverter_main.h"
 #include "property/qz2file.h"
 #include "tests/support/little_memory.h"
+#include "tests/support/unprivileged.h"
 
 namespace qztest {
 
@@ -74,6 +75,18 @@ struct converter_process {
     std::function<void()> prepare;
 };
 
+// Closes every descriptor above standard error (in a child before exec).
+inline void CloseDescriptorsAbove2()
+{
+    if (close_range(3, ~0u, 0) == 0)
+        return;
+    rlimit limit{};
+    const rlim_t top =
+        getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd)
+        close(static_cast<int>(fd));
+}
+
 inline converter_result RunConverterProcess(const std::string& workdir, const std::vector<std::string>& args,
                                             const converter_process& process)
 {
@@ -82,6 +95,12 @@ inline converter_result RunConverterProcess(const std::string& workdir, const st
     const std::string exe = process.prepare ? std::string() : ConverterExecutable();
     const pid_t pid = fork();
     if (pid == 0) {
+        // The program gets standard input, output and error alone, as from a
+        // shell: a descriptor the test process inherited (from ctest, say)
+        // would hold a low number and make an open-file limit mean less.
+        // The forked entry point keeps the test process's own.
+        if (!exe.empty())
+            CloseDescriptorsAbove2();
         if (chdir(workdir.c_str()) != 0)
             _exit(120);
         if (process.address_space != 0) {
@@ -144,6 +163,39 @@ inline converter_result RunConverter(const std::string& workdir, const std::vect
     process.watchdog_seconds = watchdog_seconds;
     process.open_files = open_files;
     return RunConverterProcess(workdir, args, process);
+}
+
+// A run as user nobody when the suite runs as root (root reads every file;
+// see RunUnprivileged), as the test's own user otherwise: the tree below
+// workdir is opened to that user first, but for the files that no one may
+// read (no permission bits at all), which stay so. exit_code stays -1 when
+// the child could not drop its rights.
+inline converter_result RunConverterUnprivileged(const std::string& workdir, const std::vector<std::string>& args,
+                                                 const converter_process& process = {})
+{
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(workdir)) {
+        if (!e.is_symlink() && fs::status(e.path()).permissions() != fs::perms::none)
+            fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    }
+    fs::permissions(workdir, fs::perms::all, fs::perm_options::add);
+    const std::string result_path = workdir + "/.unprivileged_run";
+    converter_result result;
+    const bool dropped = RunUnprivileged([&] {
+        const converter_result run = RunConverterProcess(workdir, args, process);
+        std::ofstream(result_path, std::ios::binary) << run.exit_code << "\n" << run.output;
+    });
+    std::ifstream in(result_path, std::ios::binary);
+    std::string code;
+    if (dropped && std::getline(in, code)) {
+        std::stringstream text;
+        text << in.rdbuf();
+        result.exit_code = std::atoi(code.c_str());
+        result.output = text.str();
+    }
+    in.close();
+    fs::remove(result_path);
+    return result;
 }
 
 // The program's output without what the console puts before each message

@@ -69,7 +69,7 @@ TEST_F(ProcessLimitsRun, RefusedThreadsLeaveTheWorkToThoseThatStarted)
         qztest::WriteFileText(f + "wall.tga", qztest::MakeTga(8, 8));
     }
     WriteLimitsConfig();
-    const std::string reason = " could be started (Resource temporarily unavailable): its work runs on ";
+    const std::string reason = " could be started (resource temporarily unavailable): its work runs on ";
     struct row {
         int64_t allowed;  // thread starts the system grants
         std::vector<std::string> lines;

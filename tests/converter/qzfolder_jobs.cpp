@@ -312,4 +312,69 @@ TEST(FolderJobs, FolderListConvertsEachFolderOnceWhateverLinksLeadThere)
     }
 }
 
+// Folders whose output folders are one folder, by a link in the output
+// tree or by spelling, share one job, so that the first of them in walk
+// order writes what they both would on every run and any number of
+// threads; other folders keep jobs of their own. The output folders below
+// a link need not exist yet.
+TEST(FolderJobs, FoldersWhoseOutputFoldersAreOneShareAJob)
+{
+    const struct row {
+        const char* name;
+        std::vector<const char*> outputs;                        // folders made below out/ first
+        std::vector<std::pair<const char*, const char*>> links;  // below out/: path, target
+        std::vector<const char*> folders;                        // below in/, in walk order
+        std::vector<std::vector<const char*>> groups;
+    } rows[] = {
+        {"a subfolder linked to another", {"conv/a"}, {{"conv/b", "a"}}, {"", "a/", "b/"}, {{""}, {"a/", "b/"}}},
+        {"a subfolder linked to a deeper one",
+         {"conv/a/deep"},
+         {{"conv/b", "a/deep"}},
+         {"a/", "a/deep/", "b/"},
+         {{"a/"}, {"a/deep/", "b/"}}},
+        {"output folders not made yet below a link",
+         {"conv/a"},
+         {{"conv/b", "a"}},
+         {"a/", "a/x/", "b/", "b/x/", "b/y/"},
+         {{"a/", "b/"}, {"a/x/", "b/x/"}, {"b/y/"}}},
+        {"output folders not made yet, in two cases", {}, {}, {"Sub/", "a/", "sub/"}, {{"Sub/", "sub/"}, {"a/"}}},
+        {"an output folder made in one of two cases",
+         {"conv/Sub"},
+         {},
+         {"Sub/", "a/", "sub/"},
+         {{"Sub/", "sub/"}, {"a/"}}},
+        {"no link", {"conv/a", "conv/b"}, {}, {"a/", "b/"}, {{"a/"}, {"b/"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string root = qztest::MakeTempDir("folder_groups");
+        fs::create_directories(root + "/out/conv");
+        for (const char* f : r.outputs)
+            fs::create_directories(root + "/out/" + f);
+        for (const auto& [path, target] : r.links)
+            fs::create_directory_symlink(target, root + "/out/" + path);
+        qz_config_folderpair pair;
+        pair.input_folder = qzstring((root + "/in/").c_str());
+        pair.output_folder = qzstring("conv/");
+        vecn<qzpath> folders;
+        for (const char* f : r.folders)
+            folders.Push(qzpath((root + "/in/" + f).c_str()));
+        std::vector<std::vector<std::string>> expected;
+        for (const std::vector<const char*>& group : r.groups) {
+            expected.emplace_back();
+            for (const char* f : group)
+                expected.back().push_back(root + "/in/" + f);
+        }
+        std::vector<std::vector<std::string>> groups;
+        for (const std::vector<qzpath>& group :
+             GroupFoldersByOutput(pair, qzstring((root + "/out/").c_str()), folders)) {
+            groups.emplace_back();
+            for (const qzpath& folder : group)
+                groups.back().emplace_back(folder.ToString8u().View());
+        }
+        EXPECT_EQ(groups, expected);
+        fs::remove_all(root);
+    }
+}
+
 }  // namespace

@@ -240,7 +240,7 @@ TEST(CopyRoad, SourceReplacedWhileCopiedIsCopiedAgainNextRun)
     qzfolder_listing outputs;
     ListOutputFolder(outputs, qzpath((dir + "/out/o/").c_str()));
     qztest::source_replacement r{dir + "/in/a.txt", "new bytes, replaced while the old ones were copied"};
-    ASSERT_TRUE(CopyIntoOutput(outputs, source, destination, ReplaceSource, &r));
+    ASSERT_TRUE(CopyIntoOutput(outputs, source, destination, {}, ReplaceSource, &r));
     EXPECT_NE(qztest::ReadText(log).find("  (file '" + dir +
                                          "/in/a.txt' changed while it was copied: it is copied "
                                          "again next run)\n"),

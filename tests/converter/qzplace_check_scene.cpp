@@ -129,26 +129,33 @@ struct poi_fixture {
 };
 
 // The place's second geometry "hall" in the forms it may take. An object
-// falls back to "hall.tgb" only when "hall.tgi" cannot be sized; an
-// animated object never does. A geometry that does not load ends the call
+// falls back to "hall.tgb" only when "hall.tgi" is not there; one that is
+// there but cannot be read (a link to nothing or to itself) is the
+// author's file and its failure, said why; an animated object never falls
+// back. A geometry that does not load ends the call
 // after its loader's own message: an object's message ends in a blank line,
 // an animated object's in one newline.
 TEST(PlaceCheckScene, ObjectsFallBackToTgbAnimatedObjectsDoNot)
 {
-    enum class hall_tgi { kExchange, kMissing, kBroken };
+    enum class hall_tgi { kExchange, kMissing, kBroken, kDangling, kSelfLink };
     const struct {
         const char* what;
         bool animated;
         hall_tgi tgi;
         bool tgb;
         const char* failed;  // the path the failure names; null: converted
+        const char* reason;  // why it cannot be read, on a line before; null: no such line
     } cases[] = {
-        {"object from its .tgi", false, hall_tgi::kExchange, true, nullptr},
-        {"object from its .tgb", false, hall_tgi::kMissing, true, nullptr},
-        {"object with neither", false, hall_tgi::kMissing, false, "hall.tgb"},
-        {"object whose .tgi does not load", false, hall_tgi::kBroken, true, "hall.tgi"},
-        {"animated object from its .tgi", true, hall_tgi::kExchange, false, nullptr},
-        {"animated object with only a .tgb", true, hall_tgi::kMissing, true, "hall.tgi"},
+        {"object from its .tgi", false, hall_tgi::kExchange, true, nullptr, nullptr},
+        {"object from its .tgb", false, hall_tgi::kMissing, true, nullptr, nullptr},
+        {"object with neither", false, hall_tgi::kMissing, false, "hall.tgb", nullptr},
+        {"object whose .tgi does not load", false, hall_tgi::kBroken, true, "hall.tgi", nullptr},
+        {"object whose .tgi links to nothing", false, hall_tgi::kDangling, true, "hall.tgi",
+         "no such file or directory"},
+        {"object whose .tgi links to itself", false, hall_tgi::kSelfLink, true, "hall.tgi",
+         "too many levels of symbolic links"},
+        {"animated object from its .tgi", true, hall_tgi::kExchange, false, nullptr, nullptr},
+        {"animated object with only a .tgb", true, hall_tgi::kMissing, true, "hall.tgi", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,6 +170,10 @@ TEST(PlaceCheckScene, ObjectsFallBackToTgbAnimatedObjectsDoNot)
         }
         if (c.tgi == hall_tgi::kBroken)
             qztest::WriteFileText(fixture.in + "hall.tgi", "not a geometry");
+        if (c.tgi == hall_tgi::kDangling)
+            fs::create_symlink("nowhere.tgi", fixture.in + "hall.tgi");
+        if (c.tgi == hall_tgi::kSelfLink)
+            fs::create_symlink("hall.tgi", fixture.in + "hall.tgi");
         if (c.tgb)
             WriteNodeDocument(fixture.in + "hall.tgb", "hall", "Hall_Paint.png");
 
@@ -187,6 +198,11 @@ TEST(PlaceCheckScene, ObjectsFallBackToTgbAnimatedObjectsDoNot)
                                      "' that is given in tsc file 'airfield'. errors=2)\n" + (c.animated ? "" : "\n");
         ASSERT_GE(text.size(), messages.size()) << text;
         EXPECT_EQ(text.substr(text.size() - messages.size()), messages) << text;
+        const std::string why = "(file '" + path + "' cannot be read: ";
+        if (c.reason != nullptr)
+            EXPECT_NE(text.find(why + c.reason + ")\n"), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find(why), std::string::npos) << text;
         EXPECT_EQ(counted.counters.errors.load(), 2u);
         EXPECT_EQ(counted.counters.geometries.load(), 0u);
         EXPECT_TRUE(fixture.not_used.IsEmpty());

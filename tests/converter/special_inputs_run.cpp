@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qztest::Has;
+
 // Long enough for a loaded machine; a run that waits on a pipe never ends.
 constexpr unsigned kWatchdogSeconds = 120;
 
@@ -166,35 +168,53 @@ TEST_F(SpecialInputsRun, ConfigurationThatIsAPipeIsNotLoaded)
         << run.output;
 }
 
-// Sources that cannot be read (a link to nothing, a link to itself and,
-// where the run is not root, a file only another user may read) are copies
-// that fail, each named with its counted line; each lies in its own folder,
-// as the first failing file ends its folder.
+// Sources that cannot be read (a link to nothing, a link to itself, a file
+// only another user may read: run as user nobody when the suite runs as
+// root) are copies that fail, on the plain copy road and on the road of
+// "qzc" files: each is named with one line that says why and its counted
+// line; each lies in its own folder, as the first failing file ends its
+// folder.
 TEST_F(SpecialInputsRun, CopiesWhoseSourceCannotBeReadAreNamed)
 {
-    fs::create_directories(S("in/gone"));
-    fs::create_directories(S("in/loop"));
-    fs::create_symlink(S("nowhere/gone.txt"), S("in/gone/gone.txt"));
-    fs::create_symlink(S("in/loop/loop.txt"), S("in/loop/loop.txt"));
-    qztest::WriteFileText(S("in/ok.txt"), "fine");
-    std::vector<std::string> failing = {"in/gone/gone.txt", "in/loop/loop.txt"};
-    if (geteuid() != 0) {
-        qztest::WriteFileText(S("in/locked/locked.txt"), "secret");
-        fs::permissions(S("in/locked/locked.txt"), fs::perms::none);
-        failing.push_back("in/locked/locked.txt");
+    const struct {
+        const char* rel;
+        const char* reason;
+    } rows[] = {
+        {"in/gone/gone.txt", "no such file or directory"}, {"in/loop/loop.txt", "too many levels of symbolic links"},
+        {"in/locked/locked.txt", "permission denied"},     {"in/qgone/gone.qzc", "no such file or directory"},
+        {"in/qlocked/locked.qzc", "permission denied"},
+    };
+    for (const auto& r : rows) {
+        const std::string path = S(r.rel);
+        fs::create_directories(fs::path(path).parent_path());
+        if (Has(r.rel, "gone"))
+            fs::create_symlink(S("nowhere/gone"), path);
+        else if (Has(r.rel, "loop"))
+            fs::create_symlink(path, path);
+        else
+            qztest::WriteFileText(path, "secret");
     }
+    qztest::WriteFileText(S("in/ok.txt"), "fine");
     qz_config c = BaseConfig();
-    AddPair(c, "in/", "o/", {"txt"});
+    AddPair(c, "in/", "o/", {"txt", "qzc"});
     WriteConfig(c);
+    for (const auto& r : rows) {
+        if (Has(r.rel, "locked"))
+            fs::permissions(S(r.rel), fs::perms::none);
+    }
 
-    const qztest::converter_result run = Run();
+    const qztest::converter_result run = qztest::RunConverterUnprivileged(dir_, {});
     ASSERT_EQ(run.exit_code, 0) << run.output;
-    for (const std::string& rel : failing)
-        EXPECT_EQ(Count(run.output, "(cannot copy file '" + S(rel) + "'. errors="), 1u) << rel << "\n" << run.output;
-    EXPECT_TRUE(qztest::Has(run.output, "  " + std::to_string(failing.size()) + " errors\n")) << run.output;
+    const std::string out = qztest::MessageText(run.output);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.rel);
+        const std::string source = S(r.rel);
+        EXPECT_EQ(Count(out, "(cannot copy file '" + source + "'. errors="), 1u) << out;
+        EXPECT_EQ(Count(out, "(file '" + source + "' cannot be read: " + r.reason + ")\n"), 1u) << out;
+        EXPECT_EQ(Count(out, "(cannot copy file '" + source + "' to "), 0u) << out;
+    }
+    EXPECT_TRUE(Has(out, "  " + std::to_string(std::size(rows)) + " errors\n")) << out;
     EXPECT_TRUE(fs::exists(S("out/o/ok.txt")));
-    if (geteuid() != 0)
-        fs::permissions(S("in/locked/locked.txt"), fs::perms::owner_all);
 }
 
 // A compressed list whose entries need more memory than the run has fails

@@ -129,23 +129,12 @@ class StaleOutputsRun : public ::testing::Test {
     }
 
     // The run as user nobody when the suite runs as root (root reads every
-    // file): the tree is opened to that user first, but for the files made
-    // unreadable (no permission bits at all), which stay so.
+    // file).
     std::string RunUnprivileged() const
     {
-        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
-            if (!e.is_symlink() && fs::status(e.path()).permissions() != fs::perms::none)
-                fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
-        }
-        fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
-        const std::string result = S(".unprivileged_run");
-        EXPECT_TRUE(qztest::RunUnprivileged([&] {
-            const qztest::converter_result run = qztest::RunConverter(dir_, {});
-            qztest::WriteFileText(result, std::to_string(run.exit_code) + "\n" + run.output);
-        }));
-        const std::string text = BytesOfStaleRunFile(result);
-        EXPECT_EQ(text.substr(0, 2), "0\n") << text;
-        return qztest::MessageText(text.size() > 2 ? text.substr(2) : text);
+        const qztest::converter_result run = qztest::RunConverterUnprivileged(dir_, {});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        return qztest::MessageText(run.output);
     }
 
     std::string dir_;
