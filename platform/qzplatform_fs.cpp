@@ -725,6 +725,7 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id)
         return false;
     id.device = static_cast<uint64_t>(st.st_dev);
     id.inode = static_cast<uint64_t>(st.st_ino);
+    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return true;
 }
 

@@ -279,6 +279,9 @@ struct qzplatform_direntry {
 struct qzplatform_folderid {
     uint64_t device;
     uint64_t inode;
+    // The last time a name was added to it, removed or renamed in it, as a
+    // file time (see GetFileWriteTime); not part of its identity.
+    uint64_t write_time = 0;
 };
 
 // False when path is not a folder.
