@@ -1266,10 +1266,12 @@ class RandomEditsRun : public RandomTreesRun {
         return false;
     }
 
-    // True when every source of the output is gone (deleted, not a link).
+    // True when every source the output is written from is gone (deleted,
+    // not a link); an alpha file left behind is never converted alone.
     bool SourcesGone(const random_tree& tree, const std::string& output) const
     {
-        const std::vector<const tree_input*> sources = SourcesOf(tree, output);
+        std::vector<const tree_input*> sources = SourcesOf(tree, output);
+        std::erase_if(sources, [](const tree_input* input) { return input->left_out; });
         return !sources.empty() && std::all_of(sources.begin(), sources.end(), [&](const tree_input* input) {
             return !fs::exists(fs::symlink_status(S(input->source.substr(2))));
         });
