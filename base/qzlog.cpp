@@ -6,6 +6,7 @@
 #include "platform/qzplatform_text.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -106,8 +107,18 @@ struct qzlogstate {
             return;
         if (console_echo)
             qzplatform::WriteConsole(data, size);
-        qzplatform::AppendToFile(file_path, data, size);
+        AppendToLogFile(data, size);
     }
+    void AppendToLogFile(const char* data, size_t size) const
+    {
+        if (Holds())
+            qzplatform::AppendToOpenFile(held_file, data, size);
+        else
+            qzplatform::AppendToFile(file_path, data, size);
+    }
+    // True when the log file is written through the handle of LogHoldFile,
+    // which never runs short of descriptors.
+    bool Holds() const { return held_file >= 0 && held_path == file_path; }
     // Ends the open line of the log text, which another thread left, so that
     // a whole line of a working thread starts a line of its own.
     void EndOpenLine()
@@ -281,7 +292,7 @@ void qzlogrecord::WriteLine()
     qzlogstate& s = State();
     if (s.console_echo)
         qzplatform::WriteConsole(line.data(), line.size());
-    qzplatform::AppendToFile(s.file_path, line.data(), line.size());
+    s.AppendToLogFile(line.data(), line.size());
 }
 
 // Flags, width and precision are all a conversion may hold: anything else
@@ -661,25 +672,32 @@ void LogInit()
     // Lines begun before belong to the log being emptied.
     while (!s.held.empty())
         s.Release(&s.held.back());
-    qzplatform::TruncateFile(s.file_path);
+    if (s.Holds())
+        qzplatform::EmptyOpenFile(s.held_file);
+    else
+        qzplatform::TruncateFile(s.file_path);
     if (s.text.capacity() < kTextBufferLimit)
         s.text.reserve(kTextBufferLimit);
     s.console_echo = true;
 }
 
-void LogHoldFile()
+int LogHoldFile()
 {
     qzlogstate& s = State();
     std::string path;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.held_file >= 0 && s.held_path == s.file_path)
-            return;
+        if (s.Holds())
+            return 0;
         path = s.file_path;
     }
     const int handle = qzplatform::OpenForLock(path, false);
-    if (handle < 0)
-        return;
+    if (handle < 0) {
+        // A pipe or device is left alone on purpose (EINVAL; ENXIO for a
+        // pipe no one reads); anything else keeps the lines from the file.
+        const int error = errno;
+        return error == EINVAL || error == ENXIO ? 0 : error;
+    }
     // The wait comes before any message of this run, and the line goes to
     // the console alone: the file is the other run's until it ends.
     const bool held = qzplatform::TakeLock(handle, true, [&](int64_t holder) {
@@ -695,11 +713,12 @@ void LogHoldFile()
     std::lock_guard<std::mutex> guard(s.lock);
     if (!held) {
         qzplatform::CloseLockHandle(handle);
-        return;
+        return 0;
     }
     qzplatform::CloseLockHandle(s.held_file);
     s.held_file = handle;
     s.held_path = path;
+    return 0;
 }
 
 void LogBeginWork()
@@ -744,6 +763,13 @@ void LogSetFilePath(const std::string& utf8_path)
     qzlogstate& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.file_path = utf8_path;
+}
+
+std::string LogGetFilePath()
+{
+    qzlogstate& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.file_path;
 }
 
 void LogFailFormattingForTest(uint32_t times)

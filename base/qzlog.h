@@ -175,10 +175,13 @@ void LogInit();
 // process holds it, after one line on the console only,
 // "waiting for log file '%s' held by process %d\n" (0 when the holder is
 // not known). The main routine calls it first, before any message reaches
-// the file. A log file that cannot be opened or locked (a pipe, a device, a
-// file system without locks) is not held, and the log goes on as before.
-// Later calls for the same path do nothing.
-void LogHoldFile();
+// the file. A held log file is written through its handle, so that its
+// lines need no descriptor of their own. A log file that cannot be locked
+// (a pipe, a device, a file system without locks) is not held, and the log
+// goes on as before; so does one that cannot be opened, and then the
+// system's error is returned (0 otherwise) for the caller to say so, as
+// its lines may not reach it. Later calls for the same path do nothing.
+int LogHoldFile();
 
 // Marks the calling thread as working on one piece of pool work (an image's
 // conversion) until the matching LogEndWork; calls nest. Meanwhile a line
@@ -205,6 +208,7 @@ void LogSetTextColumn(uint32_t column);
 // The log file, "qz.log" (relative: the working folder) unless changed;
 // for tools and tests that keep their log elsewhere. Takes the lock.
 void LogSetFilePath(const std::string& utf8_path);
+std::string LogGetFilePath();
 
 // A test hook: the next `times` messages throw std::bad_alloc while they are
 // formatted, as they would when memory runs out. 0 (never in a run) fails

@@ -445,10 +445,20 @@ int RunContentConverter(int argc, char** argv)
     LogSetTextColumn(16);
     // A second run in this working folder waits here, before its first
     // message would reach the log of the run before it.
-    LogHoldFile();
+    const int log_error = LogHoldFile();
     qzmodule::InitModules();
     LogInit();
     LogBanner();
+    if (log_error != 0) {
+        // The console has every line; the file may have none, or an older
+        // run's, which must not pass for this one's.
+        const std::string log_path = LogGetFilePath();
+        const std::string reason = qzplatform::ErrorText(log_error);
+        qzlogargs args;
+        args.AddBytes(log_path.data(), log_path.size()).AddText(reason);
+        LogConverter(false, "WARNING:  log file '%s' cannot be opened (%s): the lines of this run may not reach it.\n",
+                     args);
+    }
 
     qzstring config_name(kDefaultConfigName);
     if (argc > 1 && argv[1] != nullptr)

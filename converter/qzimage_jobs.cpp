@@ -120,7 +120,18 @@ bool qzfolder_image_planner::Plan(const qzpath& name, const qzpath& source, cons
     // the whole folder again, on every run.
     plan.partner = FindTexturePartner(source, plan, *settings,
                                       [&](const qzpath& candidate) { return MayBeInSourceFolder(source, candidate); });
-    return IsOutOfDate(source, plan.destination, verbose_, &outputs_, &plan.partner);
+    // Without its alpha file, the texture is as old as its folder's names
+    // too: an alpha file deleted or renamed since the texture was joined
+    // with it leaves no newer file behind, and a fresh run would make the
+    // texture without it (or fail, for a specular map). A folder that also
+    // takes the outputs changes with every run, and is left to the times.
+    uint64_t names_time = 0;
+    qzsysfile::qzfolder_id folder{};
+    if (plan.partner.IsEmpty() && TakesTexturePartner(source, plan, *settings) &&
+        qzsysfile::GetFolderId(source.GetFolder(), folder) &&
+        !qzsysfile::IsSameFolder(source.GetFolder(), plan.destination.GetFolder()))
+        names_time = folder.write_time;
+    return IsOutOfDate(source, plan.destination, verbose_, &outputs_, &plan.partner, names_time);
 }
 
 bool qzfolder_image_planner::MayBeInSourceFolder(const qzpath& source, const qzpath& candidate)

@@ -216,7 +216,7 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named)
 }
 
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs,
-                 const qzpath* partner)
+                 const qzpath* partner, uint64_t names_time)
 {
     const uint64_t destination_time =
         outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
@@ -227,6 +227,8 @@ bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbo
         unreadable = unreadable || partner_time == 0;
         source_time = partner_time > source_time ? partner_time : source_time;
     }
+    if (!unreadable && names_time > source_time)
+        source_time = names_time;
     if (unreadable || destination_time <= source_time)
         return destination_time == 0 || MayWriteOver(source, destination);
     if (verbose >= 2)

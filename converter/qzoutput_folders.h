@@ -41,7 +41,8 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named = nullptr);
 
 // True when the destination's last write time is not later than the newest
 // of the files it is made from: the source and, when given and not empty,
-// its partner (the alpha file an image is joined with). A missing
+// its partner (the alpha file an image is joined with), and not later than
+// `names_time` (0: none), a time of something else it depends on. A missing
 // destination has time 0. A source or partner that cannot be read makes
 // the destination out of date whatever its time (SourceWriteTime names it),
 // so that its road runs and fails rather than keep an output that no
@@ -50,7 +51,7 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named = nullptr);
 // listing of its folder. False also when the destination is the source
 // itself (MayWriteOver).
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
-                 const qzfolder_listing* outputs = nullptr, const qzpath* partner = nullptr);
+                 const qzfolder_listing* outputs = nullptr, const qzpath* partner = nullptr, uint64_t names_time = 0);
 
 // False, after one counted error line naming both, when destination, a
 // file that exists, is the source file itself: one file once links are

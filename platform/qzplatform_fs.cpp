@@ -589,6 +589,20 @@ bool TruncateFile(const std::string& path)
     return ::close(fd) == 0;
 }
 
+bool AppendToOpenFile(int handle, const void* data, size_t count)
+{
+    return WriteAll(handle, data, count);
+}
+
+bool EmptyOpenFile(int handle)
+{
+    int result;
+    do {
+        result = ::ftruncate(handle, 0);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool CopyFileOver(const std::string& source, const std::string& destination)
 {
     return CopyFileChecked(source, destination, qzplatform_copyoptions{}) != qzplatform_copyresult::kFailed;
@@ -711,6 +725,7 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id)
         return false;
     id.device = static_cast<uint64_t>(st.st_dev);
     id.inode = static_cast<uint64_t>(st.st_ino);
+    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return true;
 }
 

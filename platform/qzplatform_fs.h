@@ -172,6 +172,12 @@ bool AppendToFile(const std::string& path, const void* data, size_t count);
 // Empties a file, creating it; false when it cannot be opened.
 bool TruncateFile(const std::string& path);
 
+// Appends to, or empties, a file through a handle it is held open by (the
+// log's, of OpenForLock): no descriptor more is needed, so that the log is
+// written when the run has none to spare. False when it cannot be written.
+bool AppendToOpenFile(int handle, const void* data, size_t count);
+bool EmptyOpenFile(int handle);
+
 // Copies a file with its permission bits and modification time, replacing
 // the destination; false when the source cannot be read or the destination
 // cannot be written.
@@ -273,6 +279,9 @@ struct qzplatform_direntry {
 struct qzplatform_folderid {
     uint64_t device;
     uint64_t inode;
+    // The last time a name was added to it, removed or renamed in it, as a
+    // file time (see GetFileWriteTime); not part of its identity.
+    uint64_t write_time = 0;
 };
 
 // False when path is not a folder.

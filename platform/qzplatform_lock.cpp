@@ -62,7 +62,7 @@ int OpenForLock(const std::string& path, bool folder)
         // Non-blocking, so that a pipe in a file's place cannot hold the
         // open up; a regular file is written as usual by others.
         fd = folder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                    : ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+                    : ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 || folder)
         return fd;

@@ -12,7 +12,7 @@
 namespace qzplatform {
 
 // Opens path to hold a lock on it: a folder read-only (links followed), a
-// file for writing, created when missing and never emptied. A file that is
+// file for appending, created when missing and never emptied here. A file that is
 // not a regular file (a pipe, a device) is not opened: nothing can write
 // into it for long enough to need a lock. -1, with errno set, when it
 // cannot be opened.

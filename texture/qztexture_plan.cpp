@@ -172,15 +172,24 @@ qzpath FindColorAlpha(const qzpath& source, const qzlisted_name& listed)
     return partner;
 }
 
+bool TakesTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings)
+{
+    if (plan.road != qztexture_road::kImage || settings.expand_alpha_to_white_rgba_alpha)
+        return false;
+    if (plan.role == qztexture_role::kColour) {
+        const qzpath base = Stem(source);
+        return base.Length() >= 6 && EndsWith(base, u"_color");
+    }
+    return plan.role == qztexture_role::kSpecular;
+}
+
 qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
                           const qzlisted_name& listed)
 {
-    if (plan.road != qztexture_road::kImage || settings.expand_alpha_to_white_rgba_alpha)
+    if (!TakesTexturePartner(source, plan, settings))
         return qzpath();
     if (plan.role == qztexture_role::kColour)
         return FindColorAlpha(source, listed);
-    if (plan.role != qztexture_role::kSpecular)
-        return qzpath();
     // As qzimage::Load probes a path without an extension: the first that
     // opens; one that cannot be opened is named only when none opens.
     qzpath unreadable;

@@ -94,6 +94,11 @@ using qzlisted_name = std::function<bool(const qzpath& path)>;
 // The alpha file of a "_color" source; none for any other source.
 qzpath FindColorAlpha(const qzpath& source, const qzlisted_name& listed = {});
 
+// True when the plan's texture is joined with an alpha file that is there
+// (see above): a "_color" or specular image's, unless expanded to white
+// alpha.
+bool TakesTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings);
+
 // The alpha file of the plan's texture: a colour or specular image's, none
 // for the other roles, other roads and images expanded to white alpha.
 qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,

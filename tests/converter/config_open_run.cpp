@@ -2,7 +2,8 @@
 // there is missing (exit 255), one that is there but cannot be opened is a
 // configuration that cannot be loaded (exit 254) and the system says why;
 // the folders a run locks say why they could not be locked in the same
-// words as every other reason.
+// words as every other reason, and a log file that cannot be opened is
+// said on the console.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 #include "tests/support/text.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +98,44 @@ TEST_F(ConfigOpenRun, AConfigurationThatIsThereButCannotBeOpenedIsNotMissing)
         const size_t after = out.rfind("//---");
         ASSERT_NE(after, std::string::npos) << out;
         EXPECT_EQ(out.substr(out.find('\n', after) + 1), "\n" + r.line) << out;
+        // The log file says the same, out of descriptors too: it is written
+        // through the handle the run holds it by.
+        const std::string log = qztest::MessageText(qztest::ReadText(S("qz.log")));
+        EXPECT_TRUE(Has(log, r.line)) << log;
+    }
+}
+
+// A log file the run cannot open is said on the console, with the system's
+// reason, and the run goes on: its files are converted all the same.
+TEST_F(ConfigOpenRun, ALogFileThatCannotBeOpenedIsSaidOnTheConsole)
+{
+    const struct {
+        const char* name;
+        bool folder;  // else a file no one may write
+        const char* reason;
+    } rows[] = {
+        {"a folder", true, "is a directory"},
+        {"no permission", false, "permission denied"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        WriteCopyConfig(kConfig);
+        if (r.folder) {
+            fs::create_directory(S("qz.log"));
+        } else {
+            qztest::WriteFileText(S("qz.log"), "an older run's log\n");
+            fs::permissions(S("qz.log"), fs::perms::none);
+        }
+        const qztest::converter_result run = qztest::RunConverterUnprivileged(dir_, {});
+        const std::string out = qztest::MessageText(run.output);
+        EXPECT_EQ(run.exit_code, 0) << out;
+        EXPECT_TRUE(Has(out, std::string("WARNING:  log file 'qz.log' cannot be opened (") + r.reason +
+                                 "): the lines of this run may not reach it.\n"))
+            << out;
+        EXPECT_TRUE(Has(out, "  0 errors\n")) << out;
+        EXPECT_TRUE(fs::exists(S("out/o/a.txt")));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "tests/converter/poi_fixture_images.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
+#include "tests/texture/qzimage_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -599,6 +600,9 @@ struct random_tree {
     std::vector<tree_input> inputs;
     std::vector<std::pair<std::string, std::string>> files;  // to write: path below the test folder, bytes
     std::vector<special_file> specials;
+    std::string top_lines;              // of the configuration, before its pairs
+    std::vector<std::string> partners;  // alpha files, below the test folder
+    std::vector<std::string> authors;   // author files where the run writes too
     std::mt19937 random;
 
     explicit random_tree(uint32_t seed) : random(seed) {}
@@ -665,6 +669,29 @@ std::string ExampleBytes(const std::string& rel)
     return FileTextOf(qztest::SourceDir() + "/examples/" + rel);
 }
 
+// A 4 x 4 image whose pixels differ with `version`.
+std::string TgaVersion(uint32_t version)
+{
+    std::string tga = qztest::MakeTga(4, 4);
+    for (size_t i = 18; i < tga.size(); ++i)
+        tga[i] = static_cast<char>(tga[i] ^ static_cast<char>(version * 29 + i));
+    return tga;
+}
+
+// A 4 x 4 grey PNG (an alpha file) whose samples differ with `version`.
+std::string AlphaPngVersion(uint32_t version)
+{
+    qzimage_test::raster alpha = qzimage_test::Pattern(4, 4, 1, 8);
+    for (uint8_t& v : alpha.pixels)
+        v = static_cast<uint8_t>(v ^ (version * 53));
+    const std::string path = qztest::MakeTempDir("alpha_png") + "/alpha.png";
+    std::string bytes;
+    if (qzimage_test::WritePng(path, alpha))
+        bytes = FileTextOf(path);
+    fs::remove_all(fs::path(path).parent_path());
+    return bytes;
+}
+
 // A default pair in<i>/ -> o<i>/ of copies, textures and geometry whose
 // folders a/ and b/ hold a few plain copies; returns the input folder. The
 // rows below put their files among the copies (random_tree::Among), so a
@@ -691,6 +718,9 @@ std::string MixedFolders(random_tree& t, size_t i)
 struct tree_kind {
     const char* name;
     void (*build)(random_tree& tree, size_t index);
+    // Writes into an input folder of another pair: its outputs are inputs
+    // too, and no second folder can give a fresh run of its sources.
+    bool writes_among_inputs = false;
 };
 
 const tree_kind kTreeKinds[] = {
@@ -749,7 +779,8 @@ const tree_kind kTreeKinds[] = {
          if (into.find("deeper") != std::string::npos) {
              t.Add(src + "deeper/old.tsc", "old of " + src, "out/conv" + std::to_string(i) + "/deeper/old.tsc");
          }
-     }},
+     },
+     true},
     {"unreadable and dangling sources",
      [](random_tree& t, size_t i) {
          const std::string in = MixedFolders(t, i);
@@ -812,15 +843,61 @@ const tree_kind kTreeKinds[] = {
                  t.Add(path, ExampleBytes("content/textures/dirt_grey.png"), DestinationOf(in, out, path), false);
          }
      }},
+    {"images with alpha partners",
+     [](random_tree& t, size_t i) {
+         const std::string in = "in" + std::to_string(i) + "/";
+         const std::string out = "o" + std::to_string(i) + "/";
+         t.pairs.push_back({in, out, "default", "tga png txt", false, true});
+         for (const std::string stem : {"wall_color", "roof_specular", "wall_detail_color"}) {
+             const std::string path = in + (t.random() % 2 ? "" : "p/") + stem + ".tga";
+             t.Add(path, TgaVersion(t.random() % 4),
+                   Lower("out/" + out + path.substr(in.size(), path.size() - in.size() - 4) + ".ttx"), false);
+             if (t.random() % 4 == 0)
+                 continue;  // alone, it is an image like any other
+             // Read with its image, never converted alone.
+             const std::string alpha = path.substr(0, path.size() - 4) + "_alpha.png";
+             t.files.emplace_back(alpha, AlphaPngVersion(t.random() % 4));
+             t.partners.push_back(alpha);
+             t.inputs.push_back({"./" + alpha,
+                                 Lower("out/" + out + alpha.substr(in.size(), alpha.size() - in.size() - 4) + ".ttx"),
+                                 true, true, "", false, ""});
+         }
+         t.Add(in + "readme.txt", "notes of " + in, "out/" + out + "readme.txt");
+     }},
+    {"author files where the run writes a text copy or summary",
+     [](random_tree& t, size_t i) {
+         // Either may come first in the pair's file types: the first is
+         // written, the second named.
+         t.top_lines = "<[bool][write_text_format][true]>\n";
+         const std::string in = "in" + std::to_string(i) + "/";
+         const std::string out = "o" + std::to_string(i) + "/";
+         t.pairs.push_back({in, out, "default", t.random() % 2 ? "tgi txt" : "txt tgi"});
+         t.Add(in + "shed.tgi", ExampleBytes("content/geometry/shed.tgi"), "out/" + out + "shed.qzb", false);
+         t.Add(in + "shed.qzb.txt", "the author's notes", "out/" + out + "shed.qzb.txt");
+         t.authors.push_back(in + "shed.qzb.txt");
+         const std::string xin = "x" + std::to_string(i) + "/";
+         const std::string xout = "objects" + std::to_string(i) + "/";
+         pair_spec xref{xin, xout, "xref", t.random() % 2 ? "tgi png qzi" : "qzi tgi png", false, true};
+         xref.summary = true;
+         t.pairs.push_back(xref);
+         t.Add(xin + "tower.tgi", ExampleBytes("objects/tower.tgi"), "out/" + xout + "tower.qzb", false);
+         t.Add(xin + "metal_wall.png", ExampleBytes("objects/metal_wall.png"), "out/" + xout + "metal_wall.ttx", false);
+         t.Add(xin + "tower.qzi", "the author's summary", "out/" + xout + "tower.qzi");
+         t.authors.push_back(xin + "tower.qzi");
+     }},
 };
 
-random_tree BuildTree(uint32_t seed)
+// A tree of one to three kinds; `for_edits`: only kinds whose outputs a
+// fresh run of a copy of the inputs gives.
+random_tree BuildTree(uint32_t seed, bool for_edits = false)
 {
     random_tree tree(seed);
     const size_t kinds = 1 + tree.random() % 3;
     for (size_t k = 0; k < kinds; ++k) {
-        const tree_kind& kind = kTreeKinds[tree.random() % std::size(kTreeKinds)];
-        kind.build(tree, k);
+        const tree_kind* kind = &kTreeKinds[tree.random() % std::size(kTreeKinds)];
+        while (for_edits && kind->writes_among_inputs)
+            kind = &kTreeKinds[tree.random() % std::size(kTreeKinds)];
+        kind->build(tree, k);
     }
     return tree;
 }
@@ -890,7 +967,7 @@ class RandomTreesRun : public DestinationClaimsRun {
                 fs::permissions(S(special.path), fs::perms::none);
             }
         }
-        WriteConfig(tree.pairs);
+        WriteConfig(tree.pairs, tree.top_lines);
     }
 
     tree_outcome Outcome(const random_tree& tree, const qztest::converter_result& run) const
@@ -954,7 +1031,7 @@ TEST_F(RandomTreesRun, EveryInputIsWrittenOrNamedAndTheOutcomeIsTheSameOnEveryRu
 {
     const unsigned all = std::thread::hardware_concurrency();
     // Seeds whose trees hold every kind at least twice.
-    for (const uint32_t seed : {1u, 2u, 3u, 5u, 6u, 8u, 10u, 13u, 16u, 21u, 22u, 25u, 28u, 31u, 34u, 53u}) {
+    for (const uint32_t seed : {1u, 2u, 3u, 5u, 6u, 8u, 10u, 13u, 16u, 20u, 21u, 22u, 25u, 28u, 31u, 34u, 53u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const random_tree tree = BuildTree(seed);
         tree_outcome first;
@@ -1003,6 +1080,266 @@ TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_TRUE(Has(run.output, " errors\n")) << run.output;  // ended with its summary
         CheckAccounted(tree, run, true);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Runs after edits: a tree is run, edited as an author edits (a source
+// touched or saved again, only an alpha file or an author's file saved
+// again, a source deleted, turned into a link to nothing or closed to the
+// run, a broken one saved whole again), and run again, a few times. After
+// each run every output is what a fresh run of a copy of the current
+// sources writes, byte for byte, or a counted line of the run names it, its
+// source or a folder that stands for them; what the fresh run counts, the
+// run counts too; and "0 errors" means every output is the fresh run's.
+// The outputs of a source deleted since they were written stay as they
+// were: no run names them.
+
+class RandomEditsRun : public RandomTreesRun {
+ protected:
+    // The run as user nobody when the suite runs as root, so that a file
+    // closed to the run stays closed; messages only.
+    qztest::converter_result RunAs(const std::string& workdir) const
+    {
+        qztest::converter_result run = qztest::RunConverterUnprivileged(workdir, {});
+        run.output = qztest::MessageText(run.output);
+        return run;
+    }
+
+    // The inputs and configuration of the test folder, as they are now,
+    // into fresh/ (its links, pipes and closed files as such).
+    void CopyInputsToFresh() const
+    {
+        const std::string fresh = S("fresh");
+        fs::remove_all(fresh);
+        fs::create_directories(fresh);
+        for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string rel = it->path().lexically_relative(dir_).string();  // links not followed
+            const std::string top = rel.substr(0, rel.find('/'));
+            if (top == "fresh" || top == "out" || top == "qz.log") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string to = fresh + "/" + rel;
+            const fs::file_status status = it->symlink_status();
+            if (fs::is_symlink(status)) {
+                fs::create_symlink(fs::read_symlink(it->path()), to);
+            } else if (fs::is_directory(status)) {
+                fs::create_directories(to);
+            } else if (fs::is_fifo(status)) {
+                ASSERT_EQ(mkfifo(to.c_str(), 0644), 0) << to;
+            } else {
+                const fs::perms perms = status.permissions();
+                fs::permissions(it->path(), fs::perms::owner_read, fs::perm_options::add);
+                fs::copy_file(it->path(), to);
+                fs::permissions(it->path(), perms);
+                fs::permissions(to, perms);
+            }
+        }
+    }
+
+    // The latest write time among the outputs: an edit is made later, as
+    // an author's edit after a run is.
+    fs::file_time_type LatestOutputTime() const
+    {
+        fs::file_time_type latest{};
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(S("out"))) {
+            if (e.is_regular_file())
+                latest = std::max(latest, e.last_write_time());
+        }
+        return latest;
+    }
+
+    void MakeLater(const std::string& path, fs::file_time_type after) const
+    {
+        if (fs::last_write_time(path) <= after)
+            fs::last_write_time(path, after + std::chrono::milliseconds(10));
+    }
+
+    // New bytes for a source, by its kind.
+    static std::string EditedBytes(const std::string& path, uint32_t version)
+    {
+        const std::string extension = path.substr(path.rfind('.') + 1);
+        if (extension == "tga")
+            return TgaVersion(version);
+        if (Has(path, "_alpha.png"))
+            return AlphaPngVersion(version);
+        if (extension == "png")
+            return ExampleBytes(version % 2 ? "content/textures/dirt_grey.png" : "objects/metal_wall.png");
+        if (extension == "tgi")
+            return ExampleBytes(version % 2 ? "content/geometry/shed.tgi" : "objects/tower.tgi");
+        return path + " saved again, version " + std::to_string(version) + "\n";
+    }
+
+    // One to three edits of the tree, each said in `said`.
+    void Edit(const random_tree& tree, std::mt19937& random, uint32_t version, std::string& said) const
+    {
+        enum edit_t { kTouch, kSave, kSavePartner, kSaveAuthor, kDelete, kDangle, kClose, kEditCount };
+        static const char* const kNames[] = {"touch",         "save again", "save its alpha file again",
+                                             "save again",    "delete",     "make a link to nothing",
+                                             "save and close"};
+        const fs::file_time_type after = LatestOutputTime();
+        const size_t edits = 1 + random() % 3;
+        for (size_t e = 0; e < edits; ++e) {
+            auto edit = static_cast<edit_t>(random() % kEditCount);
+            const std::vector<std::string>* among = edit == kSavePartner  ? &tree.partners
+                                                    : edit == kSaveAuthor ? &tree.authors
+                                                                          : nullptr;
+            std::string rel;
+            if (among != nullptr && !among->empty()) {
+                rel = (*among)[random() % among->size()];
+            } else {
+                rel = tree.files[random() % tree.files.size()].first;
+                if (edit == kSavePartner || edit == kSaveAuthor)
+                    edit = kSave;
+            }
+            const std::string path = S(rel);
+            said += std::string(kNames[edit]) + " " + rel + "; ";
+            const fs::file_status status = fs::symlink_status(path);
+            switch (edit) {
+                case kTouch:
+                    if (fs::is_regular_file(status))
+                        MakeLater(path, after);
+                    break;
+                case kSave:
+                case kSavePartner:
+                case kSaveAuthor:
+                case kClose:
+                    fs::remove(path);
+                    qztest::WriteFileText(path, EditedBytes(rel, version + static_cast<uint32_t>(e)));
+                    MakeLater(path, after);
+                    if (edit == kClose)
+                        fs::permissions(path, fs::perms::none);
+                    break;
+                case kDelete:
+                    fs::remove(path);
+                    break;
+                case kDangle:
+                    fs::remove(path);
+                    fs::create_symlink("nowhere/" + fs::path(path).filename().string(), path);
+                    break;
+                case kEditCount:
+                    break;
+            }
+        }
+    }
+
+    // The inputs an output below out/ (lower case) is made from: those
+    // written to it, the source of the mesh a text copy or summary belongs
+    // to, and the alpha file of a texture.
+    static std::vector<const tree_input*> SourcesOf(const random_tree& tree, const std::string& output)
+    {
+        const auto stem = [](const std::string& path) {
+            const size_t slash = path.rfind('/') + 1;
+            return path.substr(0, path.find('.', slash));
+        };
+        const bool beside_mesh = output.ends_with(".qzb.txt") || output.ends_with(".qzi");
+        std::vector<const tree_input*> sources;
+        for (const tree_input& input : tree.inputs) {
+            const std::string made = Lower(input.destination);
+            if (!made.empty() && (made == output || (beside_mesh && made == stem(output) + ".qzb") ||
+                                  (output.ends_with(".ttx") && made == stem(output) + "_alpha.ttx")))
+                sources.push_back(&input);
+        }
+        return sources;
+    }
+
+    // True when a counted line of the run names the output (a texture by
+    // its name), one of its sources or a folder that stands for them, or a
+    // failure ended the folder of one of its sources before it.
+    static bool Named(const random_tree& tree, const std::multiset<std::string>& counted, const std::string& output)
+    {
+        const std::string name = output.substr(output.rfind('/') + 1);
+        const std::string texture = "(texture '" + name.substr(0, name.find('.')) + "'";
+        for (const std::string& line : counted) {
+            if (Has(Lower(line), "'./" + output + "'") || (Has(output, ".ttx") && Has(Lower(line), texture)))
+                return true;
+        }
+        for (const tree_input* input : SourcesOf(tree, output)) {
+            for (const std::string& line : counted) {
+                if (Has(line, "'" + input->source + "'"))
+                    return true;
+            }
+            if (NamedByItsFolder(counted, input->source) || FolderEnded(counted, input->source))
+                return true;
+        }
+        return false;
+    }
+
+    // True when every source the output is written from is gone (deleted,
+    // not a link); an alpha file left behind is never converted alone.
+    bool SourcesGone(const random_tree& tree, const std::string& output) const
+    {
+        std::vector<const tree_input*> sources = SourcesOf(tree, output);
+        std::erase_if(sources, [](const tree_input* input) { return input->left_out; });
+        return !sources.empty() && std::all_of(sources.begin(), sources.end(), [&](const tree_input* input) {
+            return !fs::exists(fs::symlink_status(S(input->source.substr(2))));
+        });
+    }
+
+    static std::map<std::string, std::string> LowerKeys(const std::map<std::string, std::string>& files,
+                                                        const std::string& below)
+    {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, bytes] : files)
+            out[Lower(below + rel)] = bytes;
+        return out;
+    }
+
+    void CheckAgainstFresh(const random_tree& tree, const qztest::converter_result& run) const
+    {
+        CopyInputsToFresh();
+        const qztest::converter_result fresh_run = RunAs(S("fresh"));
+        ASSERT_EQ(fresh_run.exit_code, 0) << fresh_run.output;
+        const std::map<std::string, std::string> fresh = LowerKeys(TreeOf(S("fresh/out")), "out/");
+        const std::map<std::string, std::string> now = LowerKeys(TreeOf(S("out")), "out/");
+        const std::multiset<std::string> counted = CountedLines(run.output);
+        const bool no_errors = Has(run.output, "  0 errors\n");
+        std::set<std::string> outputs;
+        for (const auto* files : {&fresh, &now}) {
+            for (const auto& [rel, bytes] : *files)
+                outputs.insert(rel);
+        }
+        for (const std::string& output : outputs) {
+            SCOPED_TRACE(output);
+            const auto made = now.find(output);
+            const auto fresh_made = fresh.find(output);
+            if (made != now.end() && fresh_made != fresh.end() && made->second == fresh_made->second)
+                continue;
+            if (fresh_made == fresh.end() && SourcesGone(tree, output))
+                continue;
+            EXPECT_FALSE(no_errors) << run.output;
+            EXPECT_TRUE(Named(tree, counted, output)) << (made == now.end()           ? "missing"
+                                                          : fresh_made == fresh.end() ? "not made by a fresh run"
+                                                                                      : "differs")
+                                                      << "\n"
+                                                      << run.output << "\nfresh run:\n"
+                                                      << fresh_run.output;
+        }
+        for (const std::string& line : CountedLines(fresh_run.output))
+            EXPECT_NE(counted.count(line), 0u) << line << "\n" << run.output << "\nfresh run:\n" << fresh_run.output;
+    }
+};
+
+TEST_F(RandomEditsRun, AfterEditsAndRunsEveryOutputIsAFreshRunsOrNamed)
+{
+    // Seeds whose edits delete an alpha file, a mesh whose text copy an
+    // author's file meets, save the author's files again and close sources.
+    for (const uint32_t seed : {1u, 3u, 4u, 9u, 29u, 35u, 37u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const random_tree tree = BuildTree(seed, true);
+        WriteTree(tree);
+        const ScopedCpus one(1);  // the outcome is the same on any number, as above
+        std::mt19937 random(seed);
+        std::string edits;
+        for (uint32_t step = 0; step < 4; ++step) {
+            if (step > 0)
+                Edit(tree, random, step * 8, edits);
+            SCOPED_TRACE("edits: " + edits);
+            const qztest::converter_result run = RunAs(dir_);
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            CheckAgainstFresh(tree, run);
+        }
     }
 }
 

@@ -187,6 +187,44 @@ TEST_F(StaleOutputsRun, AnAlphaFileEditedAloneMakesItsTextureAgain)
         EXPECT_EQ(BytesOfStaleRunFile(S(rows[i].texture)), made[i]) << rows[i].texture;
 }
 
+// An alpha file deleted since its texture was made leaves no newer file,
+// but the texture is no longer what its sources make: a colour image's is
+// made again without it (as a fresh run makes it, and then it is up to
+// date), and a specular map, which needs it, fails with its counted line on
+// every run, as on a fresh one.
+TEST_F(StaleOutputsRun, AnAlphaFileDeletedMakesItsTextureAgainOrFails)
+{
+    using qzimage_test::Pattern;
+    fs::create_directories(S("in"));
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/a_color.png"), Pattern(8, 8, 3, 8)));
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/a_color_alpha.png"), Pattern(8, 8, 1, 8)));
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/b_specular.png"), Pattern(8, 8, 3, 8)));
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/b_specular_alpha.png"), Pattern(8, 8, 1, 8)));
+    WriteConfig("png");
+    ASSERT_TRUE(Has(Run(), "  0 errors\n"));
+    const std::string joined = BytesOfStaleRunFile(S("out/o/a_color.ttx"));
+    const std::string specular = BytesOfStaleRunFile(S("out/o/b_specular.ttx"));
+    fs::remove(S("in/a_color_alpha.png"));
+    fs::remove(S("in/b_specular_alpha.png"));
+
+    const std::string failed = "(cannot convert image file 'in/b_specular.png'. errors=";
+    const std::string second = Run();
+    EXPECT_FALSE(Has(second, "(file './out/o/a_color.ttx' is up to date)")) << second;
+    EXPECT_TRUE(Has(second, failed)) << second;
+    const std::string alone = BytesOfStaleRunFile(S("out/o/a_color.ttx"));
+    EXPECT_TRUE(alone != joined);
+    EXPECT_EQ(BytesOfStaleRunFile(S("out/o/b_specular.ttx")), specular);
+
+    const std::string third = Run();
+    EXPECT_TRUE(Has(third, "(file './out/o/a_color.ttx' is up to date)")) << third;
+    EXPECT_TRUE(Has(third, failed)) << third;
+
+    fs::remove_all(S("out"));
+    const std::string fresh = Run();
+    EXPECT_TRUE(Has(fresh, failed)) << fresh;
+    EXPECT_EQ(BytesOfStaleRunFile(S("out/o/a_color.ttx")), alone);
+}
+
 // A source, or the alpha file of an image, that can no longer be read while
 // its output of an earlier run is there: a link to nothing, or a file edited
 // and then closed to the run (tried as an unprivileged user, also when the
