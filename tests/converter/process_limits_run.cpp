@@ -194,36 +194,36 @@ TEST_F(ProcessLimitsRun, EveryFailedWriteSaysWhy)
     const qztest::converter_result first = qztest::RunConverter(dir_, {});
     ASSERT_TRUE(Has(first.output, "  0 errors\n")) << first.output;
 
-    const std::string reason = ": is a directory";
     struct row {
         std::string blocked;  // relative to dir_: a folder where the output goes
         std::string lines;    // up to the error count
-    } const rows[] = {
+    };
+    const auto texture = [&](const std::string& blocked) {
+        return row{blocked, "(unable to write texture file '" + Path(blocked) + "': is a directory. errors="};
+    };
+    // The reason comes on a line of its own before the road's own line.
+    const auto reason_then = [&](const std::string& blocked, const std::string& line) {
+        return row{blocked, "(cannot write file '" + Path(blocked) + "': is a directory)\n" + line};
+    };
+    const auto saved_again = [&](const char* what, const std::string& blocked) {
+        return reason_then(blocked, "(" + std::string(what) + " file save '" + Path(blocked) + "' failed. errors=");
+    };
+    const row rows[] = {
         {"blocked/copy/notes.txt", "(cannot copy file '" + Path("in/copy/notes.txt") + "' to '" +
-                                       Path("blocked/copy/notes.txt") + "'" + reason + ")\n(cannot copy file '" +
+                                       Path("blocked/copy/notes.txt") + "': is a directory)\n(cannot copy file '" +
                                        Path("in/copy/notes.txt") + "'. errors="},
-        {"blocked/sound/tone.tsb", "(cannot write file '" + Path("blocked/sound/tone.tsb") + "'" + reason +
-                                       ")\n(cannot convert wav file '" + Path("in/sound/tone.wav") + "'. errors="},
-        {"blocked/fill/fill.ttx",
-         "(unable to write texture file '" + Path("blocked/fill/fill.ttx") + "'" + reason + ". errors="},
-        {"blocked/plain/plain.ttx",
-         "(unable to write texture file '" + Path("blocked/plain/plain.ttx") + "'" + reason + ". errors="},
-        {"blocked/pack/pack.ttc",
-         "(unable to write texture file '" + Path("blocked/pack/pack.ttc") + "'" + reason + ". errors="},
+        reason_then("blocked/sound/tone.tsb", "(cannot convert wav file '" + Path("in/sound/tone.wav") + "'. errors="),
+        texture("blocked/fill/fill.ttx"),
+        texture("blocked/plain/plain.ttx"),
+        texture("blocked/pack/pack.ttc"),
         {"blocked/model/model.qzb",
-         "(cannot write file '" + Path("blocked/model/model.qzb") + "'" + reason + ". errors="},
-        {"again/sound/tone.tsb", "(cannot write file '" + Path("again/sound/tone.tsb") + "'" + reason +
-                                     ")\n(sound file save '" + Path("again/sound/tone.tsb") + "' failed. errors="},
-        {"again/model/model.qzb", "(cannot write file '" + Path("again/model/model.qzb") + "'" + reason +
-                                      ")\n(qzb file save '" + Path("again/model/model.qzb") + "' failed. errors="},
-        {"again/anim/door.qza", "(cannot write file '" + Path("again/anim/door.qza") + "'" + reason +
-                                    ")\n(animation file save '" + Path("again/anim/door.qza") + "' failed. errors="},
-        {"again/fill/fill.ttx",
-         "(unable to write texture file '" + Path("again/fill/fill.ttx") + "'" + reason + ". errors="},
-        {"again/plain/plain.ttx",
-         "(unable to write texture file '" + Path("again/plain/plain.ttx") + "'" + reason + ". errors="},
-        {"again/pack/pack.ttc",
-         "(unable to write texture file '" + Path("again/pack/pack.ttc") + "'" + reason + ". errors="},
+         "(cannot write file '" + Path("blocked/model/model.qzb") + "': is a directory. errors="},
+        saved_again("sound", "again/sound/tone.tsb"),
+        saved_again("qzb", "again/model/model.qzb"),
+        saved_again("animation", "again/anim/door.qza"),
+        texture("again/fill/fill.ttx"),
+        texture("again/plain/plain.ttx"),
+        texture("again/pack/pack.ttc"),
     };
     for (const row& r : rows)
         fs::create_directories(Path(r.blocked));
