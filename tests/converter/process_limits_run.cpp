@@ -36,6 +36,12 @@ class ProcessLimitsRun : public ::testing::Test {
         c.base_output_folder = qzstring(Path("out/").c_str());
         qz_config_folderpair& pair = qztest::AddFolderPair(c, Path("in/"), "data/", {"txt", "wav", "tga"});
         pair.recurse_level = 2;
+        // Raw levels, written whole from the texture's value.
+        qz_config_texture_settings& raw = pair.texture_settings.Push(qz_config_texture_settings{});
+        raw.regex.Push(qzstring(".*raw\\.tga"));
+        raw.type = qzstring8u("ttx_dxt");
+        raw.compressed = false;
+        raw.compress_file = false;
         qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
         settings.regex.Push(qzstring(".*\\.tga"));
         settings.type = qzstring8u("ttx_dxt");
@@ -129,6 +135,8 @@ TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
         noise[i] = static_cast<char>(state >> 24);
     }
     qztest::WriteFileText(Path("in/b/z_big.tga"), noise);
+    qztest::WriteFileText(Path("in/c/small.tga"), qztest::MakeTga(8, 8));
+    qztest::WriteFileText(Path("in/c/z_raw.tga"), qztest::MakeTga(256, 256));
     WriteLimitsConfig();
     qztest::converter_process process;
     process.file_size = kLimit;
@@ -143,11 +151,13 @@ TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
              "(cannot write file '" + Path("out/data/a/z_big.tsb") + "': file too large)\n(cannot convert wav file '" +
                  Path("in/a/z_big.wav") + "'. errors=",
              "(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "': file too large. errors=",
+             "(unable to write texture file '" + Path("out/data/c/z_raw.ttx") + "': file too large. errors=",
          })
         EXPECT_TRUE(Has(text, line)) << line << text;
     EXPECT_TRUE(Has(text, "// SUMMARY\n")) << text;
     EXPECT_FALSE(Has(text, "  0 errors\n")) << text;
-    const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx"};
+    const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx",
+                                            "data/c/small.ttx"};
     EXPECT_EQ(OutputFiles(), expected);
 }
 
