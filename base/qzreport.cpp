@@ -1,9 +1,9 @@
 #include "base/qzreport.h"
 
-#include <cerrno>
 #include <string>
 
 #include "base/qzlog_tags.h"
+#include "base/qzsysfile.h"
 #include "platform/qzplatform_fs.h"
 
 uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
@@ -22,28 +22,41 @@ void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlog
 
 uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path)
 {
-    qzlogargs args;
-    args.AddPath(path);
-    return ReportError(context, kTagConverter, "(cannot write file '%s'. errors=%u)\n", args);
+    const int error = qzsysfile::LastWriteError();
+    qzsysfile::ClearLastWriteError();
+    return ReportWriteFailure(context, path, error);
 }
 
 uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path, int error)
 {
-    if (error == 0)
-        return ReportWriteFailure(context, path);
-    const std::string reason = qzplatform::ErrorText(error);
     qzlogargs args;
-    args.AddPath(path).AddText(reason);
+    args.AddPath(path);
+    if (error == 0)
+        return ReportError(context, kTagConverter, "(cannot write file '%s'. errors=%u)\n", args);
+    const std::string reason = qzplatform::ErrorText(error);  // the arguments point into it
+    args.AddText(reason);
     return ReportError(context, kTagConverter, "(cannot write file '%s': %s. errors=%u)\n", args);
 }
 
 bool WriteOrCount(const qzconversion_context& context, const qzpath& path, const std::function<bool()>& write)
 {
-    errno = 0;
-    if (write())
+    int error = 0;
+    if (qzsysfile::AttemptWrite(write, error))
         return true;
-    // Taken before the line is logged, which may change it.
-    const int error = errno;
     ReportWriteFailure(context, path, error);
+    return false;
+}
+
+bool WriteOrSayWhy(const qzpath& path, const std::function<bool()>& write)
+{
+    int error = 0;
+    if (qzsysfile::AttemptWrite(write, error))
+        return true;
+    if (error != 0) {
+        qzlogargs args;
+        const std::string reason = qzplatform::ErrorText(error);  // the arguments point into it
+        args.AddPath(path).AddText(reason);
+        LogMessage(true, kTagConverter, "(cannot write file '%s': %s)\n", args);
+    }
     return false;
 }

@@ -83,19 +83,27 @@ uint32_t ReportError(const qzconversion_context& context, const qzhashedname& ta
                      qzlogargs args);
 
 // Counts a file that could not be written: raises the context's error
-// counter and logs "(cannot write file '<path>'. errors=<count>)" under the
-// converter's tag. Every output the converter writes (geometry, scenery)
-// reports its failed writes with this one line.
+// counter and logs "(cannot write file '<path>': <reason>. errors=<count>)"
+// under the converter's tag, the reason being the calling thread's last
+// write error (qzsysfile::LastWriteError, which this takes), or
+// "(cannot write file '<path>'. errors=<count>)" when none is known. Every
+// output the converter writes (geometry, scenery) reports its failed writes
+// with this one line.
 uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path);
-// The same with the system's reason, the errno the failed write left
-// (captured right after it): "(cannot write file '<path>': <reason>.
-// errors=<count>)"; an error of 0 gives the line above.
+// The same with the reason given: the system's error number the failed
+// write left (captured right after it); 0 gives the line without a reason.
 uint32_t ReportWriteFailure(const qzconversion_context& context, const qzpath& path, int error);
 
 // Runs `write`, which writes the whole file `path`, and counts its failure
-// with the system's reason (ReportWriteFailure with the errno the failed
-// write left). True when the file was written.
+// with the system's reason (qzsysfile::AttemptWrite, ReportWriteFailure).
+// True when the file was written.
 bool WriteOrCount(const qzconversion_context& context, const qzpath& path, const std::function<bool()>& write);
+
+// For a road whose own counted line must stay as it is: runs `write` as
+// WriteOrCount does, and when it fails for a known reason logs the error
+// "(cannot write file '<path>': <reason>)" without counting it; the caller
+// then counts the failure with its line. True when the file was written.
+bool WriteOrSayWhy(const qzpath& path, const std::function<bool()>& write);
 
 // Logs an information line under `tag`; raises nothing.
 void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args = qzlogargs());

@@ -307,10 +307,31 @@ int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset, uint6
 
 bool WriteFile(const qzpath& path, const vecn<uint8_t>& data)
 {
+    // A path too long fails before any system call: no reason to give.
+    qzplatform::ClearLastWriteError();
     std::string system;
     if (!ToSystemPath(path, system))
         return false;
     return qzplatform::WriteWholeFile(system, data.Data(), data.Count());
+}
+
+int LastWriteError()
+{
+    return qzplatform::LastWriteError();
+}
+
+void ClearLastWriteError()
+{
+    qzplatform::ClearLastWriteError();
+}
+
+bool AttemptWrite(const std::function<bool()>& write, int& error)
+{
+    qzplatform::ClearLastWriteError();
+    const bool written = write();
+    error = written ? 0 : qzplatform::LastWriteError();
+    qzplatform::ClearLastWriteError();
+    return written;
 }
 
 int64_t GetFileSize(const qzpath& path)

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qzsysfile {
@@ -39,6 +40,19 @@ int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset = 0, u
 // Creates or replaces the file with data (an empty array gives an empty
 // file). True only when every byte was written and the file is in place.
 bool WriteFile(const qzpath& path, const vecn<uint8_t>& data);
+
+// Why the calling thread's last failed write (WriteFile, CopyFile, or a
+// save built on them) failed: the system's error number (errno), or 0 when
+// no system call failed (nothing written yet, a path too long, an encoder
+// that gave up before the write). See qzplatform::LastWriteError.
+int LastWriteError();
+void ClearLastWriteError();
+
+// Runs `write`, which writes one whole file through this layer, and sets
+// `error` to the reason it failed (LastWriteError taken right after it; 0
+// when it was written or no system call failed). Nothing of an earlier
+// failure on the thread leaks into it. True when the file was written.
+bool AttemptWrite(const std::function<bool()>& write, int& error);
 
 // Size in bytes; kEmptyPath or kCannotOpen (missing file, folder, pipe or
 // device: see IsSpecialFile).

@@ -213,11 +213,8 @@ bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& s
         beside_failed |= !WriteOrCount(context, text_path,
                                        [&] { return SaveGeometryFile(text_path, scene, kCompressedMode, true); });
     }
-    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
-        ReportWriteFailure(context, destination);
-        return false;
-    }
-    return true;
+    return WriteOrCount(context, destination,
+                        [&] { return SaveGeometryFile(destination, scene, kCompressedMode, false); });
 }
 
 }  // namespace

@@ -253,11 +253,7 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
         beside_failed |= !WriteOrCount(context, SceneSummaryPath(job.destination),
                                        [&] { return SaveSceneInfo(job.destination, info); });
     }
-    if (!SaveGeometryFile(job.destination, scene, 1, false)) {
-        ReportWriteFailure(context, job.destination);
-        return false;
-    }
-    return true;
+    return WriteOrCount(context, job.destination, [&] { return SaveGeometryFile(job.destination, scene, 1, false); });
 }
 
 // Adds the seconds since the last charge to a phase's total, when measuring.

@@ -38,8 +38,7 @@ void WriteCultivation(const qzconversion_context& context, const qzpoi_outputs_i
     entry.filename = place_name.ToString();
     entry.auto_height = false;
     entry.use_height_offset = false;
-    if (!SaveCultivation(record, path, false))
-        ReportWriteFailure(context, path);
+    WriteOrCount(context, path, [&] { return SaveCultivation(record, path, false); });
     if (inputs.write_text_format) {
         const qzpath text_path = TextCopyPath(path);
         WriteOrCount(context, text_path, [&] { return SaveCultivation(record, text_path, true); });
@@ -104,8 +103,7 @@ void MergePlaceGeometry(const qzconversion_context& context, const qzpoi_outputs
             geometry.tag = tag;
         merged.Merge(parts[i]);
     }
-    if (!SaveGeometryFile(merged_path, merged, 1, false)) {
-        ReportWriteFailure(context, merged_path);
+    if (!WriteOrCount(context, merged_path, [&] { return SaveGeometryFile(merged_path, merged, 1, false); })) {
         ReportMergeFailure(context, merged_path);
         return;
     }
@@ -126,8 +124,7 @@ void WriteSceneryList(const qzconversion_context& context, const qzpoi_outputs_i
     qzsimulator_scenery_place_simple simple = inputs.place->ConvertToSimple();
     const qzproperty_pair root{&qzsimulator_scenery_place_simple::GetTypeDescriptor(), &simple};
     qz2file file;
-    if (!file.SaveBinary(path, root, 1, qzstring8u()))
-        ReportWriteFailure(context, path);
+    WriteOrCount(context, path, [&] { return file.SaveBinary(path, root, 1, qzstring8u()); });
     if (inputs.write_text_format) {
         const qzpath text_path = TextCopyPath(path);
         WriteOrCount(context, text_path, [&] { return qz2file::SaveText(text_path, root); });
@@ -256,10 +253,8 @@ int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& fol
         entry.filename = name.ToString8u();
         writer.AddFile(entry);
     }
-    if (!writer.Save(bundle_path)) {
-        ReportWriteFailure(context, bundle_path);
+    if (!WriteOrCount(context, bundle_path, [&] { return writer.Save(bundle_path); }))
         return -1;
-    }
     return static_cast<int64_t>(writer.FileCount());
 }
 

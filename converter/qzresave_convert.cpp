@@ -32,7 +32,7 @@ bool ResaveGeometryFile(const qzpath& source, const qzpath& destination, const q
         return false;
     }
     context.BeforeOutputWrite();
-    if (!SaveGeometryFile(destination, scene, kCompressedMode, false)) {
+    if (!WriteOrSayWhy(destination, [&] { return SaveGeometryFile(destination, scene, kCompressedMode, false); })) {
         ReportError(context, kTagConverter, "(qzb file save '%s' failed. errors=%u)\n",
                     qzlogargs().AddPath(destination));
         return false;
@@ -59,7 +59,7 @@ bool ResaveAnimationFile(const qzpath& source, const qzpath& destination, const 
         return false;
     }
     context.BeforeOutputWrite();
-    if (!SaveAnimationFile(animation, destination, qzpath())) {
+    if (!WriteOrSayWhy(destination, [&] { return SaveAnimationFile(animation, destination, qzpath()); })) {
         ReportError(context, kTagConverter, "(animation file save '%s' failed. errors=%u)\n\n",
                     qzlogargs().AddPath(destination));
         return false;

@@ -30,7 +30,8 @@ bool ConvertWavFile(qzpath source, qzpath destination, const qzconversion_contex
     const qzpath name(source, source_folder, source.Length() - source_folder);
     const qzpath out_folder(destination, 0, FolderLength(destination));
     const qzsource_watch watch(source);
-    if (!convert_wav_sound(name, folder, out_folder, &context)) {
+    // A write that fails says why before the caller's line for the sound.
+    if (!WriteOrSayWhy(destination, [&] { return convert_wav_sound(name, folder, out_folder, &context); })) {
         RaiseCounter(context.counters->errors);
         return false;
     }
@@ -66,7 +67,9 @@ bool ResaveSoundFile(qzpath source, qzpath destination, const qzconversion_conte
     } else {
         context.BeforeOutputWrite();
         qz2file file;
-        saved = file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
+        saved = WriteOrSayWhy(destination, [&] {
+            return file.SaveBinary(destination, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}, 1, qzstring8u());
+        });
     }
     if (!saved) {
         ReportError(context, kTagConverter, "(sound file save '%s' failed. errors=%u)\n\n",

@@ -201,6 +201,10 @@ bool MatchFrom(const std::string& p, size_t pi, const std::string& n, size_t ni)
 
 std::atomic<uint64_t> g_temp_counter{0};
 
+// Per thread: folder jobs write on many threads at once, and each reports
+// the failure of its own write.
+thread_local int t_last_write_error = 0;
+
 qzplatform_filestamp StampOf(const struct stat& st)
 {
     qzplatform_filestamp stamp;
@@ -490,12 +494,14 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
     failed_ = false;
     keep_mode_ = false;
     error_ = 0;
+    t_last_write_error = 0;
     dest_ = resolved;
-    if (dest_.empty() || dest_.back() == '/')
+    if (dest_.empty())
         return false;
+    // What the system would answer for a file opened there.
     struct stat st;
-    if (StatPath(dest_, st) && S_ISDIR(st.st_mode))
-        return false;
+    if (dest_.back() == '/' || (StatPath(dest_, st) && S_ISDIR(st.st_mode)))
+        return Fail(EISDIR);
     const size_t slash = dest_.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : dest_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? dest_ : dest_.substr(slash + 1);
@@ -510,10 +516,16 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
             temp_ = std::move(temp);
             return true;
         }
-        error_ = errno;
-        if (error_ != EEXIST)
-            return false;
+        if (errno != EEXIST)
+            return Fail(errno);
     }
+    return Fail(EEXIST);
+}
+
+bool qzplatform_filewriter::Fail(int error)
+{
+    error_ = error;
+    t_last_write_error = error;
     return false;
 }
 
@@ -524,7 +536,7 @@ bool qzplatform_filewriter::Write(const void* data, size_t count)
     errno = 0;
     if (!WriteAll(fd_, data, count)) {
         failed_ = true;
-        error_ = errno;
+        Fail(errno);
     }
     return !failed_;
 }
@@ -538,10 +550,8 @@ bool qzplatform_filewriter::TakeAttributes(uint32_t mode, const qzplatform_files
     times[0].tv_nsec = UTIME_OMIT;  // the access time is not the copy's to keep
     times[1].tv_sec = static_cast<time_t>(source.seconds);
     times[1].tv_nsec = static_cast<long>(source.nanoseconds);
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0) {
-        error_ = errno;
-        return false;
-    }
+    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0)
+        return Fail(errno);
     keep_mode_ = true;
     return true;
 }
@@ -558,12 +568,22 @@ bool qzplatform_filewriter::Commit()
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || ::rename(temp_.c_str(), dest_.c_str()) != 0) {
-        error_ = errno;
+        Fail(errno);
         Discard();
         return false;
     }
     temp_.clear();
     return true;
+}
+
+int LastWriteError()
+{
+    return t_last_write_error;
+}
+
+void ClearLastWriteError()
+{
+    t_last_write_error = 0;
 }
 
 bool WriteWholeFile(const std::string& path, const void* data, size_t count)

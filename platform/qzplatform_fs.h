@@ -149,11 +149,15 @@ class qzplatform_filewriter {
     // The destination as resolved by Begin.
     const std::string& Destination() const { return dest_; }
     // Why the last step failed: the system's error number (errno), or 0
-    // when no call failed (the destination is a folder, say).
+    // when no call failed. A folder in the destination's place gives EISDIR,
+    // as an open of it for writing would.
     int Error() const { return error_; }
 
  private:
     void Discard();
+    // Keeps `error` as this writer's and the thread's last write error;
+    // always false.
+    bool Fail(int error);
 
     int fd_ = -1;
     int error_ = 0;
@@ -162,6 +166,16 @@ class qzplatform_filewriter {
     std::string temp_;
     std::string dest_;
 };
+
+// The error number of the calling thread's last failed step of a
+// qzplatform_filewriter (and so of WriteWholeFile and the copies), kept
+// until the next writer begins on that thread: a caller several layers up
+// can say why a write failed without every layer handing the number up.
+// 0 when the last write began has not failed on a system call. Appends
+// and truncations (the log's) leave it alone, so that logging a failure
+// never replaces its reason.
+int LastWriteError();
+void ClearLastWriteError();
 
 // Writes count bytes as the whole new content of path (see above).
 bool WriteWholeFile(const std::string& path, const void* data, size_t count);

@@ -94,9 +94,7 @@ bool WriteMergedPois(const qzsimulator_poi_infos& merged, const qzstring& base, 
     const qzpath folder(base);
     const qzpath binary_path = folder + kMergedPoiListName;
     const qzpath text_path = folder + kMergedPoiTextName;
-    const bool binary = SavePoiInfos(merged, binary_path, false);
-    if (!binary)
-        ReportWriteFailure(context, binary_path);
+    const bool binary = WriteOrCount(context, binary_path, [&] { return SavePoiInfos(merged, binary_path, false); });
     const bool text = WriteOrCount(context, text_path, [&] { return qz2file::SaveText(text_path, Root(merged)); });
     return binary && text;
 }

@@ -237,10 +237,14 @@ class filling_texture_file {
                 return outcome::short_record;
         }
         context.BeforeOutputWrite();
-        if (!made || !qzsysfile::WriteFile(destination, file))
+        if (!made || !qzsysfile::AttemptWrite([&] { return qzsysfile::WriteFile(destination, file); }, write_error_))
             return outcome::write_failed;
         return outcome::written;
     }
+
+    // Why the write failed (write_failed): the system's error number, taken
+    // on the writing task's thread; 0 when unknown.
+    int WriteError() const { return write_error_; }
 
  private:
     template <typename F>
@@ -268,7 +272,8 @@ class filling_texture_file {
     std::condition_variable grown_;
     uint64_t encoded_ = 0;   // guarded by lock_
     bool finished_ = false;  // guarded by lock_
-    bool given_up_ = false;  // guarded by lock_
+    bool given_up_ = false;
+    int write_error_ = 0;  // guarded by lock_
 };
 
 }  // namespace
@@ -358,6 +363,27 @@ bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8
     }
     // A failed whole-file write leaves nothing of its own behind.
     return qzsysfile::WriteFile(path, content);
+}
+
+bool ReportTextureWriteFailure(const qzconversion_context& context, const qzhashedname& tag, const qzpath& path,
+                               int error, bool blank_line)
+{
+    qzlogargs args;
+    args.AddPath(path);
+    if (error == 0) {
+        ReportError(context, tag,
+                    blank_line ? qzhashedname("(unable to write texture file '%s'. errors=%u)\n\n")
+                               : qzhashedname("(unable to write texture file '%s'. errors=%u)\n"),
+                    args);
+        return false;
+    }
+    const std::string reason = qzplatform::ErrorText(error);  // the arguments point into it
+    args.AddText(reason);
+    ReportError(context, tag,
+                blank_line ? qzhashedname("(unable to write texture file '%s': %s. errors=%u)\n\n")
+                           : qzhashedname("(unable to write texture file '%s': %s. errors=%u)\n"),
+                args);
+    return false;
 }
 
 uint32_t AstcBlockForCode(int code)
@@ -717,11 +743,8 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             }
             if (!encoded)
                 return false;
-            if (outcome == filling_texture_file::outcome::write_failed) {
-                qzlogargs args;
-                args.AddPath(destination);
-                return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
-            }
+            if (outcome == filling_texture_file::outcome::write_failed)
+                return ReportTextureWriteFailure(context, kTagTextureCompress, destination, file.WriteError(), true);
             if (outcome == filling_texture_file::outcome::written) {
                 LogTextureWritten(destination, bc.type, width, height);
                 return true;
@@ -754,11 +777,9 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         // A .basis file is compressed already: stored.
         const int mode = code == kOutputTtcBasis ? 0 : (options.compress_file ? 1 : 0);
         context.BeforeOutputWrite();
-        if (!WriteTtcFile(path, header, levels.data, mode)) {
-            qzlogargs args;
-            args.AddPath(path);
-            return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
-        }
+        int error = 0;
+        if (!qzsysfile::AttemptWrite([&] { return WriteTtcFile(path, header, levels.data, mode); }, error))
+            return ReportTextureWriteFailure(context, kTagTextureCompress, path, error, true);
         return true;
     }
 
@@ -769,11 +790,10 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                                CountTextureLevels(levels.texture_type, int32_t(width), int32_t(height), no_mipmaps),
                                16.0f, qzpath("aa"));
     context.BeforeOutputWrite();
-    if (!SaveTextureValue(value, destination, options.compress_file ? 1 : 0)) {
-        qzlogargs args;
-        args.AddPath(destination);
-        return Fail(context, "(unable to write texture file '%s'. errors=%u)\n\n", args);
-    }
+    int error = 0;
+    if (!qzsysfile::AttemptWrite([&] { return SaveTextureValue(value, destination, options.compress_file ? 1 : 0); },
+                                 error))
+        return ReportTextureWriteFailure(context, kTagTextureCompress, destination, error, true);
     LogTextureWritten(destination, levels.texture_type, width, height);
     return true;
 }

@@ -75,6 +75,15 @@ qzpath TtcPath(const qzpath& destination);
 // or writing fails; a partly written file is removed.
 bool WriteTtcFile(const qzpath& path, const ttc_header& header, const vecn<uint8_t>& payload, int mode);
 
+// Counts a texture file that could not be written, under `tag`:
+// "(unable to write texture file '<path>': <reason>. errors=<count>)" with
+// the system's reason for `error` (the failed write's, taken right after
+// it on its own thread), or "(unable to write texture file '<path>'.
+// errors=<count>)" when it is 0; the line ends in a blank line when
+// `blank_line`. Always false.
+bool ReportTextureWriteFailure(const qzconversion_context& context, const qzhashedname& tag, const qzpath& path,
+                               int error, bool blank_line);
+
 // One level of the kits. `level` is 8-bit; EncodeBc and EncodeEtc2 read the
 // engine's channel order, EncodeAstc three channels as B, G, R (the level
 // loop swaps them). Each appends one level and sets

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <mutex>
 
 #include "base/qzcompress.h"
@@ -40,19 +41,24 @@ bool Invalid(const qzconversion_context& context, const qzpath& source)
 }
 
 // A write that failed (a full disk, a folder in the file's place) is that
-// file's error: counted, logged, no texture. A failed whole-file write
-// leaves nothing of its own, and whatever was at the path stays.
-bool WriteFailed(const qzconversion_context& context, const qzpath& destination)
+// file's error: counted, logged with the system's reason, no texture. A
+// failed whole-file write leaves nothing of its own, and whatever was at
+// the path stays. `write` writes the file; true when it did.
+bool WriteOrFail(const qzconversion_context& context, const qzpath& destination, const std::function<bool()>& write)
 {
-    return Fail(context, "(unable to write texture file '%s'. errors=%u)\n", destination);
+    int error = 0;
+    if (qzsysfile::AttemptWrite(write, error))
+        return true;
+    return qztexture_compress::ReportTextureWriteFailure(context, kTagDummy, destination, error, false);
 }
 
 bool ResaveTexture(const qztexturevalue& value, const qzpath& destination, const qz_config_texture_settings& settings,
                    const qzconversion_context& context)
 {
     context.BeforeOutputWrite();
-    if (!SaveTextureValue(value, destination, settings.compress_file ? 1 : 0))
-        return WriteFailed(context, destination);
+    if (!WriteOrFail(context, destination,
+                     [&] { return SaveTextureValue(value, destination, settings.compress_file ? 1 : 0); }))
+        return false;
     RaiseCounter(context.counters->textures);
     return true;
 }
@@ -325,8 +331,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     tc::SetHeaderWord(out.Data(), tc::kTtcWordRawSize, uint32_t(payload.Count()));
     out.Append(packed.Data(), packed.Count());
     context.BeforeOutputWrite();
-    if (!qzsysfile::WriteFile(destination, out))
-        return WriteFailed(context, destination);
+    if (!WriteOrFail(context, destination, [&] { return qzsysfile::WriteFile(destination, out); }))
+        return false;
     if (context.Verbose()) {
         const double saving =
             100.0 - 100.0 * double(qzsysfile::GetFileSize(destination)) / double(qzsysfile::GetFileSize(source));

@@ -315,11 +315,11 @@ TEST_F(GeometryRoadRun, FailedWritesNameTheFileAndOnlyAFailedGeometryEndsTheFold
     };
     const row rows[] = {
         {"o/a.qzb",
-         "(cannot write file '" + S("out/o/a.qzb") + "'. errors=1)\n(cannot convert geometry file '" + S("in/a.tgi") +
-             "'. errors=2)\n\n",
+         "(cannot write file '" + S("out/o/a.qzb") + "': is a directory. errors=1)\n(cannot convert geometry file '" +
+             S("in/a.tgi") + "'. errors=2)\n\n",
          "  0 files copied\n", "  2 errors\n", false},
-        {"o/a.qzb.txt", "(cannot write file '" + S("out/o/a.qzb.txt") + "'. errors=1)\n", "  1 files copied\n",
-         "  1 errors\n", true},
+        {"o/a.qzb.txt", "(cannot write file '" + S("out/o/a.qzb.txt") + "': is a directory. errors=1)\n",
+         "  1 files copied\n", "  1 errors\n", true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.blocked);
@@ -358,7 +358,8 @@ TEST_F(GeometryRoadRun, ARunStoppedBeforeTheGeometryFileLeavesItsSourceOutOfDate
     AddPair(c, "in/", "o/", {"tgi"});
     WriteConfig(c);
     const qztest::converter_result stopped = Run();
-    EXPECT_TRUE(Has(stopped.output, "(cannot write file '" + S("out/o/big.qzb") + "'. errors=1)\n")) << stopped.output;
+    EXPECT_TRUE(Has(stopped.output, "(cannot write file '" + S("out/o/big.qzb") + "': is a directory. errors=1)\n"))
+        << stopped.output;
     EXPECT_TRUE(fs::is_regular_file(S("out/o/big.qzb.txt")));
     EXPECT_FALSE(fs::is_regular_file(S("out/o/big.qzb")));
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/qzthread_start.h"
+#include "geometry/qzxgl_animation.h"
+#include "tests/converter/geometry_road_fixture.h"
 #include "platform/qzplatform_sys.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
@@ -34,6 +36,12 @@ class ProcessLimitsRun : public ::testing::Test {
         c.base_output_folder = qzstring(Path("out/").c_str());
         qz_config_folderpair& pair = qztest::AddFolderPair(c, Path("in/"), "data/", {"txt", "wav", "tga"});
         pair.recurse_level = 2;
+        // Raw levels, written whole from the texture's value.
+        qz_config_texture_settings& raw = pair.texture_settings.Push(qz_config_texture_settings{});
+        raw.regex.Push(qzstring(".*raw\\.tga"));
+        raw.type = qzstring8u("ttx_dxt");
+        raw.compressed = false;
+        raw.compress_file = false;
         qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
         settings.regex.Push(qzstring(".*\\.tga"));
         settings.type = qzstring8u("ttx_dxt");
@@ -127,6 +135,8 @@ TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
         noise[i] = static_cast<char>(state >> 24);
     }
     qztest::WriteFileText(Path("in/b/z_big.tga"), noise);
+    qztest::WriteFileText(Path("in/c/small.tga"), qztest::MakeTga(8, 8));
+    qztest::WriteFileText(Path("in/c/z_raw.tga"), qztest::MakeTga(256, 256));
     WriteLimitsConfig();
     qztest::converter_process process;
     process.file_size = kLimit;
@@ -134,13 +144,111 @@ TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
     const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string text = qztest::MessageText(run.output);
-    EXPECT_TRUE(Has(text, "(cannot copy file '" + Path("in/z_big.txt") + "'. errors=")) << text;
-    EXPECT_TRUE(Has(text, "(cannot convert wav file '" + Path("in/a/z_big.wav") + "'. errors=")) << text;
-    EXPECT_TRUE(Has(text, "(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "'. errors=")) << text;
+    // Each failed write says why, in the system's words.
+    for (const std::string& line : {
+             "(cannot copy file '" + Path("in/z_big.txt") + "' to '" + Path("out/data/z_big.txt") +
+                 "': file too large)\n(cannot copy file '" + Path("in/z_big.txt") + "'. errors=",
+             "(cannot write file '" + Path("out/data/a/z_big.tsb") + "': file too large)\n(cannot convert wav file '" +
+                 Path("in/a/z_big.wav") + "'. errors=",
+             "(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "': file too large. errors=",
+             "(unable to write texture file '" + Path("out/data/c/z_raw.ttx") + "': file too large. errors=",
+         })
+        EXPECT_TRUE(Has(text, line)) << line << text;
     EXPECT_TRUE(Has(text, "// SUMMARY\n")) << text;
     EXPECT_FALSE(Has(text, "  0 errors\n")) << text;
-    const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx"};
+    const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx",
+                                            "data/c/small.ttx"};
     EXPECT_EQ(OutputFiles(), expected);
+}
+
+// Every road's failed write is named with the system's reason: a folder
+// where the output goes answers "is a directory". Each road has a folder of
+// its own, as a failed copy, sound or geometry ends its folder. The first
+// run makes the runtime files the second run saves again.
+TEST_F(ProcessLimitsRun, EveryFailedWriteSaysWhy)
+{
+    qztest::WriteFileText(Path("in/copy/notes.txt"), "notes");
+    qztest::WriteFileText(Path("in/sound/tone.wav"), qztest::MakeWav(64));
+    for (const char* image : {"in/fill/fill.tga", "in/plain/plain.tga", "in/pack/pack.tga"})
+        qztest::WriteFileText(Path(image), qztest::MakeTga(8, 8));
+    qzxglscene_impexp exchange;
+    qzroadtest::FillGroundScene(exchange, 2, false);
+    fs::create_directories(Path("in/model"));
+    ASSERT_TRUE(qzroadtest::SaveExchangeFile(Path("in/model/model.tgi"), exchange));
+    qzxgl_animation animation;
+    animation.duration = 1.5;
+    animation.sequence_list.Emplace().geometry_name = qzstring8u("door");
+    fs::create_directories(Path("first/anim"));
+    ASSERT_TRUE(SaveAnimationFile(animation, qzpath(), qzpath(Path("first/anim/door.qza").c_str())));
+
+    const auto add_texture = [](qz_config_folderpair& pair, const char* regex, const char* type, bool compress) {
+        qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+        settings.regex.Push(qzstring(regex));
+        settings.type = qzstring8u(type);
+        settings.compress_file = compress;
+    };
+    const auto write_config = [&](const std::string& input, const std::string& output,
+                                  std::initializer_list<const char*> types) {
+        qz_config c;
+        c.base_output_folder = qzstring(Path("").c_str());
+        c.single_threaded = true;
+        qz_config_folderpair& pair = qztest::AddFolderPair(c, Path(input), output, types);
+        pair.recurse_level = 1;
+        add_texture(pair, ".*fill\\.(tga|ttx)", "ttx_dxt", true);  // written while its levels are encoded
+        add_texture(pair, ".*plain\\.(tga|ttx)", "ttx_dxt", false);
+        add_texture(pair, ".*pack\\.(tga|ttc)", "ttc_dxt", true);
+        ASSERT_TRUE(qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()),
+                                      {&qz_config::GetTypeDescriptor(), &c}));
+    };
+    write_config("in/", "first/", {"txt", "wav", "tga", "tgi"});
+    const qztest::converter_result first = qztest::RunConverter(dir_, {});
+    ASSERT_TRUE(Has(first.output, "  0 errors\n")) << first.output;
+
+    struct row {
+        std::string blocked;  // relative to dir_: a folder where the output goes
+        std::string lines;    // up to the error count
+    };
+    const auto texture = [&](const std::string& blocked) {
+        return row{blocked, "(unable to write texture file '" + Path(blocked) + "': is a directory. errors="};
+    };
+    // The reason comes on a line of its own before the road's own line.
+    const auto reason_then = [&](const std::string& blocked, const std::string& line) {
+        return row{blocked, "(cannot write file '" + Path(blocked) + "': is a directory)\n" + line};
+    };
+    const auto saved_again = [&](const char* what, const std::string& blocked) {
+        return reason_then(blocked, "(" + std::string(what) + " file save '" + Path(blocked) + "' failed. errors=");
+    };
+    const row rows[] = {
+        {"blocked/copy/notes.txt", "(cannot copy file '" + Path("in/copy/notes.txt") + "' to '" +
+                                       Path("blocked/copy/notes.txt") + "': is a directory)\n(cannot copy file '" +
+                                       Path("in/copy/notes.txt") + "'. errors="},
+        reason_then("blocked/sound/tone.tsb", "(cannot convert wav file '" + Path("in/sound/tone.wav") + "'. errors="),
+        texture("blocked/fill/fill.ttx"),
+        texture("blocked/plain/plain.ttx"),
+        texture("blocked/pack/pack.ttc"),
+        {"blocked/model/model.qzb",
+         "(cannot write file '" + Path("blocked/model/model.qzb") + "': is a directory. errors="},
+        saved_again("sound", "again/sound/tone.tsb"),
+        saved_again("qzb", "again/model/model.qzb"),
+        saved_again("animation", "again/anim/door.qza"),
+        texture("again/fill/fill.ttx"),
+        texture("again/plain/plain.ttx"),
+        texture("again/pack/pack.ttc"),
+    };
+    for (const row& r : rows)
+        fs::create_directories(Path(r.blocked));
+    std::string text;
+    write_config("in/", "blocked/", {"txt", "wav", "tga", "tgi"});
+    text += qztest::MessageText(qztest::RunConverter(dir_, {}).output);
+    write_config("first/", "again/", {"tsb", "qzb", "qza", "ttx", "ttc"});
+    text += qztest::MessageText(qztest::RunConverter(dir_, {}).output);
+    for (const row& r : rows)
+        EXPECT_TRUE(Has(text, r.lines)) << r.lines << text;
+    // Nothing but the folders that stood in the way.
+    for (const char* out : {"blocked", "again"}) {
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(Path(out)))
+            EXPECT_TRUE(e.is_directory()) << e.path();
+    }
 }
 
 }  // namespace

@@ -460,7 +460,8 @@ TEST_F(ConverterRun, UnwritablePoisFileIsOneErrorAndTheRunGoesOn)
     WriteConfig(c);
     const qztest::converter_result r = Run();
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_TRUE(Has(r.output, "(cannot write file '" + Path("out/pois.tpi") + "'. errors=1)\n")) << r.output;
+    EXPECT_TRUE(Has(r.output, "(cannot write file '" + Path("out/pois.tpi") + "': is a directory. errors=1)\n"))
+        << r.output;
     EXPECT_TRUE(Has(r.output, "  1 errors\n"));
     EXPECT_TRUE(fs::exists(Path("out/pois.tpi.txt")));
     EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));

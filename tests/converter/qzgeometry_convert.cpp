@@ -433,7 +433,8 @@ TEST_F(GeometryConvert, TextCopyAndFailedWrites)
     const uint32_t copied = context_.counters.copied_files.load();
     EXPECT_FALSE(Convert("g.tgi", "dir.qzb", options));
     EXPECT_EQ(context_.Errors(), 1u);
-    EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("dir.qzb") + "'. errors=1)\n"), std::string::npos)
+    EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("dir.qzb") + "': is a directory. errors=1)\n"),
+              std::string::npos)
         << Log();
     EXPECT_TRUE(fs::is_directory(S("dir.qzb")));
     EXPECT_EQ(context_.counters.copied_files.load(), copied);
@@ -442,7 +443,8 @@ TEST_F(GeometryConvert, TextCopyAndFailedWrites)
     // failure again.
     EXPECT_TRUE(Convert("g.tgi", "copy.qzb", options));
     EXPECT_EQ(context_.Errors(), 2u);
-    EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("copy.qzb.txt") + "'. errors=2)\n"), std::string::npos)
+    EXPECT_NE(ErrorLines(log_).find("(cannot write file '" + S("copy.qzb.txt") + "': is a directory. errors=2)\n"),
+              std::string::npos)
         << Log();
     ASSERT_TRUE(fs::exists(S("copy.qzb")));
     EXPECT_LT(fs::last_write_time(S("copy.qzb")), fs::last_write_time(S("g.tgi")));

@@ -268,7 +268,7 @@ TEST(PlaceGeometry, SummaryAndFailedWrites)
         EXPECT_EQ(counted.counters.geometries.load(), geometry_blocked ? 0u : 1u);
         EXPECT_EQ(counted.counters.errors.load(), 2u);
         EXPECT_NE(qztest::ReadText(log).find("ERROR:  (cannot write file '" + fixture.dir + "/out/" + c.blocked +
-                                             "'. errors=2)\n"),
+                                             "': is a directory. errors=2)\n"),
                   std::string::npos)
             << qztest::ReadText(log);
         if (!geometry_blocked) {

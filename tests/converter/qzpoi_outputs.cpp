@@ -344,16 +344,20 @@ TEST_F(PoiOutputs, EachFailureIsCountedAndTheRestWritten)
         return [rel](PoiOutputs& t) { fs::create_directories(t.out_ + rel); };
     };
     const row rows[] = {
-        {"cultivation file", folder_at("field.toc"), "(cannot write file '<out>field.toc'. errors=1)\n", 1, true},
-        {"its text copy", folder_at("field.toc.txt"), "(cannot write file '<out>field.toc.txt'. errors=1)\n", 1, true},
-        {"scenery list", folder_at("field.tsl"), "(cannot write file '<out>field.tsl'. errors=1)\n", 1, true},
-        {"its text copy", folder_at("field.tsl.txt"), "(cannot write file '<out>field.tsl.txt'. errors=1)\n", 1, true},
+        {"cultivation file", folder_at("field.toc"), "(cannot write file '<out>field.toc': is a directory. errors=1)\n",
+         1, true},
+        {"its text copy", folder_at("field.toc.txt"),
+         "(cannot write file '<out>field.toc.txt': is a directory. errors=1)\n", 1, true},
+        {"scenery list", folder_at("field.tsl"), "(cannot write file '<out>field.tsl': is a directory. errors=1)\n", 1,
+         true},
+        {"its text copy", folder_at("field.tsl.txt"),
+         "(cannot write file '<out>field.tsl.txt': is a directory. errors=1)\n", 1, true},
         {"merged geometry", folder_at("field.qzb"),
-         "(cannot write file '<out>field.qzb'. errors=1)\n"
+         "(cannot write file '<out>field.qzb': is a directory. errors=1)\n"
          "(cannot merge place geometry '<out>field.qzb'. errors=2)\n",
          2, false},
         {"bundle", [](PoiOutputs& t) { fs::create_directories(t.dir_ + "bundles/" + kFolderName + ".tbf"); },
-         "(cannot write file '<dir>bundles/e00712n4683_field.tbf'. errors=1)\n", 1, true},
+         "(cannot write file '<dir>bundles/e00712n4683_field.tbf': is a directory. errors=1)\n", 1, true},
         {"part that does not load",
          [](PoiOutputs& t) { qztest::WriteFileText(t.out_ + "field_decal.qzb", "not a geometry file"); },
          "(error loading geometry '<out>field_decal.qzb')\n"

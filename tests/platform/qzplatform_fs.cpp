@@ -157,6 +157,53 @@ TEST_F(PlatformFs, InterruptedWriteLeavesTheOldDestination)
     EXPECT_EQ(Get("keep.qzb"), "complete old file");
 }
 
+// A failed write keeps the system's reason for the thread that wrote, until
+// its next write begins; a folder in the destination's place answers as an
+// open of it would.
+TEST_F(PlatformFs, FailedWriteKeepsItsReasonOnItsThread)
+{
+    fs::create_directories(root_ + "out/taken.bin");
+    struct row {
+        std::string destination;
+        int error;
+    } const rows[] = {
+        {root_ + "out/taken.bin", EISDIR},
+        {root_ + "out/TAKEN.BIN", EISDIR},  // found ignoring case
+        {root_ + "out/", EISDIR},
+        {root_ + "nofolder/x.bin", ENOENT},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.destination);
+        qzplatform::qzplatform_filewriter writer;
+        EXPECT_FALSE(writer.Begin(r.destination));
+        EXPECT_EQ(writer.Error(), r.error);
+        EXPECT_EQ(qzplatform::LastWriteError(), r.error);
+        int other = -1;
+        std::thread([&other] { other = qzplatform::LastWriteError(); }).join();
+        EXPECT_EQ(other, 0);
+        EXPECT_FALSE(qzplatform::WriteWholeFile(r.destination, "x", 1));
+        EXPECT_EQ(qzplatform::LastWriteError(), r.error);
+        // The copy road says why through the same writer.
+        Put("src.txt", "s");
+        int copy_error = 0;
+        qzplatform::qzplatform_copyoptions options;
+        options.error = &copy_error;
+        EXPECT_EQ(qzplatform::CopyFileChecked(root_ + "src.txt", r.destination, options),
+                  qzplatform::qzplatform_copyresult::kFailed);
+        EXPECT_EQ(copy_error, r.error);
+        // The next write that begins forgets it.
+        ASSERT_TRUE(qzplatform::WriteWholeFile(root_ + "fine.bin", "x", 1));
+        EXPECT_EQ(qzplatform::LastWriteError(), 0);
+    }
+    // The log's appends leave the reason of the write being reported alone.
+    EXPECT_FALSE(qzplatform::WriteWholeFile(root_ + "out/taken.bin", "x", 1));
+    ASSERT_TRUE(qzplatform::AppendToFile(root_ + "log.txt", "line\n", 5));
+    EXPECT_FALSE(qzplatform::AppendToFile(root_ + "nofolder/log.txt", "line\n", 5));  // ENOENT
+    EXPECT_EQ(qzplatform::LastWriteError(), EISDIR);
+    qzplatform::ClearLastWriteError();
+    EXPECT_EQ(qzplatform::LastWriteError(), 0);
+}
+
 TEST_F(PlatformFs, CopyKeepsBytesModeAndTime)
 {
     Put("src/Sound.WAV", std::string(200000, 'w'));

@@ -203,7 +203,7 @@ TEST(QzPoi, FailedWriteIsCountedAndTheOtherFileStillWritten)
     EXPECT_FALSE(WriteMergedPois(merged, qzstring(out.c_str()), qzconversion_context{&counters}));
     EXPECT_EQ(counters.errors.load(), 5u);
     const std::string text = qztest::ReadText(log);
-    const std::string line = "ERROR:  (cannot write file '" + out + "pois.tpi'. errors=5)\n";
+    const std::string line = "ERROR:  (cannot write file '" + out + "pois.tpi': is a directory. errors=5)\n";
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_EQ(text.find("pois.tpi.txt'"), std::string::npos) << text;
     EXPECT_TRUE(fs::is_directory(out + "pois.tpi"));

@@ -933,7 +933,8 @@ TEST(TextureConvert, ResavesThatCannotWriteAreErrors)
         EXPECT_FALSE(o.result);
         EXPECT_EQ(o.errors, 1u);
         EXPECT_EQ(o.textures, 0u);
-        EXPECT_NE(o.log.find("(unable to write texture file '" + destination + "'. errors=1)\n"), std::string::npos)
+        EXPECT_NE(o.log.find("(unable to write texture file '" + destination + "': is a directory. errors=1)\n"),
+                  std::string::npos)
             << o.log;
         EXPECT_TRUE(fs::is_directory(destination));
         // With the way clear the same source is written and counted.
