@@ -145,8 +145,8 @@ TEST_F(PoiFolder, ImagesNoGeometryUsesAreNotConverted)
 {
     // Geometry first or images first: the images wait for the place's
     // geometry to name those it does not use.
-    for (const std::vector<const char*>& types : {std::vector<const char*>{"tsc", "tgi", "png"},
-                                                  std::vector<const char*>{"tsc", "png", "tgi"}}) {
+    for (const std::vector<const char*>& types :
+         {std::vector<const char*>{"tsc", "tgi", "png"}, std::vector<const char*>{"tsc", "png", "tgi"}}) {
         SCOPED_TRACE(types[1]);
         fs::remove_all(root_ + "/out");
         pair_.file_types.Clear();
