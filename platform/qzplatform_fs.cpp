@@ -740,8 +740,15 @@ bool DeleteOneFile(const std::string& path)
 
 bool GetFolderId(const std::string& path, qzplatform_folderid& id)
 {
+    // A path that is there as written is what ResolvePath gives back after
+    // the same stat: one call then, not two (every claimed file asks this
+    // of its folder).
+    std::string normal = path;
+    std::replace(normal.begin(), normal.end(), '\\', '/');
     struct stat st;
-    if (!StatPath(ResolvePath(path), st) || !S_ISDIR(st.st_mode))
+    if (!StatPath(normal, st) && !StatPath(ResolvePath(path), st))
+        return false;
+    if (!S_ISDIR(st.st_mode))
         return false;
     id.device = static_cast<uint64_t>(st.st_dev);
     id.inode = static_cast<uint64_t>(st.st_ino);
