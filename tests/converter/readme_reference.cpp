@@ -6,6 +6,7 @@
 // from it as a user would copy them, and must do what it says they do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -649,6 +650,85 @@ TEST_F(ReadmeExamples, AScenerylistLineKeepsItsCaseAndMergedPartsAreGone)
     EXPECT_TRUE(qztest::Has(messages, "writing scenery tsl file './output/places/e00830n4705_Hill/Hilltop.tsl'\n"))
         << messages;
     EXPECT_TRUE(qztest::Has(messages, "saving './output/places/e00830n4705_hill/hilltop_obj.qzb'")) << messages;
+}
+
+}  // namespace
+
+namespace {
+
+// The README's crate with a normal map beside its wood: a second slot, of
+// channel "normal", named "crate_normal".
+std::string CrateWithNormalSlot(std::string crate)
+{
+    const std::string diffuse_end = "<[bool][repeat_t][true]>\n                >\n";
+    const size_t at = crate.find(diffuse_end);
+    if (at == std::string::npos)
+        return {};
+    return crate.insert(at + diffuse_end.size(), "                <[qz_qztexture_index_pair_impexp][element][1]\n"
+                                                 "                    <[string8][channel][normal]>\n"
+                                                 "                    <[string8][name][crate_normal]>\n"
+                                                 "                >\n");
+}
+
+// "Place files": with convert_normals off, a normal map the place needs is
+// missing, and its line says why, as for every image beside the geometry
+// that gets no texture of the place: whether the image is named "_normal"
+// or "_bump", whether an earlier run left its texture, and whether a later
+// setting converts it after all (the place goes by the first setting).
+TEST_F(ReadmeExamples, ANormalMapLeftOutByConvertNormalsIsMissingWithWhy)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = CrateWithNormalSlot(ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n"));
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty());
+    const std::string setting = "<[list_string8][regex][\".*\\.png\"]>\n";
+    ASSERT_TRUE(qztest::Has(pair, setting));
+    const std::string normals_off = setting + "<[bool][convert_normals][false]>\n";
+    std::string off = pair;
+    off.replace(off.find(setting), setting.size(), normals_off);
+    // A second entry converts normal maps; the first still has them off.
+    std::string later_on = off;
+    later_on.insert(later_on.find(normals_off) + normals_off.size(),
+                    ">\n<[qz_config_texture_settings][element][1]\n<[list_string8][regex][\".*_normal\\.png\"]>\n");
+    const std::string prose = ReadmeProse();
+    const std::string own_setting = "' is a normal map and its texture setting's convert_normals is false";
+    const std::string first_setting =
+        "' is a normal map and the pair's first texture setting's convert_normals is false";
+    const struct {
+        const char* name;
+        const std::string& pair;
+        const char* image;
+        bool earlier_texture;  // a texture of the image, newer than it, in the output folder
+        const std::string& reason;
+    } cases[] = {
+        {"a normal image", off, "crate_normal.png", false, own_setting},
+        {"a bump image", off, "crate_bump.png", false, own_setting},
+        {"a normal image whose texture an earlier run made", off, "crate_normal.png", true, own_setting},
+        {"a normal image a later setting converts", later_on, "crate_normal.png", false, first_setting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteImage("places/field/crate_wood.png");
+        WriteImage(std::string("places/field/") + c.image);
+        if (c.earlier_texture) {
+            const std::string texture = dir_ + "/output/places/field/crate_normal.ttx";
+            qztest::WriteFileText(texture, "made by an earlier run");
+            std::filesystem::last_write_time(
+                texture, std::filesystem::last_write_time(dir_ + "/places/field/" + c.image) + std::chrono::hours(1));
+        }
+        const std::string messages = Run(ReadmeWithPairs(config, c.pair));
+        EXPECT_TRUE(qztest::Has(prose, "its image '..." + c.reason)) << c.reason;
+        const std::string line = "(place 'field' -> texture 'crate_normal' is missing: its image '" +
+                                 std::string(c.image) + c.reason + ". errors=1)\n";
+        EXPECT_TRUE(qztest::Has(messages, line)) << line << messages;
+        EXPECT_FALSE(qztest::Has(messages, "is missing. errors=")) << messages;
+        EXPECT_TRUE(qztest::Has(messages, "  1 errors\n")) << messages;
+    }
 }
 
 }  // namespace
