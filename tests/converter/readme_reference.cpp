@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -728,6 +729,67 @@ TEST_F(ReadmeExamples, ANormalMapLeftOutByConvertNormalsIsMissingWithWhy)
         EXPECT_TRUE(qztest::Has(messages, line)) << line << messages;
         EXPECT_FALSE(qztest::Has(messages, "is missing. errors=")) << messages;
         EXPECT_TRUE(qztest::Has(messages, "  1 errors\n")) << messages;
+    }
+}
+
+// "What a run tells you": the script that checks a run reads that run's own
+// output. A second run in the same working folder rewrites qz.log the
+// moment the first ends, so here it runs between the first run and its
+// check, as it may at any time: the failed first run must still be found
+// failed, and a clean one clean.
+TEST_F(ReadmeExamples, TheRunCheckReadsItsOwnRunWhenAnotherRunRewritesTheLog)
+{
+    const std::string exe = qztest::ConverterExecutable();
+    if (exe.empty())
+        GTEST_SKIP() << "no converter executable beside the tests";
+    std::string check;
+    for (const std::string& block : ReadmeBlocks()) {
+        if (qztest::Has(block, "content_converter my_config.qzc"))
+            check = block;
+    }
+    ASSERT_FALSE(check.empty());
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    ASSERT_FALSE(config.empty() || crate.empty());
+    // The crate of "Geometry exchange files" with its wood, and without it.
+    qztest::WriteFileText(dir_ + "/content/crate.tgi", crate);
+    WriteImage("content/crate_wood.png");
+    qztest::WriteFileText(dir_ + "/clean.qzc", config);
+    qztest::WriteFileText(dir_ + "/failing/content/crate_wood.png", "not an image");
+    std::string failing = config;
+    const std::string input = "<[string8][input_folder][content/]>";
+    ASSERT_TRUE(qztest::Has(failing, input));
+    failing.replace(failing.find(input), input.size(), "<[string8][input_folder][failing/content/]>");
+    qztest::WriteFileText(dir_ + "/failing.qzc", failing);
+
+    const struct {
+        const char* name;
+        const char* config;
+        bool failed;
+    } cases[] = {{"a failed run", "failing.qzc", true}, {"a clean run", "clean.qzc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/output");
+        std::string script = check;
+        for (size_t at = script.find("content_converter "); at != std::string::npos;
+             at = script.find("content_converter ", at + exe.size()))
+            script.replace(at, 17, exe);
+        script.replace(script.find("my_config.qzc"), 13, c.config);
+        // The other run (the clean one), after the first line: the run.
+        script.insert(script.find('\n') + 1, exe + " clean.qzc > other_run.txt 2>&1\n");
+        qztest::WriteFileText(dir_ + "/check.sh", script);
+        const int status = std::system(("cd '" + dir_ + "' && sh check.sh > check.out 2> check.err").c_str());
+        ASSERT_EQ(status, 0) << script;
+        // The other run did take the log over.
+        EXPECT_TRUE(qztest::Has(Text("qz.log"), "  0 errors\n"));
+        EXPECT_TRUE(qztest::Has(Text("other_run.txt"), "  0 errors\n"));
+        const std::string said = Text("check.err");
+        EXPECT_EQ(qztest::Has(said, "conversion failed"), c.failed) << script << said;
+        // The run's lines still reach the console.
+        EXPECT_EQ(qztest::Has(Text("check.out"), "  0 errors\n"), !c.failed) << Text("check.out");
+        EXPECT_TRUE(qztest::Has(Text("check.out"),
+                                "converting folder = '" + std::string(c.failed ? "failing/" : "") + "content/'\n"))
+            << Text("check.out");
     }
 }
 
