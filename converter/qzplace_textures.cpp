@@ -354,6 +354,34 @@ vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates&
         else
             ++i;
     }
+    // An image of a kind whose name is no texture name of the place (".tga",
+    // ".dds", ...) may well get its texture, but the slot it was meant for
+    // is missing all the same: said for a name no other image accounts for.
+    for (const qzpath& name : *folder.names) {
+        const qzstring8u subject = PatternSubject(name);
+        qzstring8u local;
+        if (GetLocalImageName(subject, true, local))
+            continue;
+        qzstring8u extension = name.GetExtension();
+        extension.ToLower();
+        // The subject is cut at its longest: its end must be the extension.
+        if (!IsImageExtension(extension) || subject.Length() <= extension.Length() ||
+            subject[subject.Length() - extension.Length() - 1] != '.')
+            continue;
+        local = subject.Left(subject.Length() - extension.Length() - 1);
+        local.ToLower();
+        bool listed = false;
+        for (const qzwithheld_place_image& entry : withheld)
+            listed = listed || entry.name == local;
+        for (const qzstring8u& other : textured)
+            listed = listed || other == local;
+        if (listed)
+            continue;
+        qzstring8u reason("its image '");
+        reason.Append(subject.View());
+        reason.Append("' is not a png, bmp, tif or jpg image, the only kinds a place takes its texture names from");
+        withheld.Push(qzwithheld_place_image{local, reason});
+    }
     return withheld;
 }
 

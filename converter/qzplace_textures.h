@@ -94,7 +94,9 @@ struct qzfolder_image_fates {
 // normal map its entry does not convert), and no texture of theirs in the
 // output folder is newer than the image. With `convert_normals` off, also
 // every normal and bump image, whatever becomes of it: the place never
-// knows its texture. Each with why, naming its first image. Claims and logs
+// knows its texture; and so is every image of a kind that gives no local
+// image name (".tga", ".dds", ...), unless an image of the same name does.
+// Each with why, naming its first image. Claims and logs
 // nothing.
 vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates& folder);
 

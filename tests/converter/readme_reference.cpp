@@ -732,6 +732,67 @@ TEST_F(ReadmeExamples, ANormalMapLeftOutByConvertNormalsIsMissingWithWhy)
     }
 }
 
+// "Place files": a place takes its texture names from its .png, .bmp, .tif
+// and .jpg images alone. The slot of a .tga image beside the geometry is
+// missing whether a setting converts the image or not, and its line says
+// why; an image of the same name that gives a place name makes the slot
+// found.
+TEST_F(ReadmeExamples, AnImageOfAnotherKindIsMissingToThePlaceWithWhy)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty());
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string types =
+        replaced(pair, "<[list_string8][file_types][tsc tgi png]>", "<[list_string8][file_types][tsc tgi png tga]>");
+    const std::string converted =
+        replaced(types, "<[list_string8][regex][\".*\\.png\"]>", "<[list_string8][regex][\".*\\.png\" \".*\\.tga\"]>");
+    // 2x2 uncompressed true-colour TGA, 24 bits.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    tga.append(12, '\x40');
+    const std::string line = "(place 'field' -> texture 'crate_wood' is missing: its image 'crate_wood.tga' is not "
+                             "a png, bmp, tif or jpg image, the only kinds a place takes its texture names from. "
+                             "errors=1)\n";
+    const struct {
+        const char* name;
+        const std::string& pair;
+        bool png_too;  // crate_wood.png beside it
+        bool missing;
+        bool tga_converted;
+    } cases[] = {
+        {"no setting converts the image", types, false, true, false},
+        {"a setting converts the image", converted, false, true, true},
+        {"a png of the same name", types, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        qztest::WriteFileText(dir_ + "/places/field/crate_wood.tga", tga);
+        if (c.png_too)
+            WriteImage("places/field/crate_wood.png");
+        const std::string messages = Run(ReadmeWithPairs(config, c.pair));
+        EXPECT_EQ(qztest::Has(messages, line), c.missing) << messages;
+        EXPECT_FALSE(qztest::Has(messages, "is missing. errors=")) << messages;
+        EXPECT_TRUE(qztest::Has(messages, c.missing ? "  1 errors\n" : "  0 errors\n")) << messages;
+        EXPECT_EQ(std::filesystem::exists(dir_ + "/output/places/field/crate_wood.ttx"), c.tga_converted || c.png_too);
+    }
+    EXPECT_TRUE(qztest::Has(ReadmeProse(), "is not a png, bmp, tif or jpg image, the only kinds a place takes its "
+                                           "texture names from"));
+}
+
 // "What a run tells you": the script that checks a run reads that run's own
 // output. A second run in the same working folder rewrites qz.log the
 // moment the first ends, so here it runs between the first run and its
