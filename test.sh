@@ -38,7 +38,7 @@ echo "== optimised build"
 # guards the speed of the code they measure must at least compile. The
 # sanitizer builds leave them out.
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=ON >/dev/null
-cmake --build build-test -j "$jobs"
+qz_build build-test -j "$jobs"
 run_ctest build-test
 pass_done "optimised pass"
 
@@ -47,20 +47,20 @@ if [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
     fuzz=OFF
     [ "$fuzz_budget" != 0 ] && fuzz=ON
     configure_sanitizer build-asan address -DQZ_FUZZ="$fuzz"
-    cmake --build build-asan -j "$jobs"
+    qz_build build-asan -j "$jobs"
     ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         run_ctest build-asan
     pass_done "AddressSanitizer pass"
 
     echo "== ThreadSanitizer (concurrency tests)"
     configure_sanitizer build-tsan thread
-    cmake --build build-tsan -j "$jobs" --target concurrency_tests
+    qz_build build-tsan -j "$jobs" --target concurrency_tests
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -L concurrency
     pass_done "ThreadSanitizer pass"
 fi
 
 if [ "$fuzz_budget" != 0 ] && [ "${QZ_SKIP_SANITIZERS:-0}" != 1 ]; then
-    cmake --build build-asan -j "$jobs" --target fuzz_targets
+    qz_build build-asan -j "$jobs" --target fuzz_targets
     shopt -s nullglob
     targets=()
     for bin in build-asan/tests/fuzz_*; do

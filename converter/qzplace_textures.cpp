@@ -265,9 +265,9 @@ bool HasNewerTexture(const qzfolder_image_fates& folder, const qzpath& source, c
 }
 
 // Why the image `name` (its fate as the drivers will decide it) gets no
-// texture in this run; empty when it does (converted, or its texture is up
-// to date).
-qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name)
+// texture in this run; empty when it does (converted, or, unless
+// `whatever_outputs`, its texture is up to date).
+qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name, bool whatever_outputs)
 {
     const qzpath source = folder.folder + name;
     const qzpath destination = LowerCasedDestination(folder.out_folder, name);
@@ -275,7 +275,7 @@ qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name
     const qz_config_texture_settings* settings = folder.planner->Match(name);
     qzstring8u reason;
     if (settings == nullptr) {
-        if (HasNewerTexture(folder, source, destination))
+        if (!whatever_outputs && HasNewerTexture(folder, source, destination))
             return reason;
         reason.Append("no texture setting's pattern matches its image '");
         reason.Append(image.View());
@@ -298,8 +298,25 @@ qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name
     } else {
         return reason;  // converted, or up to date
     }
-    if (plan.writes && folder.outputs->GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
+    if (!whatever_outputs && plan.writes &&
+        folder.outputs->GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
         return qzstring8u();
+    return reason;
+}
+
+// Why a normal or bump image is no texture of the place when the pair's
+// convert_normals is off: its texture, made now or earlier, is never among
+// the place's names, so the reason holds whatever the output folder holds.
+qzstring8u LeftOutNormalMapReason(const qzfolder_image_fates& folder, const qzpath& name)
+{
+    qzstring8u reason = WithheldReason(folder, name, true);
+    if (!reason.IsEmpty())
+        return reason;
+    // Converted by a later setting that turns convert_normals on: the place
+    // still goes by the first one.
+    reason.Append("its image '");
+    reason.Append(PatternSubject(name).View());
+    reason.Append("' is a normal map and the pair's first texture setting's convert_normals is false");
     return reason;
 }
 
@@ -310,10 +327,13 @@ vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates&
     vecn<qzwithheld_place_image> withheld;
     vecn<qzstring8u> textured;  // names with at least one image that gets its texture
     for (const qzpath& name : *folder.names) {
+        const qzstring8u subject = PatternSubject(name);
         qzstring8u local;
-        if (!GetLocalImageName(PatternSubject(name), folder.convert_normals, local))
+        if (!GetLocalImageName(subject, true, local))
             continue;
-        qzstring8u reason = WithheldReason(folder, name);
+        qzstring8u kept;
+        const bool left_out = !GetLocalImageName(subject, folder.convert_normals, kept);
+        qzstring8u reason = left_out ? LeftOutNormalMapReason(folder, name) : WithheldReason(folder, name, false);
         if (reason.IsEmpty()) {
             textured.Push(local);
             continue;
@@ -333,6 +353,34 @@ vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates&
             withheld.RemoveAt(i);
         else
             ++i;
+    }
+    // An image of a kind whose name is no texture name of the place (".tga",
+    // ".dds", ...) may well get its texture, but the slot it was meant for
+    // is missing all the same: said for a name no other image accounts for.
+    for (const qzpath& name : *folder.names) {
+        const qzstring8u subject = PatternSubject(name);
+        qzstring8u local;
+        if (GetLocalImageName(subject, true, local))
+            continue;
+        qzstring8u extension = name.GetExtension();
+        extension.ToLower();
+        // The subject is cut at its longest: its end must be the extension.
+        if (!IsImageExtension(extension) || subject.Length() <= extension.Length() ||
+            subject[subject.Length() - extension.Length() - 1] != '.')
+            continue;
+        local = subject.Left(subject.Length() - extension.Length() - 1);
+        local.ToLower();
+        bool listed = false;
+        for (const qzwithheld_place_image& entry : withheld)
+            listed = listed || entry.name == local;
+        for (const qzstring8u& other : textured)
+            listed = listed || other == local;
+        if (listed)
+            continue;
+        qzstring8u reason("its image '");
+        reason.Append(subject.View());
+        reason.Append("' is not a png, bmp, tif or jpg image, the only kinds a place takes its texture names from");
+        withheld.Push(qzwithheld_place_image{local, reason});
     }
     return withheld;
 }

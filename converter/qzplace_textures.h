@@ -92,8 +92,12 @@ struct qzfolder_image_fates {
 // texture: none of their images is converted (no settings entry matches it,
 // a "poi" folder skips it by name, it is an alpha part or a preview, or a
 // normal map its entry does not convert), and no texture of theirs in the
-// output folder is newer than the image. Each with why, naming its first
-// image. Claims and logs nothing.
+// output folder is newer than the image. With `convert_normals` off, also
+// every normal and bump image, whatever becomes of it: the place never
+// knows its texture; and so is every image of a kind that gives no local
+// image name (".tga", ".dds", ...), unless an image of the same name does.
+// Each with why, naming its first image. Claims and logs
+// nothing.
 vecn<qzwithheld_place_image> ListWithheldPlaceImages(const qzfolder_image_fates& folder);
 
 // `names` less the entries `withheld` holds.

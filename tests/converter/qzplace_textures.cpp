@@ -246,7 +246,8 @@ TEST(PlaceTextures, ImagesNoSourceOfTheFolderUses)
 
 // Which of a folder's images the run leaves without texture, decided before
 // any image is reached: by the settings' patterns, a "poi" folder's "__"
-// names, alpha parts, and textures an earlier run made that are up to date.
+// names, alpha parts, normal maps the pair leaves out, and textures an
+// earlier run made that are up to date.
 TEST(PlaceTextures, ImagesTheRunLeavesWithoutTexture)
 {
     namespace fs = std::filesystem;
@@ -287,6 +288,9 @@ TEST(PlaceTextures, ImagesTheRunLeavesWithoutTexture)
         std::vector<std::string> expected = {
             "crate_wood: no texture setting's pattern matches its image 'crate_wood.png'",
             "glass_alpha: its image 'glass_alpha.png' is an alpha part or a preview, not a texture of its own",
+            // The pair's convert_normals is off: never a texture of the place.
+            "wall_normal: its image 'wall_normal.png' is a normal map and its texture setting's convert_normals is "
+            "false",
         };
         if (poi)
             expected.insert(expected.begin(), "__b: its image '__b.png' begins with '__', which is not converted");

@@ -6,6 +6,8 @@
 // from it as a user would copy them, and must do what it says they do.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -649,6 +651,207 @@ TEST_F(ReadmeExamples, AScenerylistLineKeepsItsCaseAndMergedPartsAreGone)
     EXPECT_TRUE(qztest::Has(messages, "writing scenery tsl file './output/places/e00830n4705_Hill/Hilltop.tsl'\n"))
         << messages;
     EXPECT_TRUE(qztest::Has(messages, "saving './output/places/e00830n4705_hill/hilltop_obj.qzb'")) << messages;
+}
+
+}  // namespace
+
+namespace {
+
+// The README's crate with a normal map beside its wood: a second slot, of
+// channel "normal", named "crate_normal".
+std::string CrateWithNormalSlot(std::string crate)
+{
+    const std::string diffuse_end = "<[bool][repeat_t][true]>\n                >\n";
+    const size_t at = crate.find(diffuse_end);
+    if (at == std::string::npos)
+        return {};
+    return crate.insert(at + diffuse_end.size(), "                <[qz_qztexture_index_pair_impexp][element][1]\n"
+                                                 "                    <[string8][channel][normal]>\n"
+                                                 "                    <[string8][name][crate_normal]>\n"
+                                                 "                >\n");
+}
+
+// "Place files": with convert_normals off, a normal map the place needs is
+// missing, and its line says why, as for every image beside the geometry
+// that gets no texture of the place: whether the image is named "_normal"
+// or "_bump", whether an earlier run left its texture, and whether a later
+// setting converts it after all (the place goes by the first setting).
+TEST_F(ReadmeExamples, ANormalMapLeftOutByConvertNormalsIsMissingWithWhy)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = CrateWithNormalSlot(ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n"));
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty());
+    const std::string setting = "<[list_string8][regex][\".*\\.png\"]>\n";
+    ASSERT_TRUE(qztest::Has(pair, setting));
+    const std::string normals_off = setting + "<[bool][convert_normals][false]>\n";
+    std::string off = pair;
+    off.replace(off.find(setting), setting.size(), normals_off);
+    // A second entry converts normal maps; the first still has them off.
+    std::string later_on = off;
+    later_on.insert(later_on.find(normals_off) + normals_off.size(),
+                    ">\n<[qz_config_texture_settings][element][1]\n<[list_string8][regex][\".*_normal\\.png\"]>\n");
+    const std::string prose = ReadmeProse();
+    const std::string own_setting = "' is a normal map and its texture setting's convert_normals is false";
+    const std::string first_setting =
+        "' is a normal map and the pair's first texture setting's convert_normals is false";
+    const struct {
+        const char* name;
+        const std::string& pair;
+        const char* image;
+        bool earlier_texture;  // a texture of the image, newer than it, in the output folder
+        const std::string& reason;
+    } cases[] = {
+        {"a normal image", off, "crate_normal.png", false, own_setting},
+        {"a bump image", off, "crate_bump.png", false, own_setting},
+        {"a normal image whose texture an earlier run made", off, "crate_normal.png", true, own_setting},
+        {"a normal image a later setting converts", later_on, "crate_normal.png", false, first_setting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteImage("places/field/crate_wood.png");
+        WriteImage(std::string("places/field/") + c.image);
+        if (c.earlier_texture) {
+            const std::string texture = dir_ + "/output/places/field/crate_normal.ttx";
+            qztest::WriteFileText(texture, "made by an earlier run");
+            std::filesystem::last_write_time(
+                texture, std::filesystem::last_write_time(dir_ + "/places/field/" + c.image) + std::chrono::hours(1));
+        }
+        const std::string messages = Run(ReadmeWithPairs(config, c.pair));
+        EXPECT_TRUE(qztest::Has(prose, "its image '..." + c.reason)) << c.reason;
+        const std::string line = "(place 'field' -> texture 'crate_normal' is missing: its image '" +
+                                 std::string(c.image) + c.reason + ". errors=1)\n";
+        EXPECT_TRUE(qztest::Has(messages, line)) << line << messages;
+        EXPECT_FALSE(qztest::Has(messages, "is missing. errors=")) << messages;
+        EXPECT_TRUE(qztest::Has(messages, "  1 errors\n")) << messages;
+    }
+}
+
+// "Place files": a place takes its texture names from its .png, .bmp, .tif
+// and .jpg images alone. The slot of a .tga image beside the geometry is
+// missing whether a setting converts the image or not, and its line says
+// why; an image of the same name that gives a place name makes the slot
+// found.
+TEST_F(ReadmeExamples, AnImageOfAnotherKindIsMissingToThePlaceWithWhy)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    const std::string place = ReadmeBlock("<[file][][]\n<[qzsimulator_scenery_place][][]\n");
+    const std::string pair = ReadmeBlock("<[qz_config_folderpair][element][0]\n");
+    ASSERT_FALSE(config.empty() || crate.empty() || place.empty() || pair.empty());
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string types =
+        replaced(pair, "<[list_string8][file_types][tsc tgi png]>", "<[list_string8][file_types][tsc tgi png tga]>");
+    const std::string converted =
+        replaced(types, "<[list_string8][regex][\".*\\.png\"]>", "<[list_string8][regex][\".*\\.png\" \".*\\.tga\"]>");
+    // 2x2 uncompressed true-colour TGA, 24 bits.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 2;
+    tga[16] = 24;
+    tga.append(12, '\x40');
+    const std::string line = "(place 'field' -> texture 'crate_wood' is missing: its image 'crate_wood.tga' is not "
+                             "a png, bmp, tif or jpg image, the only kinds a place takes its texture names from. "
+                             "errors=1)\n";
+    const struct {
+        const char* name;
+        const std::string& pair;
+        bool png_too;  // crate_wood.png beside it
+        bool missing;
+        bool tga_converted;
+    } cases[] = {
+        {"no setting converts the image", types, false, true, false},
+        {"a setting converts the image", converted, false, true, true},
+        {"a png of the same name", types, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        qztest::WriteFileText(dir_ + "/places/field/crate_wood.tga", tga);
+        if (c.png_too)
+            WriteImage("places/field/crate_wood.png");
+        const std::string messages = Run(ReadmeWithPairs(config, c.pair));
+        EXPECT_EQ(qztest::Has(messages, line), c.missing) << messages;
+        EXPECT_FALSE(qztest::Has(messages, "is missing. errors=")) << messages;
+        EXPECT_TRUE(qztest::Has(messages, c.missing ? "  1 errors\n" : "  0 errors\n")) << messages;
+        EXPECT_EQ(std::filesystem::exists(dir_ + "/output/places/field/crate_wood.ttx"), c.tga_converted || c.png_too);
+    }
+    EXPECT_TRUE(qztest::Has(ReadmeProse(), "is not a png, bmp, tif or jpg image, the only kinds a place takes its "
+                                           "texture names from"));
+}
+
+// "What a run tells you": the script that checks a run reads that run's own
+// output. A second run in the same working folder rewrites qz.log the
+// moment the first ends, so here it runs between the first run and its
+// check, as it may at any time: the failed first run must still be found
+// failed, and a clean one clean.
+TEST_F(ReadmeExamples, TheRunCheckReadsItsOwnRunWhenAnotherRunRewritesTheLog)
+{
+    const std::string exe = qztest::ConverterExecutable();
+    if (exe.empty())
+        GTEST_SKIP() << "no converter executable beside the tests";
+    std::string check;
+    for (const std::string& block : ReadmeBlocks()) {
+        if (qztest::Has(block, "content_converter my_config.qzc"))
+            check = block;
+    }
+    ASSERT_FALSE(check.empty());
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    const std::string crate = ReadmeBlock("<[file][][]\n<[qzxglscene_impexp][][]\n");
+    ASSERT_FALSE(config.empty() || crate.empty());
+    // The crate of "Geometry exchange files" with its wood, and without it.
+    qztest::WriteFileText(dir_ + "/content/crate.tgi", crate);
+    WriteImage("content/crate_wood.png");
+    qztest::WriteFileText(dir_ + "/clean.qzc", config);
+    qztest::WriteFileText(dir_ + "/failing/content/crate_wood.png", "not an image");
+    std::string failing = config;
+    const std::string input = "<[string8][input_folder][content/]>";
+    ASSERT_TRUE(qztest::Has(failing, input));
+    failing.replace(failing.find(input), input.size(), "<[string8][input_folder][failing/content/]>");
+    qztest::WriteFileText(dir_ + "/failing.qzc", failing);
+
+    const struct {
+        const char* name;
+        const char* config;
+        bool failed;
+    } cases[] = {{"a failed run", "failing.qzc", true}, {"a clean run", "clean.qzc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_ + "/output");
+        std::string script = check;
+        for (size_t at = script.find("content_converter "); at != std::string::npos;
+             at = script.find("content_converter ", at + exe.size()))
+            script.replace(at, 17, exe);
+        script.replace(script.find("my_config.qzc"), 13, c.config);
+        // The other run (the clean one), after the first line: the run.
+        script.insert(script.find('\n') + 1, exe + " clean.qzc > other_run.txt 2>&1\n");
+        qztest::WriteFileText(dir_ + "/check.sh", script);
+        const int status = std::system(("cd '" + dir_ + "' && sh check.sh > check.out 2> check.err").c_str());
+        ASSERT_EQ(status, 0) << script;
+        // The other run did take the log over.
+        EXPECT_TRUE(qztest::Has(Text("qz.log"), "  0 errors\n"));
+        EXPECT_TRUE(qztest::Has(Text("other_run.txt"), "  0 errors\n"));
+        const std::string said = Text("check.err");
+        EXPECT_EQ(qztest::Has(said, "conversion failed"), c.failed) << script << said;
+        // The run's lines still reach the console.
+        EXPECT_EQ(qztest::Has(Text("check.out"), "  0 errors\n"), !c.failed) << Text("check.out");
+        EXPECT_TRUE(qztest::Has(Text("check.out"),
+                                "converting folder = '" + std::string(c.failed ? "failing/" : "") + "content/'\n"))
+            << Text("check.out");
+    }
 }
 
 }  // namespace
