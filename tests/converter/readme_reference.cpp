@@ -652,3 +652,82 @@ TEST_F(ReadmeExamples, AScenerylistLineKeepsItsCaseAndMergedPartsAreGone)
 }
 
 }  // namespace
+
+// ---- Sound size limit and text encodings, as the README states them ----
+
+namespace {
+
+class ReadmeLimitsAndEncodings : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("readme_limits_encodings"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs `config` (bytes as a user saved them) under a watchdog and 1 GiB
+    // of address space: a run that read gigabytes of samples fails.
+    qztest::converter_result Run(const std::string& config) const
+    {
+        qztest::WriteFileText(dir_ + "/run.qzc", config);
+        return qztest::RunConverter(dir_, {"run.qzc"}, uint64_t(1) << 30, 120);
+    }
+    std::string Bytes(const std::string& rel) const
+    {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(dir_ + "/" + rel, bytes)) << rel;
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // A WAV file whose data chunk claims `data_size` bytes, that many bytes
+    // long but sparse: its samples are holes that cost no disk.
+    void WriteSparseWav(const std::string& rel, uint16_t channels, uint16_t bits, uint32_t data_size) const
+    {
+        auto u32 = [](uint32_t v) {
+            return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
+        };
+        auto u16 = [](uint16_t v) { return std::string{char(v & 255), char(v >> 8)}; };
+        const uint32_t rate = 44100;
+        const std::string header = "RIFF" + u32(36 + data_size) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) +
+                                   u32(rate) + u32(rate * channels * bits / 8) + u16(uint16_t(channels * bits / 8)) +
+                                   u16(bits) + "data" + u32(data_size);
+        qztest::WriteFileText(dir_ + "/" + rel, header);
+        std::filesystem::resize_file(dir_ + "/" + rel, header.size() + uint64_t(data_size));
+    }
+
+    std::string dir_;
+};
+
+const char kSoundConfig[] = "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+                            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                            "<[string8][input_folder][sounds/]>\n<[string8][output_folder][converted/]>\n"
+                            "<[list_string8][file_types][wav]>\n>\n>\n>\n>\n";
+
+// A sound holds at most 2,147,483,496 bytes of samples (2 GiB less its
+// file's own 152 bytes): a WAV with more is refused from its header, before
+// its samples are read, with one counted line naming it and the limit, and
+// no .tsb is written; one at the limit's side still converts.
+TEST_F(ReadmeLimitsAndEncodings, AWavWithMoreSamplesThanASoundHoldsIsRefusedFromItsHeader)
+{
+    // A failure ends its folder: each sound lies in a folder of its own.
+    WriteSparseWav("sounds/big/big.wav", 2, 16, (uint32_t(1) << 31) + (uint32_t(64) << 10));
+    WriteSparseWav("sounds/edge/edge.wav", 1, 8, 2147483497u);
+    qztest::WriteFileText(dir_ + "/sounds/small/tone.wav", qztest::MakeWav(64));
+    std::string config = kSoundConfig;
+    config.replace(config.find("<[list_string8]"), 0, "<[uint32][recurse_level][1]>\n");
+    const qztest::converter_result run = Run(config);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    for (const std::string& line : {
+             std::string("(failed to load sound 'sounds/big/big.wav'. 2147549184 bytes of samples: a sound file holds "
+                         "at most 2147483496 bytes of samples)\n"),
+             std::string("(cannot convert wav file 'sounds/big/big.wav'. errors="),
+             std::string("(failed to load sound 'sounds/edge/edge.wav'. 2147483497 bytes of samples: a sound file "
+                         "holds at most 2147483496 bytes of samples)\n"),
+             std::string("(cannot convert wav file 'sounds/edge/edge.wav'. errors="),
+             std::string("  1 sounds converted\n"),
+         })
+        EXPECT_TRUE(qztest::Has(messages, line)) << line << messages;
+    EXPECT_FALSE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/big/big.tsb"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/edge/edge.tsb"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/converted/small/tone.tsb"));
+}
+
+}  // namespace
