@@ -141,10 +141,13 @@ qzwav_result ReadLayout(const uint8_t* bytes, uint64_t length, uint64_t file_len
         }
         if (!fits)
             break;
-        if (size > length - payload)
-            at = length;  // the next chunk lies beyond the bytes read
+        // The next chunk lies beyond the bytes read, or its pad byte cannot
+        // be judged from them (NextChunk looks at up to 5 bytes on).
+        const uint64_t end = payload + size;
+        if (size > length - payload || (size % 2 != 0 && length - end < 5 && length < file_length))
+            at = length;
         else
-            at = NextChunk(bytes, length, payload + size, size);
+            at = NextChunk(bytes, length, end, size);
     }
     if ((format == nullptr || !data_found) && !data_past_end && length < file_length)
         layout.head_ended = true;
