@@ -16,6 +16,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
+#include "scenery/qzpoi.h"
 #include "texture/qztexture_types.h"
 
 namespace {
@@ -728,6 +729,70 @@ TEST_F(ReadmeLimitsAndEncodings, AWavWithMoreSamplesThanASoundHoldsIsRefusedFrom
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/big/big.tsb"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/edge/edge.tsb"));
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/converted/small/tone.tsb"));
+}
+
+// A text file (configuration, place, points-of-interest list, geometry
+// text) whose multi-byte sequences are UTF-8 is read as UTF-8; a byte of it
+// that is not UTF-8 (a line saved in Latin-1) is read as Latin-1, with one
+// warning naming the file, the byte, its offset and line. The folder a
+// UTF-8 configuration names is the one made, whatever its comments hold.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1LineInAUtf8ConfigurationKeepsItsFolderNames)
+{
+    qztest::WriteFileText(dir_ + "/content/notes.txt", "notes");
+    const std::string config = "<[file][][]\n// Gr\xFC\xDF"
+                               "e\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+                               "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                               "<[string8][input_folder][content/]>\n<[string8][output_folder][Geb\xC3\xA4ude/]>\n"
+                               "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n";
+    const qztest::converter_result run = Run(config);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'run.qzc' is read as UTF-8, but byte 0xFC at offset 17 "
+                                      "(line 2) is not UTF-8: taken as Latin-1 '\xC3\xBC' (2 such bytes in all).\n"))
+        << messages;
+    EXPECT_EQ(Bytes("output/Geb\xC3\xA4ude/notes.txt"), "notes");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/Geb\xC3\x83\xC2\xA4ude"));
+}
+
+// One Latin-1 name in a UTF-8 points-of-interest list leaves the others
+// UTF-8 in the merged lists; a list that is Latin-1 throughout is still
+// read as Latin-1, without a warning.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
+{
+    const auto poi = [](const char* name, const std::string& display) {
+        return "<[qzsimulator_poi_info][element][0]\n<[string8u][name][" + std::string(name) +
+               "]>\n<[string8][display_name][" + display + "]>\n<[string8u][type][airport]>\n>\n";
+    };
+    const auto list = [](const std::string& pois) {
+        return "<[file][][]\n<[qzsimulator_poi_infos][][]\n<[list_qzsimulator_poi_info][pois][]\n" + pois + ">\n>\n>\n";
+    };
+    qztest::WriteFileText(dir_ + "/content/a.tpi",
+                          list(poi("LSZH", "Z\xC3\xBCrich") + poi("LSGG", "Gen\xE8ve") + poi("LFSB", "B\xC3\xA2le")));
+    qztest::WriteFileText(dir_ + "/content/b.tpi", list(poi("LSZB", "B\xE9rn")));
+    const qztest::converter_result run =
+        Run("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+            "<[string8][input_folder][content/]>\n<[string8][output_folder][converted/]>\n"
+            "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'content/a.tpi' is read as UTF-8, but byte 0xE8 at offset "
+                                      "293 (line 11) is not UTF-8: taken as Latin-1 '\xC3\xA8' (1 such bytes in "
+                                      "all).\n"))
+        << messages;
+    EXPECT_FALSE(qztest::Has(messages, "b.tpi' is read as UTF-8")) << messages;
+
+    qzsimulator_poi_infos merged;
+    ASSERT_TRUE(qztest::LoadRecord(dir_ + "/output/pois.tpi", merged));
+    ASSERT_EQ(merged.pois.Count(), 4u);
+    const std::u16string names[] = {u"Z\u00FCrich", u"Gen\u00E8ve", u"B\u00E2le", u"B\u00E9rn"};
+    for (uint64_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::u16string(merged.pois[i].display_name.Data(), merged.pois[i].display_name.Length()), names[i]);
+    const std::string text = Bytes("output/pois.tpi.txt");
+    for (const char* name : {"[Z\xC3\xBCrich]", "[Gen\xC3\xA8ve]", "[B\xC3\xA2le]", "[B\xC3\xA9rn]"})
+        EXPECT_TRUE(qztest::Has(text, name)) << name << "\n" << text;
 }
 
 }  // namespace
