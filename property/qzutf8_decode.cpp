@@ -126,7 +126,7 @@ qzstring DecodeTextFile(const qzpath& file, const uint8_t* bytes, size_t length)
     const char16_t latin1 = char16_t(found.first_byte);
     LogMessage(false, "qzfile_properties",
                "WARNING:  text file '%s' is read as UTF-8, but byte 0x%s at offset %u (line %u) is not UTF-8: taken "
-               "as Latin-1 '%s' (%u such bytes in all).\n",
+               "as Latin-1 '%s' (bytes so taken: %u).\n",
                qzlogargs()
                    .AddPath(file)
                    .AddBytes(hex, 2)

@@ -749,7 +749,7 @@ TEST_F(ReadmeLimitsAndEncodings, ALatin1LineInAUtf8ConfigurationKeepsItsFolderNa
     const std::string messages = qztest::MessageText(run.output);
     EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
     EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'run.qzc' is read as UTF-8, but byte 0xFC at offset 17 "
-                                      "(line 2) is not UTF-8: taken as Latin-1 '\xC3\xBC' (2 such bytes in all).\n"))
+                                      "(line 2) is not UTF-8: taken as Latin-1 '\xC3\xBC' (bytes so taken: 2).\n"))
         << messages;
     EXPECT_EQ(Bytes("output/Geb\xC3\xA4ude/notes.txt"), "notes");
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/Geb\xC3\x83\xC2\xA4ude"));
@@ -779,8 +779,8 @@ TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
     const std::string messages = qztest::MessageText(run.output);
     EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
     EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'content/a.tpi' is read as UTF-8, but byte 0xE8 at offset "
-                                      "293 (line 11) is not UTF-8: taken as Latin-1 '\xC3\xA8' (1 such bytes in "
-                                      "all).\n"))
+                                      "293 (line 11) is not UTF-8: taken as Latin-1 '\xC3\xA8' (bytes so taken: 1)."
+                                      "\n"))
         << messages;
     EXPECT_FALSE(qztest::Has(messages, "b.tpi' is read as UTF-8")) << messages;
 

@@ -362,7 +362,7 @@ TEST_F(NodeDocument, ALatin1ByteInAUtf8TextDocumentIsReadAsLatin1AndSaid)
     EXPECT_EQ(std::u16string(path->Data(), path->Length()), u"Geb\u00E4ude/a.png");
     EXPECT_NE(Log().find("WARNING:  text file '" + dir_ +
                          "/scene.tgt' is read as UTF-8, but byte 0xFC at offset 5 (line 1) is not UTF-8: taken as "
-                         "Latin-1 '\xC3\xBC' (2 such bytes in all).\n"),
+                         "Latin-1 '\xC3\xBC' (bytes so taken: 2).\n"),
               std::string::npos)
         << Log();
 }

@@ -80,7 +80,7 @@ TEST(TextDecoding, StrayBytesOfAUtf8TextAreSaidOnce)
     const std::string log = qztest::ReadText(log_path);
     const std::string line =
         "WARNING:  text file 'in/places.tpi' is read as UTF-8, but byte 0xFC at offset 10 (line 4) is not UTF-8: "
-        "taken as Latin-1 '\xC3\xBC' (2 such bytes in all).\n";
+        "taken as Latin-1 '\xC3\xBC' (bytes so taken: 2).\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find("plain.tpi"), std::string::npos) << log;
 }
