@@ -121,6 +121,17 @@ void WriteLe(uint8_t* p, T v)
         p[i] = uint8_t(v >> (8 * i));
 }
 
+// No block is written that Decompress or Inflate would refuse to decode.
+bool BlockFits(size_t length)
+{
+    if (length <= qzcompress::kMaxDecodedSize)
+        return true;
+    qzlogargs args;
+    args.AddUInt(length).AddUInt(qzcompress::kMaxDecodedSize);
+    LogMessage(true, "qzcompress", "(%u bytes not compressed: a block is read back up to %u bytes)\n", args);
+    return false;
+}
+
 void LogStatus(const char* format, int64_t status)
 {
     qzlogargs args;
@@ -185,6 +196,9 @@ void qzcompress::SetHelperPool(qzwork_pool* pool)
 bool qzcompress::CompressLzham(const uint8_t* input, size_t length, vecn<uint8_t>& output, int level_index,
                                const qzcompress_filling_input* filling)
 {
+    output.Clear();
+    if (!BlockFits(length))
+        return false;
     output.Assign(qzcompress_header::kSize, 0);
 
     static constexpr qzlzham::qzlzham_compress_level kLevels[4] = {
@@ -242,6 +256,9 @@ bool qzcompress::Deflate(const uint8_t* input, size_t length, vecn<uint8_t>& out
 {
     static constexpr int kLevels[3] = {3, 5, 7};
     const int level = (level_index >= 0 && level_index < 3) ? kLevels[level_index] : 9;
+    output.Clear();
+    if (!BlockFits(length))
+        return false;
     z_stream stream{};
     // zlib's level 3 already parses greedily.
     if (deflateInit(&stream, level) != Z_OK) {

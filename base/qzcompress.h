@@ -65,7 +65,9 @@ struct qzcompress_content_check {
 };
 
 struct qzcompress {
-    // Sizes that come from files above this are refused rather than allocated.
+    // Sizes that come from files above this are refused rather than allocated;
+    // so that every block written can be read back, CompressLzham and
+    // Deflate refuse a longer input (logged).
     static constexpr uint64_t kMaxDecodedSize = uint64_t(1) << 31;
     // The most bytes one byte of a stream can decode to: deflate's bound
     // (a 258-byte match in two bits), and a generous one for LZHAM. A size

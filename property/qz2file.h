@@ -172,7 +172,9 @@ class qz2file {
     // file or a short write.
     static bool SaveCompressed(const qzpath& file_path, const vecn<uint8_t>& payload, int mode, const qzstring8u& key);
     // The bytes of that file, in `file`; false (logged, naming
-    // `message_path`) when compression fails.
+    // `message_path`) when compression fails, and before anything is
+    // compressed when the payload is larger than a compressed file is read
+    // back with (qzcompress::kMaxDecodedSize).
     static bool MakeCompressed(const qzpath& message_path, const vecn<uint8_t>& payload, int mode,
                                const qzstring8u& key, vecn<uint8_t>& file);
     // The same for payload[0 .. size). With `filling`, the payload may still

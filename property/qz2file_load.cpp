@@ -273,6 +273,15 @@ bool qz2file::MakeCompressed(const qzpath& message_path, const uint8_t* payload,
     const auto filled = [&] {
         return filling == nullptr || filling->ready == nullptr || filling->ready(filling->context, size);
     };
+    // The reader takes no payload above this; the file would be written
+    // only to be refused.
+    if (size > qzcompress::kMaxDecodedSize) {
+        LogMessage(true, "qzfile_properties_compressed",
+                   "(file '%s' not written: its %u bytes are more than the %u bytes a compressed file is read back "
+                   "with)\n",
+                   qzlogargs().AddPath(message_path).AddUInt(size).AddUInt(qzcompress::kMaxDecodedSize));
+        return false;
+    }
     qzfile_compressed record;
     bool packed;
     if (mode == 2)

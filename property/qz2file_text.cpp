@@ -841,9 +841,9 @@ bool qz2file::SaveText(const qzpath& file_path, qzproperty_pair root)
 
 bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
 {
-    qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
-    PrepareText(text);
     const qzpath& message_path = context.message_path != nullptr ? *context.message_path : path;
+    qzstring text = DecodeTextFile(message_path, bytes.Data(), bytes.Count());
+    PrepareText(text);
     // A text that would be refused for a value is judged by the first walk,
     // one whose values are taken by the reading one.
     const bool refuse = unreadable_values == qzunreadable_values::kRefuse;

@@ -583,7 +583,7 @@ qzfile_node_ref qzfile_document::LoadText(const qzpath& path)
     vecn<uint8_t> bytes;
     if (qzsysfile::ReadFile(path, bytes) <= 0)
         return {nullptr, nullptr};
-    qzstring text = DecodeUTF8String(bytes.Data(), bytes.Count());
+    qzstring text = DecodeTextFile(path, bytes.Data(), bytes.Count());
     if (text.IsEmpty())
         return {nullptr, nullptr};
 

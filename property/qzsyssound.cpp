@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/qzcompress.h"
 #include "base/qzlog.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
@@ -90,11 +91,20 @@ qzpath WithoutExtension(const qzpath& name)
     return qzpath(name, 0, dot);
 }
 
-}  // namespace
+// Where a WAV file's chunks lie, as far as its first bytes show them.
+struct wav_layout {
+    uint64_t data_at = 0;
+    uint64_t sample_bytes = 0;  // whole samples of the data chunk
+    // The bytes read ended before the chunks the sound needs were found:
+    // the file may still hold them further on.
+    bool head_ended = false;
+};
 
-namespace qzsyssound {
-
-qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header)
+// The chunk walk over bytes[0, length), the first bytes of a file of
+// file_length bytes (the whole file when they are equal): a chunk "fits"
+// when the file holds it, whether or not it was read.
+qzwav_result ReadLayout(const uint8_t* bytes, uint64_t length, uint64_t file_length, qzwav_header& header,
+                        wav_layout& layout)
 {
     header = qzwav_header();
     if (bytes == nullptr || length < kRiffHeaderBytes)
@@ -106,7 +116,6 @@ qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data&
     // whose payload runs past the end ends it too. Positions are 64-bit so
     // no size can wrap them.
     const uint8_t* format = nullptr;
-    uint64_t data_at = 0;
     uint64_t data_size = 0;
     bool data_found = false;
     bool data_past_end = false;
@@ -114,22 +123,34 @@ qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data&
     while (length - at >= kChunkHeaderBytes && (format == nullptr || !data_found)) {
         const uint64_t size = ReadU32(bytes + at + 4);
         const uint64_t payload = at + kChunkHeaderBytes;
-        const bool fits = size <= length - payload;
+        const bool fits = size <= file_length - payload;
         if (std::memcmp(bytes + at, "fmt ", 4) == 0 && format == nullptr) {
             if (!fits)
                 return qzwav_result::kTooShort;
+            if (size > length - payload) {
+                layout.head_ended = true;
+                return qzwav_result::kNoFormatChunk;
+            }
             format = bytes + payload;
             header.format_size = static_cast<uint32_t>(size);
         } else if (std::memcmp(bytes + at, "data", 4) == 0 && !data_found) {
             data_found = true;
-            data_at = payload;
+            layout.data_at = payload;
             data_size = size;
             data_past_end = !fits;
         }
         if (!fits)
             break;
-        at = NextChunk(bytes, length, payload + size, size);
+        // The next chunk lies beyond the bytes read, or its pad byte cannot
+        // be judged from them (NextChunk looks at up to 5 bytes on).
+        const uint64_t end = payload + size;
+        if (size > length - payload || (size % 2 != 0 && length - end < 5 && length < file_length))
+            at = length;
+        else
+            at = NextChunk(bytes, length, end, size);
     }
+    if ((format == nullptr || !data_found) && !data_past_end && length < file_length)
+        layout.head_ended = true;
     if (format == nullptr)
         return qzwav_result::kNoFormatChunk;
     if (header.format_size < kBaseFormatBytes)
@@ -149,8 +170,7 @@ qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data&
     // as PCM they would turn into noise.
     if (header.format_tag != kPcmTag)
         return qzwav_result::kNotPcm;
-    const char* name = FormatName(header.channels, header.bits);
-    if (name == nullptr)
+    if (FormatName(header.channels, header.bits) == nullptr)
         return qzwav_result::kBadFormat;
     if (header.rate == 0)
         return qzwav_result::kZeroRate;
@@ -158,15 +178,67 @@ qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data&
         return qzwav_result::kNoDataChunk;
     if (data_past_end)
         return qzwav_result::kDataPastEnd;
-
     // Whole samples only: a 16-bit stream's odd last byte is dropped.
-    const uint64_t samples = data_size * 8 / header.bits;
-    sound.format = qzstring8u(name);
+    layout.sample_bytes = data_size * 8 / header.bits * (header.bits / 8);
+    return qzwav_result::kOk;
+}
+
+// Enough of a WAV file to hold the chunks before its samples.
+constexpr uint64_t kHeadBytes = uint64_t(64) << 10;
+
+bool SamplesFit(const qzpath& source, uint64_t sample_bytes)
+{
+    const uint64_t most = qzsyssound::MaxSampleBytes();
+    if (sample_bytes <= most)
+        return true;
+    LogMessage(true, "convert_wav_sound",
+               "(failed to load sound '%s'. %u bytes of samples: a sound file holds at most %u bytes of samples)\n\n",
+               qzlogargs().AddPath(source).AddUInt(sample_bytes).AddUInt(most));
+    return false;
+}
+
+}  // namespace
+
+namespace qzsyssound {
+
+qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header)
+{
+    wav_layout layout;
+    const qzwav_result result = ReadLayout(bytes, length, length, header, layout);
+    if (result != qzwav_result::kOk)
+        return result;
+    sound.format = qzstring8u(FormatName(header.channels, header.bits));
     sound.frequency = static_cast<float>(header.rate);
     sound.data.Clear();
-    if (samples > 0)
-        sound.data.Append(bytes + data_at, samples * (header.bits / 8));
+    if (layout.sample_bytes > 0)
+        sound.data.Append(bytes + layout.data_at, layout.sample_bytes);
     return qzwav_result::kOk;
+}
+
+bool ReadWavHead(const uint8_t* head, uint64_t length, uint64_t file_length, qzsoundeffect_data& sound,
+                 qzwav_header& header, uint64_t& sample_bytes)
+{
+    wav_layout layout;
+    if (length > file_length || ReadLayout(head, length, file_length, header, layout) != qzwav_result::kOk ||
+        layout.head_ended)
+        return false;
+    sound.format = qzstring8u(FormatName(header.channels, header.bits));
+    sound.frequency = static_cast<float>(header.rate);
+    sample_bytes = layout.sample_bytes;
+    return true;
+}
+
+uint64_t MaxSampleBytes()
+{
+    // Measured on the longest format name: no shorter one pads to more.
+    qzsoundeffect_data empty;
+    empty.format = qzstring8u("stereo16");
+    vecn<uint8_t> payload;
+    // The data chunk holds the samples bare, padded to 8 bytes, after the
+    // rest measured here: a multiple of 8, so the sound fits exactly when
+    // its sample bytes do.
+    const uint64_t rest = qz2file::WriteBinaryObject(payload, {&qzsoundeffect_data::GetTypeDescriptor(), &empty});
+    return qzcompress::kMaxDecodedSize - rest;
 }
 
 const char* WavFormatTagName(uint32_t tag)
@@ -206,6 +278,20 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
                        const qzconversion_context* context)
 {
     const qzpath source = input_folder + file_name;
+    qzsoundeffect_data sound;
+    qzwav_header header;
+    // A sound too large to be read back is refused from the file's first
+    // bytes, before gigabytes of samples are read for nothing; a file whose
+    // first bytes do not show it is judged once read.
+    const int64_t file_size = qzsysfile::GetFileSize(source);
+    if (file_size > 0 && uint64_t(file_size) > qzsyssound::MaxSampleBytes()) {
+        vecn<uint8_t> head;
+        uint64_t sample_bytes = 0;
+        if (qzsysfile::ReadFile(source, head, 0, kHeadBytes) > 0 &&
+            qzsyssound::ReadWavHead(head.Data(), head.Count(), uint64_t(file_size), sound, header, sample_bytes) &&
+            !SamplesFit(source, sample_bytes))
+            return false;
+    }
     vecn<uint8_t> bytes;
     const int64_t read = qzsysfile::ReadFile(source, bytes);
     if (read <= 0) {
@@ -213,8 +299,6 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
                    qzlogargs().AddPath(source).AddInt(read));
         return false;
     }
-    qzsoundeffect_data sound;
-    qzwav_header header;
     // The counts these lines end with are this call's own failure; the
     // caller adds it to the converter's counter.
     switch (qzsyssound::ParseWav(bytes.Data(), bytes.Count(), sound, header)) {
@@ -279,6 +363,8 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
                        qzlogargs().AddPath(source));
             return false;
     }
+    if (!SamplesFit(source, sound.data.Count()))
+        return false;
     const qzpath target = output_folder + WithoutExtension(file_name) + ".tsb";
     if (context != nullptr)
         context->BeforeOutputWrite();

@@ -62,6 +62,19 @@ namespace qzsyssound {
 // unchanged.
 qzwav_result ParseWav(const uint8_t* bytes, uint64_t length, qzsoundeffect_data& sound, qzwav_header& header);
 
+// The layout of a WAV file judged from its first `length` bytes, for a file
+// of `file_length` bytes, before the samples are read: true, with the
+// sound's format and frequency (its data left as it was) and the sample
+// bytes ParseWav would take, when those bytes show a file ParseWav takes;
+// false when they do not show it whole (the chunks lie further on) or the
+// file would be refused (ParseWav on the whole file says why).
+bool ReadWavHead(const uint8_t* head, uint64_t length, uint64_t file_length, qzsoundeffect_data& sound,
+                 qzwav_header& header, uint64_t& sample_bytes);
+
+// The most sample bytes a sound may hold: its ".tsb" file unpacks to no
+// more than the property-file reader takes (qzcompress::kMaxDecodedSize).
+uint64_t MaxSampleBytes();
+
 // A name for a WAV format tag ("A-law", "IEEE float", ...; "unknown" for
 // tags this system has no name for).
 const char* WavFormatTagName(uint32_t tag);

@@ -4,87 +4,137 @@
 
 namespace {
 
-constexpr int kDecodeOk = 0;
-constexpr int kDecodeCut = 1;        // a sequence runs past the end
-constexpr int kDecodeIllFormed = 3;  // a sequence is not well-formed
-
 bool InRange(uint8_t b, uint8_t lo, uint8_t hi)
 {
     return b >= lo && b <= hi;
 }
 
-int DecodeUTF8(const uint8_t* b, size_t n, qzstring& out)
+// The length of the well-formed UTF-8 sequence that begins at b[i] (1 for
+// an ASCII byte), with its value; 0 when none begins there: a byte that
+// cannot lead, a sequence cut by the end, or one that is not well-formed
+// (overlong forms, encoded surrogates and values past U+10FFFF among them).
+size_t SequenceAt(const uint8_t* b, size_t n, size_t i, uint32_t& value)
 {
-    size_t i = 0;
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        i = 3;
-    while (i < n) {
-        const uint8_t lead = b[i];
-        if (lead < 0x80) {
-            out.Push(char16_t(lead));
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t value;
-        uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (InRange(lead, 0xC2, 0xDF)) {
-            extra = 1;
-            value = lead & 0x1F;
-        } else if (InRange(lead, 0xE0, 0xEF)) {
-            extra = 2;
-            value = lead & 0x0F;
-            if (lead == 0xE0)
-                lo = 0xA0;
-            else if (lead == 0xED)
-                hi = 0x9F;
-        } else if (InRange(lead, 0xF0, 0xF4)) {
-            extra = 3;
-            value = lead & 0x07;
-            if (lead == 0xF0)
-                lo = 0x90;
-            else if (lead == 0xF4)
-                hi = 0x8F;
-        } else {
-            return kDecodeIllFormed;
-        }
-        if (i + extra >= n)
-            return kDecodeCut;
-        for (size_t k = 1; k <= extra; ++k) {
-            const uint8_t c = b[i + k];
-            const bool ok = k == 1 ? InRange(c, lo, hi) : InRange(c, 0x80, 0xBF);
-            if (!ok)
-                return kDecodeIllFormed;
-            value = (value << 6) | (c & 0x3F);
-        }
-        i += extra + 1;
-        if (value >= 0xD800 && value <= 0xDFFF) {
-            out.Push(char16_t(0xFFFD));
-        } else if (value > 0xFFFF) {
-            value -= 0x10000;
-            out.Push(char16_t(0xD800 + (value >> 10)));
-            out.Push(char16_t(0xDC00 + (value & 0x3FF)));
-        } else {
-            out.Push(char16_t(value));
-        }
+    const uint8_t lead = b[i];
+    if (lead < 0x80) {
+        value = lead;
+        return 1;
     }
-    return kDecodeOk;
+    size_t extra;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (InRange(lead, 0xC2, 0xDF)) {
+        extra = 1;
+        value = lead & 0x1F;
+    } else if (InRange(lead, 0xE0, 0xEF)) {
+        extra = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F;
+    } else if (InRange(lead, 0xF0, 0xF4)) {
+        extra = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (n - i <= extra)
+        return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const uint8_t c = b[i + k];
+        if (!(k == 1 ? InRange(c, lo, hi) : InRange(c, 0x80, 0xBF)))
+            return 0;
+        value = (value << 6) | (c & 0x3F);
+    }
+    return extra + 1;
+}
+
+void PushValue(qzstring& out, uint32_t value)
+{
+    if (value >= 0xD800 && value <= 0xDFFF) {
+        out.Push(char16_t(0xFFFD));
+    } else if (value > 0xFFFF) {
+        value -= 0x10000;
+        out.Push(char16_t(0xD800 + (value >> 10)));
+        out.Push(char16_t(0xDC00 + (value & 0x3FF)));
+    } else {
+        out.Push(char16_t(value));
+    }
+}
+
+bool HasByteOrderMark(const uint8_t* bytes, size_t length)
+{
+    return length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
 }
 
 }  // namespace
 
-qzstring DecodeUTF8String(const uint8_t* bytes, size_t length)
+qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* decoding)
 {
+    qztext_decoding found;
     qzstring text;
     text.Reserve(length);
-    if (DecodeUTF8(bytes, length, text) == kDecodeOk)
+    // A byte-order mark declares the text UTF-8 as a multi-byte sequence does.
+    const bool mark = HasByteOrderMark(bytes, length);
+    bool multi_byte = mark;
+    for (size_t i = mark ? 3 : 0; i < length;) {
+        uint32_t value = 0;
+        const size_t n = SequenceAt(bytes, length, i, value);
+        if (n == 0) {
+            if (found.latin1_bytes++ == 0) {
+                found.first_offset = i;
+                found.first_byte = bytes[i];
+            }
+            text.Push(char16_t(bytes[i]));
+            ++i;
+            continue;
+        }
+        multi_byte = multi_byte || n > 1;
+        PushValue(text, value);
+        i += n;
+    }
+    if (found.latin1_bytes != 0 && !multi_byte) {
+        // Latin-1 throughout: one unit per byte, up to the first zero byte.
+        found = qztext_decoding();
+        text = qzstring();
+        text.Reserve(length);
+        for (size_t i = 0; i < length && bytes[i] != 0; ++i)
+            text.Push(char16_t(bytes[i]));
+    }
+    if (decoding != nullptr)
+        *decoding = found;
+    return text;
+}
+
+qzstring DecodeTextFile(const qzpath& file, const uint8_t* bytes, size_t length)
+{
+    qztext_decoding found;
+    qzstring text = DecodeUTF8String(bytes, length, &found);
+    if (found.latin1_bytes == 0)
         return text;
-    // Not UTF-8: read as 8-bit text up to the first zero byte.
-    qzstring latin;
-    latin.Reserve(length);
-    for (size_t i = 0; i < length && bytes[i] != 0; ++i)
-        latin.Push(char16_t(bytes[i]));
-    return latin;
+    uint64_t line = 1;
+    for (uint64_t i = 0; i < found.first_offset; ++i) {
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && bytes[i + 1] != '\n'))
+            ++line;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const char hex[2] = {kHex[found.first_byte >> 4], kHex[found.first_byte & 15]};
+    const char16_t latin1 = char16_t(found.first_byte);
+    LogMessage(false, "qzfile_properties",
+               "WARNING:  text file '%s' is read as UTF-8, but byte 0x%s at offset %u (line %u) is not UTF-8: taken "
+               "as Latin-1 '%s' (bytes so taken: %u).\n",
+               qzlogargs()
+                   .AddPath(file)
+                   .AddBytes(hex, 2)
+                   .AddUInt(found.first_offset)
+                   .AddUInt(line)
+                   .AddUtf8(&latin1, 1)
+                   .AddUInt(found.latin1_bytes));
+    return text;
 }
 
 uint64_t TextLineEnds(const qzstring& text, uint64_t from, uint64_t to)

@@ -6,12 +6,35 @@
 
 #include "base/qzstring.h"
 
-// Decodes UTF-8 bytes (a leading byte-order mark skipped) into 16-bit units;
-// values above U+FFFF become surrogate pairs and encoded surrogates become
-// U+FFFD. Only well-formed sequences are accepted: a text with any
-// ill-formed or cut sequence is read instead as 8-bit text, one unit per
-// byte, up to its first zero byte.
-qzstring DecodeUTF8String(const uint8_t* bytes, size_t length);
+// What decoding a text found: the bytes of a UTF-8 text that begin no
+// well-formed sequence, each read as its Latin-1 character.
+struct qztext_decoding {
+    uint64_t latin1_bytes = 0;
+    uint64_t first_offset = 0;  // of the first such byte, from the text's start
+    uint8_t first_byte = 0;
+};
+
+// Decodes the bytes of a text file into 16-bit units, the one decision on
+// its encoding for every text the system reads. A leading byte-order mark
+// is skipped. The well-formed UTF-8 sequences (overlong forms, encoded
+// surrogates and values past U+10FFFF are not) are read as UTF-8; values
+// above U+FFFF become surrogate pairs.
+// - Every byte in a well-formed sequence: UTF-8.
+// - Some byte in none, and no well-formed sequence of two or more bytes
+//   (nor a byte-order mark): the text is Latin-1 throughout, one unit per
+//   byte, up to its first zero byte.
+// - Some byte in none, beside at least one well-formed multi-byte sequence
+//   or a byte-order mark: the text is UTF-8 with stray bytes (a line saved
+//   in Latin-1, a sequence cut at the end); each such byte is read as its
+//   Latin-1 character and counted in `decoding`, the rest as UTF-8. A
+//   Latin-1 text rarely holds a well-formed multi-byte sequence: its
+//   letters are single bytes that no continuation byte follows.
+qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* decoding = nullptr);
+
+// DecodeUTF8String for the text of `file`; when stray bytes of a UTF-8
+// text were read as Latin-1, one information line names the file, the
+// first such byte (value, offset, line) and how many there are.
+qzstring DecodeTextFile(const qzpath& file, const uint8_t* bytes, size_t length);
 
 // The line ends in text[from, to): LF, CR LF and a lone CR each end one
 // line.

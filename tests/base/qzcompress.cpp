@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include "base/qzmemory_budget.h"
@@ -342,6 +343,29 @@ TEST_F(Compress, RefusedFirstBytesEndTheDecoding)
         }
     }
     EXPECT_EQ(Log(), "<missing>");
+}
+
+// An input longer than any block is decoded back to is refused before a
+// byte of it is read, by both codecs, with a line naming the limit: the
+// block would be written only for every reader to refuse it. The input is
+// untouched zero pages, so the refusal costs nothing.
+TEST_F(Compress, InputsLongerThanAreReadBackAreNotCompressed)
+{
+    const size_t length = size_t(qzcompress::kMaxDecodedSize) + 1;
+    void* pages = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    const uint8_t* input = static_cast<const uint8_t*>(pages);
+    vecn<uint8_t> out;
+    EXPECT_FALSE(qzcompress::CompressLzham(input, length, out, 3));
+    EXPECT_EQ(out.Count(), 0u);
+    EXPECT_FALSE(qzcompress::Deflate(input, length, out, 3));
+    EXPECT_EQ(out.Count(), 0u);
+    munmap(pages, length);
+    const std::string line = "(2147483649 bytes not compressed: a block is read back up to 2147483648 bytes)\n";
+    const std::string log = Log();
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
 }
 
 // Real content that memory cannot hold fails the decode, noted as an

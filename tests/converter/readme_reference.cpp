@@ -18,6 +18,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
+#include "scenery/qzpoi.h"
 #include "texture/qztexture_types.h"
 
 namespace {
@@ -852,6 +853,149 @@ TEST_F(ReadmeExamples, TheRunCheckReadsItsOwnRunWhenAnotherRunRewritesTheLog)
                                 "converting folder = '" + std::string(c.failed ? "failing/" : "") + "content/'\n"))
             << Text("check.out");
     }
+}
+
+}  // namespace
+
+// ---- Sound size limit and text encodings, as the README states them ----
+
+namespace {
+
+class ReadmeLimitsAndEncodings : public ::testing::Test {
+ protected:
+    void SetUp() override { dir_ = qztest::MakeTempDir("readme_limits_encodings"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs `config` (bytes as a user saved them) under a watchdog and 1 GiB
+    // of address space: a run that read gigabytes of samples fails.
+    qztest::converter_result Run(const std::string& config) const
+    {
+        qztest::WriteFileText(dir_ + "/run.qzc", config);
+        return qztest::RunConverter(dir_, {"run.qzc"}, uint64_t(1) << 30, 120);
+    }
+    std::string Bytes(const std::string& rel) const
+    {
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(qztest::ReadBytes(dir_ + "/" + rel, bytes)) << rel;
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // A WAV file whose data chunk claims `data_size` bytes, that many bytes
+    // long but sparse: its samples are holes that cost no disk.
+    void WriteSparseWav(const std::string& rel, uint16_t channels, uint16_t bits, uint32_t data_size) const
+    {
+        auto u32 = [](uint32_t v) {
+            return std::string{char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
+        };
+        auto u16 = [](uint16_t v) { return std::string{char(v & 255), char(v >> 8)}; };
+        const uint32_t rate = 44100;
+        const std::string header = "RIFF" + u32(36 + data_size) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) +
+                                   u32(rate) + u32(rate * channels * bits / 8) + u16(uint16_t(channels * bits / 8)) +
+                                   u16(bits) + "data" + u32(data_size);
+        qztest::WriteFileText(dir_ + "/" + rel, header);
+        std::filesystem::resize_file(dir_ + "/" + rel, header.size() + uint64_t(data_size));
+    }
+
+    std::string dir_;
+};
+
+const char kSoundConfig[] = "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+                            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                            "<[string8][input_folder][sounds/]>\n<[string8][output_folder][converted/]>\n"
+                            "<[list_string8][file_types][wav]>\n>\n>\n>\n>\n";
+
+// A sound holds at most 2,147,483,496 bytes of samples (2 GiB less its
+// file's own 152 bytes): a WAV with more is refused from its header, before
+// its samples are read, with one counted line naming it and the limit, and
+// no .tsb is written; one at the limit's side still converts.
+TEST_F(ReadmeLimitsAndEncodings, AWavWithMoreSamplesThanASoundHoldsIsRefusedFromItsHeader)
+{
+    // A failure ends its folder: each sound lies in a folder of its own.
+    WriteSparseWav("sounds/big/big.wav", 2, 16, (uint32_t(1) << 31) + (uint32_t(64) << 10));
+    WriteSparseWav("sounds/edge/edge.wav", 1, 8, 2147483497u);
+    qztest::WriteFileText(dir_ + "/sounds/small/tone.wav", qztest::MakeWav(64));
+    std::string config = kSoundConfig;
+    config.replace(config.find("<[list_string8]"), 0, "<[uint32][recurse_level][1]>\n");
+    const qztest::converter_result run = Run(config);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    for (const std::string& line : {
+             std::string("(failed to load sound 'sounds/big/big.wav'. 2147549184 bytes of samples: a sound file holds "
+                         "at most 2147483496 bytes of samples)\n"),
+             std::string("(cannot convert wav file 'sounds/big/big.wav'. errors="),
+             std::string("(failed to load sound 'sounds/edge/edge.wav'. 2147483497 bytes of samples: a sound file "
+                         "holds at most 2147483496 bytes of samples)\n"),
+             std::string("(cannot convert wav file 'sounds/edge/edge.wav'. errors="),
+             std::string("  1 sounds converted\n"),
+         })
+        EXPECT_TRUE(qztest::Has(messages, line)) << line << messages;
+    EXPECT_FALSE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/big/big.tsb"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/converted/edge/edge.tsb"));
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/output/converted/small/tone.tsb"));
+}
+
+// A text file (configuration, place, points-of-interest list, geometry
+// text) whose multi-byte sequences are UTF-8 is read as UTF-8; a byte of it
+// that is not UTF-8 (a line saved in Latin-1) is read as Latin-1, with one
+// warning naming the file, the byte, its offset and line. The folder a
+// UTF-8 configuration names is the one made, whatever its comments hold.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1LineInAUtf8ConfigurationKeepsItsFolderNames)
+{
+    qztest::WriteFileText(dir_ + "/content/notes.txt", "notes");
+    const std::string config = "<[file][][]\n// Gr\xFC\xDF"
+                               "e\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+                               "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                               "<[string8][input_folder][content/]>\n<[string8][output_folder][Geb\xC3\xA4ude/]>\n"
+                               "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n";
+    const qztest::converter_result run = Run(config);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'run.qzc' is read as UTF-8, but byte 0xFC at offset 17 "
+                                      "(line 2) is not UTF-8: taken as Latin-1 '\xC3\xBC' (bytes so taken: 2).\n"))
+        << messages;
+    EXPECT_EQ(Bytes("output/Geb\xC3\xA4ude/notes.txt"), "notes");
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/output/Geb\xC3\x83\xC2\xA4ude"));
+}
+
+// One Latin-1 name in a UTF-8 points-of-interest list leaves the others
+// UTF-8 in the merged lists; a list that is Latin-1 throughout is still
+// read as Latin-1, without a warning.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
+{
+    const auto poi = [](const char* name, const std::string& display) {
+        return "<[qzsimulator_poi_info][element][0]\n<[string8u][name][" + std::string(name) +
+               "]>\n<[string8][display_name][" + display + "]>\n<[string8u][type][airport]>\n>\n";
+    };
+    const auto list = [](const std::string& pois) {
+        return "<[file][][]\n<[qzsimulator_poi_infos][][]\n<[list_qzsimulator_poi_info][pois][]\n" + pois + ">\n>\n>\n";
+    };
+    qztest::WriteFileText(dir_ + "/content/a.tpi",
+                          list(poi("LSZH", "Z\xC3\xBCrich") + poi("LSGG", "Gen\xE8ve") + poi("LFSB", "B\xC3\xA2le")));
+    qztest::WriteFileText(dir_ + "/content/b.tpi", list(poi("LSZB", "B\xE9rn")));
+    const qztest::converter_result run =
+        Run("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+            "<[string8][input_folder][content/]>\n<[string8][output_folder][converted/]>\n"
+            "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_TRUE(qztest::Has(messages, "WARNING:  text file 'content/a.tpi' is read as UTF-8, but byte 0xE8 at offset "
+                                      "293 (line 11) is not UTF-8: taken as Latin-1 '\xC3\xA8' (bytes so taken: 1)."
+                                      "\n"))
+        << messages;
+    EXPECT_FALSE(qztest::Has(messages, "b.tpi' is read as UTF-8")) << messages;
+
+    qzsimulator_poi_infos merged;
+    ASSERT_TRUE(qztest::LoadRecord(dir_ + "/output/pois.tpi", merged));
+    ASSERT_EQ(merged.pois.Count(), 4u);
+    const std::u16string names[] = {u"Z\u00FCrich", u"Gen\u00E8ve", u"B\u00E2le", u"B\u00E9rn"};
+    for (uint64_t i = 0; i < 4; ++i)
+        EXPECT_EQ(std::u16string(merged.pois[i].display_name.Data(), merged.pois[i].display_name.Length()), names[i]);
+    const std::string text = Bytes("output/pois.tpi.txt");
+    for (const char* name : {"[Z\xC3\xBCrich]", "[Gen\xC3\xA8ve]", "[B\xC3\xA2le]", "[B\xC3\xA9rn]"})
+        EXPECT_TRUE(qztest::Has(text, name)) << name << "\n" << text;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // WAV files from arbitrary bytes: the WAV reader never reads outside the
 // bytes, ends on every chunk walk, and either fails leaving the sound as it
 // was or yields a known format with at most the file's bytes of samples.
+// Its first bytes, as the file's head, show the samples the whole file gives
+// or nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     } else if (!sound.format.IsEmpty() || !sound.data.IsEmpty() || sound.frequency != 0) {
         std::abort();
+    }
+    // Any prefix taken as the head of the whole file.
+    for (size_t head : {size, size / 2, size > 44 ? size_t(44) : size}) {
+        qzsoundeffect_data shown;
+        qzwav_header head_header;
+        uint64_t sample_bytes = 0;
+        if (qzsyssound::ReadWavHead(bytes, head, size, shown, head_header, sample_bytes) &&
+            (result != qzwav_result::kOk || sample_bytes != sound.data.Count() || !shown.data.IsEmpty() ||
+             !(shown.format == sound.format)))
+            std::abort();
+        if (head == size && result == qzwav_result::kOk && sample_bytes != sound.data.Count())
+            std::abort();
     }
     std::free(bytes);
     return 0;

@@ -2,8 +2,10 @@
 #include "property/qz2file.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +366,34 @@ TEST_F(PropertyFile, CompressedLayoutIsFixed)
                       qzcompress_header::kMagic);
         }
     }
+}
+
+// Every compressed file (sounds, geometry, textures, bundles, place lists)
+// is made here: one whose payload is larger than the reader unpacks is not
+// made, in either mode, and the line names the file and the limit. The
+// payload is untouched zero pages: refused before a byte is read.
+TEST_F(PropertyFile, PayloadLargerThanIsReadBackIsNotCompressed)
+{
+    const size_t length = size_t(qzcompress::kMaxDecodedSize) + 8;
+    void* pages = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        vecn<uint8_t> file;
+        EXPECT_FALSE(qz2file::MakeCompressed(In("huge.tsb"), static_cast<const uint8_t*>(pages), length, mode,
+                                             qzstring8u(), file));
+        EXPECT_EQ(file.Count(), 0u);
+    }
+    munmap(pages, length);
+    const std::string line = "(file '" + dir_ +
+                             "/huge.tsb' not written: its 2147483656 bytes are more than the 2147483648 bytes a "
+                             "compressed file is read back with)\n";
+    const std::string log = Log();
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+    // Nothing was compressed, so nothing else failed.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 TEST_F(PropertyFile, KitchenSinkRoundTripsThroughEveryForm)

@@ -349,6 +349,24 @@ TEST_F(NodeDocument, TextDocuments)
     EXPECT_TRUE(doc.GetPath().IsEmpty());
 }
 
+// A node text document decides its encoding as every text file does: a
+// Latin-1 comment leaves its UTF-8 values UTF-8, and is said once.
+TEST_F(NodeDocument, ALatin1ByteInAUtf8TextDocumentIsReadAsLatin1AndSaid)
+{
+    const std::string text = "// Gr\xFC\xDF"
+                             "e\n<[file][scene][]\n    <[string8][path][Geb\xC3\xA4ude/a.png]>\n>\n";
+    qzfile_document doc;
+    const qzfile_node_ref r = doc.LoadText(WriteText("scene.tgt", text));
+    ASSERT_NE(r.node, nullptr);
+    const qzstring* path = reinterpret_cast<const qzstring*>(r.Child(H("path")).node->value->payload);
+    EXPECT_EQ(std::u16string(path->Data(), path->Length()), u"Geb\u00E4ude/a.png");
+    EXPECT_NE(Log().find("WARNING:  text file '" + dir_ +
+                         "/scene.tgt' is read as UTF-8, but byte 0xFC at offset 5 (line 1) is not UTF-8: taken as "
+                         "Latin-1 '\xC3\xBC' (bytes so taken: 2).\n"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(NodeDocument, TextFailures)
 {
     qzfile_document doc;
@@ -466,17 +484,15 @@ TEST_F(NodeDocument, DeclaredSizesMakeNoMemoryForThemselves)
         SCOPED_TRACE(row.name);
         const qzpath path = Write(row.name, row.file);
         const bool enciphered_form = std::string(row.name).ends_with(".tgc");
-        EXPECT_EXIT(qztest::ExitWithLittleMemory(uint64_t(256) << 20,
-                                                 [&] {
-                                                     ClearAllocationFailure();
-                                                     qzfile_document doc;
-                                                     doc.SetKeys(keys);
-                                                     const qzfile_node_ref r = enciphered_form
-                                                                                   ? doc.LoadEnciphered(path)
-                                                                                   : doc.LoadBinary(path);
-                                                     return (r.node != nullptr) == row.reads && !AllocationFailed() ? 7
-                                                                                                                    : 1;
-                                                 }),
+        EXPECT_EXIT(qztest::ExitWithLittleMemory(
+                        uint64_t(256) << 20,
+                        [&] {
+                            ClearAllocationFailure();
+                            qzfile_document doc;
+                            doc.SetKeys(keys);
+                            const qzfile_node_ref r = enciphered_form ? doc.LoadEnciphered(path) : doc.LoadBinary(path);
+                            return (r.node != nullptr) == row.reads && !AllocationFailed() ? 7 : 1;
+                        }),
                     ::testing::ExitedWithCode(7), "");
     }
     qzfile_document doc;

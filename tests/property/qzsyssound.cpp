@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/qzcompress.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 #include "tests/support/propfiles_support.h"
@@ -296,6 +297,84 @@ TEST_F(Sound, DamagedHeadersAndOtherFormsAreRefusedWithTheirReason)
         EXPECT_FALSE(Convert("s.wav"));
         EXPECT_FALSE(qzsysfile::Exists(Path(dir_ + "/out/s.tsb")));
         EXPECT_NE(qztest::ReadText(log_path).find(r.message), std::string::npos) << qztest::ReadText(log_path);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A WAV file's first bytes: the chunks given, then the header of a data
+// chunk claiming `data_size` bytes whose samples lie beyond the bytes read.
+std::vector<uint8_t> HeadClaiming(const std::vector<uint8_t>& chunks, uint32_t data_size)
+{
+    return Cat({Tag("RIFF"), U32(0xFFFFFFFFu), Tag("WAVE"), chunks, Tag("data"), U32(data_size)});
+}
+
+// What the first bytes of a WAV file show before its samples are read:
+// the samples it would give when the chunks before them are all there,
+// nothing when they lie further on or the file is refused (read whole, it
+// then says why).
+TEST(WavHead, ShowsTheSamplesOnlyWhenItsChunksShowThemWhole)
+{
+    constexpr uint32_t kLarge = (uint32_t(1) << 31) + (uint32_t(64) << 10);
+    const std::vector<uint8_t> stereo16 = Chunk("fmt ", FormatFields(1, 2, 44100, 16));
+    const std::vector<uint8_t> mono16 = Chunk("fmt ", FormatFields(1, 1, 8000, 16));
+    const std::vector<uint8_t> head = HeadClaiming(stereo16, kLarge);
+    struct row {
+        const char* name;
+        std::vector<uint8_t> head;
+        uint64_t file_length;
+        bool shown;
+        uint64_t sample_bytes;
+    };
+    const std::vector<uint8_t> whole = Riff(Cat({stereo16, Chunk("data", {1, 2, 3, 4})}));
+    std::vector<uint8_t> format_cut = Riff(stereo16);
+    format_cut.resize(format_cut.size() - 4);
+    const row rows[] = {
+        {"2 GiB + 64 KiB of samples", head, head.size() + uint64_t(kLarge), true, kLarge},
+        {"an odd 16-bit byte dropped", HeadClaiming(mono16, kLarge + 1), head.size() + uint64_t(kLarge) + 1, true,
+         kLarge},
+        {"the whole file", whole, whole.size(), true, 4},
+        {"data past the file's end", head, head.size() + uint64_t(kLarge) - 1, false, 0},
+        {"a chunk before them larger than the bytes read",
+         Cat({Tag("RIFF"), U32(0), Tag("WAVE"), Tag("JUNK"), U32(1 << 20), std::vector<uint8_t>(64, 0)}),
+         uint64_t(3) << 30, false, 0},
+        {"the format after the samples", Cat({Tag("RIFF"), U32(0), Tag("WAVE"), Tag("data"), U32(kLarge)}),
+         uint64_t(3) << 30, false, 0},
+        {"the format chunk cut by the bytes read", format_cut, uint64_t(3) << 30, false, 0},
+        {"A-law", HeadClaiming(Chunk("fmt ", FormatFields(6, 1, 8000, 8)), kLarge), head.size() + uint64_t(kLarge),
+         false, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qzsoundeffect_data sound;
+        qzwav_header header;
+        uint64_t sample_bytes = 0;
+        EXPECT_EQ(qzsyssound::ReadWavHead(r.head.data(), r.head.size(), r.file_length, sound, header, sample_bytes),
+                  r.shown);
+        EXPECT_EQ(sample_bytes, r.sample_bytes);
+        EXPECT_EQ(sound.data.Count(), 0u);
+    }
+}
+
+// The most samples a sound holds is what keeps its ".tsb" within what the
+// reader unpacks: the payload is that limit's complement plus the samples
+// padded to 8 bytes, whatever the format's name.
+TEST(WavHead, TheSampleLimitKeepsThePayloadWithinWhatIsReadBack)
+{
+    EXPECT_EQ(qzsyssound::MaxSampleBytes(), 2147483496u);
+    const uint64_t rest = qzcompress::kMaxDecodedSize - qzsyssound::MaxSampleBytes();
+    for (const char* format : {"mono8", "mono16", "stereo8", "stereo16"}) {
+        for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 100u}) {
+            SCOPED_TRACE(std::string(format) + " " + std::to_string(n));
+            qzsoundeffect_data sound;
+            sound.format = qzstring8u(format);
+            sound.data.Assign(n, 1);
+            vecn<uint8_t> payload;
+            EXPECT_EQ(qz2file::WriteBinaryObject(payload, {&qzsoundeffect_data::GetTypeDescriptor(), &sound}),
+                      rest + (n + 7) / 8 * 8);
+        }
     }
 }
 
