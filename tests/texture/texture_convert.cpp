@@ -1100,17 +1100,19 @@ TEST(TextureConvert, DdsDecodedLevelsAreTheirOwnTurned)
         const char* type;
         bool compressed;
         bool mipmaps;
-        bool by_pixels;  // the height splits blocks at some level
+        bool by_pixels;     // the height splits blocks at some level
+        bool remove_alpha;  // dds_remove_alpha: the colour halves alone
     } rows[] = {
-        {"dxt1_32x24", {"DXT1", 32, 24, false}, "ttx_dxt", true, true, true},  // 8x6 splits; 4x3, 2x1, 1x1
-        {"dxt1_32x24_raw", {"DXT1", 32, 24, false}, "ttx_dxt", false, false, true},
-        {"dxt3_32x24", {"DXT3", 32, 24, false}, "ttx_dxt", true, true, true},
-        {"dxt5_32x24", {"DXT5", 32, 24, false}, "ttx_dxt", true, true, true},
-        {"dxt1_clear_32x24", {"DXT1", 32, 24, true}, "ttx_dxt", true, true, true},
-        {"dxt5_8x5", {"DXT5", 8, 5, false}, "ttx_dxt", true, true, true},  // 4x2, 2x1, 1x1
-        {"dxt1_8x5_raw", {"DXT1", 8, 5, false}, "ttx_dxt", false, true, true},
-        {"dxt1_16x16_etc2", {"DXT1", 16, 16, false}, "ttx_etc2", true, true, false},
-        {"dxt5_32x24_etc2", {"DXT5", 32, 24, false}, "ttx_etc2", true, false, true},
+        {"dxt1_32x24", {"DXT1", 32, 24, false}, "ttx_dxt", true, true, true, false},  // 8x6 splits; 4x3, 2x1, 1x1
+        {"dxt1_32x24_raw", {"DXT1", 32, 24, false}, "ttx_dxt", false, false, true, false},
+        {"dxt3_32x24", {"DXT3", 32, 24, false}, "ttx_dxt", true, true, true, false},
+        {"dxt5_32x24", {"DXT5", 32, 24, false}, "ttx_dxt", true, true, true, false},
+        {"dxt5_32x24_no_alpha", {"DXT5", 32, 24, false}, "ttx_dxt", true, true, true, true},
+        {"dxt1_clear_32x24", {"DXT1", 32, 24, true}, "ttx_dxt", true, true, true, false},
+        {"dxt5_8x5", {"DXT5", 8, 5, false}, "ttx_dxt", true, true, true, false},  // 4x2, 2x1, 1x1
+        {"dxt1_8x5_raw", {"DXT1", 8, 5, false}, "ttx_dxt", false, true, true, false},
+        {"dxt1_16x16_etc2", {"DXT1", 16, 16, false}, "ttx_etc2", true, true, false, false},
+        {"dxt5_32x24_etc2", {"DXT5", 32, 24, false}, "ttx_etc2", true, false, true, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1121,6 +1123,7 @@ TEST(TextureConvert, DdsDecodedLevelsAreTheirOwnTurned)
         s.type = qzstring8u(row.type);
         s.compressed = row.compressed;
         s.mipmaps = row.mipmaps;
+        s.dds_remove_alpha = row.remove_alpha;
         const outcome o = Convert(src, out, s, true);
         ASSERT_TRUE(o.result) << o.log;
         EXPECT_EQ(o.errors, 0u);
