@@ -44,18 +44,18 @@ struct qzdds_read {
 // A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every whole level the
 // texture holds, those the header does not count included, is turned upside
 // down, the rows inside its blocks included (a level under 4 rows keeps its
-// padding rows at the bottom of its blocks). A DXT1 file whose
-// levels hold transparent texels (three-colour mode) becomes
-// type_rgba_s3tc_dxt1. With settings.dds_remove_alpha a DXT3/DXT5 file
-// keeps only its colour halves and becomes a type_rgb_s3tc_dxt1 texture,
-// and a DXT1 file stays type_rgb_s3tc_dxt1. A header that counts one level
-// (or none) gives a texture of that level alone; one that counts more gives
-// the chain of its size, with the bytes after the counted levels as its
-// further levels, and none after that full chain. Refused, with `read->refusal`
-// saying why: files of 128 bytes or fewer, a wrong magic, uncompressed,
-// DX10 and other FourCC files, cube maps and volume textures, a size of 0,
-// levels that do not fit the payload or sizes above 2^31. The texture is
-// named "aa", clamped, with anisotropy 16.
+// padding rows at the bottom of its blocks). A DXT1 file whose levels hold
+// transparent texels (three-colour mode) becomes type_rgba_s3tc_dxt1. With
+// settings.dds_remove_alpha a DXT3/DXT5 file keeps only its colour halves
+// and becomes a type_rgb_s3tc_dxt1 texture, and a DXT1 file stays
+// type_rgb_s3tc_dxt1. A header that counts one level (or none) gives a
+// texture of that level alone; one that counts more gives the chain of its
+// size, with the bytes after the counted levels as its further levels, and
+// none after that full chain. Refused, with `read->refusal` saying why:
+// files of 128 bytes or fewer, a wrong magic, uncompressed, DX10 and other
+// FourCC files, cube maps and volume textures, a size of 0, levels that do
+// not fit the payload or sizes above 2^31. The texture is named "aa",
+// clamped, with anisotropy 16.
 qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings, qzdds_read* read = nullptr);
 
 // Turn `count` consecutive blocks upside down in place (pixel rows 0 <-> 3

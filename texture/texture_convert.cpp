@@ -167,7 +167,8 @@ bool DecodeDdsLevel(int32_t type, const uint8_t* blocks, size_t size, uint32_t w
 
 // Every whole level the texture holds, from the first, each half the one
 // before: the author's own levels, which a texture decoded to be compressed
-// again keeps. False when the first level cannot be decoded.
+// again keeps. False when a level cannot be decoded: a chain cut short
+// would go out as a whole one.
 bool DecodeDds(const qztexturevalue& value, std::vector<qzimage>& levels)
 {
     if (value.width <= 0 || value.height <= 0)
@@ -184,7 +185,7 @@ bool DecodeDds(const qztexturevalue& value, std::vector<qzimage>& levels)
             break;
         qzimage level;
         if (!DecodeDdsLevel(value.type, value.data.Data() + offset, size_t(bytes), w, h, level))
-            break;
+            return false;
         levels.push_back(std::move(level));
         offset += bytes;
         w = std::max<uint32_t>(w / 2, 1);
