@@ -400,28 +400,39 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
         return refuse("its " + std::to_string(levels) + " levels of " + SizeText(width, height) + " need " +
                       std::to_string(need) + " bytes and it holds " + std::to_string(file_payload_bytes));
     }
-    // Levels the header does not count still arrive (the texture's chain is
-    // counted from its size), but what follows the full chain is no level of
-    // it: other data a tool appended would go out inside the texture.
-    out.chain_bytes =
-        GetTextureChainBytes(blocks, width, height,
-                             static_cast<uint64_t>(CountTextureLevels(format->type, static_cast<int32_t>(width),
-                                                                      static_cast<int32_t>(height), false)));
+    // The texture's chain is what CreateTexture counts: one level when the
+    // header counts one (or none), else the full chain of the size. A header
+    // that counts one level is read as it says, whatever follows that level:
+    // the texture declares that level alone, so bytes after it would go out
+    // as data nothing reads (and, left as stored, upside down against it).
+    // Levels a longer chain holds beyond the header's count still arrive,
+    // as levels of the chain, and what follows the full chain is no level
+    // of it: other data a tool appended would go out inside the texture.
+    const uint64_t chain_levels =
+        levels <= 1 ? 1
+                    : static_cast<uint64_t>(CountTextureLevels(format->type, static_cast<int32_t>(width),
+                                                               static_cast<int32_t>(height), false));
+    out.one_level = levels <= 1;
+    out.chain_bytes = GetTextureChainBytes(blocks, width, height, chain_levels);
     const uint64_t payload_bytes = std::min(file_payload_bytes, out.chain_bytes);
     out.bytes_after_chain = file_payload_bytes - payload_bytes;
     vecn<uint8_t> payload;
     payload.Resize(payload_bytes);
     std::memcpy(payload.Data(), file.Data() + qzdds::kHeaderBytes, payload.Count());
     file.Clear();
-    // Calls fn(offset, width, height) for each level, from the largest; a
-    // chain ends at its 1x1 level, which holds nothing to flip.
+    // Calls fn(offset, width, height) for each whole level the texture
+    // holds, from the largest: every one of them, counted by the header or
+    // not, is turned, so that no level lies upside down against another.
     const auto for_each_level = [&](auto fn) {
         uint64_t w = width;
         uint64_t h = height;
         uint64_t offset = 0;
-        for (uint64_t i = 0; i < levels && (i == 0 || w > 1 || h > 1); ++i) {
+        for (uint64_t i = 0; i < chain_levels; ++i) {
+            const uint64_t bytes = ((w + 3) / 4) * ((h + 3) / 4) * format->block_bytes;
+            if (bytes > payload_bytes - offset)
+                break;
             fn(offset, w, h);
-            offset += ((w + 3) / 4) * ((h + 3) / 4) * format->block_bytes;
+            offset += bytes;
             w = std::max<uint64_t>(w / 2, 1);
             h = std::max<uint64_t>(h / 2, 1);
         }

@@ -31,25 +31,31 @@ struct qzdds_read {
     // taller than 4 pixels whose height is not a multiple of 4): the
     // texture's blocks are then as stored, top row first.
     bool unflipped = false;
-    // Bytes the file holds after the full chain of its size, left out of
-    // the texture, and that chain's size in bytes.
+    // True when the header counts one level (or none): the texture is that
+    // level alone, and `chain_bytes` its size.
+    bool one_level = false;
+    // Bytes the file holds after the texture's chain (the full chain of its
+    // size, or its one level), left out of the texture, and that chain's
+    // size in bytes.
     uint64_t bytes_after_chain = 0;
     uint64_t chain_bytes = 0;
 };
 
-// A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every level is turned
-// upside down, the rows inside its blocks included (a level under 4 rows
-// keeps its padding rows at the bottom of its blocks). A DXT1 file whose
-// levels hold transparent texels (three-colour mode) becomes
-// type_rgba_s3tc_dxt1. With settings.dds_remove_alpha a DXT3/DXT5 file
-// keeps only its colour halves and becomes a type_rgb_s3tc_dxt1 texture,
-// and a DXT1 file stays type_rgb_s3tc_dxt1. The texture keeps the bytes
-// after the levels the header counts, as levels of the chain its size
-// gives, and none after that full chain. Refused, with `read->refusal`
-// saying why: files of 128 bytes or fewer, a wrong magic, uncompressed,
-// DX10 and other FourCC files, cube maps and volume textures, a size of 0,
-// levels that do not fit the payload or sizes above 2^31. The texture is
-// named "aa", clamped, with anisotropy 16.
+// A ".dds" file with DXT1, DXT3 or DXT5 blocks. Every whole level the
+// texture holds, those the header does not count included, is turned upside
+// down, the rows inside its blocks included (a level under 4 rows keeps its
+// padding rows at the bottom of its blocks). A DXT1 file whose levels hold
+// transparent texels (three-colour mode) becomes type_rgba_s3tc_dxt1. With
+// settings.dds_remove_alpha a DXT3/DXT5 file keeps only its colour halves
+// and becomes a type_rgb_s3tc_dxt1 texture, and a DXT1 file stays
+// type_rgb_s3tc_dxt1. A header that counts one level (or none) gives a
+// texture of that level alone; one that counts more gives the chain of its
+// size, with the bytes after the counted levels as its further levels, and
+// none after that full chain. Refused, with `read->refusal` saying why:
+// files of 128 bytes or fewer, a wrong magic, uncompressed, DX10 and other
+// FourCC files, cube maps and volume textures, a size of 0, levels that do
+// not fit the payload or sizes above 2^31. The texture is named "aa",
+// clamped, with anisotropy 16.
 qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings, qzdds_read* read = nullptr);
 
 // Turn `count` consecutive blocks upside down in place (pixel rows 0 <-> 3

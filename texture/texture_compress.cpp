@@ -609,15 +609,16 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
         return Fail(context, "(wrong number of incomponents=%d. errors=%u)\n\n", args);
     }
 
-    // Widen the channel counts the block kits cannot take as they are.
+    // Widen the channel counts the block kits cannot take as they are. The
+    // block encoders that need colour read four bytes a pixel, so narrower
+    // images are widened rather than read past their end.
+    const bool widen =
+        ((code == kOutputBc || code == kOutputTtcBc) && components == 2) || (IsAstcCode(code) && components < 3);
+    const bool narrow = !widen && code == kOutputBc5 && components != 2;
+    const auto reshape = [widen](const qzimage& in) { return widen ? in.GreyToRgba() : ToTwoChannels(in); };
     qzimage reshaped;
-    if (((code == kOutputBc || code == kOutputTtcBc) && components == 2) || (IsAstcCode(code) && components < 3)) {
-        // The block encoders that need colour read four bytes a pixel, so
-        // narrower images are widened rather than read past their end.
-        reshaped = image->GreyToRgba();
-        image = &reshaped;
-    } else if (code == kOutputBc5 && components != 2) {
-        reshaped = ToTwoChannels(*image);
+    if (widen || narrow) {
+        reshaped = reshape(*image);
         image = &reshaped;
     }
     if (!image->IsValid()) {
@@ -636,6 +637,14 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
     } else {
         const uint32_t c = image->components;
         levels.texture_type = c == 1 ? type_r : c == 2 ? type_rg : type_rgba;
+        // A source that brought its own levels keeps them: the chain is
+        // those, however many, rather than levels built from the first.
+        const std::span<const qzimage> own = options.own_levels;
+        const auto is_last = [&](uint32_t index, uint32_t w, uint32_t h) {
+            if (!own.empty())
+                return index == own.size();
+            return !mipmaps || (w == 1 && h == 1);
+        };
         // Each level from the one before: the bytes of resampling the full
         // image, at a fraction of the reads.
         uint64_t total = 0;
@@ -647,8 +656,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
             // file compressed while it is encoded relies on).
             for (uint32_t w = width, h = height;; w = w > 1 ? w >> 1 : 1, h = h > 1 ? h >> 1 : 1) {
                 total += qzbcn::LevelSize(bc.block, w, h);
-                ++level_count;
-                if (!mipmaps || (w == 1 && h == 1))
+                if (is_last(level_count++, w, h))
                     break;
             }
             levels.data.Reserve(total);
@@ -666,11 +674,24 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                 // only where a step below changes it.
                 qzimage made;
                 const qzimage* level = image;
-                if (lw != width || lh != height) {
+                bool ok = true;
+                if (index != 0 && !own.empty()) {
+                    // Read by the kit as the first level is.
+                    level = &own[index - 1];
+                    if (level->bits == 16) {
+                        made = level->To8Bit();
+                        level = &made;
+                    }
+                    if (widen || narrow) {
+                        made = reshape(*level);
+                        level = &made;
+                    }
+                    ok = level->width == lw && level->height == lh && level->components == image->components;
+                } else if (lw != width || lh != height) {
                     made = chain.Level(lw, lh);
                     level = &made;
                 }
-                bool ok = level->IsValid();
+                ok = ok && level->IsValid();
                 if (ok && (code == kOutputRawRgba || code == kOutputTtcRaw) && level->components == 3) {
                     made = level->ToRgba();
                     level = &made;
@@ -701,7 +722,7 @@ bool CompressToTextureFile(const qzimage& input, const qzpath& destination, cons
                 }
                 if (level_done)
                     level_done();
-                if (!mipmaps || (lw == 1 && lh == 1))
+                if (is_last(index, lw, lh))
                     return true;
                 lw = lw >> 1 ? lw >> 1 : 1;
                 lh = lh >> 1 ? lh >> 1 : 1;

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "base/qzreport.h"
@@ -43,6 +44,11 @@ struct qztexture_write_options {
     bool mipmaps = true;              // build the whole level chain
     bool compress_file = true;        // the compressed file form
     bool astc_block_by_code = false;  // four-channel ASTC takes the code's block (else 5x5)
+    // The levels after the first that the source brought, each half the one
+    // before (at least 1): when given, the texture is the image and these
+    // levels, whatever `mipmaps` says, and no level is built. Their pixels
+    // are of the image's kind. A .basis file builds its own chain.
+    std::span<const qzimage> own_levels;
 };
 
 namespace qztexture_compress {

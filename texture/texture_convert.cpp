@@ -4,6 +4,8 @@
 #include <bit>
 #include <functional>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
@@ -143,30 +145,53 @@ qztexture_write_options WriteOptions(const qz_config_texture_settings& settings,
     return options;
 }
 
-// The texture's first level as RGBA pixels; DXT3, DXT5 and DXT1 with
-// transparent texels keep their alpha.
-bool DecodeDds(const qztexturevalue& value, qzimage& image)
+// One level of `type` as RGBA pixels; DXT3, DXT5 and DXT1 with transparent
+// texels keep their alpha.
+bool DecodeDdsLevel(int32_t type, const uint8_t* blocks, size_t size, uint32_t w, uint32_t h, qzimage& image)
 {
-    if (value.width <= 0 || value.height <= 0)
-        return false;
-    const uint32_t w = uint32_t(value.width);
-    const uint32_t h = uint32_t(value.height);
     if (!image.Create(w, h, 4, 8, qzstring("dds")))
         return false;
-    const uint8_t* blocks = value.data.Data();
-    const size_t size = size_t(value.data.Count());
     uint8_t* rgba = image.pixels.Data();
-    if (value.type == type_rgb_s3tc_dxt1)
+    if (type == type_rgb_s3tc_dxt1)
         return DecodeDxt1Blocks(blocks, size, w, h, rgba);
-    if (value.type == type_rgba_s3tc_dxt1)
+    if (type == type_rgba_s3tc_dxt1)
         return DecodeDxt1Blocks(blocks, size, w, h, rgba) && DecodeDxt1AlphaBlocks(blocks, size, w, h, rgba);
     if (!DecodeDxt35ColorBlocks(blocks, size, w, h, rgba))
         return false;
-    if (value.type == type_rgba_s3tc_dxt3)
+    if (type == type_rgba_s3tc_dxt3)
         return DecodeDxt3AlphaBlocks(blocks, size, w, h, rgba);
-    if (value.type == type_rgba_s3tc_dxt5)
+    if (type == type_rgba_s3tc_dxt5)
         return DecodeDxt5AlphaBlocks(blocks, size, w, h, rgba);
     return true;
+}
+
+// Every whole level the texture holds, from the first, each half the one
+// before: the author's own levels, which a texture decoded to be compressed
+// again keeps. False when a level cannot be decoded: a chain cut short
+// would go out as a whole one.
+bool DecodeDds(const qztexturevalue& value, std::vector<qzimage>& levels)
+{
+    if (value.width <= 0 || value.height <= 0)
+        return false;
+    const qztexture_layout layout = GetTextureTypeLayout(value.type);
+    const uint64_t count = value.nummipmap > 1 ? uint64_t(value.nummipmap) : 1;
+    const uint64_t held = value.data.Count();
+    uint32_t w = uint32_t(value.width);
+    uint32_t h = uint32_t(value.height);
+    uint64_t offset = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t bytes = GetTextureChainBytes(layout, w, h, 1);
+        if (bytes == 0 || bytes > held - offset)
+            break;
+        qzimage level;
+        if (!DecodeDdsLevel(value.type, value.data.Data() + offset, size_t(bytes), w, h, level))
+            return false;
+        levels.push_back(std::move(level));
+        offset += bytes;
+        w = std::max<uint32_t>(w / 2, 1);
+        h = std::max<uint32_t>(h / 2, 1);
+    }
+    return !levels.empty();
 }
 
 bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config_texture_settings& settings,
@@ -189,7 +214,12 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
     if (verbose && read.bytes_after_chain != 0) {
         qzlogargs args;
         args.AddPath(source).AddUInt(read.bytes_after_chain).AddUInt(read.chain_bytes);
-        LogInfo("  (dds texture '%s': the %u bytes after its full chain of %u bytes are left out)\n", args);
+        if (read.one_level)
+            LogInfo("  (dds texture '%s': its header counts one level; the %u bytes after that level of %u bytes are "
+                    "left out)\n",
+                    args);
+        else
+            LogInfo("  (dds texture '%s': the %u bytes after its full chain of %u bytes are left out)\n", args);
     }
     if (verbose) {
         qzlogargs args;
@@ -225,14 +255,20 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
         }
         qztexture_compress::LogTextureWritten(destination, value.type, uint32_t(value.width), uint32_t(value.height));
     } else {
-        qzimage image;
-        bool ok = DecodeDds(value, image);
-        if (ok && read.unflipped)
-            image.FlipVertical();
-        if (ok && (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha))
-            image.ToRgb();
-        ok = ok &&
-             qztexture_compress::CompressToTextureFile(image, destination, WriteOptions(settings, output), context);
+        // Each level of its own: levels built from the first would lose the
+        // author's, which the levels written back block for block keep.
+        std::vector<qzimage> levels;
+        bool ok = DecodeDds(value, levels);
+        for (qzimage& level : levels) {
+            if (read.unflipped)
+                level.FlipVertical();
+            if (value.type == type_rgb_s3tc_dxt1 || settings.dds_remove_alpha)
+                level.ToRgb();
+        }
+        qztexture_write_options options = WriteOptions(settings, output);
+        if (levels.size() > 1)
+            options.own_levels = std::span<const qzimage>(levels).subspan(1);
+        ok = ok && qztexture_compress::CompressToTextureFile(levels[0], destination, options, context);
         if (!ok) {
             texture.Release();
             return Fail(context, "(texture '%s' issue compressing. errors=%u)\n\n", source);

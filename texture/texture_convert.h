@@ -2,9 +2,10 @@
 // The texture conversion of one source file, as the converter's image jobs
 // call it. The source's extension (exact, three units) picks the road:
 // "ttx" and "qzt" textures are read and saved again, "dds" textures are
-// saved again or decoded and compressed anew, "ttc" files are re-packed,
-// and anything else is loaded as an image, prepared by its name and the
-// settings, and compressed into the destination.
+// saved again or decoded and compressed anew (each level the file brought
+// of its own, or the chain built from a single level), "ttc" files are
+// re-packed, and anything else is loaded as an image, prepared by its name
+// and the settings, and compressed into the destination.
 //
 // Adds one to the caller's texture counter for every texture it writes and
 // one to its error counter for each failure it reports (log tag "dummy").

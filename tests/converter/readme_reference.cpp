@@ -6,19 +6,24 @@
 // from it as a user would copy them, and must do what it says they do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "converter/qzconfig.h"
 #include "converter/qzpattern.h"
 #include "property/qz2file.h"
+#include "tests/codecs/bcn/bcn_test_decoder.h"
 #include "tests/converter/converter_run.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 #include "scenery/qzpoi.h"
+#include "texture/qztexture.h"
+#include "texture/qztexture_file.h"
 #include "texture/qztexture_types.h"
 
 namespace {
@@ -996,6 +1001,118 @@ TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
     const std::string text = Bytes("output/pois.tpi.txt");
     for (const char* name : {"[Z\xC3\xBCrich]", "[Gen\xC3\xA8ve]", "[B\xC3\xA2le]", "[B\xC3\xA9rn]"})
         EXPECT_TRUE(qztest::Has(text, name)) << name << "\n" << text;
+}
+
+}  // namespace
+
+namespace {
+
+// "Images and sounds read": every level a DDS texture holds is turned, the
+// levels its header does not count included; a header that counts one level
+// makes a texture of that level alone; a DDS whose height is not in whole
+// blocks keeps its own levels, each decoded, turned and compressed.
+TEST_F(ReadmeExamples, ADdsKeepsItsOwnLevelsEachTurned)
+{
+    const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
+    ASSERT_FALSE(config.empty());
+    // DXT1 files, top block row first: level 0 red over blue (by block
+    // rows), the others red over blue inside each block (pixel row 0 red,
+    // rows 1-3 blue), or pure green.
+    constexpr uint16_t kRed565 = 0xf800, kBlue565 = 0x001f, kGreen565 = 0x07e0;
+    const auto dds = [](uint32_t w, uint32_t h, uint32_t counted, uint32_t held, bool green) {
+        std::string f = "DDS ";
+        const auto u32 = [&f](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                f.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        };
+        for (uint32_t v : {124u, 0x1007u, h, w, 0u, 0u, counted})
+            u32(v);
+        f.append(44, '\0');
+        for (uint32_t v : {32u, 4u})
+            u32(v);
+        f += "DXT1";
+        f.append(40, '\0');
+        for (uint32_t level = 0; level < held; ++level) {
+            const uint32_t rows = (h + 3) / 4;
+            for (uint32_t row = 0; row < rows; ++row) {
+                for (uint32_t column = 0; column < (w + 3) / 4; ++column) {
+                    if (level == 0) {
+                        u32(row < rows / 2 ? kRed565 : kBlue565);  // c0, c1 0: index 0 throughout
+                        u32(0);
+                    } else if (green) {
+                        u32(kGreen565);
+                        u32(0);
+                    } else {
+                        u32(kRed565 | uint32_t{kBlue565} << 16);
+                        u32(0x55555500u);
+                    }
+                }
+            }
+            w = std::max<uint32_t>(w / 2, 1);
+            h = std::max<uint32_t>(h / 2, 1);
+        }
+        return f;
+    };
+    qztest::WriteFileText(dir_ + "/content/one.dds", dds(16, 16, 1, 5, false));
+    qztest::WriteFileText(dir_ + "/content/counted.dds", dds(16, 16, 2, 5, false));
+    qztest::WriteFileText(dir_ + "/content/odd.dds", dds(32, 24, 6, 6, true));
+    std::string dds_config = config;
+    const std::string types = "<[list_string8][file_types][png tga wav tgi]>";
+    const std::string regex = "<[list_string8][regex][\".*\\.(png|tga)\"]>";
+    ASSERT_TRUE(qztest::Has(dds_config, types) && qztest::Has(dds_config, regex));
+    dds_config.replace(dds_config.find(types), types.size(), "<[list_string8][file_types][dds]>");
+    dds_config.replace(dds_config.find(regex), regex.size(),
+                       "<[list_string8][regex][\".*\\.dds\"]>\n<[bool][compress_file][false]>\n"
+                       "<[bool][mipmaps][false]>");
+    const std::string messages = Run(dds_config);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        size_t levels;  // written
+        bool green;
+    } rows[] = {
+        {"one", 16, 16, 1, false},      // the header's one level alone
+        {"counted", 16, 16, 5, false},  // two counted, three more turned as they are
+        {"odd", 32, 24, 6, true},       // 8x6 splits blocks: decoded, and green stays green
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir_ + "/output/converted/" + row.name + ".ttx";
+        qztexturevalue value(1, 1, 1, 1.0f, false, 0.0f, qzpath(path.c_str()));
+        std::lock_guard<std::mutex> hold(value.lock);
+        ASSERT_TRUE(ReadTextureFile(value, qzpath(path.c_str())));
+        ASSERT_EQ(value.type, type_rgb_s3tc_dxt1);
+        const uint8_t* data = value.data.Data();
+        size_t at = 0;
+        uint32_t w = row.width, h = row.height;
+        for (size_t level = 0; level < row.levels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            std::vector<uint8_t> rgba;
+            const size_t bytes = size_t{(w + 3) / 4} * ((h + 3) / 4) * 8;
+            ASSERT_LE(at + bytes, value.data.Count());
+            ASSERT_TRUE(bcntest::DecodeLevel(bcntest::Kind::kBC1, data + at, bytes, w, h, rgba));
+            // The file's top row comes last; green levels are green throughout.
+            const auto red = [&](uint32_t y) {
+                return rgba[size_t{y} * w * 4] > 200 && rgba[size_t{y} * w * 4 + 2] < 50;
+            };
+            const auto blue = [&](uint32_t y) {
+                return rgba[size_t{y} * w * 4] < 50 && rgba[size_t{y} * w * 4 + 2] > 200;
+            };
+            if (level != 0 && row.green) {
+                for (size_t p = 0; p < size_t{w} * h; ++p)
+                    EXPECT_TRUE(rgba[p * 4] < 50 && rgba[p * 4 + 1] > 200 && rgba[p * 4 + 2] < 50) << p;
+            } else if (h > 1) {
+                EXPECT_TRUE(blue(0));
+                EXPECT_TRUE(red(h - 1));
+            }
+            at += bytes;
+            w = std::max<uint32_t>(w / 2, 1);
+            h = std::max<uint32_t>(h / 2, 1);
+        }
+        EXPECT_EQ(at, value.data.Count());
+    }
 }
 
 }  // namespace

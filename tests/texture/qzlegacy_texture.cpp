@@ -312,7 +312,8 @@ TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
             w = std::max<uint32_t>(w / 2, 1);
             h = std::max<uint32_t>(h / 2, 1);
         }
-        const bytes payload = Pattern(total + 5, r.width + r.mips);  // trailing bytes are kept
+        // Trailing bytes are kept by a chain, not by a texture of one level.
+        const bytes payload = Pattern(total + 5, r.width + r.mips);
         qztexture t = LoadDdsTexture(Write("Tex.dds", Dds(r.fourcc, r.width, r.height, r.mips, payload)), settings);
         ASSERT_TRUE(t);
         // Random DXT1 blocks hold transparent texels of three-colour mode.
@@ -324,8 +325,12 @@ TEST_F(LegacyFiles, DdsLevelsAreFlippedRowByRow)
         EXPECT_EQ(t->clamp_s, 1);
         EXPECT_EQ(t->clamp_t, 1);
         const bytes out = Data(t);
-        ASSERT_EQ(out.size(), payload.size());
-        EXPECT_TRUE(std::equal(out.end() - 5, out.end(), payload.end() - 5));
+        if (r.mips <= 1) {
+            ASSERT_EQ(out.size(), total);
+        } else {
+            ASSERT_EQ(out.size(), payload.size());
+            EXPECT_TRUE(std::equal(out.end() - 5, out.end(), payload.end() - 5));
+        }
 
         size_t offset = 0;
         w = r.width;
@@ -477,6 +482,54 @@ TEST_F(LegacyFiles, DdsEveryLevelFlipsWithTheRowsInsideItsBlocks)
     }
 }
 
+// The header's level count decides what the texture is: one level when it
+// counts one (or none), whatever the file holds after it; else the full
+// chain of the size, whose levels the header does not count are turned as
+// the counted ones are, so that no level lies upside down against another.
+TEST_F(LegacyFiles, DdsLevelsTheHeaderDoesNotCountAreTurnedOrLeftOut)
+{
+    qz_config_texture_settings settings;
+    struct row {
+        const char* fourcc;
+        uint32_t width, height, held, counted;
+    } rows[] = {
+        {"DXT1", 16, 16, 5, 1}, {"DXT1", 16, 16, 5, 0}, {"DXT5", 16, 16, 5, 1},   // level 0 alone
+        {"DXT1", 16, 16, 5, 2}, {"DXT3", 64, 64, 7, 3}, {"DXT5", 128, 32, 8, 2},  // the full chain
+        {"DXT1", 64, 64, 6, 4},                                                   // held short of the chain
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.fourcc) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                     " counting " + std::to_string(r.counted));
+        const size_t block = r.fourcc[3] == '1' ? 8 : 16;
+        const auto sizes = LevelSizes(r.width, r.height, r.held);
+        size_t total = 0;
+        for (const auto& [w, h] : sizes)
+            total += LevelBytes(w, h, block);
+        const bytes payload = Pattern(total, r.width + r.counted);
+        qzdds_read read;
+        qztexture t =
+            LoadDdsTexture(Write("count.dds", Dds(r.fourcc, r.width, r.height, r.counted, payload)), settings, &read);
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(read.unflipped);
+        const bool one = r.counted <= 1;
+        EXPECT_EQ(read.one_level, one);
+        const size_t kept = one ? LevelBytes(r.width, r.height, block) : total;
+        EXPECT_EQ(read.bytes_after_chain, total - kept);
+        const bytes out = Data(t);
+        ASSERT_EQ(out.size(), kept);
+        size_t offset = 0;
+        for (const auto& [w, h] : sizes) {
+            const size_t level = LevelBytes(w, h, block);
+            if (offset + level > kept)
+                break;
+            const bytes before = Decode(r.fourcc, payload.data() + offset, level, w, h);
+            const bytes after = Decode(r.fourcc, out.data() + offset, level, w, h);
+            EXPECT_EQ(after, FlipRows(before, w, h)) << "level " << w << "x" << h;
+            offset += level;
+        }
+    }
+}
+
 TEST_F(LegacyFiles, DdsHeightsThatSplitBlocksAreLeftAsStoredAndSaySo)
 {
     // 10x6: pixel rows 0-3 and 4-5 in two block rows; upside down, rows 5
@@ -488,7 +541,9 @@ TEST_F(LegacyFiles, DdsHeightsThatSplitBlocksAreLeftAsStoredAndSaySo)
         qztexture t = LoadDdsTexture(Write("odd.dds", Dds("DXT1", 10, 6, levels, payload)), settings, &read);
         ASSERT_TRUE(t);
         EXPECT_TRUE(read.unflipped);
-        EXPECT_EQ(Data(t), payload);
+        // A header of one level makes a texture of that level alone.
+        EXPECT_EQ(Data(t),
+                  bytes(payload.begin(), payload.begin() + (levels == 1 ? LevelBytes(10, 6, 8) : payload.size())));
     }
     // Only the later level: 16x12 then 8x6.
     qzdds_read read;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include "texture/texture_compress.h"
 #include "tests/support/conversion_context.h"
 #include "tests/codecs/bcn/bcn_test_decoder.h"
+#include "tests/codecs/etc2/etc2_test_decoder.h"
 #include "tests/support/paths.h"
 #include "tests/support/runtime_logfile.h"
 #include "tests/texture/qzimage_fixtures.h"
@@ -782,7 +785,9 @@ TEST(TextureConvert, DdsRefusalsNameWhatTheFileHolds)
 
 // Bytes after the full chain of a DDS's size are no level of it: the
 // texture holds the chain (levels the header does not count included) and
-// nothing after it, with a line at verbose_mode 1.
+// nothing after it, with a line at verbose_mode 1. A header that counts one
+// level is read as it says: the texture is that level, and the bytes after
+// it, levels or not, are left out, with a line of its own.
 TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
 {
     const std::string dir = qztest::MakeTempDir("texture_convert_dds_tail");
@@ -794,9 +799,12 @@ TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
         const char* name;
         std::vector<uint8_t> levels;
         bool mipmaps;  // false: a one-level header is written back too
+        size_t kept;
+        const char* line;  // after "  (dds texture '<source>': "
     } rows[] = {
-        {"counted", chain, true},
-        {"one_counted", one_counted, false},
+        {"counted", chain, true, 184, "the 1000 bytes after its full chain of 184 bytes are left out)\n"},
+        {"one_counted", one_counted, false, 128,
+         "its header counts one level; the 1056 bytes after that level of 128 bytes are left out)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -812,13 +820,10 @@ TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
         const outcome o = Convert(tail, dir + "/" + row.name + "_tail.ttx", s, true);
         ASSERT_TRUE(o.result) << o.log;
         EXPECT_EQ(o.errors, 0u);
-        EXPECT_NE(o.log.find("  (dds texture '" + tail +
-                             "': the 1000 bytes after its full chain of 184 bytes are left out)\n"),
-                  std::string::npos)
-            << o.log;
+        EXPECT_NE(o.log.find("  (dds texture '" + tail + "': " + row.line), std::string::npos) << o.log;
         const ttx_read r = ReadTtxFile(dir + "/" + row.name + "_tail.ttx");
         ASSERT_TRUE(r.ok);
-        EXPECT_EQ(r.data.size(), 184u);
+        EXPECT_EQ(r.data.size(), row.kept);
         std::vector<uint8_t> without, with;
         ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + ".ttx", without));
         ASSERT_TRUE(qztest::ReadBytes(dir + "/" + row.name + "_tail.ttx", with));
@@ -964,5 +969,198 @@ TEST(TextureConvert, ThinImagesScaleToAtLeastOnePixel)
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.width, 256);
     EXPECT_EQ(r.height, 1);
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// One 565 colour of a level and the bytes it decodes to.
+struct level_colour {
+    uint16_t c565;
+    uint8_t r, g, b;
+};
+
+constexpr level_colour kRed = {0xF800, 255, 0, 0};
+constexpr level_colour kBlue = {0x001F, 0, 0, 255};
+// Levels 1 and on, each of its own colour, so that a level built from level
+// 0 (red and blue) shows.
+constexpr level_colour kLevelColours[] = {
+    {0x07E0, 0, 255, 0}, {0xFFE0, 255, 255, 0}, {0x07FF, 0, 255, 255}, {0xF81F, 255, 0, 255}, {0xFFFF, 255, 255, 255},
+};
+
+// The DDS pixel (x, y) of level `level`, top row first: level 0 is red in
+// its upper block rows and blue in the lower ones (a block row more of blue
+// when they are odd), every other level a colour of its own; the alpha of
+// level i is 17 x (15 - 2i). `clear_level` 1: that level is all transparent
+// DXT1 texels.
+struct dds_levels {
+    const char* fourcc;
+    uint32_t width, height;
+    bool clear_level;
+
+    size_t BlockBytes() const { return fourcc[3] == '1' ? 8 : 16; }
+    uint32_t Count() const { return uint32_t(std::bit_width(std::max(width, height))); }
+    bool HasAlpha() const { return fourcc[3] != '1' || clear_level; }
+    uint8_t Alpha(uint32_t level) const { return fourcc[3] == '1' ? 255 : uint8_t(17 * (15 - 2 * level)); }
+    const level_colour& Colour(uint32_t level, uint32_t block_row, uint32_t block_rows) const
+    {
+        if (level == 0)
+            return block_row < block_rows / 2 ? kRed : kBlue;
+        return kLevelColours[(level - 1) % std::size(kLevelColours)];
+    }
+    // RGBA of (x, y) of a level h rows high, top row first.
+    std::array<uint8_t, 4> Pixel(uint32_t level, uint32_t y, uint32_t h) const
+    {
+        if (clear_level && level == 1)
+            return {0, 0, 0, 0};
+        const level_colour& c = Colour(level, y / 4, (h + 3) / 4);
+        return {c.r, c.g, c.b, HasAlpha() ? Alpha(level) : uint8_t(255)};
+    }
+    std::vector<uint8_t> File() const
+    {
+        std::vector<uint8_t> f = Dds(width, height, Count(), fourcc, {});
+        uint32_t w = width, h = height;
+        for (uint32_t level = 0; level < Count(); ++level) {
+            const uint32_t rows = (h + 3) / 4;
+            for (uint32_t row = 0; row < rows; ++row) {
+                for (uint32_t column = 0; column < (w + 3) / 4; ++column) {
+                    const uint8_t a = Alpha(level);
+                    if (fourcc[3] == '3')
+                        f.insert(f.end(), 8, uint8_t((a / 17) | (a / 17) << 4));
+                    if (fourcc[3] == '5')
+                        f.insert(f.end(), {a, a, 0, 0, 0, 0, 0, 0});
+                    const uint16_t c = Colour(level, row, rows).c565;
+                    if (clear_level && level == 1) {
+                        f.insert(f.end(), {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});  // three colours, index 3
+                    } else {
+                        // c0 above c1 (black): four colours, every texel index 0.
+                        f.insert(f.end(), {uint8_t(c), uint8_t(c >> 8), 0, 0, 0, 0, 0, 0});
+                    }
+                }
+            }
+            w = std::max<uint32_t>(w / 2, 1);
+            h = std::max<uint32_t>(h / 2, 1);
+        }
+        return f;
+    }
+};
+
+// Level `w` x `h` of a written texture as RGBA, read by the independent
+// test decoders (raw levels: `raw_bytes` a pixel); `used` its bytes. Empty
+// when the data ends before it.
+std::vector<uint8_t> WrittenLevel(int32_t type, const std::vector<uint8_t>& data, size_t at, uint32_t w, uint32_t h,
+                                  size_t raw_bytes, size_t& used)
+{
+    const size_t blocks = size_t{(w + 3) / 4} * ((h + 3) / 4);
+    std::vector<uint8_t> rgba;
+    const auto bc = [&](bcntest::Kind kind) {
+        used = blocks * bcntest::BlockBytesOf(kind);
+        if (at + used > data.size() || !bcntest::DecodeLevel(kind, data.data() + at, used, w, h, rgba))
+            rgba.clear();
+    };
+    const auto etc2 = [&](bool alpha) {
+        used = blocks * (alpha ? 16 : 8);
+        if (at + used <= data.size())
+            rgba =
+                etc2test::DecodeLevel(std::vector<uint8_t>(data.begin() + at, data.begin() + at + used), w, h, alpha);
+    };
+    if (type == type_rgb_s3tc_dxt1) {
+        bc(bcntest::Kind::kBC1);
+    } else if (type == type_rgba_s3tc_dxt1) {
+        bc(bcntest::Kind::kBC1Alpha);
+    } else if (type == type_rgba_s3tc_dxt5) {
+        bc(bcntest::Kind::kBC3);
+    } else if (type == type_rgb_etc2 || type == type_rgba_etc2) {
+        etc2(type == type_rgba_etc2);
+    } else {
+        used = size_t{w} * h * raw_bytes;
+        if (at + used > data.size())
+            return rgba;
+        for (size_t p = 0; p < size_t{w} * h; ++p) {
+            const uint8_t* s = data.data() + at + p * raw_bytes;
+            rgba.insert(rgba.end(), {s[0], s[1], s[2], raw_bytes == 4 ? s[3] : uint8_t(255)});
+        }
+    }
+    return rgba;
+}
+
+}  // namespace
+
+// A DDS decoded to be compressed again (a height not in whole blocks at
+// some level, or an ETC2 type) keeps its own levels: each is decoded,
+// turned and compressed of its own, as the levels of a chain written back
+// block for block are, whatever "mipmaps" says; none is built from level 0.
+// Every format the reader takes, and levels smaller than a block.
+TEST(TextureConvert, DdsDecodedLevelsAreTheirOwnTurned)
+{
+    const std::string dir = qztest::MakeTempDir("texture_convert_dds_own_levels");
+    const struct {
+        const char* name;
+        dds_levels dds;
+        const char* type;
+        bool compressed;
+        bool mipmaps;
+        bool by_pixels;     // the height splits blocks at some level
+        bool remove_alpha;  // dds_remove_alpha: the colour halves alone
+    } rows[] = {
+        {"dxt1_32x24", {"DXT1", 32, 24, false}, "ttx_dxt", true, true, true, false},  // 8x6 splits; 4x3, 2x1, 1x1
+        {"dxt1_32x24_raw", {"DXT1", 32, 24, false}, "ttx_dxt", false, false, true, false},
+        {"dxt3_32x24", {"DXT3", 32, 24, false}, "ttx_dxt", true, true, true, false},
+        {"dxt5_32x24", {"DXT5", 32, 24, false}, "ttx_dxt", true, true, true, false},
+        {"dxt5_32x24_no_alpha", {"DXT5", 32, 24, false}, "ttx_dxt", true, true, true, true},
+        {"dxt1_clear_32x24", {"DXT1", 32, 24, true}, "ttx_dxt", true, true, true, false},
+        {"dxt5_8x5", {"DXT5", 8, 5, false}, "ttx_dxt", true, true, true, false},  // 4x2, 2x1, 1x1
+        {"dxt1_8x5_raw", {"DXT1", 8, 5, false}, "ttx_dxt", false, true, true, false},
+        {"dxt1_16x16_etc2", {"DXT1", 16, 16, false}, "ttx_etc2", true, true, false, false},
+        {"dxt5_32x24_etc2", {"DXT5", 32, 24, false}, "ttx_etc2", true, false, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string src = dir + "/" + row.name + ".dds";
+        const std::string out = dir + "/" + row.name + ".ttx";
+        ASSERT_TRUE(qzimage_test::WriteFile(src, row.dds.File()));
+        qz_config_texture_settings s;
+        s.type = qzstring8u(row.type);
+        s.compressed = row.compressed;
+        s.mipmaps = row.mipmaps;
+        s.dds_remove_alpha = row.remove_alpha;
+        const outcome o = Convert(src, out, s, true);
+        ASSERT_TRUE(o.result) << o.log;
+        EXPECT_EQ(o.errors, 0u);
+        EXPECT_EQ(o.log.find("(flipped as pixels: height not in whole blocks!)  ") != std::string::npos, row.by_pixels)
+            << o.log;
+        const ttx_read r = ReadTtxFile(out);
+        ASSERT_TRUE(r.ok);
+        size_t pixels = 0;
+        for (uint32_t w = row.dds.width, h = row.dds.height, i = 0; i < row.dds.Count();
+             ++i, w = std::max(w / 2, 1u), h = std::max(h / 2, 1u))
+            pixels += size_t{w} * h;
+        const size_t raw_bytes = row.compressed ? 0 : r.data.size() / pixels;
+        size_t at = 0;
+        uint32_t w = row.dds.width, h = row.dds.height;
+        for (uint32_t level = 0; level < row.dds.Count(); ++level) {
+            SCOPED_TRACE("level " + std::to_string(level) + ": " + std::to_string(w) + "x" + std::to_string(h));
+            size_t used = 0;
+            const std::vector<uint8_t> rgba = WrittenLevel(r.type, r.data, at, w, h, raw_bytes, used);
+            ASSERT_EQ(rgba.size(), size_t{w} * h * 4) << GetTextureTypeName(r.type) << " " << r.data.size();
+            // Turned: the texture's row y is the file's row h - 1 - y.
+            int off = 0;
+            for (uint32_t y = 0; y < h; ++y) {
+                const std::array<uint8_t, 4> want = row.dds.Pixel(level, h - 1 - y, h);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t* got = rgba.data() + (size_t{y} * w + x) * 4;
+                    const int channels = r.type == type_rgb_s3tc_dxt1 || r.type == type_rgb_etc2 ? 3 : 4;
+                    for (int c = 0; c < channels; ++c)
+                        off += std::abs(int(got[c]) - int(want[c])) > 40;
+                }
+            }
+            EXPECT_EQ(off, 0) << "first texel " << int(rgba[0]) << "," << int(rgba[1]) << "," << int(rgba[2]) << ","
+                              << int(rgba[3]);
+            at += used;
+            w = std::max(w / 2, 1u);
+            h = std::max(h / 2, 1u);
+        }
+        EXPECT_EQ(at, r.data.size()) << "the file's levels and no other";
+    }
     fs::remove_all(dir);
 }
