@@ -307,11 +307,15 @@ int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset, uint6
 
 bool WriteFile(const qzpath& path, const vecn<uint8_t>& data)
 {
-    // A path too long fails before any system call: no reason to give.
     qzplatform::ClearLastWriteError();
     std::string system;
-    if (!ToSystemPath(path, system))
+    if (!ToSystemPath(path, system)) {
+        // A path too long fails before any system call, for the reason the
+        // system gives a path too long for it (as the copy road says).
+        if (path.Length() > kMaxPathUnits)
+            qzplatform::SetLastWriteError(ENAMETOOLONG);
         return false;
+    }
     return qzplatform::WriteWholeFile(system, data.Data(), data.Count());
 }
 
@@ -405,7 +409,13 @@ bool RemoveFolder(const qzpath& path)
 bool CopyFile(const qzpath& source, const qzpath& destination)
 {
     std::string from, to;
-    return ToSystemPath(source, from) && ToSystemPath(destination, to) && qzplatform::CopyFileOver(from, to);
+    if (!ToSystemPath(source, from) || !ToSystemPath(destination, to)) {
+        qzplatform::ClearLastWriteError();
+        if (source.Length() > kMaxPathUnits || destination.Length() > kMaxPathUnits)
+            qzplatform::SetLastWriteError(ENAMETOOLONG);
+        return false;
+    }
+    return qzplatform::CopyFileOver(from, to);
 }
 
 bool CreateFolderTree(const qzpath& path)

@@ -43,8 +43,10 @@ bool WriteFile(const qzpath& path, const vecn<uint8_t>& data);
 
 // Why the calling thread's last failed write (WriteFile, CopyFile, or a
 // save built on them) failed: the system's error number (errno), or 0 when
-// no system call failed (nothing written yet, a path too long, an encoder
-// that gave up before the write). See qzplatform::LastWriteError.
+// no system call failed (nothing written yet, an encoder that gave up
+// before the write). A path longer than kMaxPathUnits fails for the
+// reason the system gives such a path, ENAMETOOLONG. See
+// qzplatform::LastWriteError.
 int LastWriteError();
 void ClearLastWriteError();
 

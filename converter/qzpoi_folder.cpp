@@ -323,6 +323,8 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
     inputs.cultivation_record = &place_cultivation;
     inputs.write_text_format = config.write_text_format;
     inputs.bundle_folder = config.base_output_folder_file_bundles;
+    if (!ClaimMergedGeometry(inputs))
+        return kPoiFolderConversionFailed;
     if (!inputs.bundle_folder.IsEmpty() && !ClaimBundle(pair, folder, inputs))
         inputs.bundle_folder = qzstring();
     return WritePoiOutputs(context, inputs) == kPoiOutputsWritten ? kPoiFolderConverted : kPoiFolderConversionFailed;

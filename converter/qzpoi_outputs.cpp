@@ -63,11 +63,50 @@ bool HasMergeShape(const qzsimulator_scenery_place& place)
     return grounds == 1 && decals <= 1 && objects <= 1;
 }
 
+// Whether the folder's own sources (`sources`: its file names) write the
+// three parts of the merge, named as the driver names their outputs: a
+// geometry source's or a re-saved geometry's. Only then is "<place>.qzb"
+// the place's before the conversions; without the parts it is free for a
+// geometry file of the place's name, as the merge never writes it.
+bool WritesMergeParts(const qzpath& output_folder, const qzpath& place_name, const vecn<qzpath>& sources)
+{
+    for (const place_part& part : kPlaceParts) {
+        const qzpath key = LexicalPathKey(output_folder + place_name + part.suffix);
+        bool written = false;
+        for (uint64_t i = 0; i < sources.Count() && !written; ++i) {
+            qzstring8u extension = sources[i].GetExtension();
+            extension.ToLower();
+            if (!IsGeometrySourceExtension(extension) && extension != "qzb")
+                continue;
+            qzpath destination = LowerCasedDestination(output_folder, sources[i]);
+            destination.ReplaceExtension("qzb");
+            written = LexicalPathKey(destination) == key;
+        }
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
 void ReportMergeFailure(const qzconversion_context& context, const qzpath& merged_path)
 {
     qzlogargs args;
     args.AddPath(merged_path);
     ReportError(context, kTagConverter, "(cannot merge place geometry '%s'. errors=%u)\n", args);
+}
+
+// Whether the merge runs now: the place has the merge shape and its three
+// parts (their paths set) exist with at least one byte.
+bool MergeRuns(const qzpoi_outputs_inputs& inputs, const qzpath& place_name, qzpath (&part_paths)[3])
+{
+    if (!HasMergeShape(*inputs.place))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        part_paths[i] = inputs.output_folder + place_name + kPlaceParts[i].suffix;
+        if (qzsysfile::GetFileSize(part_paths[i]) <= 0)
+            return false;
+    }
+    return true;
 }
 
 // Merges the place's ground, decal and object parts into one geometry file.
@@ -76,14 +115,9 @@ void ReportMergeFailure(const qzconversion_context& context, const qzpath& merge
 void MergePlaceGeometry(const qzconversion_context& context, const qzpoi_outputs_inputs& inputs,
                         const qzpath& place_name)
 {
-    if (!HasMergeShape(*inputs.place))
-        return;
     qzpath part_paths[3];
-    for (int i = 0; i < 3; ++i) {
-        part_paths[i] = inputs.output_folder + place_name + kPlaceParts[i].suffix;
-        if (qzsysfile::GetFileSize(part_paths[i]) <= 0)
-            return;
-    }
+    if (!MergeRuns(inputs, place_name, part_paths))
+        return;
     const qzpath merged_path = inputs.output_folder + place_name + std::string_view(".qzb");
     qzxglscene parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -175,7 +209,7 @@ int32_t WriteBundle(const qzconversion_context& context, const qzpoi_outputs_inp
 }  // namespace
 
 vecn<qzpath> PoiOutputFiles(const qzpath& output_folder, const qzpath& place_path,
-                            const qzsimulator_scenery_place& place, bool write_text_format)
+                            const qzsimulator_scenery_place& place, const vecn<qzpath>& sources, bool write_text_format)
 {
     const qzpath file_name = place_path.GetFileName();
     const qzpath place_name = PlaceName(file_name);
@@ -187,15 +221,26 @@ vecn<qzpath> PoiOutputFiles(const qzpath& output_folder, const qzpath& place_pat
         if (write_text_format)
             files.Push(TextCopyPath(file));
     }
-    if (HasMergeShape(place))
+    if (HasMergeShape(place) && WritesMergeParts(output_folder, place_name, sources))
         files.Push(output_folder + place_name + std::string_view(".qzb"));
     return files;
 }
 
 bool ClaimPoiOutputs(const qzpath& output_folder, const qzpath& place_path, const qzsimulator_scenery_place& place,
-                     bool write_text_format)
+                     const vecn<qzpath>& sources, bool write_text_format)
 {
-    return ClaimRunOutputs(place_path, PoiOutputFiles(output_folder, place_path, place, write_text_format));
+    return ClaimRunOutputs(place_path, PoiOutputFiles(output_folder, place_path, place, sources, write_text_format));
+}
+
+bool ClaimMergedGeometry(const qzpoi_outputs_inputs& inputs)
+{
+    const qzpath place_name = PlaceName(inputs.place_path.GetFileName());
+    qzpath part_paths[3];
+    if (!MergeRuns(inputs, place_name, part_paths))
+        return true;
+    vecn<qzpath> merged;
+    merged.Push(inputs.output_folder + place_name + std::string_view(".qzb"));
+    return ClaimRunOutputs(inputs.place_path, merged);
 }
 
 bool PoiBundlePath(const qzpoi_outputs_inputs& inputs, qzpath& path)

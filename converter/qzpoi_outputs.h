@@ -87,16 +87,31 @@ int32_t WritePoiOutputs(const qzconversion_context& context, const qzpoi_outputs
 // folder (the place's definition at place_path), whatever the folder's
 // conversions bring: the scenery list and "<place>.toc", each with its
 // text copy under write_text_format, and, when the place has the merge
-// shape, "<place>.qzb".
+// shape and the folder's files (`sources`, their names) include sources of
+// all three parts ("<place>_rwy", "_decal" and "_obj" as ".tgi", ".tgb",
+// ".tgc" or ".qzb", ASCII case ignored), "<place>.qzb". Without them the
+// merge does not run, and "<place>.qzb" is the output of a geometry file of
+// the place's name (parts that come from elsewhere: ClaimMergedGeometry).
 vecn<qzpath> PoiOutputFiles(const qzpath& output_folder, const qzpath& place_path,
-                            const qzsimulator_scenery_place& place, bool write_text_format);
+                            const qzsimulator_scenery_place& place, const vecn<qzpath>& sources,
+                            bool write_text_format);
 
 // Claims PoiOutputFiles for the place (its definition is the claimant)
 // before anything of it is written or cleaned up. False, after the counted
 // line naming both (ClaimRunOutputs), when another place or source of the
 // run came first with one of them: the place is then left alone.
 bool ClaimPoiOutputs(const qzpath& output_folder, const qzpath& place_path, const qzsimulator_scenery_place& place,
-                     bool write_text_format);
+                     const vecn<qzpath>& sources, bool write_text_format);
+
+// Claims "<place>.qzb" for the place (its definition is the claimant) when
+// WritePoiOutputs would merge into it now: the place has the merge shape
+// and its three parts exist (step 3). The place's own part sources had it
+// claimed before the conversions (ClaimPoiOutputs); parts that came from
+// elsewhere claim it here, so that the merge never writes over another
+// source's output. False, after the counted line naming both
+// (ClaimRunOutputs), when another source of the run writes it: the place
+// is then left alone. True when nothing is merged.
+bool ClaimMergedGeometry(const qzpoi_outputs_inputs& inputs);
 
 // The bundle path WritePoiOutputs writes (step 5); false when the output
 // folder cannot name one.

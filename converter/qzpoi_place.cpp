@@ -262,7 +262,7 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
         return false;
     // Before the clean-up: a place whose files another place (or source)
     // writes leaves that one's files alone.
-    if (run != nullptr && !ClaimPoiOutputs(result.out_folder, result.place_path, place, run->write_text_format))
+    if (run != nullptr && !ClaimPoiOutputs(result.out_folder, result.place_path, place, names, run->write_text_format))
         return false;
 
     for (uint64_t i = 0; i < names.Count(); ++i) {

@@ -586,6 +586,11 @@ void ClearLastWriteError()
     t_last_write_error = 0;
 }
 
+void SetLastWriteError(int error)
+{
+    t_last_write_error = error;
+}
+
 bool WriteWholeFile(const std::string& path, const void* data, size_t count)
 {
     qzplatform_filewriter writer;

@@ -176,6 +176,9 @@ class qzplatform_filewriter {
 // never replaces its reason.
 int LastWriteError();
 void ClearLastWriteError();
+// Gives the calling thread's last write the reason of a step that failed
+// before it reached the system (a path too long to hand over).
+void SetLastWriteError(int error);
 
 // Writes count bytes as the whole new content of path (see above).
 bool WriteWholeFile(const std::string& path, const void* data, size_t count);

@@ -124,6 +124,29 @@ TEST_F(SysFile, WriteCreatesOrReplaces)
     EXPECT_FALSE(qzsysfile::WriteFile(At("nofolder/x"), data));
 }
 
+// A path longer than the layer hands over is refused before any system call
+// and gives the reason the system gives a path too long for it; a path at
+// the limit is written. A refusal leaves no reason of its own to the next
+// write, and a copy refuses the same way.
+TEST_F(SysFile, AWriteOrCopyPastThePathLimitSaysItsNameIsTooLong)
+{
+    vecn<uint8_t> data;
+    data.Push('x');
+    const std::string folder = qztest::FolderPathOfLength(root_, qzsysfile::kMaxPathUnits - 4);
+    fs::create_directories(folder);
+    int error = -1;
+    EXPECT_TRUE(qzsysfile::AttemptWrite([&] { return qzsysfile::WriteFile(P(folder + "at.b"), data); }, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(qzsysfile::AttemptWrite([&] { return qzsysfile::WriteFile(P(folder + "past.b"), data); }, error));
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_FALSE(qzsysfile::AttemptWrite([&] { return qzsysfile::WriteFile(qzpath(), data); }, error));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(
+        qzsysfile::AttemptWrite([&] { return qzsysfile::CopyFile(P(folder + "at.b"), P(folder + "past.b")); }, error));
+    EXPECT_EQ(error, ENAMETOOLONG);
+    EXPECT_FALSE(fs::exists(folder + "past.b"));
+}
+
 TEST_F(SysFile, CopyIsUpToDateAgainstItsSource)
 {
     Put("in/Sound.wav", std::string(5000, 's'));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "tests/converter/converter_run.h"
 #include "tests/converter/poi_fixture.h"
 #include "tests/converter/poi_fixture_images.h"
+#include "tests/support/digest.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
@@ -559,6 +561,138 @@ TEST_F(DestinationClaimsRun, TheSecondPlaceOfANameInAnOutputFolderIsLeftAlone)
         EXPECT_EQ(written, (std::set<std::string>{"field.qzb", "field.toc", "field.toc.txt", "field.tsl",
                                                   "field.tsl.txt", "field_decal.qzb.txt", "field_obj.qzb.txt",
                                                   "field_rwy.qzb.txt", "field_tex.ttx"}))
+            << run.output;
+    }
+}
+
+// The objects of a place: type and geometry.
+using place_objects = std::vector<std::pair<const char*, const char*>>;
+
+// Writes the place "rockflat" (its definition and texture) into `folder`,
+// one object per entry of `objects` at the fixture's place, and an
+// exchange file for each object's geometry into `geometry_folder`; a plant
+// in the first gives the place its cultivation. Folders end in '/'.
+bool WriteRockflat(const std::string& folder, const place_objects& objects, const std::string& geometry_folder)
+{
+    fs::create_directories(folder);
+    fs::create_directories(geometry_folder);
+    qzsimulator_scenery_place place;
+    place.sname = qzstring("rockflat");
+    place.coordinate_system = qzstring8u("lonlat");
+    place.autoheight = false;
+    bool ok = true;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const std::string geometry = objects[i].second;
+        place.objects.Push(qzpoitest::PlaceObject(objects[i].first, geometry, 7.1234 + 0.0002 * i, 46.8391));
+        ok = ok && qzpoitest::WritePartScene(geometry_folder + geometry + ".tgi", geometry, "rockflat_tex", 2,
+                                             i == 0 ? "plant_type_oak_s800" : nullptr);
+    }
+    return ok &&
+           qz2file::SaveText(qzpath((folder + "rockflat.tsc").c_str()),
+                             {&qzsimulator_scenery_place::GetTypeDescriptor(), &place}) &&
+           qzpoitest::WriteTestPng(folder + "rockflat_tex.png", 16, 1);
+}
+
+// A place whose own geometry file bears the place's name ("rockflat.tgi"
+// beside "rockflat.tsc"): the place writes "rockflat.qzb" itself only when
+// it merges its three parts, so in every other shape that file is the
+// geometry's output and the place converts whole, as places always did. A
+// place that merges meets the geometry file in that name: the geometry is
+// left alone, named with the place's definition, and the place writes no
+// place files. What each run writes is pinned in tests/converter/golden/ (a
+// run with QZ_UPDATE_GOLDEN=1 in the environment writes it anew and fails).
+TEST_F(DestinationClaimsRun, APlaceWritesItsOwnNameOnlyWhenItMergesItsParts)
+{
+    struct row {
+        const char* name;
+        place_objects objects;  // one exchange file each
+        std::string line;       // the counted line, less its count
+    };
+    const std::string in = "./in/rockflat/";
+    const std::string out = "./out/places/e00712n4683_rockflat/";
+    const std::vector<row> rows = {
+        {"ground", {{"ground", "rockflat"}}, ""},
+        {"ground_mesh", {{"ground_mesh", "rockflat"}}, ""},
+        {"object", {{"object", "rockflat"}}, ""},
+        {"two grounds", {{"ground", "rockflat"}, {"ground", "rockflat_b"}}, ""},
+        {"ground and the object part", {{"ground", "rockflat"}, {"object", "rockflat_obj"}}, ""},
+        {"three parts", {{"ground", "rockflat_rwy"}, {"decal", "rockflat_decal"}, {"object", "rockflat_obj"}}, ""},
+        {"three parts and a ground mesh of the place's name",
+         {{"ground", "rockflat_rwy"},
+          {"decal", "rockflat_decal"},
+          {"object", "rockflat_obj"},
+          {"ground_mesh", "rockflat"}},
+         "(files '" + in + "rockflat.tsc' and '" + in + "rockflat.tgi' both write '" + out +
+             "rockflat.qzb': the second is left alone. "},
+    };
+    std::string actual;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(S("in")), fs::remove_all(S("out"));
+        ASSERT_TRUE(WriteRockflat(S("in/rockflat/"), r.objects, S("in/rockflat/")));
+        WriteConfig({{"in/", "places/", "poi", "tsc tgi png", false, true}}, "<[bool][write_text_format][true]>\n");
+        std::string outcome;
+        for (int rerun = 0; rerun < 2; ++rerun) {
+            const qztest::converter_result run = Run();
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            const std::multiset<std::string> counted = CountedLines(run.output);
+            EXPECT_EQ(counted, r.line.empty() ? std::multiset<std::string>{} : std::multiset<std::string>{r.line})
+                << run.output;
+            std::string files = "== " + std::string(r.name) + "\n";
+            std::set<std::string> sorted;
+            for (const fs::directory_entry& e : fs::recursive_directory_iterator(S("out"))) {
+                if (e.is_regular_file())
+                    sorted.insert(fs::relative(e.path(), dir_).string());
+            }
+            for (const std::string& file : sorted)
+                files += file + " " + qztest::FileDigest(S(file)) + "\n";
+            for (const std::string& line : counted)
+                files += line + "\n";
+            if (rerun == 0)
+                outcome = files;
+            EXPECT_EQ(files, outcome) << "the second run";
+        }
+        actual += outcome;
+    }
+    const std::string golden = qztest::SourceDir() + "/tests/converter/golden/place_named_like_its_geometry.txt";
+    if (std::getenv("QZ_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(golden, std::ios::binary) << actual;
+        FAIL() << "wrote " << golden;
+    }
+    EXPECT_EQ(actual, FileTextOf(golden));
+}
+
+// A place whose three parts another pair writes into its output folder
+// merges them as it always did; when that pair writes the place's merged
+// name too, the place is left alone, named with that source in one counted
+// line, and the other pair's files stay as it wrote them.
+TEST_F(DestinationClaimsRun, APlaceWhoseMergedNameAnotherPairWritesIsLeftAlone)
+{
+    const place_objects parts = {{"ground", "rockflat_rwy"}, {"decal", "rockflat_decal"}, {"object", "rockflat_obj"}};
+    ASSERT_TRUE(WriteRockflat(S("in/rockflat/"), parts, S("src/")));
+    const std::string out = "out/places/e00712n4683_rockflat/";
+    WriteConfig({{"src/", "places/e00712n4683_rockflat/", "default", "tgi"}, {"in/", "places/", "poi", "tsc png", false, true}});
+    const qztest::converter_result merged = Run();
+    ASSERT_EQ(merged.exit_code, 0) << merged.output;
+    EXPECT_TRUE(CountedLines(merged.output).empty()) << merged.output;
+    EXPECT_TRUE(fs::exists(S(out + "rockflat.qzb"))) << merged.output;
+    EXPECT_TRUE(fs::exists(S(out + "rockflat.tsl"))) << merged.output;
+
+    fs::remove_all(S("out"));
+    ASSERT_TRUE(qzpoitest::WritePartScene(S("src/rockflat.tgi"), "rockflat", "rockflat_tex", 2, nullptr));
+    for (int rerun = 0; rerun < 2; ++rerun) {
+        const qztest::converter_result run = Run();
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(CountedLines(run.output),
+                  std::multiset<std::string>{"(files './src/rockflat.tgi' and './in/rockflat/rockflat.tsc' both write "
+                                             "'./" +
+                                             out + "rockflat.qzb': the second is left alone. "})
+            << run.output;
+        std::set<std::string> written;
+        for (const fs::directory_entry& e : fs::directory_iterator(S(out)))
+            written.insert(e.path().filename().string());
+        EXPECT_EQ(written, (std::set<std::string>{"rockflat.qzb", "rockflat_decal.qzb", "rockflat_obj.qzb",
+                                                  "rockflat_rwy.qzb", "rockflat_tex.ttx"}))
             << run.output;
     }
 }

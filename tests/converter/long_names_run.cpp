@@ -261,6 +261,76 @@ TEST_F(LongNamesRun, EveryFileAtTheLengthLimitIsWrittenOrNamed)
     EXPECT_TRUE(Has(result.output, "  " + std::to_string(counted.size()) + " errors\n")) << result.output;
 }
 
+// An output folder 1,010 units long below short sources: each destination
+// is 13 units longer than the folder for a name of 13 units, and passes the
+// limit for a name of 14. On every road the file whose destination passes
+// the limit is named with the "left alone" line, its source being far
+// below it; a geometry whose own output fits but whose text copy
+// ("<name>.qzb.txt") does not is written, and the copy alone is counted with
+// the system's reason for a path too long. The folder's other files are
+// written, and every run says the same.
+TEST_F(LongNamesRun, AFileWhoseDestinationPassesTheLimitIsNamedAndTheFolderWritten)
+{
+    const std::string out = qztest::FolderPathOfLength("./out/c", 1010);
+    ASSERT_EQ(out.size(), 1010u);
+    qztest::WriteFileText(S("content_converter_config.qzc"),
+                          "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n"
+                          "<[bool][write_text_format][true]>\n"
+                          "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                          "<[string8][input_folder][in/]>\n<[string8][output_folder][" +
+                              out.substr(6) +
+                              "]>\n<[string8][type][default]>\n<[list_string8][file_types][txt png wav tgi]>\n"
+                              "<[list_qz_config_texture_settings][texture_settings][]\n"
+                              "<[qz_config_texture_settings][element][0]\n<[list_string8][regex][\".*\\.png\"]>\n"
+                              "<[string8u][type][ttx_dxt]>\n>\n>\n>\n>\n>\n>\n");
+    struct row {
+        std::string source;  // below in/
+        std::string bytes;
+        std::vector<std::string> written;  // below the output folder
+    };
+    const std::string tower = FileBytes(Example("objects/tower.tgi"));
+    const std::string wall = FileBytes(Example("objects/metal_wall.png"));
+    const std::string wav = qztest::MakeWav(400);
+    const std::vector<row> rows = {
+        {"short.txt", "short\n", {"short.txt"}},
+        {"aaaaaaaaa.txt", "at the limit\n", {"aaaaaaaaa.txt"}},
+        {"bbbbbbbbbb.txt", "past the limit\n", {}},
+        {"iiiiiiiii.png", wall, {"iiiiiiiii.ttx"}},
+        {"jjjjjjjjjj.png", wall, {}},
+        {"wwwwwwwww.wav", wav, {"wwwwwwwww.tsb"}},
+        {"vvvvvvvvvv.wav", wav, {}},
+        {"g.tgi", tower, {"g.qzb", "g.qzb.txt"}},
+        {"ggggggggg.tgi", tower, {"ggggggggg.qzb"}},
+        {"hhhhhhhhhh.tgi", tower, {}},
+    };
+    for (const row& r : rows)
+        qztest::WriteFileText(S("in/" + r.source), r.bytes);
+    std::set<std::string> expected;
+    for (const char* source : {"bbbbbbbbbb.txt", "jjjjjjjjjj.png", "vvvvvvvvvv.wav", "hhhhhhhhhh.tgi"})
+        expected.insert("(file 'in/" + std::string(source) + "' left alone: its path is longer than 1023 units. ");
+    expected.insert("(cannot write file '" + out + "ggggggggg.qzb.txt': file name too long. ");
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const qztest::converter_result result = Run();
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        std::set<std::string> counted;
+        for (const std::string& line : CountedLongLines(result.output))
+            counted.insert(line.substr(0, line.find("errors=")));
+        EXPECT_EQ(counted, expected) << result.output;
+        EXPECT_TRUE(Has(result.output, "  5 errors\n")) << result.output;
+        std::set<std::string> written;
+        for (const fs::directory_entry& e : fs::directory_iterator(S(out)))
+            written.insert(e.path().filename().string());
+        std::set<std::string> want;
+        for (const row& r : rows)
+            want.insert(r.written.begin(), r.written.end());
+        EXPECT_EQ(written, want) << result.output;
+        for (const char* copy : {"short.txt", "aaaaaaaaa.txt"})
+            EXPECT_EQ(FileBytes(S(out + copy)), FileBytes(S(std::string("in/") + copy))) << copy;
+    }
+}
+
 // Makes in/a/a/.../a, `depth` levels of "a" below "in" in root, with the
 // calls that take a path relative to an open folder: the deepest paths are
 // longer than the system takes whole. The levels of `files` get a file

@@ -273,6 +273,50 @@ TEST_F(PoiOutputs, MergesOnlyOneGroundWithAllThreeParts)
     EXPECT_EQ(context_.Errors(), 0u) << Errors();
 }
 
+// A place claims its merged name before the conversions only when its own
+// files are sources of all three parts, as the driver names their outputs:
+// otherwise the merge does not run, and a geometry file of the place's name
+// writes that file.
+TEST_F(PoiOutputs, ThePlaceClaimsItsMergedNameOnlyWithSourcesOfAllThreeParts)
+{
+    struct row {
+        const char* name;
+        std::vector<const char*> types;    // object types, in order
+        std::vector<const char*> sources;  // the folder's file names
+        bool claimed;
+    };
+    const row rows[] = {
+        {"exchange files of the parts",
+         {"ground", "decal", "object"},
+         {"field.tsc", "field_decal.tgi", "field_obj.tgi", "field_rwy.tgi"},
+         true},
+        {"other geometry kinds, in other cases",
+         {"ground"},
+         {"FIELD_RWY.TGB", "Field_Decal.tgc", "field_obj.QZB"},
+         true},
+        {"a part missing", {"ground", "decal", "object"}, {"field.tgi", "field_obj.tgi", "field_rwy.tgi"}, false},
+        {"an image of a part's name", {"ground"}, {"field_decal.tgi", "field_obj.tgi", "field_rwy.png"}, false},
+        {"the place's own name only", {"ground"}, {"field.tgi"}, false},
+        {"parts of another name", {"ground"}, {"fields_decal.tgi", "fields_obj.tgi", "fields_rwy.tgi"}, false},
+        {"no merge shape", {"ground", "ground"}, {"field_decal.tgi", "field_obj.tgi", "field_rwy.tgi"}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        place_ = qzsimulator_scenery_place();
+        for (const char* type : r.types)
+            AddObject(type, "g");
+        vecn<qzpath> sources;
+        for (const char* source : r.sources)
+            sources.Push(qzpath(source));
+        const vecn<qzpath> files = PoiOutputFiles(inputs_.output_folder, inputs_.place_path, place_, sources, false);
+        bool claimed = false;
+        for (const qzpath& file : files)
+            claimed = claimed || file == qzpath((out_ + "field.qzb").c_str());
+        EXPECT_EQ(claimed, r.claimed);
+        EXPECT_EQ(files.Count(), r.claimed ? 3u : 2u);
+    }
+}
+
 TEST_F(PoiOutputs, NoCultivationWritesNoCultivationFile)
 {
     AddFieldObjects();

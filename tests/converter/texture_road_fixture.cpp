@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "base/qzsha1.h"
 #include "converter/qzconfig.h"
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
+#include "tests/support/digest.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
@@ -48,24 +48,6 @@ constexpr const char* kTypes[] = {
 std::string GoldenPath(const std::string& name)
 {
     return qztest::SourceDir() + "/tests/converter/golden/" + name;
-}
-
-std::string Digest(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    if (!qztest::ReadBytes(path, bytes))
-        return "unreadable";
-    qzsha1 sha;
-    sha.Input(bytes.data(), bytes.size());
-    uint8_t digest[20];
-    sha.GetDigest(digest);
-    static const char* kHex = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : digest) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text + " " + std::to_string(bytes.size());
 }
 
 // A raster whose alpha is opaque everywhere (the PNG rule drops it).
@@ -226,7 +208,7 @@ class TextureRoad : public ::testing::Test {
         std::sort(files.begin(), files.end());
         std::string text;
         for (const std::string& f : files)
-            text += f.substr(dir_.size() + 1) + " " + Digest(f) + "\n";
+            text += f.substr(dir_.size() + 1) + " " + qztest::FileDigest(f) + "\n";
         return text;
     }
 
