@@ -175,12 +175,14 @@ void LogInit();
 // process holds it, after one line on the console only,
 // "waiting for log file '%s' held by process %d\n" (0 when the holder is
 // not known). The main routine calls it first, before any message reaches
-// the file. A held log file is written through its handle, so that its
-// lines need no descriptor of their own. A log file that cannot be locked
-// (a pipe, a device, a file system without locks) is not held, and the log
-// goes on as before; so does one that cannot be opened, and then the
-// system's error is returned (0 otherwise) for the caller to say so, as
-// its lines may not reach it. Later calls for the same path do nothing.
+// the file and before it takes any other lock, so that a run waiting here
+// holds none another run could wait for. A held log file is written
+// through its handle, so that its lines need no descriptor of their own. A
+// log file that cannot be locked (a pipe, a device, a file system without
+// locks) is not held, and the log goes on as before; so does one that
+// cannot be opened, and then the system's error is returned (0 otherwise)
+// for the caller to say so, as its lines may not reach it. Later calls for
+// the same path do nothing.
 int LogHoldFile();
 
 // Marks the calling thread as working on one piece of pool work (an image's
