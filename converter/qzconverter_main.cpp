@@ -463,8 +463,10 @@ int RunContentConverter(int argc, char** argv)
     LogSetTextColumn(16);
     // A second run in this working folder waits here, before its first
     // message would reach the log of the run before it, and before it holds
-    // any other lock (the order of a run's locks: qzoutput_locks).
-    const int log_error = LogHoldFile();
+    // any other lock (the order of a run's locks: qzoutput_locks). A log
+    // that is a lock file through a link is not held: that lock would be
+    // out of its turn.
+    const int log_error = LogHoldFile([](const std::string& name) { return IsLockFileName(qzpath(name.c_str())); });
     qzmodule::InitModules();
     LogInit();
     LogBanner();

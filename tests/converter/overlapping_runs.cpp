@@ -344,4 +344,46 @@ TEST_F(OverlappingRuns, RunsNamingFoldersInOtherSpellingsNeverWaitCrosswise)
     }
 }
 
+// A log file that is a lock file through a link (of this run's base, its
+// case twin, or another folder's) is neither held nor written: held, it
+// would be a lock taken before its turn, one the run would then wait for
+// itself. The run ends, says why its lines miss the log, and leaves the
+// lock file as it was or, its own, removed.
+TEST_F(OverlappingRuns, ALogFileThatIsALockFileIsNeitherHeldNorWritten)
+{
+    struct row {
+        const char* target;  // what qz.log links to
+        const char* left;    // the lock file's text after the run (nullptr: removed)
+    } const rows[] = {
+        {"out/content_converter.lock", nullptr},
+        {"out/CONTENT_CONVERTER.LOCK", nullptr},
+        {"other/content_converter.lock", "4242\n"},
+    };
+    WriteRunConfig(Path("out/"), "data/");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.target);
+        fs::remove_all(Path("out"));
+        fs::remove_all(Path("other"));
+        fs::remove(Path("qz.log"));
+        qztest::WriteFileText(Path(r.target), "4242\n");
+        fs::create_symlink(r.target, Path("qz.log"));
+        qztest::converter_process process;
+        process.watchdog_seconds = 60;  // a run that waits for itself fails instead
+        const qztest::converter_result result = qztest::RunConverterProcess(dir_, {}, process);
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_TRUE(Has(result.output, "WARNING:  log file 'qz.log' cannot be opened (resource deadlock avoided): the "
+                                       "lines of this run may not reach it.\n"))
+            << result.output;
+        EXPECT_TRUE(Has(result.output, "  0 errors\n")) << result.output;
+        EXPECT_TRUE(fs::exists(Path("out/data/readme.txt")));
+        std::vector<uint8_t> bytes;
+        if (r.left == nullptr) {
+            EXPECT_FALSE(fs::exists(Path(r.target)));
+        } else {
+            ASSERT_TRUE(qztest::ReadBytes(Path(r.target), bytes));
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), r.left);
+        }
+    }
+}
+
 }  // namespace
