@@ -234,7 +234,14 @@ class BackgroundRun {
         qztest::ReadBytes(workdir_ + "/.converter_stdout", bytes);
         return std::string(bytes.begin(), bytes.end());
     }
-    void Signal(int signal) const { kill(pid_.load(), signal); }
+    // Only for a run that is going (one that printed a line): its id is
+    // known as soon as it is forked, and 0 would signal the test itself.
+    void Signal(int signal) const
+    {
+        while (pid_.load() == 0)
+            std::this_thread::yield();
+        kill(pid_.load(), signal);
+    }
     qztest::converter_result End()
     {
         thread_.join();
@@ -319,7 +326,8 @@ TEST_F(OverlappingRuns, RunsNamingFoldersInOtherSpellingsNeverWaitCrosswise)
             BackgroundRun second(Path(one_first ? "two" : "one"));
             first.Start();
             const bool first_waited = first.WaitForWaitingLines(1);
-            first.Signal(SIGSTOP);
+            if (first_waited)
+                first.Signal(SIGSTOP);
             second.Start();
             const bool second_waited = second.WaitForWaitingLines(1);
             qzplatform::UnlockFile(third_file, third_lock);
@@ -328,7 +336,8 @@ TEST_F(OverlappingRuns, RunsNamingFoldersInOtherSpellingsNeverWaitCrosswise)
             // waits for what the first holds.
             if (second_waited && Has(second.Printed(), by_third))
                 second.WaitForWaitingLines(2);
-            first.Signal(SIGCONT);
+            if (first_waited)
+                first.Signal(SIGCONT);
             const qztest::converter_result one = first.End();
             const qztest::converter_result two = second.End();
             EXPECT_TRUE(first_waited) << one.output;
