@@ -80,8 +80,9 @@ struct qzlogstate {
     uint32_t text_column = kDefaultTextColumn;
     bool console_echo = false;
     std::string file_path = kDefaultLogFile;
-    int held_file = -1;     // the lock handle of LogHoldFile
-    std::string held_path;  // the path it was taken for
+    int held_file = -1;        // the lock handle of LogHoldFile
+    std::string held_path;     // the path it was taken for
+    std::string refused_path;  // a path LogHoldFile refused: never written
     qzlogrecord records[kRecordCount];
 
     qzlogstate()
@@ -111,6 +112,8 @@ struct qzlogstate {
     }
     void AppendToLogFile(const char* data, size_t size) const
     {
+        if (Refuses())
+            return;
         if (Holds())
             qzplatform::AppendToOpenFile(held_file, data, size);
         else
@@ -119,6 +122,7 @@ struct qzlogstate {
     // True when the log file is written through the handle of LogHoldFile,
     // which never runs short of descriptors.
     bool Holds() const { return held_file >= 0 && held_path == file_path; }
+    bool Refuses() const { return !refused_path.empty() && refused_path == file_path; }
     // Ends the open line of the log text, which another thread left, so that
     // a whole line of a working thread starts a line of its own.
     void EndOpenLine()
@@ -674,14 +678,14 @@ void LogInit()
         s.Release(&s.held.back());
     if (s.Holds())
         qzplatform::EmptyOpenFile(s.held_file);
-    else
+    else if (!s.Refuses())
         qzplatform::TruncateFile(s.file_path);
     if (s.text.capacity() < kTextBufferLimit)
         s.text.reserve(kTextBufferLimit);
     s.console_echo = true;
 }
 
-int LogHoldFile()
+int LogHoldFile(const std::function<bool(const std::string& name)>& refused)
 {
     qzlogstate& s = State();
     std::string path;
@@ -697,6 +701,12 @@ int LogHoldFile()
         // pipe no one reads); anything else keeps the lines from the file.
         const int error = errno;
         return error == EINVAL || error == ENXIO ? 0 : error;
+    }
+    if (refused && refused(qzplatform::OpenFileName(handle))) {
+        qzplatform::CloseLockHandle(handle);
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.refused_path = path;
+        return EDEADLK;
     }
     // The wait comes before any message of this run, and the line goes to
     // the console alone: the file is the other run's until it ends.

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,13 +176,19 @@ void LogInit();
 // process holds it, after one line on the console only,
 // "waiting for log file '%s' held by process %d\n" (0 when the holder is
 // not known). The main routine calls it first, before any message reaches
-// the file. A held log file is written through its handle, so that its
-// lines need no descriptor of their own. A log file that cannot be locked
-// (a pipe, a device, a file system without locks) is not held, and the log
-// goes on as before; so does one that cannot be opened, and then the
-// system's error is returned (0 otherwise) for the caller to say so, as
-// its lines may not reach it. Later calls for the same path do nothing.
-int LogHoldFile();
+// the file and before it takes any other lock, so that a run waiting here
+// holds none another run could wait for. A held log file is written
+// through its handle, so that its lines need no descriptor of their own. A
+// log file that cannot be locked (a pipe, a device, a file system without
+// locks) is not held, and the log goes on as before; so does one that
+// cannot be opened, and then the system's error is returned (0 otherwise)
+// for the caller to say so, as its lines may not reach it. Later calls for
+// the same path do nothing. A log path that reaches a file `refused` gives
+// true for (by its name, links followed: a link to a lock file of the
+// program) is neither held nor written, and EDEADLK is returned: holding
+// it would take that lock before its turn in the order of a run's locks,
+// where runs could wait crosswise, or a run on itself.
+int LogHoldFile(const std::function<bool(const std::string& name)>& refused = nullptr);
 
 // Marks the calling thread as working on one piece of pool work (an image's
 // conversion) until the matching LogEndWork; calls nest. Meanwhile a line

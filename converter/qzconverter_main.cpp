@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <string>
@@ -107,23 +108,43 @@ void WarnFoldersWithoutSeparator(const qz_config& config)
 // above it shared: a run whose output folders lie inside another run's, or
 // around them, whatever path reaches them, then waits for it as well, while
 // runs on folders side by side share their common parents and never wait.
-// Each kind is taken in one order (the lock files by path, then the folders
-// by identity), so that two runs never wait crosswise.
+// Every lock a run takes is taken in one order, the same for every run:
+// first the log file in the working folder (LogHoldFile, before the
+// configuration is read, while the run holds no other lock), then the lock
+// files, by the identity (device, inode) of their folders, then the
+// folders, by their identity. All of them are taken here, before any pair
+// is converted; nothing is locked later. A run thus never waits for a lock
+// while it holds one that comes later in that order, and no two runs wait
+// crosswise, whatever spelling, link or base names their folders. (By the
+// paths as written, "/w/out" and "../bund" in one run, "../out" and
+// "/w/bund" in another, two runs would take the same two lock files in
+// opposite orders.)
 class qzoutput_locks {
  public:
     explicit qzoutput_locks(const qz_config& config)
     {
-        std::vector<std::string> folders;
+        std::vector<std::pair<qzplatform::qzplatform_lockid, std::string>> folders;
         for (const qzpath& folder : RunLockFolders(config)) {
             std::string system = qzsysfile::ResolveSystemPath(folder);
             if (system.empty())
                 continue;
             while (system.size() > 1 && system.back() == '/')
                 system.pop_back();
-            folders.push_back(system);
+            // A folder gone since it was listed has no lock file that could
+            // be taken, nor waited for: it goes last, to be named below.
+            qzplatform::qzplatform_folderid found{};
+            qzplatform::qzplatform_lockid id{UINT64_MAX, UINT64_MAX};
+            if (qzplatform::GetFolderId(system, found))
+                id = {found.device, found.inode};
+            folders.emplace_back(id, system);
         }
-        TakeLockFiles(folders);
-        TakeFolderLocks(folders);
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> paths;
+        for (auto& folder : folders)
+            paths.push_back(std::move(folder.second));
+        TakeLockFiles(paths);
+        TakeFolderLocks(paths);
     }
     ~qzoutput_locks()
     {
@@ -136,14 +157,11 @@ class qzoutput_locks {
     qzoutput_locks& operator=(const qzoutput_locks&) = delete;
 
  private:
+    // In the order of `folders`, each folder once (RunLockFolders).
     void TakeLockFiles(const std::vector<std::string>& folders)
     {
-        std::vector<std::string> paths;
-        for (const std::string& folder : folders)
-            paths.push_back(folder + "/" + kLockFileName);
-        std::sort(paths.begin(), paths.end());
-        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-        for (const std::string& path : paths) {
+        for (const std::string& folder : folders) {
+            const std::string path = folder + "/" + kLockFileName;
             std::string why;
             const int handle = qzplatform::LockFile(
                 path,
@@ -444,8 +462,11 @@ int RunContentConverter(int argc, char** argv)
     LogSetShowTag(false);
     LogSetTextColumn(16);
     // A second run in this working folder waits here, before its first
-    // message would reach the log of the run before it.
-    const int log_error = LogHoldFile();
+    // message would reach the log of the run before it, and before it holds
+    // any other lock (the order of a run's locks: qzoutput_locks). A log
+    // that is a lock file through a link is not held: that lock would be
+    // out of its turn.
+    const int log_error = LogHoldFile([](const std::string& name) { return IsLockFileName(qzpath(name.c_str())); });
     qzmodule::InitModules();
     LogInit();
     LogBanner();

@@ -109,6 +109,17 @@ bool GetLockId(int handle, qzplatform_lockid& id)
     return true;
 }
 
+std::string OpenFileName(int handle)
+{
+    const std::string link = "/proc/self/fd/" + std::to_string(handle);
+    char target[PATH_MAX] = {};
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const std::string path(target, static_cast<size_t>(n));
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::vector<std::string> FolderAndAncestors(const std::string& path)
 {
     std::vector<std::string> folders;

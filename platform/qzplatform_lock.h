@@ -42,6 +42,10 @@ struct qzplatform_lockid {
 // The identity of a handle's file; false when the system cannot tell.
 bool GetLockId(int handle, qzplatform_lockid& id);
 
+// The name (without its folder) of the file a handle has open, as the
+// system finds it now, links followed; empty when the system does not tell.
+std::string OpenFileName(int handle);
+
 // The folder at path and each folder above it up to the root, by their
 // real paths (links followed, "." and ".." resolved), the folder first.
 // Empty when path is no folder that can be found.

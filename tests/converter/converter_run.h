@@ -66,13 +66,16 @@ inline std::string ConverterExecutable()
 // SIGALRM (exit_code stays -1): a run that hangs fails its test instead of
 // holding the suite up. With `prepare`, called in the child before the run,
 // the run is always the entry point in the forked child (never the
-// executable), so that what prepare sets (a test hook) holds for it.
+// executable), so that what prepare sets (a test hook) holds for it. With
+// `started`, called in the test's process with the run's process id as soon
+// as it is forked (to stop and continue it, say).
 struct converter_process {
     uint64_t address_space = 0;
     unsigned watchdog_seconds = 0;
     uint64_t open_files = 0;
     uint64_t file_size = 0;
     std::function<void()> prepare;
+    std::function<void(pid_t)> started;
 };
 
 // Closes every descriptor above standard error (in a child before exec).
@@ -144,6 +147,8 @@ inline converter_result RunConverterProcess(const std::string& workdir, const st
         std::fflush(stdout);
         _exit(rc);
     }
+    if (pid > 0 && process.started)
+        process.started(pid);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
