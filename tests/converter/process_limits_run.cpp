@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/qzthread_start.h"
@@ -144,16 +145,23 @@ TEST_F(ProcessLimitsRun, FileSizeLimitFailsTheLargeOutputsAlone)
     const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
     ASSERT_EQ(run.exit_code, 0) << run.output;
     const std::string text = qztest::MessageText(run.output);
-    // Each failed write says why, in the system's words.
-    for (const std::string& line : {
-             "(cannot copy file '" + Path("in/z_big.txt") + "' to '" + Path("out/data/z_big.txt") +
-                 "': file too large)\n(cannot copy file '" + Path("in/z_big.txt") + "'. errors=",
-             "(cannot write file '" + Path("out/data/a/z_big.tsb") + "': file too large)\n(cannot convert wav file '" +
-                 Path("in/a/z_big.wav") + "'. errors=",
-             "(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "': file too large. errors=",
-             "(unable to write texture file '" + Path("out/data/c/z_raw.ttx") + "': file too large. errors=",
-         })
-        EXPECT_TRUE(Has(text, line)) << line << text;
+    // Each failed write says why, in the system's words, before the line
+    // that counts the file. Other folders' lines may come between the two.
+    const std::pair<std::string, std::string> lines[] = {
+        {"(cannot copy file '" + Path("in/z_big.txt") + "' to '" + Path("out/data/z_big.txt") + "': file too large)\n",
+         "(cannot copy file '" + Path("in/z_big.txt") + "'. errors="},
+        {"(cannot write file '" + Path("out/data/a/z_big.tsb") + "': file too large)\n",
+         "(cannot convert wav file '" + Path("in/a/z_big.wav") + "'. errors="},
+        {"(unable to write texture file '" + Path("out/data/b/z_big.ttx") + "': file too large. errors=", ""},
+        {"(unable to write texture file '" + Path("out/data/c/z_raw.ttx") + "': file too large. errors=", ""},
+    };
+    for (const auto& [why, counted] : lines) {
+        const size_t at = text.find(why);
+        EXPECT_NE(at, std::string::npos) << why << text;
+        if (!counted.empty()) {
+            EXPECT_NE(text.find(counted, at == std::string::npos ? 0 : at), std::string::npos) << counted << text;
+        }
+    }
     EXPECT_TRUE(Has(text, "// SUMMARY\n")) << text;
     EXPECT_FALSE(Has(text, "  0 errors\n")) << text;
     const std::set<std::string> expected = {"data/small.txt", "data/a/small.tsb", "data/b/small.ttx",
