@@ -914,6 +914,7 @@ const char kSoundConfig[] = "<[file][][]\n<[qz_config][][]\n<[string8][base_outp
 // no .tsb is written; one at the limit's side still converts.
 TEST_F(ReadmeLimitsAndEncodings, AWavWithMoreSamplesThanASoundHoldsIsRefusedFromItsHeader)
 {
+    ASSERT_TRUE(qztest::Has(ReadmeProse(), "A sound holds at most 2,147,483,496 bytes of samples"));
     // A failure ends its folder: each sound lies in a folder of its own.
     WriteSparseWav("sounds/big/big.wav", 2, 16, (uint32_t(1) << 31) + (uint32_t(64) << 10));
     WriteSparseWav("sounds/edge/edge.wav", 1, 8, 2147483497u);
@@ -946,6 +947,10 @@ TEST_F(ReadmeLimitsAndEncodings, AWavWithMoreSamplesThanASoundHoldsIsRefusedFrom
 // UTF-8 configuration names is the one made, whatever its comments hold.
 TEST_F(ReadmeLimitsAndEncodings, ALatin1LineInAUtf8ConfigurationKeepsItsFolderNames)
 {
+    ASSERT_TRUE(qztest::Has(
+        ReadmeProse(),
+        "each byte in it that is not UTF-8 (a Latin-1 comment line, `// Gr\xC3\xBC\xC3\x9F"
+        "e`, in a UTF-8 file whose `output_folder` is `Geb\xC3\xA4ude/`) is read as its Latin-1 character"));
     qztest::WriteFileText(dir_ + "/content/notes.txt", "notes");
     const std::string config = "<[file][][]\n// Gr\xFC\xDF"
                                "e\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
@@ -1013,6 +1018,8 @@ namespace {
 // blocks keeps its own levels, each decoded, turned and compressed.
 TEST_F(ReadmeExamples, ADdsKeepsItsOwnLevelsEachTurned)
 {
+    ASSERT_TRUE(
+        qztest::Has(ReadmeProse(), "A header that counts one level (or none) makes a texture of that level alone"));
     const std::string config = ReadmeBlock("<[file][][]\n<[qz_config][][]\n");
     ASSERT_FALSE(config.empty());
     // DXT1 files, top block row first: level 0 red over blue (by block
