@@ -12,6 +12,7 @@
 #include "converter/qzgeometry_convert.h"
 #include "converter/qzground_materials.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzoutput_losses.h"
 #include "converter/qzplace_collision.h"
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
@@ -231,18 +232,16 @@ void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
 // up-to-date test reads, so it is committed last: a run killed before it
 // finds the source out of date next time and writes everything again. A
 // twin or summary that cannot be written is counted alone
-// (WriteOrCount) and `beside_failed` set; false only when the ".qzb"
-// failed, which is counted and leaves any earlier geometry file older than
-// its source.
-bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene,
-                       bool& beside_failed)
+// (WriteOrCount); false only when the ".qzb" failed, which is counted and
+// leaves any earlier geometry file older than its source.
+bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
 {
     ReportInfo(
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
     if (job.write_text) {
         const qzpath text = TextCopyPath(job.destination);
-        beside_failed |= !WriteOrCount(context, text, [&] { return SaveGeometryFile(text, scene, 0, true); });
+        (void)WriteOrCount(context, text, [&] { return SaveGeometryFile(text, scene, 0, true); });
     }
     if (job.pair->geometry_settings.write_object_summary) {
         qzxglscene_info info;
@@ -250,8 +249,8 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
             if (geometry != nullptr)
                 info.geometries.Emplace(geometry->name, geometry->GetBoundingBox(), geometry->GetBoundingSphere());
         }
-        beside_failed |= !WriteOrCount(context, SceneSummaryPath(job.destination),
-                                       [&] { return SaveSceneInfo(job.destination, info); });
+        (void)WriteOrCount(context, SceneSummaryPath(job.destination),
+                           [&] { return SaveSceneInfo(job.destination, info); });
     }
     return WriteOrCount(context, job.destination, [&] { return SaveGeometryFile(job.destination, scene, 1, false); });
 }
@@ -321,8 +320,12 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     }
     clock.Charge(&qzplace_step_times::check);
 
+    // What the conversion phase counts is this file's loss; what the check
+    // phase finds is the place's, and comes back on every run by itself.
+    const qzoutput_losses losses(context);
+    const qzconversion_context& converting = losses.Context();
     qzxglscene scene;
-    if (!LoadSourceGeometry(context, job.source, scene, job.keys))
+    if (!LoadSourceGeometry(converting, job.source, scene, job.keys))
         return false;
     const qzplace_object_type type = membership.object_type;
     const qzplace_object_type_row& row = GetPlaceObjectTypeRow(type);
@@ -336,7 +339,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     PreparePlaceGeometry(scene, type);
     RemoveDoubleAndTerrainDiffuseSlots(scene);
     if (row.patch_checks)
-        CheckPlacePatches(context, job.place->sname, scene);
+        CheckPlacePatches(converting, job.place->sname, scene);
     qzplace_collision_settings collision_settings;
     collision_settings.object_type = type;
     collision_settings.ground_collision = membership.ground_collision;
@@ -358,17 +361,15 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
         CutSuffix(marker.name, "_virtual");
     if (!job.convert_normals)
         RemoveNormalMaps(scene);
-    RemoveEmptyGeometries(context, scene);
-    WeldAndStrip(context, scene);
-    context.BeforeOutputWrite();
-    bool beside_failed = false;
-    const bool saved = SavePlaceGeometry(context, job, scene, beside_failed);
+    RemoveEmptyGeometries(converting, scene);
+    WeldAndStrip(converting, scene);
+    converting.BeforeOutputWrite();
+    const bool saved = SavePlaceGeometry(converting, job, scene);
     clock.Charge(&qzplace_step_times::convert);
     if (!saved)
         return false;
     watch.MarkIfChanged(job.destination);
-    if (beside_failed)
-        MarkConvertedAgain(job.destination);
+    losses.MarkIfCounted(job.destination);
     RaiseCounter(context.counters->geometries);
     return true;
 }
