@@ -151,6 +151,27 @@ bool BuildPlaceCheckScene(const qzconversion_context& context, const qzplace_geo
     return true;
 }
 
+// An "xref" file's check scene: the file itself. With `materials_only`, its
+// materials alone when it reads so; else (or when it does not) loaded as
+// the conversion loads it.
+bool BuildXrefCheckScene(const qzconversion_context& context, const qzplace_geometry_job& job, bool materials_only,
+                         qzxglscene& check)
+{
+    if (materials_only) {
+        qzxglscene read;
+        if (ReadSourceMaterials(context, job.source, read, job.keys)) {
+            for (qzxglmaterial& material : read.material_list)
+                check.material_list.Push(static_cast<qzxglmaterial&&>(material));
+            return true;
+        }
+    }
+    if (LoadSourceGeometry(context, job.source, check, job.keys))
+        return true;
+    ReportError(context, kTagConverter, "(unable to load xref geometry '%s'. errors=%u)\n",
+                qzlogargs().AddPath(job.source));
+    return false;
+}
+
 // The names the place's textures may use, listed once per folder when the
 // job has a cache.
 vecn<qzstring8u> KnownTextureNames(const qzplace_geometry_job& job, const vecn<qzstring8u>& local, const qzpath& folder)
@@ -279,7 +300,43 @@ class phase_clock {
     double start_;
 };
 
+// The names the check phase reads: the folder's own images, and the names
+// the place's textures may use.
+struct check_names {
+    vecn<qzstring8u> local;
+    vecn<qzstring8u> known;
+};
+
+check_names CheckNames(const qzplace_geometry_job& job, const qzpath& folder)
+{
+    check_names names;
+    names.local = ListLocalImageNames(*job.files, job.convert_normals);
+    // An image the run leaves without texture is no texture of the place.
+    names.known = KnownTextureNames(job, WithoutWithheld(names.local, job.withheld), folder);
+    return names;
+}
+
 }  // namespace
+
+bool CheckXrefGeometryTextures(const qzconversion_context& context, const qzplace_geometry_job& job)
+{
+    qzlog_held lines;
+    bool checked = false;
+    {
+        const qzlog_hold hold(lines);
+        const check_names names = CheckNames(job, job.source.GetFolder());
+        qzxglscene check;
+        checked = BuildXrefCheckScene(context, job, true, check);
+        if (checked)
+            CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error,
+                                      job.withheld);
+    }
+    if (!lines.messages.empty())
+        ReportInfo(kTagConverter, "  checking the textures of up-to-date geometry file '%s'...\n",
+                   qzlogargs().AddPath(job.source));
+    LogWriteHeld(lines);
+    return checked;
+}
 
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job)
 {
@@ -288,32 +345,27 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     // Before the check phase, which reads the source already.
     const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
-    const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
-    // An image the run leaves without texture is no texture of the place.
-    vecn<qzstring8u> known = KnownTextureNames(job, WithoutWithheld(local, job.withheld), folder);
+    check_names names = CheckNames(job, folder);
 
     qzplace_membership membership;
     membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
     {
         qzxglscene check;
         if (job.is_xref) {
-            if (!LoadSourceGeometry(context, job.source, check, job.keys)) {
-                ReportError(context, kTagConverter, "(unable to load xref geometry '%s'. errors=%u)\n",
-                            qzlogargs().AddPath(job.source));
+            if (!BuildXrefCheckScene(context, job, false, check))
                 return false;
-            }
         } else {
-            if (!FindPlaceMembership(context, *job.place, job.source, known, membership))
+            if (!FindPlaceMembership(context, *job.place, job.source, names.known, membership))
                 return false;
             if (!BuildPlaceCheckScene(context, job, folder, check))
                 return false;
         }
         if (!job.is_xref) {
             vecn<qzstring> scratch;
-            ReportUnusedPlaceImages(context, job.source, local, check,
+            ReportUnusedPlaceImages(context, job.source, names.local, check,
                                     job.not_used != nullptr ? *job.not_used : scratch);
         }
-        CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error, job.withheld);
+        CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error, job.withheld);
         if (job.times != nullptr)
             job.times->check_scene_geometries += check.geometry_list.Count() + check.virtual_geometry_list.Count() +
                                                  check.reference_geometry_list.Count();

@@ -92,3 +92,14 @@ struct qzplace_geometry_job {
 // again until its source is mended. What the check phase finds is not the
 // file's loss.
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job);
+
+// The check of an "xref" file whose ".qzb" is up to date: its missing
+// textures are counted as its conversion counts them, so that a texture
+// removed since it was converted is missing on every run, whichever of the
+// folder's files are up to date. The file is read for its materials alone
+// (ReadSourceMaterials, quick and quiet); one that does not read so is
+// loaded as the conversion loads it, and fails as it does: false (counted;
+// the caller then counts once more). Nothing is written. When the check
+// logs anything, "  checking the textures of up-to-date geometry file
+// '<source>'...\n" comes first.
+bool CheckXrefGeometryTextures(const qzconversion_context& context, const qzplace_geometry_job& job);
