@@ -23,7 +23,8 @@ class qzoutput_losses {
     qzoutput_losses& operator=(const qzoutput_losses&) = delete;
 
     // The caller's context, keeping count of what the road reports through
-    // it (an outer tally is not raised: one output, one count).
+    // it. A tally the caller's context kept is replaced: one output, one
+    // count.
     const qzconversion_context& Context() const { return context_; }
 
     // After `destination` was written: when anything was counted through
