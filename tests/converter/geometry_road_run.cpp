@@ -408,11 +408,12 @@ TEST_F(GeometryRoadRun, PlaceFolderLeavesGeometrySourcesAlone)
 // again and counts the same lines, until the source is mended; then it is
 // converted once and is up to date. Its bytes are what the conversion
 // writes, run after run. Exchange files of a value that does not read and
-// of a position that is not a number, in "default" and "xref" folders, and
-// a runtime geometry file saved again.
+// of a position that is not a number, in "default" and "xref" folders, a
+// runtime geometry file saved again, and an "xref" object whose patch
+// without texture is deleted.
 TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
 {
-    enum class damage { kTwelveFaces, kNanPosition };
+    enum class damage { kTwelveFaces, kNanPosition, kUntexturedPatch };
     struct row {
         const char* name;
         const char* type;
@@ -426,6 +427,7 @@ TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
         {"twelve faces, xref", "xref", "a.tgi", damage::kTwelveFaces, "  1 geometries converted\n"},
         {"nan position, xref", "xref", "a.tgi", damage::kNanPosition, "  1 geometries converted\n"},
         {"nan position, runtime file", "default", "d.qzb", damage::kNanPosition, "  1 geometries converted\n"},
+        {"untextured patch, xref", "xref", "a.tgi", damage::kUntexturedPatch, "  1 geometries converted\n"},
     };
     const auto write_source = [&](const row& r, bool damaged) {
         const std::string path = S(std::string("in/") + r.source);
@@ -441,7 +443,9 @@ TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
         }
         if (damaged && r.kind == damage::kNanPosition)
             exchange.geometry_list[0].patch_list[0].vertex_list[0] = std::numeric_limits<double>::quiet_NaN();
-        if (!damaged || r.kind == damage::kNanPosition) {
+        if (damaged && r.kind == damage::kUntexturedPatch)
+            exchange.material_list[0]->texture_list.Clear();
+        if (!damaged || r.kind != damage::kTwelveFaces) {
             ASSERT_TRUE(qzroadtest::SaveExchangeFile(path, exchange));
             return;
         }
@@ -473,12 +477,14 @@ TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
         WriteConfig(c);
         std::string output = S("out/o/") + r.source;
         output.replace(output.size() - 3, 3, "qzb");
-        const std::string left_out =
-            "(invalid geometry data in '" + S(std::string("in/") + r.source) + "': 1 parts left out";
+        const std::string says =
+            r.kind == damage::kUntexturedPatch
+                ? "(place '(none)' -> geometry 'ground' tries to use material 'grass' but has no textures."
+                : "(invalid geometry data in '" + S(std::string("in/") + r.source) + "': 1 parts left out";
 
         const qztest::converter_result first = Run();
         ASSERT_EQ(first.exit_code, 0) << first.output;
-        const size_t lines = lines_of(first.output, left_out);
+        const size_t lines = lines_of(first.output, says);
         ASSERT_GE(lines, 1u) << first.output;
         ASSERT_TRUE(Has(first.output, r.converted)) << first.output;
         const size_t count_end = first.output.find(" errors\n");
@@ -491,7 +497,7 @@ TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
             SCOPED_TRACE("run " + std::to_string(run));
             const qztest::converter_result again = Run();
             ASSERT_EQ(again.exit_code, 0) << again.output;
-            EXPECT_EQ(lines_of(again.output, left_out), lines) << again.output;
+            EXPECT_EQ(lines_of(again.output, says), lines) << again.output;
             EXPECT_TRUE(Has(again.output, r.converted)) << again.output;
             EXPECT_TRUE(Has(again.output, errors)) << errors << "\n" << again.output;
             EXPECT_EQ(qztest::ReadText(output), bytes);
