@@ -10,6 +10,8 @@ uint32_t ReportError(const qzconversion_context& context, const qzhashedname& ta
                      qzlogargs args)
 {
     const uint32_t errors = RaiseCounter(context.counters->errors);
+    if (context.step_errors != nullptr)
+        RaiseCounter(*context.step_errors);
     args.AddUInt(errors);
     LogMessage(true, tag, format, args);
     return errors;

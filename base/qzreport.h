@@ -66,6 +66,10 @@ struct qzconversion_context {
     // from before they start; null: jobs do not wait for memory.
     qzmemory_budget* memory_budget = nullptr;
     qztask_runner run_tasks = {};  // empty: everything on the calling thread
+    // Raised with the error counter by every counted line (ReportError), for
+    // a caller that must know whether the step it runs counted anything: an
+    // output written all the same is then incomplete. Null: not kept.
+    std::atomic<uint32_t>* step_errors = nullptr;
 
     bool Verbose() const { return verbose_mode != 0; }
     void BeforeOutputWrite() const
@@ -75,10 +79,11 @@ struct qzconversion_context {
     }
 };
 
-// One counted failure: raises the error counter, appends its new value to
-// `args` as the last argument (the format's final "%u", as in
-// "(cannot convert image file '%s'. errors=%u)\n") and logs the line as an
-// error under `tag`. Returns the new count.
+// One counted failure: raises the error counter (and the context's
+// step_errors, when it has one), appends its new value to `args` as the last
+// argument (the format's final "%u", as in "(cannot convert image file '%s'.
+// errors=%u)\n") and logs the line as an error under `tag`. Returns the new
+// count.
 uint32_t ReportError(const qzconversion_context& context, const qzhashedname& tag, const qzhashedname& format,
                      qzlogargs args);
 

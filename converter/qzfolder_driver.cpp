@@ -84,8 +84,8 @@ std::unique_ptr<xref_folder> PrepareXrefFolder(const qz_config& config, const qz
     return xref;
 }
 
-bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pair, const qzpath& source,
-                         const qzpath& destination, const xref_folder& xref)
+qzplace_geometry_job XrefGeometryJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& source,
+                                     const qzpath& destination, const xref_folder& xref)
 {
     qzplace_geometry_job job;
     job.source = source;
@@ -99,7 +99,7 @@ bool ConvertXrefGeometry(const qz_config& config, const qz_config_folderpair& pa
     job.is_xref = true;
     job.keys = DocumentKeys(config);
     job.withheld = &xref.withheld;
-    return ConvertPlaceGeometryFile(ConverterContext(config.verbose_mode), job);
+    return job;
 }
 
 // An image that the folder's "xref" geometry leaves unused is not converted:
@@ -180,17 +180,27 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             }
             const vecn<qzpath> beside = GeometryFilesBeside(destination, config.write_text_format,
                                                             is_xref && pair.geometry_settings.write_object_summary);
-            if (!claims.Claim(source, destination, beside) || !IsOutOfDate(source, destination, verbose, &outputs))
+            if (!claims.Claim(source, destination, beside))
                 continue;
+            const bool out_of_date = IsOutOfDate(source, destination, verbose, &outputs);
             if (is_xref) {
-                if (!ConvertOnRunPool(source,
-                                      [&] { return ConvertXrefGeometry(config, pair, source, destination, *xref); })) {
+                // An up-to-date file's textures are checked all the same: a
+                // texture removed since counts as it does in a fresh run.
+                const qzplace_geometry_job job = XrefGeometryJob(config, pair, source, destination, *xref);
+                const qzconversion_context context = ConverterContext(verbose);
+                if (!ConvertOnRunPool(source, [&] {
+                        return out_of_date ? ConvertPlaceGeometryFile(context, job)
+                                           : CheckXrefGeometryTextures(context, job);
+                    })) {
                     ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                     return 2;
                 }
-                outputs.NoteWritten(destination);
+                if (out_of_date)
+                    outputs.NoteWritten(destination);
                 continue;
             }
+            if (!out_of_date)
+                continue;
             if (!geometry_options) {
                 geometry_options = std::make_unique<qzgeometry_convert_options>();
                 geometry_options->settings = pair.geometry_settings;

@@ -9,6 +9,7 @@
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
 #include "base/qzsysfile.h"
+#include "converter/qzoutput_losses.h"
 #include "converter/qzsource_names.h"
 #include "converter/qzsource_watch.h"
 #include "geometry/qzcollision_mesh.h"
@@ -202,16 +203,15 @@ bool CarryIntoFrame(const qzmatrix4d& placed, const qzmatrix4d& frame, qzmatrix4
 // Writes the text copy asked for and then the ".qzb". The ".qzb" is what
 // the up-to-date test reads, so it is committed last: a run killed before
 // it finds the source out of date next time and writes everything again. A
-// text copy that cannot be written is counted alone (WriteOrCount) and
-// `beside_failed` set; false only when the ".qzb" failed, which leaves
-// nothing of its own behind.
+// text copy that cannot be written is counted alone (WriteOrCount); false
+// only when the ".qzb" failed, which leaves nothing of its own behind.
 bool SaveConvertedScene(const qzconversion_context& context, const qzxglscene& scene, const qzpath& destination,
-                        bool write_text, bool& beside_failed)
+                        bool write_text)
 {
     if (write_text) {
         const qzpath text_path = TextCopyPath(destination);
-        beside_failed |= !WriteOrCount(context, text_path,
-                                       [&] { return SaveGeometryFile(text_path, scene, kCompressedMode, true); });
+        (void)WriteOrCount(context, text_path,
+                           [&] { return SaveGeometryFile(text_path, scene, kCompressedMode, true); });
     }
     return WriteOrCount(context, destination,
                         [&] { return SaveGeometryFile(destination, scene, kCompressedMode, false); });
@@ -373,9 +373,11 @@ bool UsePremadeCollisionMesh(qzxglgeometry& geometry, bool by_prefix, const vecn
     return true;
 }
 
-bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
+bool ConvertGeometryFile(const qzconversion_context& caller, const qzpath& source, const qzpath& destination,
                          const qzgeometry_convert_options& options, qzgeometry_step_times* times)
 {
+    const qzoutput_losses losses(caller);
+    const qzconversion_context& context = losses.Context();
     step_clock clock(times);
     qzgeometry_step_times unused;
     qzgeometry_step_times& total = times != nullptr ? *times : unused;
@@ -422,14 +424,12 @@ bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& sour
     args.AddPath(destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count());
     ReportInfo(kTagConverter, "  geometry '%s':  geom=%u  materials=%u\n", args);
     context.BeforeOutputWrite();
-    bool beside_failed = false;
-    const bool saved = SaveConvertedScene(context, scene, destination, options.write_text, beside_failed);
+    const bool saved = SaveConvertedScene(context, scene, destination, options.write_text);
     clock.Charge(total.save);
     if (!saved)
         return false;
     watch.MarkIfChanged(destination);
-    if (beside_failed)
-        MarkConvertedAgain(destination);
+    losses.MarkIfCounted(destination);
     RaiseCounter(context.counters->copied_files);
     return true;
 }
@@ -449,9 +449,4 @@ vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, boo
     if (write_summary)
         files.Push(SceneSummaryPath(destination));
     return files;
-}
-
-void MarkConvertedAgain(const qzpath& destination)
-{
-    (void)qzsysfile::MarkOutOfDate(destination);
 }

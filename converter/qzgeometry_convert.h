@@ -106,11 +106,12 @@ struct qzgeometry_step_times {
 //
 // True when the ".qzb" was written; the copied-files counter then rises by
 // one. A text copy that cannot be written is counted alone, with the
-// system's reason (WriteOrCount): the ".qzb" is still written, and marked
-// out of date (MarkConvertedAgain) so that every run tries the copy again
-// and counts it again. False when the source did not load (its line
-// logged), or when the ".qzb" could not be written: "(cannot write file
-// '<path>'. errors=<n>)" names it. `times` may be null.
+// system's reason (WriteOrCount): the ".qzb" is still written. A ".qzb"
+// written while the conversion counted anything (the copy, parts of the
+// source left out) is marked out of date (qzoutput_losses), so that every
+// run converts it again and counts it again. False when the source did not
+// load (its line logged), or when the ".qzb" could not be written: "(cannot
+// write file '<path>'. errors=<n>)" names it. `times` may be null.
 bool ConvertGeometryFile(const qzconversion_context& context, const qzpath& source, const qzpath& destination,
                          const qzgeometry_convert_options& options, qzgeometry_step_times* times = nullptr);
 
@@ -132,8 +133,3 @@ qzpath SceneSummaryPath(const qzpath& destination);
 // (SceneSummaryPath) with `write_summary`. They are the source's
 // destinations as much as the ".qzb" is, and claimed with it.
 vecn<qzpath> GeometryFilesBeside(const qzpath& destination, bool write_text, bool write_summary);
-
-// After a file beside `destination` failed: the ".qzb" is marked out of
-// date, so that the next run converts its source again and meets the
-// failure again, as long as it lasts.
-void MarkConvertedAgain(const qzpath& destination);

@@ -12,6 +12,7 @@
 #include "converter/qzgeometry_convert.h"
 #include "converter/qzground_materials.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzoutput_losses.h"
 #include "converter/qzplace_collision.h"
 #include "converter/qzplace_markers.h"
 #include "converter/qzplace_membership.h"
@@ -150,6 +151,27 @@ bool BuildPlaceCheckScene(const qzconversion_context& context, const qzplace_geo
     return true;
 }
 
+// An "xref" file's check scene: the file itself. With `materials_only`, its
+// materials alone when it reads so; else (or when it does not) loaded as
+// the conversion loads it.
+bool BuildXrefCheckScene(const qzconversion_context& context, const qzplace_geometry_job& job, bool materials_only,
+                         qzxglscene& check)
+{
+    if (materials_only) {
+        qzxglscene read;
+        if (ReadSourceMaterials(context, job.source, read, job.keys)) {
+            for (qzxglmaterial& material : read.material_list)
+                check.material_list.Push(static_cast<qzxglmaterial&&>(material));
+            return true;
+        }
+    }
+    if (LoadSourceGeometry(context, job.source, check, job.keys))
+        return true;
+    ReportError(context, kTagConverter, "(unable to load xref geometry '%s'. errors=%u)\n",
+                qzlogargs().AddPath(job.source));
+    return false;
+}
+
 // The names the place's textures may use, listed once per folder when the
 // job has a cache.
 vecn<qzstring8u> KnownTextureNames(const qzplace_geometry_job& job, const vecn<qzstring8u>& local, const qzpath& folder)
@@ -231,18 +253,16 @@ void WeldAndStrip(const qzconversion_context& context, qzxglscene& scene)
 // up-to-date test reads, so it is committed last: a run killed before it
 // finds the source out of date next time and writes everything again. A
 // twin or summary that cannot be written is counted alone
-// (WriteOrCount) and `beside_failed` set; false only when the ".qzb"
-// failed, which is counted and leaves any earlier geometry file older than
-// its source.
-bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene,
-                       bool& beside_failed)
+// (WriteOrCount); false only when the ".qzb" failed, which is counted and
+// leaves any earlier geometry file older than its source.
+bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geometry_job& job, qzxglscene& scene)
 {
     ReportInfo(
         kTagConverter, "  saving '%s':  geom=%u  materials=%u\n",
         qzlogargs().AddPath(job.destination).AddUInt(scene.geometry_list.Count()).AddUInt(scene.material_list.Count()));
     if (job.write_text) {
         const qzpath text = TextCopyPath(job.destination);
-        beside_failed |= !WriteOrCount(context, text, [&] { return SaveGeometryFile(text, scene, 0, true); });
+        (void)WriteOrCount(context, text, [&] { return SaveGeometryFile(text, scene, 0, true); });
     }
     if (job.pair->geometry_settings.write_object_summary) {
         qzxglscene_info info;
@@ -250,8 +270,8 @@ bool SavePlaceGeometry(const qzconversion_context& context, const qzplace_geomet
             if (geometry != nullptr)
                 info.geometries.Emplace(geometry->name, geometry->GetBoundingBox(), geometry->GetBoundingSphere());
         }
-        beside_failed |= !WriteOrCount(context, SceneSummaryPath(job.destination),
-                                       [&] { return SaveSceneInfo(job.destination, info); });
+        (void)WriteOrCount(context, SceneSummaryPath(job.destination),
+                           [&] { return SaveSceneInfo(job.destination, info); });
     }
     return WriteOrCount(context, job.destination, [&] { return SaveGeometryFile(job.destination, scene, 1, false); });
 }
@@ -280,7 +300,43 @@ class phase_clock {
     double start_;
 };
 
+// The names the check phase reads: the folder's own images, and the names
+// the place's textures may use.
+struct check_names {
+    vecn<qzstring8u> local;
+    vecn<qzstring8u> known;
+};
+
+check_names CheckNames(const qzplace_geometry_job& job, const qzpath& folder)
+{
+    check_names names;
+    names.local = ListLocalImageNames(*job.files, job.convert_normals);
+    // An image the run leaves without texture is no texture of the place.
+    names.known = KnownTextureNames(job, WithoutWithheld(names.local, job.withheld), folder);
+    return names;
+}
+
 }  // namespace
+
+bool CheckXrefGeometryTextures(const qzconversion_context& context, const qzplace_geometry_job& job)
+{
+    qzlog_held lines;
+    bool checked = false;
+    {
+        const qzlog_hold hold(lines);
+        const check_names names = CheckNames(job, job.source.GetFolder());
+        qzxglscene check;
+        checked = BuildXrefCheckScene(context, job, true, check);
+        if (checked)
+            CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error,
+                                      job.withheld);
+    }
+    if (!lines.messages.empty())
+        ReportInfo(kTagConverter, "  checking the textures of up-to-date geometry file '%s'...\n",
+                   qzlogargs().AddPath(job.source));
+    LogWriteHeld(lines);
+    return checked;
+}
 
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job)
 {
@@ -289,40 +345,39 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     // Before the check phase, which reads the source already.
     const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
-    const vecn<qzstring8u> local = ListLocalImageNames(*job.files, job.convert_normals);
-    // An image the run leaves without texture is no texture of the place.
-    vecn<qzstring8u> known = KnownTextureNames(job, WithoutWithheld(local, job.withheld), folder);
+    check_names names = CheckNames(job, folder);
 
     qzplace_membership membership;
     membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
     {
         qzxglscene check;
         if (job.is_xref) {
-            if (!LoadSourceGeometry(context, job.source, check, job.keys)) {
-                ReportError(context, kTagConverter, "(unable to load xref geometry '%s'. errors=%u)\n",
-                            qzlogargs().AddPath(job.source));
+            if (!BuildXrefCheckScene(context, job, false, check))
                 return false;
-            }
         } else {
-            if (!FindPlaceMembership(context, *job.place, job.source, known, membership))
+            if (!FindPlaceMembership(context, *job.place, job.source, names.known, membership))
                 return false;
             if (!BuildPlaceCheckScene(context, job, folder, check))
                 return false;
         }
         if (!job.is_xref) {
             vecn<qzstring> scratch;
-            ReportUnusedPlaceImages(context, job.source, local, check,
+            ReportUnusedPlaceImages(context, job.source, names.local, check,
                                     job.not_used != nullptr ? *job.not_used : scratch);
         }
-        CountMissingPlaceTextures(context, job.place->sname, check, known, job.continue_on_error, job.withheld);
+        CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error, job.withheld);
         if (job.times != nullptr)
             job.times->check_scene_geometries += check.geometry_list.Count() + check.virtual_geometry_list.Count() +
                                                  check.reference_geometry_list.Count();
     }
     clock.Charge(&qzplace_step_times::check);
 
+    // What the conversion phase counts is this file's loss; what the check
+    // phase finds is the place's, and comes back on every run by itself.
+    const qzoutput_losses losses(context);
+    const qzconversion_context& converting = losses.Context();
     qzxglscene scene;
-    if (!LoadSourceGeometry(context, job.source, scene, job.keys))
+    if (!LoadSourceGeometry(converting, job.source, scene, job.keys))
         return false;
     const qzplace_object_type type = membership.object_type;
     const qzplace_object_type_row& row = GetPlaceObjectTypeRow(type);
@@ -336,7 +391,7 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     PreparePlaceGeometry(scene, type);
     RemoveDoubleAndTerrainDiffuseSlots(scene);
     if (row.patch_checks)
-        CheckPlacePatches(context, job.place->sname, scene);
+        CheckPlacePatches(converting, job.place->sname, scene);
     qzplace_collision_settings collision_settings;
     collision_settings.object_type = type;
     collision_settings.ground_collision = membership.ground_collision;
@@ -358,17 +413,15 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
         CutSuffix(marker.name, "_virtual");
     if (!job.convert_normals)
         RemoveNormalMaps(scene);
-    RemoveEmptyGeometries(context, scene);
-    WeldAndStrip(context, scene);
-    context.BeforeOutputWrite();
-    bool beside_failed = false;
-    const bool saved = SavePlaceGeometry(context, job, scene, beside_failed);
+    RemoveEmptyGeometries(converting, scene);
+    WeldAndStrip(converting, scene);
+    converting.BeforeOutputWrite();
+    const bool saved = SavePlaceGeometry(converting, job, scene);
     clock.Charge(&qzplace_step_times::convert);
     if (!saved)
         return false;
     watch.MarkIfChanged(job.destination);
-    if (beside_failed)
-        MarkConvertedAgain(job.destination);
+    losses.MarkIfCounted(job.destination);
     RaiseCounter(context.counters->geometries);
     return true;
 }

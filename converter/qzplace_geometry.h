@@ -83,8 +83,23 @@ struct qzplace_geometry_job {
 };
 
 // Converts one file; true when its ".qzb" was written (a text copy or
-// summary that cannot be written is counted alone, and the ".qzb" marked
-// out of date: WriteOrCount), false when the file was skipped, a
-// geometry did not load or the ".qzb" could not be written (counted; the
-// caller then counts once more).
+// summary that cannot be written is counted alone: WriteOrCount), false
+// when the file was skipped, a geometry did not load or the ".qzb" could
+// not be written (counted; the caller then counts once more). A ".qzb"
+// written while the conversion phase counted anything (the file's parts
+// left out, its patches or geometries deleted, a file beside it not
+// written) is marked out of date (qzoutput_losses): every run converts it
+// again until its source is mended. What the check phase finds is not the
+// file's loss.
 bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace_geometry_job& job);
+
+// The check of an "xref" file whose ".qzb" is up to date: its missing
+// textures are counted as its conversion counts them, so that a texture
+// removed since it was converted is missing on every run, whichever of the
+// folder's files are up to date. The file is read for its materials alone
+// (ReadSourceMaterials, quick and quiet); one that does not read so is
+// loaded as the conversion loads it, and fails as it does: false (counted;
+// the caller then counts once more). Nothing is written. When the check
+// logs anything, "  checking the textures of up-to-date geometry file
+// '<source>'...\n" comes first.
+bool CheckXrefGeometryTextures(const qzconversion_context& context, const qzplace_geometry_job& job);

@@ -201,34 +201,37 @@ void ReportUnusedPlaceImages(const qzconversion_context& context, const qzpath& 
     ReportUnusedFolderImages(context, source.GetFolder(), unused, not_used);
 }
 
+bool ReadSourceMaterials(const qzconversion_context& context, const qzpath& path, qzxglscene& scene,
+                         const qzfile_document_keys& keys)
+{
+    qzconversion_counters dropped;
+    qzconversion_context quiet = context;
+    quiet.counters = &dropped;
+    quiet.step_errors = nullptr;
+    qzlog_held lines;
+    const qzlog_hold hold(lines);
+    // The extension picks the reader as the conversion's does ("tgi"
+    // exactly).
+    if (path.GetExtension() == qzstring8u("tgi")) {
+        qzxglscene_impexp_materials materials;
+        qz2file file;
+        if (!file.LoadFile(path, {&qzxglscene_impexp_materials::GetTypeDescriptor(), &materials}, qzstring8u()))
+            return false;
+        qzxglscene_impexp exchange;
+        exchange.material_list = static_cast<vecn_owned<qzxglmaterial_impexp>&&>(materials.material_list);
+        exchange.ConvertToScene(scene);
+        return true;
+    }
+    return LoadQzfileGeometry(quiet, path, scene, keys) > 0;
+}
+
 vecn<qzstring8u> FindImagesNoSourceUses(const qzconversion_context& context, const vecn<qzpath>& sources,
                                         const vecn<qzstring8u>& images, const qzfile_document_keys& keys)
 {
     vecn<qzstring8u> unused = images;
-    qzconversion_counters dropped;
-    qzconversion_context quiet = context;
-    quiet.counters = &dropped;
     for (uint64_t s = 0; s < sources.Count() && !unused.IsEmpty(); ++s) {
-        const qzpath& path = sources[s];
         qzxglscene scene;
-        qzlog_held lines;
-        {
-            const qzlog_hold hold(lines);
-            // The extension picks the reader as the conversion's does ("tgi"
-            // exactly).
-            if (path.GetExtension() == qzstring8u("tgi")) {
-                qzxglscene_impexp_materials materials;
-                qz2file file;
-                if (file.LoadFile(path, {&qzxglscene_impexp_materials::GetTypeDescriptor(), &materials},
-                                  qzstring8u())) {
-                    qzxglscene_impexp exchange;
-                    exchange.material_list = static_cast<vecn_owned<qzxglmaterial_impexp>&&>(materials.material_list);
-                    exchange.ConvertToScene(scene);
-                }
-            } else {
-                (void)LoadQzfileGeometry(quiet, path, scene, keys);
-            }
-        }
+        (void)ReadSourceMaterials(context, sources[s], scene, keys);
         for (uint64_t i = 0; i < unused.Count();) {
             if (IsImageUsedByScene(scene, unused[i]))
                 unused.RemoveAt(i);

@@ -60,12 +60,18 @@ void ReportUnusedFolderImages(const qzconversion_context& context, const qzpath&
 void ReportUnusedPlaceImages(const qzconversion_context& context, const qzpath& source,
                              const vecn<qzstring8u>& local_image_names, qzxglscene& scene, vecn<qzstring>& not_used);
 
+// Reads the geometry source `path` into `scene` for its materials alone,
+// and quietly: an exchange file's geometry is skipped unread, its slots
+// name their images as written; what the reading would log or count is
+// dropped (the source's own conversion says it). False when the file could
+// not be read so.
+bool ReadSourceMaterials(const qzconversion_context& context, const qzpath& path, qzxglscene& scene,
+                         const qzfile_document_keys& keys);
+
 // The entries of `images` (local image names) that no geometry source in
-// `sources` uses (IsImageUsedByScene), in their order. A source is read for
-// its materials alone, and quietly: an exchange file's geometry is skipped
-// unread, its slots name their images as written; what a source's reading
-// would log or count is dropped (its own conversion says it). Stops reading
-// once every image is found used.
+// `sources` uses (IsImageUsedByScene), in their order. Each source is read
+// for its materials alone (ReadSourceMaterials). Stops reading once every
+// image is found used.
 vecn<qzstring8u> FindImagesNoSourceUses(const qzconversion_context& context, const vecn<qzpath>& sources,
                                         const vecn<qzstring8u>& images, const qzfile_document_keys& keys);
 

@@ -2,6 +2,7 @@
 
 #include "converter/qzconverter_state.h"
 #include "converter/qzoutput_folders.h"
+#include "converter/qzoutput_losses.h"
 #include "converter/qzresave_convert.h"
 #include "converter/qzsound_convert.h"
 
@@ -15,7 +16,9 @@ qzruntime_file_result ConvertRuntimeFile(const qzstring8u& extension, const qzpa
         destination.ReplaceExtension("tsb");
     if (!claims.Claim(source, destination) || !IsOutOfDate(source, destination, verbose, &outputs))
         return qzruntime_file_result::kDone;
-    const qzconversion_context context = ConverterContext(verbose);
+    // A runtime file read with parts left out is written without them.
+    const qzoutput_losses losses(ConverterContext(verbose));
+    const qzconversion_context& context = losses.Context();
     const bool converted = ConvertOnRunPool(source, [&] {
         if (is_wav)
             return ConvertWavFile(source, destination, context);
@@ -32,6 +35,7 @@ qzruntime_file_result ConvertRuntimeFile(const qzstring8u& extension, const qzpa
             RaiseCounter(converter_counters.errors);
         return qzruntime_file_result::kFailed;
     }
+    losses.MarkIfCounted(destination);
     outputs.NoteWritten(destination);
     return qzruntime_file_result::kDone;
 }

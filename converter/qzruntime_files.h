@@ -5,7 +5,9 @@
 // job of the run pool (ConvertOnRunPool). A failure is counted once more
 // here (the converter has counted and logged its own), with
 // "(cannot convert wav file '%s'. errors=%u)" for a sound, and ends the
-// folder.
+// folder. A file written while its conversion counted anything (a runtime
+// geometry read with parts left out) is marked out of date
+// (qzoutput_losses), so that every run makes it again and counts it again.
 #include "base/qzfolder_listing.h"
 #include "base/qzstring.h"
 #include "converter/qzsource_names.h"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <regex>
 #include <string>
 
 #include "converter/qzconfig.h"
@@ -12,6 +14,7 @@
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
+#include "tests/converter/poi_fixture_images.h"
 #include "tests/geometry/geometry_support.h"
 #include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
@@ -55,12 +58,15 @@ class GeometryRoadRun : public ::testing::Test {
         return result;
     }
 
-    void WriteScene(const std::string& rel) const
+    // With `finite` false, the patch's first coordinate is not a number.
+    void WriteScene(const std::string& rel, bool finite = true) const
     {
         qzxglscene scene;
         scene.material_list.Emplace().name = qzstring8u("stone");
         qzxglgeometry* geometry = AddGeometry(scene, 0, "wall");
         geometry->patch_list.Push(TrianglePatch(32)).material_id = 0;
+        if (!finite)
+            geometry->patch_list[0].vertices[0] = std::numeric_limits<float>::quiet_NaN();
         fs::create_directories(fs::path(S(rel)).parent_path());
         ASSERT_TRUE(SaveGeometryFile(P(rel), scene, 0, false));
     }
@@ -395,6 +401,117 @@ TEST_F(GeometryRoadRun, PlaceFolderLeavesGeometrySourcesAlone)
     EXPECT_TRUE(fs::exists(S("out/o/c.txt")));
     for (const char* name : {"a.qzb", "a.tgi", "b.qzb", "b.tgb"})
         EXPECT_FALSE(fs::exists(S("out/o/") + name)) << name;
+}
+
+// An output written with parts of its source left out is not what the
+// source asks for: it stays out of date, so that every run converts it
+// again and counts the same lines, until the source is mended; then it is
+// converted once and is up to date. Its bytes are what the conversion
+// writes, run after run. Exchange files of a value that does not read and
+// of a position that is not a number, in "default" and "xref" folders, a
+// runtime geometry file saved again, and an "xref" object whose patch
+// without texture is deleted.
+TEST_F(GeometryRoadRun, AnOutputWrittenWithPartsLeftOutStaysOutOfDate)
+{
+    enum class damage { kTwelveFaces, kNanPosition, kUntexturedPatch };
+    struct row {
+        const char* name;
+        const char* type;
+        const char* source;  // in "in/"
+        damage kind;
+        const char* converted;  // the summary line of one file converted
+    };
+    const row rows[] = {
+        {"twelve faces, default", "default", "a.tgi", damage::kTwelveFaces, "  1 files copied\n"},
+        {"nan position, default", "default", "a.tgi", damage::kNanPosition, "  1 files copied\n"},
+        {"twelve faces, xref", "xref", "a.tgi", damage::kTwelveFaces, "  1 geometries converted\n"},
+        {"nan position, xref", "xref", "a.tgi", damage::kNanPosition, "  1 geometries converted\n"},
+        {"nan position, runtime file", "default", "d.qzb", damage::kNanPosition, "  1 geometries converted\n"},
+        {"untextured patch, xref", "xref", "a.tgi", damage::kUntexturedPatch, "  1 geometries converted\n"},
+    };
+    const auto write_source = [&](const row& r, bool damaged) {
+        const std::string path = S(std::string("in/") + r.source);
+        if (r.source == std::string("d.qzb"))
+            return WriteScene("in/d.qzb", !damaged);
+        qzxglscene_impexp exchange;
+        qzroadtest::FillGroundScene(exchange, 2, false);
+        // Textured, as an "xref" object must be to keep its patches.
+        for (qzxglmaterial_impexp* material : exchange.material_list) {
+            qz_qztexture_index_pair_impexp& slot = material->texture_list.Emplace();
+            slot.channel = qzstring("diffuse");
+            slot.name = material->name;
+        }
+        if (damaged && r.kind == damage::kNanPosition)
+            exchange.geometry_list[0].patch_list[0].vertex_list[0] = std::numeric_limits<double>::quiet_NaN();
+        if (damaged && r.kind == damage::kUntexturedPatch)
+            exchange.material_list[0]->texture_list.Clear();
+        if (!damaged || r.kind != damage::kTwelveFaces) {
+            ASSERT_TRUE(qzroadtest::SaveExchangeFile(path, exchange));
+            return;
+        }
+        ASSERT_TRUE(
+            qz2file::SaveText(P(std::string("in/") + r.source), {&qzxglscene_impexp::GetTypeDescriptor(), &exchange}));
+        const std::string text = qztest::ReadText(path);
+        const std::regex faces(R"(\[num_faces\]\[[0-9]+\])");
+        ASSERT_TRUE(std::regex_search(text, faces));
+        qztest::WriteFileText(
+            path, std::regex_replace(text, faces, "[num_faces][twelve]", std::regex_constants::format_first_only));
+    };
+    const auto lines_of = [](const std::string& log, const std::string& line) {
+        size_t lines = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++lines;
+        return lines;
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(S("in"));
+        fs::remove_all(S("out"));
+        fs::create_directories(S("in"));
+        write_source(r, true);
+        for (const char* image : {"in/grass.png", "in/rock.png"})
+            ASSERT_TRUE(qzpoitest::WriteTestPng(S(image), 8, 1));
+        qz_config c = BaseConfig();
+        qz_config_folderpair& pair = AddPair(c, "in/", "o/", {"tgi", "qzb", "png"}, r.type);
+        pair.texture_settings.Push(qz_config_texture_settings{}).regex.Push(qzstring(".*\\.png"));
+        WriteConfig(c);
+        std::string output = S("out/o/") + r.source;
+        output.replace(output.size() - 3, 3, "qzb");
+        const std::string says =
+            r.kind == damage::kUntexturedPatch
+                ? "(place '(none)' -> geometry 'ground' tries to use material 'grass' but has no textures."
+                : "(invalid geometry data in '" + S(std::string("in/") + r.source) + "': 1 parts left out";
+
+        const qztest::converter_result first = Run();
+        ASSERT_EQ(first.exit_code, 0) << first.output;
+        const size_t lines = lines_of(first.output, says);
+        ASSERT_GE(lines, 1u) << first.output;
+        ASSERT_TRUE(Has(first.output, r.converted)) << first.output;
+        const size_t count_end = first.output.find(" errors\n");
+        ASSERT_NE(count_end, std::string::npos) << first.output;
+        const size_t count_start = first.output.rfind('\n', count_end) + 1;
+        const std::string errors = first.output.substr(count_start, count_end - count_start) + " errors\n";
+        EXPECT_NE(errors, "  0 errors\n");
+        const std::string bytes = qztest::ReadText(output);
+        for (int run = 2; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const qztest::converter_result again = Run();
+            ASSERT_EQ(again.exit_code, 0) << again.output;
+            EXPECT_EQ(lines_of(again.output, says), lines) << again.output;
+            EXPECT_TRUE(Has(again.output, r.converted)) << again.output;
+            EXPECT_TRUE(Has(again.output, errors)) << errors << "\n" << again.output;
+            EXPECT_EQ(qztest::ReadText(output), bytes);
+        }
+
+        write_source(r, false);
+        const qztest::converter_result mended = Run();
+        ASSERT_EQ(mended.exit_code, 0) << mended.output;
+        EXPECT_TRUE(Has(mended.output, r.converted)) << mended.output;
+        EXPECT_TRUE(Has(mended.output, "  0 errors\n")) << mended.output;
+        const qztest::converter_result after = Run();
+        EXPECT_FALSE(Has(after.output, r.converted)) << after.output;
+        EXPECT_TRUE(Has(after.output, "  0 errors\n")) << after.output;
+    }
 }
 
 }  // namespace

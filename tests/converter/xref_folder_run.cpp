@@ -14,6 +14,7 @@
 #include "tests/converter/geometry_road_fixture.h"
 #include "tests/support/conversion_context.h"
 #include "tests/support/paths.h"
+#include "tests/support/runtime_logfile.h"
 #include "tests/support/text.h"
 #include "tests/texture/qzimage_fixtures.h"
 
@@ -195,6 +196,56 @@ TEST_F(XrefFolderRun, ATextureWhoseImageIsNotConvertedIsMissing)
     const qztest::converter_result again = Run();
     EXPECT_TRUE(Has(again.output, "  1 geometries converted\n")) << again.output;
     EXPECT_TRUE(Has(again.output, "  0 errors\n")) << again.output;
+}
+
+// A texture removed after the object that names it was converted is
+// missing on every run, as it is in a fresh run of the same sources: the
+// check of an up-to-date object runs all the same (on its materials alone),
+// under a line naming the object; an object whose check finds nothing says
+// nothing. Once the image is back, the run has nothing to count.
+TEST_F(XrefFolderRun, ATextureRemovedAfterItsObjectWasConvertedIsMissingOnEveryRun)
+{
+    WriteObject("in/hut.tgi", "hut", "roof", false);
+    WriteObject("in/shed.tgi", "shed", "door", false);
+    for (const char* image : {"in/roof.png", "in/door.png"})
+        ASSERT_TRUE(qzimage_test::WritePng(S(image), qzimage_test::Pattern(8, 8, 3, 8)));
+    WriteConfig();
+    const qztest::converter_result first = Run();
+    ASSERT_EQ(first.exit_code, 0) << first.output;
+    ASSERT_TRUE(Has(first.output, "  0 errors\n")) << first.output;
+    const std::string converted = qztest::ReadText(S("out/o/shed.qzb"));
+
+    fs::remove(S("in/door.png"));
+    const std::string missing = "(place '(none)' -> texture 'door' is missing. errors=1)\n\n";
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const qztest::converter_result again = Run();
+        ASSERT_EQ(again.exit_code, 0) << again.output;
+        for (const std::string& line : {
+                 "  checking the textures of up-to-date geometry file '" + S("in/shed.tgi") + "'...\n" + missing,
+                 std::string("  0 geometries converted\n"),
+                 std::string("  1 errors\n"),
+             })
+            EXPECT_TRUE(Has(again.output, line)) << line << "\n" << again.output;
+        EXPECT_FALSE(Has(again.output, S("in/hut.tgi"))) << again.output;
+        EXPECT_EQ(qztest::ReadText(S("out/o/shed.qzb")), converted);  // checked, not converted
+    }
+
+    // A fresh run of the same sources counts the same line.
+    fs::rename(S("out"), S("out_before"));
+    const qztest::converter_result fresh = Run();
+    ASSERT_EQ(fresh.exit_code, 0) << fresh.output;
+    EXPECT_TRUE(Has(fresh.output, "  converting geometry file '" + S("in/shed.tgi") + "'...\n" + missing))
+        << fresh.output;
+    EXPECT_TRUE(Has(fresh.output, "  1 errors\n")) << fresh.output;
+
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/door.png"), qzimage_test::Pattern(8, 8, 3, 8)));
+    const qztest::converter_result mended = Run();
+    ASSERT_EQ(mended.exit_code, 0) << mended.output;
+    EXPECT_TRUE(Has(mended.output, "  1 textures copied\n")) << mended.output;
+    EXPECT_TRUE(Has(mended.output, "  0 errors\n")) << mended.output;
+    EXPECT_FALSE(Has(mended.output, "checking the textures")) << mended.output;
+    EXPECT_TRUE(fs::exists(S("out/o/door.ttx")));
 }
 
 TEST_F(XrefFolderRun, AnUnloadableObjectEndsTheFolder)
