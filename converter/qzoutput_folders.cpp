@@ -206,9 +206,7 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named)
     std::string reason;
     const qzplatform::qzplatform_readable readable = qzsysfile::CheckReadable(source, reason);
     if (readable == qzplatform::qzplatform_readable::kNo || readable == qzplatform::qzplatform_readable::kAbsent) {
-        qzlogargs args;
-        args.AddPath(source).AddText(reason);
-        LogConverter(true, "(file '%s' cannot be read: %s)\n", args);
+        LogUnreadableFile(source, reason);
         if (named != nullptr)
             *named = reason;
     }

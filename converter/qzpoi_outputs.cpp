@@ -1,6 +1,7 @@
 #include "converter/qzpoi_outputs.h"
 
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzsource_names.h"
 #include "geometry/qzxgl_file.h"
@@ -81,8 +82,12 @@ void MergePlaceGeometry(const qzconversion_context& context, const qzpoi_outputs
     qzpath part_paths[3];
     for (int i = 0; i < 3; ++i) {
         part_paths[i] = inputs.output_folder + place_name + kPlaceParts[i].suffix;
-        if (qzsysfile::GetFileSize(part_paths[i]) <= 0)
+        if (qzsysfile::GetFileSize(part_paths[i]) <= 0) {
+            // A part that is there but cannot be read fails the merge.
+            if (SayWhyNotRead(part_paths[i]))
+                ReportMergeFailure(context, inputs.output_folder + place_name + std::string_view(".qzb"));
             return;
+        }
     }
     const qzpath merged_path = inputs.output_folder + place_name + std::string_view(".qzb");
     qzxglscene parts[3];
@@ -245,6 +250,7 @@ int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& fol
         if (read == qzsysfile::kOffsetAtEnd)
             continue;  // an empty file has nothing to bundle
         if (read <= 0) {
+            SayWhyNotRead(path);
             qzlogargs args;
             args.AddPath(path);
             ReportError(context, kTagConverter, "(cannot read file '%s'. errors=%u)\n", args);
