@@ -408,10 +408,12 @@ bool MarkOutOfDate(const qzpath& path)
     return ToSystemPath(path, system) && qzplatform::MarkOutOfDate(system);
 }
 
-bool CreateFolder(const qzpath& path)
+bool CreateFolder(const qzpath& path, int* error)
 {
+    if (error != nullptr)
+        *error = 0;
     std::string system;
-    return ToSystemPath(path, system) && qzplatform::CreateOneFolder(system);
+    return ToSystemPath(path, system) && qzplatform::CreateOneFolder(system, error);
 }
 
 bool RemoveFolder(const qzpath& path)

@@ -105,8 +105,9 @@ bool MarkOutOfDate(const qzpath& path);
 bool CreateFolderTree(const qzpath& path);
 
 // Creates one folder (its parent must exist); false when it exists already
-// or cannot be created.
-bool CreateFolder(const qzpath& path);
+// or cannot be created, with the system's error number (errno) in `error`
+// (when given; 0 when no call failed: a path too long).
+bool CreateFolder(const qzpath& path, int* error = nullptr);
 
 // Removes one empty folder; false otherwise.
 bool RemoveFolder(const qzpath& path);

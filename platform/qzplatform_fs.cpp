@@ -771,10 +771,13 @@ bool PathExists(const std::string& path)
     return Exists(ResolvePath(stripped));
 }
 
-bool CreateOneFolder(const std::string& path)
+bool CreateOneFolder(const std::string& path, int* error)
 {
     const std::string resolved = StripTrailingSeparators(ResolvePath(path));
-    return !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
+    const bool made = !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
+    if (error != nullptr)
+        *error = made || resolved.empty() ? 0 : errno;
+    return made;
 }
 
 bool RemoveOneFolder(const std::string& path)

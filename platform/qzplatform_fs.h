@@ -284,8 +284,10 @@ uint64_t GetFileWriteTime(const std::string& path);
 // dropped first.
 bool PathExists(const std::string& path);
 
-// Creates one folder; false when it exists already or cannot be created.
-bool CreateOneFolder(const std::string& path);
+// Creates one folder; false when it exists already or cannot be created,
+// with the system's error number in `error` (when given; 0 when no call
+// failed).
+bool CreateOneFolder(const std::string& path, int* error = nullptr);
 
 // Removes an empty folder; false otherwise.
 bool RemoveOneFolder(const std::string& path);
