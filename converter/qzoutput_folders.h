@@ -15,10 +15,11 @@
 // created, outermost first. A level that cannot be created raises the error
 // counter, logs one line and gives an empty path; so does an output folder
 // whose path would be longer than the file layer takes, with the line that
-// leaves `folder` alone (ReportUnusableName). Safe to call from several
-// jobs that create the same levels.
-// A level that cannot be made for a reason the system gives is first named
-// with it: "(cannot create folder '<level>': <reason>)".
+// leaves `folder` alone naming the path that passes the limit (the
+// output folder's, ReportOutputPathTooLong, or the folder's own). A level
+// that cannot be made for a reason the system gives is first named with
+// it: "(cannot create folder '<level>': <reason>)". Safe to call from
+// several jobs that create the same levels.
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
                        const qzstring& inserted);
 
