@@ -730,10 +730,10 @@ bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_firs
     scope.tif = fd < 0 ? nullptr : TIFFFdOpen(fd, system.c_str(), "r");
     if (!scope.tif) {
         scope.End();
-        if (fd < 0)
-            SayWhyNotRead(path);
-        else
+        if (fd >= 0)
             ::close(fd);  // the library closes only a file it opened
+        else if (!system.empty())
+            SayWhyNotRead(path);
         LogImageError("(loading tif '%s' failed\n", {path});
         // The library's reason: not a TIFF, a directory it cannot take.
         if (messages.errors != 0)
