@@ -385,6 +385,10 @@ TEST(qzimage_load, AFileThatCannotBeOpenedSaysWhyBeforeEachLoadersLine)
         {"e.bmp", nullptr, "(unable to load image '%')\n"},
     };
     qzplatform::FailReadsForTest({"a.png", "b.jpg", "c.tif", "d.tga", "e.bmp", "f.png"}, EMFILE);
+    // Lifted however the test ends: the later tests read files again.
+    struct lift {
+        ~lift() { qzplatform::FailReadsForTest({}, 0); }
+    } const lifted;
     for (const row& r : rows) {
         SCOPED_TRACE(r.file);
         const std::string path = dir + "/" + r.file;
@@ -416,7 +420,6 @@ TEST(qzimage_load, AFileThatCannotBeOpenedSaysWhyBeforeEachLoadersLine)
                   std::string::npos)
             << log.Text();
     }
-    qzplatform::FailReadsForTest({}, 0);
     std::filesystem::remove_all(dir);
 }
 
