@@ -1,5 +1,6 @@
 #include "base/qzreport.h"
 
+#include <cerrno>
 #include <string>
 
 #include "base/qzlog_tags.h"
@@ -61,4 +62,22 @@ bool WriteOrSayWhy(const qzpath& path, const std::function<bool()>& write)
         LogMessage(true, kTagConverter, "(cannot write file '%s': %s)\n", args);
     }
     return false;
+}
+
+void LogUnreadableFile(const qzpath& path, const std::string& reason)
+{
+    qzlogargs args;
+    args.AddPath(path).AddText(reason);
+    LogMessage(true, kTagConverter, "(file '%s' cannot be read: %s)\n", args);
+}
+
+bool SayWhyNotRead(const qzpath& path)
+{
+    const int error = qzsysfile::LastReadError();
+    qzsysfile::ClearLastReadError();
+    // Not there: the reader's own line says so.
+    if (error == 0 || error == ENOENT || error == ENOTDIR)
+        return false;
+    LogUnreadableFile(path, qzplatform::ErrorText(error));
+    return true;
 }

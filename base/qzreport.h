@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/qzhash.h"
 #include "base/qzlog.h"
@@ -109,6 +110,21 @@ bool WriteOrCount(const qzconversion_context& context, const qzpath& path, const
 // "(cannot write file '<path>': <reason>)" without counting it; the caller
 // then counts the failure with its line. True when the file was written.
 bool WriteOrSayWhy(const qzpath& path, const std::function<bool()>& write);
+
+// For a reader whose own counted line must stay as it is ("(loading png
+// '<path>'= open failed)", "(qz2file::LoadFile failed. ...)"): when the
+// calling thread's last open of a file for reading failed for a reason
+// other than the file not being there (qzsysfile::LastReadError: out of
+// descriptors, no permission, a link that leads to itself), logs the error
+// "(file '<path>' cannot be read: <reason>)" without counting it, and
+// takes the reason (the next call says nothing of it). Call it right after
+// the failed read of `path`, before the reader's own line. True when it
+// logged the line: the file is there, only it could not be opened.
+bool SayWhyNotRead(const qzpath& path);
+
+// Logs the error "(file '<path>' cannot be read: <reason>)" without
+// counting it: the line of every file the run cannot read.
+void LogUnreadableFile(const qzpath& path, const std::string& reason);
 
 // Logs an information line under `tag`; raises nothing.
 void ReportInfo(const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args = qzlogargs());

@@ -229,12 +229,18 @@ bool ToSystemPath(const qzpath& path, std::string& out)
     return SystemText(path.Data(), path.Length(), out);
 }
 
-FILE* OpenForReading(const qzpath& path)
+int OpenDescriptorForReading(const qzpath& path)
 {
+    qzplatform::ClearLastReadError();
     std::string system;
     if (!ToSystemPath(path, system))
-        return nullptr;
-    const int fd = qzplatform::OpenFileDescriptor(system);
+        return -1;
+    return qzplatform::OpenFileDescriptor(system);
+}
+
+FILE* OpenForReading(const qzpath& path)
+{
+    const int fd = OpenDescriptorForReading(path);
     if (fd < 0)
         return nullptr;
     FILE* file = ::fdopen(fd, "rb");
@@ -281,6 +287,7 @@ std::string ResolveSystemPath(const qzpath& path)
 
 int64_t ReadFile(const qzpath& path, vecn<uint8_t>& data, uint64_t offset, uint64_t max_bytes)
 {
+    qzplatform::ClearLastReadError();
     if (path.IsEmpty())
         return kEmptyPath;
     std::string system;
@@ -338,8 +345,19 @@ bool AttemptWrite(const std::function<bool()>& write, int& error)
     return written;
 }
 
+int LastReadError()
+{
+    return qzplatform::LastReadError();
+}
+
+void ClearLastReadError()
+{
+    qzplatform::ClearLastReadError();
+}
+
 int64_t GetFileSize(const qzpath& path)
 {
+    qzplatform::ClearLastReadError();
     if (path.IsEmpty())
         return kEmptyPath;
     std::string system;
@@ -394,10 +412,12 @@ bool MarkOutOfDate(const qzpath& path)
     return ToSystemPath(path, system) && qzplatform::MarkOutOfDate(system);
 }
 
-bool CreateFolder(const qzpath& path)
+bool CreateFolder(const qzpath& path, int* error)
 {
+    if (error != nullptr)
+        *error = 0;
     std::string system;
-    return ToSystemPath(path, system) && qzplatform::CreateOneFolder(system);
+    return ToSystemPath(path, system) && qzplatform::CreateOneFolder(system, error);
 }
 
 bool RemoveFolder(const qzpath& path)

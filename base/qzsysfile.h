@@ -56,6 +56,13 @@ void ClearLastWriteError();
 // failure on the thread leaks into it. True when the file was written.
 bool AttemptWrite(const std::function<bool()>& write, int& error);
 
+// Why the calling thread's last open of a file for reading (ReadFile,
+// GetFileSize, OpenForReading) failed: the system's error number (errno),
+// ENOENT for a file that is not there, 0 when it opened or no call failed
+// (a folder, a pipe, a path too long). See qzplatform::LastReadError.
+int LastReadError();
+void ClearLastReadError();
+
 // Size in bytes; kEmptyPath or kCannotOpen (missing file, folder, pipe or
 // device: see IsSpecialFile).
 int64_t GetFileSize(const qzpath& path);
@@ -100,8 +107,9 @@ bool MarkOutOfDate(const qzpath& path);
 bool CreateFolderTree(const qzpath& path);
 
 // Creates one folder (its parent must exist); false when it exists already
-// or cannot be created.
-bool CreateFolder(const qzpath& path);
+// or cannot be created, with the system's error number (errno) in `error`
+// (when given; 0 when no call failed: a path too long).
+bool CreateFolder(const qzpath& path, int* error = nullptr);
 
 // Removes one empty folder; false otherwise.
 bool RemoveFolder(const qzpath& path);
@@ -169,6 +177,9 @@ bool ToSystemPath(const qzpath& path, std::string& out);
 // ToSystemPath refuses, a file that cannot be opened and anything that is
 // not a regular file (see IsSpecialFile), which is never opened.
 FILE* OpenForReading(const qzpath& path);
+// The same as a descriptor (-1 when refused), for a library that reads
+// through one (TIFF); the caller closes it.
+int OpenDescriptorForReading(const qzpath& path);
 
 // ResolveSystemPath for a library that opens an input by name: empty unless
 // the path names a regular file, so that a pipe or device never reaches an

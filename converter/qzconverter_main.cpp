@@ -421,23 +421,63 @@ bool CompleteBaseFolders(qz_config& config)
     return known;
 }
 
-bool ValidateConfig(qz_config& config)
+namespace {
+
+void ReportMissingInputFolder(const qz_config_folderpair& pair)
 {
+    ReportConverterError("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder);
+}
+
+// No pair runs after a validation that fails: the folders it left to their
+// pairs' turns are checked now; always false.
+bool ReportNow(const qz_config& config, const std::vector<uint64_t>& later)
+{
+    for (const uint64_t k : later) {
+        if (!qzsysfile::Exists(qzpath(config.folder_pairs[k].input_folder)))
+            ReportMissingInputFolder(config.folder_pairs[k]);
+    }
+    return false;
+}
+
+// True when the output folder of a pair before pair k holds pair k's input
+// folder, or is it (read lexically): that pair makes it, so it is there
+// when its own pair's turn comes (the way to check a sound: a second pair
+// reading the first pair's output).
+bool MadeByEarlierPair(const qz_config& config, uint64_t k)
+{
+    const qzpath input(config.folder_pairs[k].input_folder);
+    const qzpath input_key = LexicalPathKey(input);
+    for (uint64_t e = 0; e < k; ++e) {
+        const qzpath output = qzpath(config.base_output_folder) + config.folder_pairs[e].output_folder;
+        if (LexicalPathKey(output).View() == input_key.View() || LiesInside(input, output))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ValidateConfig(qz_config& config, std::vector<uint64_t>* checked_later)
+{
+    std::vector<uint64_t> later;
     for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
         qz_config_folderpair& pair = config.folder_pairs[k];
         if (!qzsysfile::Exists(qzpath(pair.input_folder))) {
-            ReportConverterError("(input folder '%s' not found. errors=%u)\n\n", pair.input_folder);
+            if (checked_later != nullptr && MadeByEarlierPair(config, k))
+                later.push_back(k);
+            else
+                ReportMissingInputFolder(pair);
         }
         if (!IsKnownFolderType(pair.type)) {
             ReportConverterError("(type field must be 'default','place' or 'xref' -> '%s' found. errors=%u)\n\n",
                                  pair.type);
             ExplainFolderType(pair, k);
-            return false;
+            return ReportNow(config, later);
         }
         if (pair.file_types.Count() == 0) {
             ReportConverterError("(no file types specified. errors=%u)\n\n", qzlogargs());
             ExplainNoFileTypes(pair, k);
-            return false;
+            return ReportNow(config, later);
         }
         for (uint64_t t = 0; t < pair.texture_settings.Count(); ++t) {
             qz_config_texture_settings& settings = pair.texture_settings[t];
@@ -449,10 +489,12 @@ bool ValidateConfig(qz_config& config)
                 ReportConverterError(
                     qzhashedname(format, static_cast<uint32_t>(std::char_traits<char>::length(format))), args);
                 ExplainTextureType(pair, k, t);
-                return false;
+                return ReportNow(config, later);
             }
         }
     }
+    if (checked_later != nullptr)
+        *checked_later = std::move(later);
     return true;
 }
 
@@ -536,7 +578,11 @@ int RunContentConverter(int argc, char** argv)
         LogConverterErrorText("unable to create base output folder '%s'\n", config.base_output_folder);
     }
 
-    if (ValidateConfig(config)) {
+    std::vector<uint64_t> checked_later;
+    const bool valid = ValidateConfig(config, &checked_later);
+    if (valid && !base_ready)
+        ReportNow(config, checked_later);
+    if (valid) {
         if (base_ready) {
             // One pool for every image of the run, as many threads as the
             // process may use CPUs. With a single CPU the folder thread
@@ -547,6 +593,9 @@ int RunContentConverter(int argc, char** argv)
             SetRunPool(&pool);
             qzcompress::SetHelperPool(&pool);
             for (uint64_t k = 0; k < config.folder_pairs.Count(); ++k) {
+                if (std::find(checked_later.begin(), checked_later.end(), k) != checked_later.end() &&
+                    !qzsysfile::Exists(qzpath(config.folder_pairs[k].input_folder)))
+                    ReportMissingInputFolder(config.folder_pairs[k]);
                 // The pair's own steps on this thread (its folder list, say)
                 // end that pair alone when memory runs out.
                 try {

@@ -6,6 +6,7 @@
 // Exit codes: 255 when the configuration file cannot be opened, 254 when it
 // cannot be loaded, 0 otherwise (also when errors were counted).
 #include <cstdint>
+#include <vector>
 
 #include "base/qzstring.h"
 #include "converter/qzconfig.h"
@@ -19,7 +20,13 @@ int RunContentConverter(int argc, char** argv);
 // folder is reported and the run goes on; an unknown folder type, a pair
 // without file types or an unknown texture type is reported and ends the
 // check with false. Every report raises the error counter.
-bool ValidateConfig(qz_config& config);
+//
+// With `checked_later`, a missing input folder that the output folder of
+// an earlier pair holds (or is) is not reported: the run makes it before
+// its pair's turn, and the indices of those pairs go to `checked_later`
+// for the run to check then. When the check ends with false they are
+// checked (and reported) at once.
+bool ValidateConfig(qz_config& config, std::vector<uint64_t>* checked_later = nullptr);
 
 // Completes an empty base output folder from the user's documents folder
 // and replaces "%USERNAME%". False when no documents folder is known.

@@ -153,6 +153,10 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         const qzpath source = folder + name;
         qzpath destination = LowerCasedDestination(out_folder, name);
         const qzname_fault fault = ListedNameFault(name, folder, out_folder);
+        if (fault == qzname_fault::kPathTooLong && source.Length() <= qzsysfile::kMaxPathUnits) {
+            ReportOutputPathTooLong(source, destination, false);  // the path that passes the limit
+            continue;
+        }
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, source, false);
             continue;

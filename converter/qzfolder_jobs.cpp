@@ -96,7 +96,7 @@ struct qzentered {
 class qzpair_walk {
  public:
     qzpair_walk(const qz_config_folderpair& pair, const qzstring& base_output_folder, vecn<qzpath>& folders)
-        : input_(pair.input_folder),
+        : pair_(pair), base_(base_output_folder), input_(pair.input_folder),
           max_depth_(pair.recurse_level - 1 > 1023 ? 1023 : static_cast<int32_t>(pair.recurse_level - 1)),
           outputs_(base_output_folder, pair), folders_(folders)
     {}
@@ -192,8 +192,10 @@ class qzpair_walk {
             return false;  // with every folder below it
         }
         const qzfolder_skip skip = FolderSkip(input_, sub);
-        if (skip == qzfolder_skip::kNone)
-            Convert(name, sub, known, id);
+        if (skip == qzfolder_skip::kNone && !Convert(name, sub, known, id))
+            return false;  // with every folder below it
+        if (skip == qzfolder_skip::kThisFolder && OutputPastLimit(sub))
+            return false;
         // A folder whose name holds '\' is not entered: read as a
         // separator, it would lead elsewhere.
         if (name.View().find(u'\\') != std::u16string_view::npos)
@@ -228,12 +230,16 @@ class qzpair_walk {
         return true;
     }
 
-    void Convert(const qzpath& name, const qzpath& sub, bool known, const qzsysfile::qzfolder_id& id)
+    // Converts `sub` unless its name cannot be used or another way to it
+    // was converted. False when its output folder is past the length limit:
+    // then it is named, and the walk leaves it with every folder below it,
+    // whose output folders are longer still.
+    bool Convert(const qzpath& name, const qzpath& sub, bool known, const qzsysfile::qzfolder_id& id)
     {
         const qzname_fault fault = CheckListedName(name, sub);
         if (fault != qzname_fault::kNone) {
             ReportUnusableName(fault, sub, true);
-            return;
+            return true;
         }
         if (known) {
             const auto [first, fresh] = converted_.emplace(Key(id), sub);
@@ -241,12 +247,31 @@ class qzpair_walk {
                 qzlogargs args;
                 args.AddPath(sub).AddPath(first->second);
                 LogConverter(false, "(folder '%s' is another way to folder '%s' and is left out)\n", args);
-                return;
+                return true;
             }
         }
+        if (OutputPastLimit(sub))
+            return false;
         folders_.Push(sub);
+        return true;
     }
 
+    // True, after the counted line that names it, when the output folder of
+    // `sub` (a folder whose own path fits) is longer than paths go and the
+    // output folders below it are longer still.
+    bool OutputPastLimit(const qzpath& sub) const
+    {
+        if (!OutputFolderGrowsWithDepth(pair_) || sub.Length() > qzsysfile::kMaxPathUnits)
+            return false;
+        const qzpath out = OutputFolderPath(pair_, sub, base_, qzstring());
+        if (out.Length() <= qzsysfile::kMaxPathUnits)
+            return false;
+        ReportOutputPathTooLong(sub, out, true);
+        return true;
+    }
+
+    const qz_config_folderpair& pair_;
+    const qzstring base_;
     const qzpath input_;
     const int32_t max_depth_;
     const qzoutput_folder_ids outputs_;
@@ -261,7 +286,17 @@ class qzpair_walk {
 vecn<qzpath> BuildFolderList(const qz_config_folderpair& pair, const qzstring& base_output_folder)
 {
     vecn<qzpath> folders;
-    folders.Push(qzpath(pair.input_folder));
+    // An input folder whose output folder is past the length limit has
+    // every folder below it past it too: one line for the pair.
+    const qzpath input(pair.input_folder);
+    if (OutputFolderGrowsWithDepth(pair) && input.Length() <= qzsysfile::kMaxPathUnits) {
+        const qzpath out = OutputFolderPath(pair, input, base_output_folder, qzstring());
+        if (out.Length() > qzsysfile::kMaxPathUnits) {
+            ReportOutputPathTooLong(input, out, true);
+            return folders;
+        }
+    }
+    folders.Push(input);
     if (pair.recurse_level == 0)
         return folders;
     qzpair_walk(pair, base_output_folder, folders).Run();

@@ -41,10 +41,14 @@ class qzoutput_folder_ids {
 // The pair's input folder as written, then its subfolders in listing order
 // that are not skipped. A subfolder whose name cannot be used (see
 // converter/qzsource_names.h) or whose path is too long for the file layer
-// is left out with one counted error line. The base output folder and the
-// pair's own output folder (base_output_folder + output_folder), when they
-// lie inside the input folder, are left out with all folders below them,
-// with one information line each; the input folder itself always stays.
+// is left out with one counted error line. So is a folder (the input
+// folder too) whose own path fits but whose output folder would not, with
+// every folder below it, where output folders grow with the depth
+// (OutputFolderGrowsWithDepth): one line for them all. The base output
+// folder and the pair's own output folder (base_output_folder +
+// output_folder), when they lie inside the input folder, are left out with
+// all folders below them, with one information line each; the input folder
+// itself stays unless its output folder is too long.
 // Each folder is converted once, under the first way the listing order
 // reaches it by (links may lead to it by others): every later way to it is
 // left out with one information line naming both ways, and is walked into

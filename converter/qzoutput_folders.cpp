@@ -32,11 +32,13 @@ qzpath FolderPart(const qz_config_folderpair& pair, const qzpath& folder)
 }
 
 // Creates one level; a level made meanwhile by another job is no failure.
-bool EnsureFolder(const qzpath& candidate)
+// `error` gets the system's reason of a level that cannot be made.
+bool EnsureFolder(const qzpath& candidate, int& error)
 {
+    error = 0;
     if (qzsysfile::Exists(candidate))
         return true;
-    if (qzsysfile::CreateFolder(candidate))
+    if (qzsysfile::CreateFolder(candidate, &error))
         NoteCreatedFolder(candidate);
     return qzsysfile::Exists(candidate);
 }
@@ -58,7 +60,7 @@ bool SameName(const qzpath& name, std::string_view literal)
 
 // Creates every missing level of base + relative, outermost first (base
 // itself is not made); false with the level that could not be made.
-bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed)
+bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed, int& error)
 {
     for (uint64_t i = 0; i <= relative.Length(); ++i) {
         if (i < relative.Length() && relative[i] != u'/')
@@ -67,7 +69,7 @@ bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed)
         candidate.Append(qzpath(relative, 0, i));
         if (candidate.IsEmpty())
             continue;
-        if (!EnsureFolder(candidate)) {
+        if (!EnsureFolder(candidate, error)) {
             failed = candidate;
             return false;
         }
@@ -75,26 +77,56 @@ bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed)
     return true;
 }
 
+bool CreateLevels(const qzpath& base, const qzpath& relative, qzpath& failed)
+{
+    int error = 0;
+    return CreateLevels(base, relative, failed, error);
+}
+
 }  // namespace
+
+qzpath OutputFolderPath(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
+                        const qzstring& inserted)
+{
+    qzpath path(base);
+    path.Append(pair.output_folder);
+    path.Append(inserted);
+    path.Append(FolderPart(pair, folder));
+    return path;
+}
+
+bool OutputFolderGrowsWithDepth(const qz_config_folderpair& pair)
+{
+    return !pair.use_last_folder_as_output;
+}
 
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
                        const qzstring& inserted)
 {
-    qzpath relative(pair.output_folder);
-    relative.Append(inserted);
-    relative.Append(FolderPart(pair, folder));
-
     const qzpath base_path(base);
-    if (base_path.Length() + relative.Length() > qzsysfile::kMaxPathUnits) {
-        ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+    const qzpath out_folder = OutputFolderPath(pair, folder, base, inserted);
+    const qzpath relative(out_folder, base_path.Length(), out_folder.Length() - base_path.Length());
+    if (out_folder.Length() > qzsysfile::kMaxPathUnits) {
+        // The line names the path that passes the limit.
+        if (folder.Length() > qzsysfile::kMaxPathUnits)
+            ReportUnusableName(qzname_fault::kPathTooLong, folder, true);
+        else
+            ReportOutputPathTooLong(folder, out_folder, true);
         return qzpath();
     }
     qzpath failed;
-    if (!CreateLevels(base_path, relative, failed)) {
+    int error = 0;
+    if (!CreateLevels(base_path, relative, failed, error)) {
+        if (error != 0) {
+            const std::string reason = qzplatform::ErrorText(error);
+            qzlogargs args;
+            args.AddPath(failed).AddText(reason);
+            LogConverter(true, "(cannot create folder '%s': %s)\n", args);
+        }
         ReportConverterError("(cannot create output folder '%s'. errors=%u)\n\n", failed);
         return qzpath();
     }
-    return base_path + relative;
+    return out_folder;
 }
 
 namespace {
@@ -206,9 +238,7 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named)
     std::string reason;
     const qzplatform::qzplatform_readable readable = qzsysfile::CheckReadable(source, reason);
     if (readable == qzplatform::qzplatform_readable::kNo || readable == qzplatform::qzplatform_readable::kAbsent) {
-        qzlogargs args;
-        args.AddPath(source).AddText(reason);
-        LogConverter(true, "(file '%s' cannot be read: %s)\n", args);
+        LogUnreadableFile(source, reason);
         if (named != nullptr)
             *named = reason;
     }

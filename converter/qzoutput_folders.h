@@ -15,10 +15,23 @@
 // created, outermost first. A level that cannot be created raises the error
 // counter, logs one line and gives an empty path; so does an output folder
 // whose path would be longer than the file layer takes, with the line that
-// leaves `folder` alone (ReportUnusableName). Safe to call from several
-// jobs that create the same levels.
+// leaves `folder` alone naming the path that passes the limit (the
+// output folder's, ReportOutputPathTooLong, or the folder's own). A level
+// that cannot be made for a reason the system gives is first named with
+// it: "(cannot create folder '<level>': <reason>)". Safe to call from
+// several jobs that create the same levels.
 qzpath GetOutputFolder(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
                        const qzstring& inserted);
+
+// The path GetOutputFolder gives, without making or checking anything.
+qzpath OutputFolderPath(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base,
+                        const qzstring& inserted);
+
+// True when the output folder of a folder is longer than its parent's (its
+// path below the input folder is part of it), so that one past the length
+// limit leaves every folder below it past it too; false with
+// use_last_folder_as_output.
+bool OutputFolderGrowsWithDepth(const qz_config_folderpair& pair);
 
 // What two folders of a pair share when they can write one output folder:
 // the output folder below `base` (the pair's output_folder and the folder's

@@ -227,7 +227,10 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
         const qzpath source = folder + name;
         qzpath destination = LowerCasedDestination(out_folder, name);
         if (CheckListedName(name, destination) != qzname_fault::kNone) {
-            ReportUnusableName(qzname_fault::kPathTooLong, destination, false);
+            if (source.Length() <= qzsysfile::kMaxPathUnits)
+                ReportOutputPathTooLong(source, destination, false);
+            else
+                ReportUnusableName(qzname_fault::kPathTooLong, destination, false);
             part_failed = part_failed || IsPlacePart(name);
             continue;
         }

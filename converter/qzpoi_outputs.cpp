@@ -1,6 +1,7 @@
 #include "converter/qzpoi_outputs.h"
 
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "converter/qzoutput_folders.h"
 #include "converter/qzsource_names.h"
 #include "geometry/qzxgl_file.h"
@@ -116,8 +117,18 @@ void MergePlaceGeometry(const qzconversion_context& context, const qzpoi_outputs
                         const qzpath& place_name)
 {
     qzpath part_paths[3];
-    if (!MergeRuns(inputs, place_name, part_paths))
+    if (!MergeRuns(inputs, place_name, part_paths)) {
+        // A part that is there but cannot be read fails the merge; the
+        // part that stopped it is the last one named.
+        if (!HasMergeShape(*inputs.place))
+            return;
+        int last = 2;
+        while (last > 0 && part_paths[last].IsEmpty())
+            --last;
+        if (SayWhyNotRead(part_paths[last]))
+            ReportMergeFailure(context, inputs.output_folder + place_name + std::string_view(".qzb"));
         return;
+    }
     const qzpath merged_path = inputs.output_folder + place_name + std::string_view(".qzb");
     qzxglscene parts[3];
     for (int i = 0; i < 3; ++i) {
@@ -290,6 +301,7 @@ int64_t WriteFolderBundle(const qzconversion_context& context, const qzpath& fol
         if (read == qzsysfile::kOffsetAtEnd)
             continue;  // an empty file has nothing to bundle
         if (read <= 0) {
+            SayWhyNotRead(path);
             qzlogargs args;
             args.AddPath(path);
             ReportError(context, kTagConverter, "(cannot read file '%s'. errors=%u)\n", args);

@@ -1,6 +1,7 @@
 #include "converter/qzsound_convert.h"
 
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
 #include "converter/qzconverter_state.h"
@@ -47,7 +48,9 @@ bool ResaveSoundFile(qzpath source, qzpath destination, const qzconversion_conte
     bool loaded = false;
     qzsoundeffect_data sound;
     if (qzsysfile::GetFileSize(source) < 0) {
-        qzsyssound::LogError("(sound file '%s' not found)\n", source);
+        // One that is there but cannot be opened says why instead.
+        if (!SayWhyNotRead(source))
+            qzsyssound::LogError("(sound file '%s' not found)\n", source);
     } else {
         qz2file file;
         file.root_type_required = true;

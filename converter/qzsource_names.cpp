@@ -128,6 +128,18 @@ void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder)
     ReportUnusable(ConverterContext(), fault, path, is_folder);
 }
 
+void ReportOutputPathTooLong(const qzpath& path, const qzpath& output, bool is_folder)
+{
+    qzlogargs args;
+    args.AddPath(path).AddPath(output);
+    if (is_folder)
+        ReportError(ConverterContext(), kTagConverter,
+                    "(folder '%s' left alone: its output folder '%s' is longer than 1023 units. errors=%u)\n", args);
+    else
+        ReportError(ConverterContext(), kTagConverter,
+                    "(file '%s' left alone: its output path '%s' is longer than 1023 units. errors=%u)\n", args);
+}
+
 void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure)
 {
     if (!failure.Failed())

@@ -40,6 +40,13 @@ qzname_fault CheckListedFile(const qzpath& name, const qzpath& path, const qzpat
 // folder) that cannot be used; path is the full path as listed.
 void ReportUnusableName(qzname_fault fault, const qzpath& path, bool is_folder);
 
+// The counted line of a file (or, with is_folder, a folder) whose own path
+// fits but whose output path does not: "(file '<path>' left alone: its
+// output path '<output>' is longer than 1023 units. errors=<n>)", or
+// "(folder '<path>' left alone: its output folder '<output>' is longer than
+// 1023 units. errors=<n>)".
+void ReportOutputPathTooLong(const qzpath& path, const qzpath& output, bool is_folder);
+
 // The counted line of a folder whose listing failed, with the system's
 // reason: "(cannot list folder '%s': %s. errors=%u)", e.g. "(cannot list
 // folder 'in/a/': too many open files. errors=3)". A folder whose path is

@@ -7,6 +7,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "geometry/qzimpexp_import.h"
 #include "geometry/qzxgl_validate.h"
@@ -253,6 +254,7 @@ int32_t LoadQzfileGeometry(const qzconversion_context& context, const qzpath& pa
                            const qzfile_document_keys& keys)
 {
     if (qzsysfile::GetFileSize(path) < 0) {
+        SayWhyNotRead(path);
         LogExchange(true, qzhashedname("(loading geometry '%s' failed)\n"), qzlogargs().AddPath(path));
         return kNodeGeometryMissing;
     }

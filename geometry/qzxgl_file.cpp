@@ -2,6 +2,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "geometry/qzxgl_validate.h"
 #include "property/qz2file.h"
@@ -33,6 +34,12 @@ bool SaveGeometryFile(const qzpath& path, const qzxglscene& scene, uint8_t mode,
 int32_t LoadGeometryFile(const qzconversion_context& context, const qzpath& path, qzxglscene& scene)
 {
     if (qzsysfile::GetFileSize(path) < 1) {
+        // A file that is there but cannot be opened is not missing: its
+        // reason, then the line of a geometry that could not be loaded.
+        if (SayWhyNotRead(path)) {
+            LogMessage(true, kTagModel, qzhashedname("(error loading geometry '%s')\n"), qzlogargs().AddPath(path));
+            return kGeometryLoadFailed;
+        }
         LogMessage(true, kTagModel, qzhashedname("(geometry '%s' not found)\n"), qzlogargs().AddPath(path));
         return kGeometryNotFound;
     }

@@ -204,6 +204,9 @@ std::atomic<uint64_t> g_temp_counter{0};
 // Per thread: folder jobs write on many threads at once, and each reports
 // the failure of its own write.
 thread_local int t_last_write_error = 0;
+// The same for the opens of files for reading: each loader says why its
+// own file could not be opened.
+thread_local int t_last_read_error = 0;
 
 qzplatform_filestamp StampOf(const struct stat& st)
 {
@@ -360,10 +363,50 @@ int OpenRegular(const std::string& resolved, struct stat& st, int& error)
     return fd;
 }
 
-int OpenRegular(const std::string& resolved, struct stat& st)
-{
+// The names and error of FailReadsForTest.
+struct read_failure_for_test {
+    std::mutex lock;
+    std::atomic<bool> set{false};
+    std::unordered_set<std::string> names;
     int error = 0;
-    return OpenRegular(resolved, st, error);
+};
+
+read_failure_for_test& ReadFailureForTest()
+{
+    static read_failure_for_test hook;
+    return hook;
+}
+
+// The error FailReadsForTest asks of an open of the resolved path; 0 for none.
+int ReadErrorForTest(const std::string& resolved)
+{
+    read_failure_for_test& hook = ReadFailureForTest();
+    if (!hook.set.load(std::memory_order_acquire))
+        return 0;
+    const size_t slash = resolved.rfind('/');
+    const std::string name = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    std::lock_guard<std::mutex> guard(hook.lock);
+    return hook.names.count(name) != 0 ? hook.error : 0;
+}
+
+// OpenRegular of a path as given, resolved first, keeping the reason of a
+// failure as the thread's last read error. A folder along the path that
+// could not be read to match a name's case (no descriptor left) is the
+// reason when the name as given is then not found.
+int OpenForRead(const std::string& path, struct stat& st, int& error)
+{
+    int resolve_error = 0;
+    const std::string resolved = ResolvePath(path, &resolve_error);
+    if (const int refused = ReadErrorForTest(resolved)) {
+        error = refused;
+        t_last_read_error = refused;
+        return -1;
+    }
+    const int fd = OpenRegular(resolved, st, error);
+    if (fd < 0 && (error == ENOENT || error == ENOTDIR) && resolve_error != 0)
+        error = resolve_error;
+    t_last_read_error = fd < 0 ? error : 0;
+    return fd;
 }
 
 }  // namespace
@@ -422,7 +465,18 @@ std::string ErrorText(int error)
 int OpenFileDescriptor(const std::string& path)
 {
     struct stat st;
-    return OpenRegular(ResolvePath(path), st);
+    int error = 0;
+    return OpenForRead(path, st, error);
+}
+
+int LastReadError()
+{
+    return t_last_read_error;
+}
+
+void ClearLastReadError()
+{
+    t_last_read_error = 0;
 }
 
 qzplatform_readfile::~qzplatform_readfile()
@@ -439,7 +493,7 @@ bool qzplatform_readfile::Open(const std::string& path)
     }
     size_ = 0;
     struct stat st;
-    const int fd = OpenRegular(ResolvePath(path), st, error_);
+    const int fd = OpenForRead(path, st, error_);
     if (fd < 0)
         return false;
     fd_ = fd;
@@ -722,10 +776,13 @@ bool PathExists(const std::string& path)
     return Exists(ResolvePath(stripped));
 }
 
-bool CreateOneFolder(const std::string& path)
+bool CreateOneFolder(const std::string& path, int* error)
 {
     const std::string resolved = StripTrailingSeparators(ResolvePath(path));
-    return !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
+    const bool made = !resolved.empty() && ::mkdir(resolved.c_str(), kNewFolderMode) == 0;
+    if (error != nullptr)
+        *error = made || resolved.empty() ? 0 : errno;
+    return made;
 }
 
 bool RemoveOneFolder(const std::string& path)
@@ -826,6 +883,15 @@ void FailListingsForTest(const std::string& folder, int error)
         hook.folder.pop_back();
     hook.error = error;
     hook.set.store(!folder.empty(), std::memory_order_release);
+}
+
+void FailReadsForTest(const std::vector<std::string>& names, int error)
+{
+    read_failure_for_test& hook = ReadFailureForTest();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    hook.names = std::unordered_set<std::string>(names.begin(), names.end());
+    hook.error = error;
+    hook.set.store(!names.empty(), std::memory_order_release);
 }
 
 bool IsStaleTemporaryName(const std::string& name)

@@ -88,6 +88,16 @@ std::string ErrorText(int error);
 // opened. The caller closes it.
 int OpenFileDescriptor(const std::string& path);
 
+// The error number (errno) of the calling thread's last open of a file for
+// reading (OpenFileDescriptor, qzplatform_readfile::Open) that failed, kept
+// until the next such open on that thread: a reader several layers up can
+// say why its file could not be opened ("too many open files") without
+// every layer handing the number up. 0 when that open succeeded or no call
+// failed (the path names a folder, a pipe or a device); ENOENT for a file
+// that is not there.
+int LastReadError();
+void ClearLastReadError();
+
 // A file opened for reading; closed by the destructor. Only regular files
 // open: folders, pipes, sockets and devices do not, and the open never
 // waits.
@@ -277,8 +287,10 @@ uint64_t GetFileWriteTime(const std::string& path);
 // dropped first.
 bool PathExists(const std::string& path);
 
-// Creates one folder; false when it exists already or cannot be created.
-bool CreateOneFolder(const std::string& path);
+// Creates one folder; false when it exists already or cannot be created,
+// with the system's error number in `error` (when given; 0 when no call
+// failed).
+bool CreateOneFolder(const std::string& path, int* error = nullptr);
 
 // Removes an empty folder; false otherwise.
 bool RemoveOneFolder(const std::string& path);
@@ -320,6 +332,13 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int
 // the system had refused to open it, until called with an empty folder.
 // Never set in a run; set it while nothing lists.
 void FailListingsForTest(const std::string& folder, int error);
+
+// A test hook: every open for reading (OpenFileDescriptor,
+// qzplatform_readfile::Open) of a file whose name (the last component, as
+// resolved) is one of `names` fails with `error` as if the system had
+// refused it, until called with no names. Never set in a run; set it while
+// nothing reads.
+void FailReadsForTest(const std::vector<std::string>& names, int error);
 
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);

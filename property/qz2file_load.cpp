@@ -6,6 +6,7 @@
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 #include "property/qzbinaryvalue.h"
@@ -102,6 +103,7 @@ bool qz2file::LoadFile(const qzpath& file_path, qzproperty_pair root, const qzst
     path = file_path;
     const int64_t read = qzsysfile::ReadFile(file_path, bytes);
     if (read <= 0) {
+        SayWhyNotRead(file_path);
         LogMessage(true, "qzfile_properties", "(qz2file::LoadFile failed. error loading file '%s')\n",
                    qzlogargs().AddPath(file_path));
         return false;

@@ -8,6 +8,7 @@
 #include "base/qzblfi.h"
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "property/qzutf8_decode.h"
 
@@ -510,6 +511,7 @@ qzfile_node_ref qzfile_document::LoadBinary(const qzpath& path)
     Clear();
     bytes_.Clear();
     if (qzsysfile::ReadFile(path, bytes_) <= 0 || bytes_.IsEmpty()) {
+        SayWhyNotRead(path);
         ++misses_;
         return {nullptr, this};
     }
@@ -581,8 +583,10 @@ qzfile_node_ref qzfile_document::LoadText(const qzpath& path)
 {
     Clear();
     vecn<uint8_t> bytes;
-    if (qzsysfile::ReadFile(path, bytes) <= 0)
+    if (qzsysfile::ReadFile(path, bytes) <= 0) {
+        SayWhyNotRead(path);
         return {nullptr, nullptr};
+    }
     qzstring text = DecodeTextFile(path, bytes.Data(), bytes.Count());
     if (text.IsEmpty())
         return {nullptr, nullptr};
@@ -700,11 +704,15 @@ bool qzfile_document::ReadEnciphered(const qzpath& path)
     if (!keys_.IsComplete())
         return false;
     const int64_t file_size = qzsysfile::GetFileSize(path);
+    if (file_size < 0)
+        SayWhyNotRead(path);
     if (file_size < int64_t(kEncipheredHeader) || uint64_t(file_size) > kMaxEncipheredSize)
         return false;
     vecn<uint8_t> file;
-    if (qzsysfile::ReadFile(path, file) <= 0 || file.Count() < kEncipheredHeader)
+    if (qzsysfile::ReadFile(path, file) <= 0 || file.Count() < kEncipheredHeader) {
+        SayWhyNotRead(path);
         return false;
+    }
     uint8_t header[kEncipheredHeader];
     std::memcpy(header, file.Data(), sizeof(header));
     qzblfi::DecryptBuffer(header, sizeof(header), keys_.keys[0]);

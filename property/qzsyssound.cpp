@@ -5,6 +5,7 @@
 
 #include "base/qzcompress.h"
 #include "base/qzlog.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "property/qz2file.h"
 
@@ -295,6 +296,7 @@ bool convert_wav_sound(const qzpath& file_name, const qzpath& input_folder, cons
     vecn<uint8_t> bytes;
     const int64_t read = qzsysfile::ReadFile(source, bytes);
     if (read <= 0) {
+        SayWhyNotRead(source);
         LogMessage(true, "convert_wav_sound", "(failed to load sound '%s'. errorcode=%u)\n\n",
                    qzlogargs().AddPath(source).AddInt(read));
         return false;

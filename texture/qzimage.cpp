@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/qzsysfile.h"
+#include "base/qzreport.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
 
@@ -117,17 +118,24 @@ qzimage qzimage::Load(const qzpath& path, bool top_first, const qztask_runner& r
     qzimage image;
     const qzstring8u extension = path.GetExtension();
     if (!extension.IsEmpty()) {
-        if (qzsysfile::GetFileSize(path) <= 0) {
+        if (qzsysfile::GetFileSize(path) > 0) {
+            LoadAs(FormatOfExtension(extension), image, path, top_first, run_tasks);
+        } else if (!SayWhyNotRead(path)) {
             LogImageError("(image '%s' not found)\n", {path});
             return image;
         }
-        LoadAs(FormatOfExtension(extension), image, path, top_first, run_tasks);
+        // A file that is there but cannot be opened is no missing image: its
+        // reason, then the line of an image that could not be loaded.
     } else {
         for (const qzpath& candidate : ProbeCandidates(path)) {
             if (qzsysfile::GetFileSize(candidate) > 0) {
                 LoadAs(FormatOfExtension(candidate.GetExtension()), image, candidate, top_first, run_tasks);
                 break;
             }
+            // One that is there but cannot be opened is the image: a later
+            // candidate would stand in for it.
+            if (SayWhyNotRead(candidate))
+                break;
         }
     }
     if (image.IsValid()) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/qzreport.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
@@ -117,6 +118,7 @@ bool qzimage_loaders::LoadBmp(qzimage& image, const qzpath& path, bool top_first
     };
     const qzimage_io::unique_file file = qzimage_io::OpenRead(path);
     if (!file) {
+        SayWhyNotRead(path);
         LogImageError("(unable to open file)\n");
         LogImageError("(loading bmp '%s'= open failed)\n", {path});
         return false;

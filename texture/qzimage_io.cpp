@@ -18,6 +18,11 @@ unique_file OpenRead(const qzpath& path)
     return unique_file(qzsysfile::OpenForReading(qzpath(path, 0, CutLength(path))));
 }
 
+int OpenReadDescriptor(const qzpath& path)
+{
+    return qzsysfile::OpenDescriptorForReading(qzpath(path, 0, CutLength(path)));
+}
+
 std::string SystemPath(const qzpath& path)
 {
     return qzsysfile::ResolveInputPath(qzpath(path, 0, CutLength(path)));

@@ -26,6 +26,10 @@ using unique_file = std::unique_ptr<FILE, file_close>;
 // that cannot be opened.
 unique_file OpenRead(const qzpath& path);
 
+// OpenRead as a descriptor (-1 when it cannot be opened), for a library
+// that reads through one (TIFF); the caller closes it.
+int OpenReadDescriptor(const qzpath& path);
+
 // The first 1023 units of the path in its system form (UTF-8), resolved
 // like every engine path: the name OpenRead opens, for a library that opens
 // files itself (TIFF). Empty for an empty path and for anything that is not

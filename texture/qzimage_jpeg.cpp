@@ -13,6 +13,7 @@
 #include <csetjmp>
 
 #include "base/qzmemory_budget.h"
+#include "base/qzreport.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
@@ -202,6 +203,7 @@ bool qzimage_loaders::LoadJpeg(qzimage& image, const qzpath& path, bool top_firs
 
     d.file = qzimage_io::OpenRead(path);
     if (!d.file) {
+        SayWhyNotRead(path);
         LogImageError("(loading jpeg '%s'= open failed)\n", {path});
         return false;
     }

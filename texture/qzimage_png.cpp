@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/qzmemory_budget.h"
+#include "base/qzreport.h"
 #include "platform/qzplatform_sys.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
@@ -474,6 +475,7 @@ bool qzimage_loaders::LoadPngWithLibpng(qzimage& image, const qzpath& path, bool
     png_decode d;
     d.file = qzimage_io::OpenRead(path);
     if (!d.file) {
+        SayWhyNotRead(path);
         LogImageError("(loading png '%s'= open failed)\n", {path});
         return false;
     }

@@ -6,6 +6,7 @@
 // is not 0 everywhere (as in 32-bit BMP files).
 #include <cstring>
 
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
@@ -151,6 +152,7 @@ bool qzimage_loaders::LoadTga(qzimage& image, const qzpath& path, bool top_first
     image.Clear();
     vecn<uint8_t> file;
     if (qzsysfile::ReadFile(path, file, 0, 0) <= 0 || file.Count() == 0) {
+        SayWhyNotRead(path);
         LogImageError("loading tga '%s'= open failed\n", {path});
         return false;
     }

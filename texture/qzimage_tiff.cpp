@@ -18,6 +18,7 @@
 // it): any library error fails the load, and the load reports once, naming
 // the file, with the first error, or with the first warning when it loaded.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/qzreport.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_io.h"
 #include "texture/qzimage_log.h"
@@ -721,10 +723,17 @@ bool qzimage_loaders::LoadTiff(qzimage& image, const qzpath& path, bool top_firs
     qzimage_io::InstallTiffHandlers();
     tiff_messages messages;
     tiff_load_scope scope(messages);
+    // The file is opened here, not by the library, so that an open that
+    // fails says why as every loader's does; the name is for its messages.
     const std::string system = qzimage_io::SystemPath(path);
-    scope.tif = system.empty() ? nullptr : TIFFOpen(system.c_str(), "r");
+    const int fd = system.empty() ? -1 : qzimage_io::OpenReadDescriptor(path);
+    scope.tif = fd < 0 ? nullptr : TIFFFdOpen(fd, system.c_str(), "r");
     if (!scope.tif) {
         scope.End();
+        if (fd >= 0)
+            ::close(fd);  // the library closes only a file it opened
+        else if (!system.empty())
+            SayWhyNotRead(path);
         LogImageError("(loading tif '%s' failed\n", {path});
         // The library's reason: not a TIFF, a directory it cannot take.
         if (messages.errors != 0)

@@ -7,6 +7,7 @@
 
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "texture/qzimage_dxt.h"
 #include "texture/qzlegacy_format.h"
@@ -26,10 +27,15 @@ uint32_t ReadU32(const uint8_t* p)
 bool ReadWholeFile(const qzpath& path, uint64_t min_bytes, uint64_t max_bytes, vecn<uint8_t>& bytes)
 {
     const int64_t size = qzsysfile::GetFileSize(path);
-    if (size < 0 || static_cast<uint64_t>(size) < min_bytes || static_cast<uint64_t>(size) > max_bytes) {
+    if (size < 0) {
+        SayWhyNotRead(path);
         return false;
     }
+    if (static_cast<uint64_t>(size) < min_bytes || static_cast<uint64_t>(size) > max_bytes)
+        return false;
     const int64_t read = qzsysfile::ReadFile(path, bytes, 0, static_cast<uint64_t>(size));
+    if (read < 0)
+        SayWhyNotRead(path);
     return read == size;
 }
 

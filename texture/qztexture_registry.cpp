@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 
 // The count block and the value share one allocation. `strong` counts
@@ -308,6 +309,10 @@ bool FindTextureFile(const qzpath& request, qzpath& found)
         SetExtension(found, extension);
         if (qzsysfile::GetFileSize(found) >= 1)
             return true;
+        // One that is there but cannot be opened is the texture: a later
+        // extension would stand in for it.
+        if (SayWhyNotRead(found))
+            break;
     }
     found = request;
     return false;

@@ -11,6 +11,7 @@
 #include "base/qzlog.h"
 #include "base/qzlog_tags.h"
 #include "base/qzmemory_budget.h"
+#include "base/qzreport.h"
 #include "base/qzsysfile.h"
 #include "texture/qzimage.h"
 #include "texture/qzimage_dxt.h"
@@ -319,6 +320,8 @@ bool ConvertTtc(const qzpath& source, const qzpath& destination, const qz_config
     };
     vecn<uint8_t> file;
     const int64_t read = qzsysfile::ReadFile(source, file, 0, 0);
+    if (read <= 0)
+        SayWhyNotRead(source);
     if (read > 0 && LooksLikeTextureFile(file.Data(), file.Count()))
         return ConvertTtxInTtc(source, file, destination, settings, context);
     if (read <= int64_t(tc::kTtcHeaderSize) || file.Count() <= tc::kTtcHeaderSize)

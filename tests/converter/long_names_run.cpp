@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,13 +54,18 @@ class LongNamesRun : public ::testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
     std::string S(const std::string& rel) const { return dir_ + "/" + rel; }
 
-    void WriteConfig(const std::string& file_types) const
+    // One pair `input` -> `base` + `output` of the given file types.
+    void WriteConfig(const std::string& file_types, const std::string& input = "in/",
+                     const std::string& base = "./out/", const std::string& output = "conv/") const
     {
         qztest::WriteFileText(S("content_converter_config.qzc"),
-                              "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./out/]>\n"
-                              "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
-                              "<[string8][input_folder][in/]>\n<[string8][output_folder][conv/]>\n"
-                              "<[string8][type][default]>\n<[list_string8][file_types][" +
+                              "<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][" + base +
+                                  "]>\n"
+                                  "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                                  "<[string8][input_folder][" +
+                                  input + "]>\n<[string8][output_folder][" + output +
+                                  "]>\n"
+                                  "<[string8][type][default]>\n<[list_string8][file_types][" +
                                   file_types +
                                   "]>\n<[list_qz_config_texture_settings][texture_settings][]\n"
                                   "<[qz_config_texture_settings][element][0]\n<[list_string8][regex][\".*\\.png\"]>\n"
@@ -382,8 +388,9 @@ void FlattenDeepTree(const std::string& root)
 // A tree 2,000 folders deep (recurse_level 1024) on a 256 KB stack, as
 // "ulimit -s 256" gives the run and its threads: the walk needs no stack in
 // proportion to the depth, the run ends with its summary, the file near
-// the top is copied, and the first folder past the length limit (at depth
-// 511) is named, once, for everything below it.
+// the top is copied, and the first folder past the length limit is named,
+// once, for everything below it: at depth 507, whose output folder
+// ("./out/conv/a/...", 8 units longer than "in/a/...") passes it first.
 TEST_F(LongNamesRun, ATreeDeeperThanPathsGoRunsOnASmallStack)
 {
     constexpr int kDepth = 2000;
@@ -413,15 +420,117 @@ TEST_F(LongNamesRun, ATreeDeeperThanPathsGoRunsOnASmallStack)
     ASSERT_TRUE(WIFEXITED(status)) << status;
     ASSERT_EQ(WEXITSTATUS(status), 0) << output;
 
-    std::string deepest = "in/";
-    for (int level = 0; level < 511; ++level)
-        deepest += "a/";
-    EXPECT_EQ(
-        CountedLongLines(output),
-        std::vector<std::string>{"(folder '" + deepest + "' left alone: its path is longer than 1023 units. errors=1)"})
+    std::string levels;
+    for (int level = 0; level < 507; ++level)
+        levels += "a/";
+    EXPECT_EQ(CountedLongLines(output),
+              std::vector<std::string>{"(folder 'in/" + levels + "' left alone: its output folder './out/conv/" +
+                                       levels + "' is longer than 1023 units. errors=1)"})
         << output;
     EXPECT_TRUE(Has(output, "  1 errors\n")) << output;
     EXPECT_EQ(FileBytes(S("out/conv/a/f1.txt")), "level 1\n");
+}
+
+// A line of a path past the limit names the path that passes it: a folder
+// of 1,019 units whose output folder passes, and a file whose output path
+// passes, the folder's own output folder fitting.
+TEST_F(LongNamesRun, ALongPathLineNamesThePathThatPassesTheLimit)
+{
+    const std::string folder = qztest::FolderPathOfLength("in/f_", 1019);
+    const std::string fits = qztest::FolderPathOfLength("in/g_", 1010);
+    ASSERT_EQ(folder.size(), 1019u);
+    qztest::WriteFileText(S(folder + "x.txt"), "x");
+    qztest::WriteFileText(S(fits + "abcdefgh.txt"), "a");  // 1,022 units
+    qztest::WriteFileText(S(fits + "b.txt"), "b");
+    WriteConfig("txt");
+
+    const qztest::converter_result result = Run();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    std::vector<std::string> counted = CountedLongLines(result.output);
+    std::sort(counted.begin(), counted.end());
+    const std::string out = "./out/conv/";
+    std::vector<std::string> expected = {
+        "(file '" + fits + "abcdefgh.txt' left alone: its output path '" + out + fits.substr(3) +
+            "abcdefgh.txt' is longer than 1023 units. errors=",
+        "(folder '" + folder + "' left alone: its output folder '" + out + folder.substr(3) +
+            "' is longer than 1023 units. errors=",
+    };
+    ASSERT_EQ(counted.size(), expected.size()) << result.output;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(counted[i].substr(0, counted[i].rfind('=') + 1), expected[i]) << result.output;
+    EXPECT_FALSE(Has(result.output, "unable to create out_folder")) << result.output;
+    EXPECT_EQ(FileBytes(S(out + fits.substr(3) + "b.txt")), "b");
+}
+
+// A tree deeper than paths go with a file at every level near the limit:
+// the first folder past it, by its own path or by its output folder's,
+// whichever passes first, is named once for everything below it, and the
+// walk goes no further.
+TEST_F(LongNamesRun, ADeepTreeGetsOneLineForTheFirstFolderPastTheLimit)
+{
+    constexpr int kDepth = 600;
+    std::set<int> files;
+    for (int level = 495; level <= 520; ++level)
+        files.insert(level);
+    const struct {
+        const char* name;
+        const char* input;
+        const char* base;
+        const char* output;
+        int first;  // the depth of the folder named
+        std::string line;
+    } rows[] = {
+        // "./out/conv/a/..." is 8 units longer than "in/a/...".
+        {"output folder longer", "in/", "./out/", "conv/", 507,
+         "' left alone: its output folder './out/conv/%' is longer than 1023 units. errors=1)"},
+        // "o/c/a/..." is a unit shorter than "./in/a/...".
+        {"output folder shorter", "./in/", "o/", "c/", 510,
+         "' left alone: its path is longer than 1023 units. errors=1)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(MakeDeepTree(dir_, kDepth, files));
+        WriteConfig("txt", r.input, r.base, r.output);
+        const qztest::converter_result result = Run();
+        FlattenDeepTree(dir_);
+        for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+            fs::remove_all(e.path());
+        ASSERT_EQ(result.exit_code, 0) << result.output;
+        std::string levels;
+        for (int level = 0; level < r.first; ++level)
+            levels += "a/";
+        std::string line = "(folder '" + std::string(r.input) + levels + r.line;
+        if (const size_t at = line.find('%'); at != std::string::npos)
+            line.replace(at, 1, levels);
+        // Files above it whose own paths pass the limit have lines of
+        // their own; nothing below it has one.
+        const std::vector<std::string> counted = CountedLongLines(result.output);
+        std::vector<std::string> folders;
+        for (const std::string& counted_line : counted) {
+            if (counted_line.rfind("(folder '", 0) == 0)
+                folders.push_back(counted_line);
+            for (int level = r.first; level <= 520; ++level)
+                EXPECT_FALSE(Has(counted_line, "/f" + std::to_string(level) + ".txt'")) << counted_line;
+        }
+        EXPECT_EQ(folders, std::vector<std::string>{line}) << result.output;
+        EXPECT_TRUE(Has(result.output, "  " + std::to_string(counted.size()) + " errors\n")) << result.output;
+        EXPECT_FALSE(Has(result.output, "unable to create out_folder")) << result.output;
+    }
+}
+
+// An output folder that cannot be made says why, in the system's words,
+// before the counted line that names it.
+TEST_F(LongNamesRun, AnOutputFolderThatCannotBeMadeSaysWhy)
+{
+    qztest::WriteFileText(S("in/sub/x.txt"), "x");
+    qztest::WriteFileText(S("out/conv"), "a file where the output folder goes");
+    WriteConfig("txt");
+    const qztest::converter_result result = Run();
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_TRUE(Has(result.output, "(cannot create folder './out/conv/sub': not a directory)\n"
+                                   "(cannot create output folder './out/conv/sub'. errors=1)\n"))
+        << result.output;
+    EXPECT_TRUE(Has(result.output, "folder 'in/sub/': unable to create out_folder\n")) << result.output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/qzthread_start.h"
 #include "geometry/qzxgl_animation.h"
+#include "platform/qzplatform_fs.h"
 #include "tests/converter/geometry_road_fixture.h"
 #include "platform/qzplatform_sys.h"
 #include "tests/converter/converter_run.h"
@@ -256,6 +257,128 @@ TEST_F(ProcessLimitsRun, EveryFailedWriteSaysWhy)
     for (const char* out : {"blocked", "again"}) {
         for (const fs::directory_entry& e : fs::recursive_directory_iterator(Path(out)))
             EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+}
+
+// A file that is there but cannot be opened (out of descriptors: "ulimit
+// -n", as when some files of a run open and others do not) is never "not
+// found": every road that reads it says why, in the system's words, just
+// before its own counted line. Each kind has a folder of its own, as a
+// failed sound or geometry ends its folder.
+TEST_F(ProcessLimitsRun, EveryFileThatCannotBeOpenedSaysWhy)
+{
+    struct row {
+        std::string file;  // below in/
+        std::string line;  // the road's own line, which follows the reason
+    };
+    const auto image = [&](const std::string& file) {
+        return row{file, "(unable to load image '" + Path("in/" + file) + "')\n"};
+    };
+    const auto then = [&](const std::string& file, const std::string& before, const std::string& after) {
+        return row{file, before + Path("in/" + file) + after};
+    };
+    const row rows[] = {
+        image("png/a.png"),
+        image("jpg/b.jpg"),
+        image("tif/c.tif"),
+        image("tga/d.tga"),
+        image("bmp/e.bmp"),
+        then("dds/f.dds", "(texture '", "' is invalid. errors="),
+        then("qzt/g.qzt", "(texture '", "' is invalid. errors="),
+        then("ttx/h.ttx", "failed to load texture '", "'\n"),
+        then("ttc/i.ttc", "(ttc file '", "' is invalid. errors="),
+        then("wav/j.wav", "(failed to load sound '", "'. errorcode=-2)\n"),
+        then("tgi/k.tgi", "(qz2file::LoadFile failed. error loading file '", "')\n"),
+        then("tgb/l.tgb", "(loading geometry '", "' failed)\n"),
+        then("tgc/m.tgc", "(loading geometry '", "' failed)\n"),
+        then("qzb/n.qzb", "(error loading geometry '", "')\n"),
+        then("tsb/o.tsb", "(sound file v1 '", "' is invalid. errors="),
+        then("qza/p.qza", "(qz2file::LoadFile failed. error loading file '", "')\n"),
+    };
+    std::vector<std::string> names;
+    for (const row& r : rows) {
+        qztest::WriteFileText(Path("in/" + r.file), "bytes no road reads\n");
+        names.push_back(r.file.substr(r.file.find('/') + 1));
+    }
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out/").c_str());
+    c.single_threaded = true;
+    qz_config_folderpair& pair = qztest::AddFolderPair(c, Path("in/"), "data/",
+                                                       {"png", "jpg", "tif", "tga", "bmp", "dds", "qzt", "ttx", "ttc",
+                                                        "wav", "tgi", "tgb", "tgc", "qzb", "tsb", "qza"});
+    pair.recurse_level = 1;
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*"));
+    settings.type = qzstring8u("ttx_dxt");
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+
+    qztest::converter_process process;
+    process.watchdog_seconds = 120;
+    process.prepare = [names] { qzplatform::FailReadsForTest(names, EMFILE); };
+    const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string text = qztest::MessageText(run.output);
+    EXPECT_FALSE(Has(text, "not found")) << text;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string reason = "(file '" + Path("in/" + r.file) + "' cannot be read: too many open files)\n";
+        EXPECT_TRUE(Has(text, reason + r.line)) << text;
+    }
+}
+
+// The same under a real open-file limit, where some files of a run open and
+// others do not: no file that is there is named "not found", and every line
+// of a file that could not be loaded follows the line that says why.
+TEST_F(ProcessLimitsRun, UnderOpenFileLimitsNoFileThatIsThereIsNotFound)
+{
+    if (qztest::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (its checks of a pointer's type open a "
+                        "pipe), and fails first";
+    const std::string examples = std::string(QZ_SOURCE_DIR) + "/examples/content/";
+    for (int k = 0; k < 6; ++k) {
+        const std::string folder = Path("in/f" + std::to_string(k) + "/");
+        fs::create_directories(folder);
+        for (const char* file : {"textures/brick_rgb.png", "textures/dirt_grey.png", "textures/fence_rgba.png",
+                                 "sounds/beep.wav", "geometry/shed.tgi", "geometry/shed_door.qza"})
+            fs::copy_file(examples + file, folder + fs::path(file).filename().string());
+    }
+    qz_config c;
+    c.base_output_folder = qzstring(Path("out/").c_str());
+    qz_config_folderpair& pair = qztest::AddFolderPair(c, Path("in/"), "data/", {"png", "wav", "tgi", "qza"});
+    qz_config_texture_settings& settings = pair.texture_settings.Push(qz_config_texture_settings{});
+    settings.regex.Push(qzstring(".*\\.png"));
+    settings.type = qzstring8u("ttx_dxt");
+    ASSERT_TRUE(
+        qz2file::SaveText(qzpath(Path("content_converter_config.qzc").c_str()), {&qz_config::GetTypeDescriptor(), &c}));
+    // The lines of a file that could not be loaded, up to its path.
+    const std::vector<std::string> loads = {"(image '",
+                                            "(geometry '",
+                                            "(sound file '",
+                                            "(unable to load image '",
+                                            "(loading png '",
+                                            "(failed to load sound '",
+                                            "(qz2file::LoadFile failed. error loading file '",
+                                            "(error loading geometry '"};
+    for (const uint64_t open_files : {6, 7, 8, 9, 10, 11, 12, 14}) {
+        SCOPED_TRACE(open_files);
+        fs::remove_all(Path("out"));
+        qztest::converter_process process;
+        process.open_files = open_files;
+        process.watchdog_seconds = 120;
+        const qztest::converter_result run = qztest::RunConverterProcess(dir_, {}, process);
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const std::string text = qztest::MessageText(run.output);
+        ASSERT_TRUE(Has(text, " errors\n")) << text;  // ended with its summary
+        EXPECT_FALSE(Has(text, "not found")) << text;
+        for (const std::string& start : loads) {
+            for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+                const size_t from = at + start.size();
+                const std::string path = text.substr(from, text.find('\'', from) - from);
+                const std::string reason = "(file '" + path + "' cannot be read: ";
+                EXPECT_LT(text.find(reason), at) << path << "\n" << text;
+            }
+        }
     }
 }
 

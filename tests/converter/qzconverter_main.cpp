@@ -306,6 +306,64 @@ TEST_F(ConverterRun, MissingInputFolderIsReportedAndTheRunGoesOn)
     EXPECT_TRUE(Has(r.output, "  1 errors\n"));
 }
 
+// A pair may read what an earlier pair of the run writes (the way to check
+// a sound: a "tsb" pair reading the WAV pair's output folder). Its input
+// folder is there when its turn comes: the first run converts both and
+// counts nothing. A folder no pair makes is still named and counted, once:
+// one outside every output folder at the start, one inside an output
+// folder that stays missing at its pair's turn, and, when the validation
+// ends early, at that point.
+TEST_F(ConverterRun, AnInputFolderAnEarlierPairMakesIsCheckedAtItsTurn)
+{
+    qztest::WriteFileText(Path("in/beep.wav"), qztest::MakeWav(64));
+    const std::string made = Path("out/snd/");
+    const auto write_config = [&](bool missing, bool invalid) {
+        qz_config c = BaseConfig();
+        AddPair(c, "in/", "snd/", {"wav"});
+        AddPair(c, "out/snd/", "check/", {"tsb"}).recurse_level = 0;
+        if (missing) {
+            AddPair(c, "gone/", "g/", {"txt"});
+            AddPair(c, "out/snd/never/", "n/", {"txt"});
+        }
+        if (invalid)
+            AddPair(c, "in/", "x/", {"txt"}).type = qzstring("Default");
+        WriteConfig(c);
+    };
+    write_config(false, false);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const qztest::converter_result r = Run();
+        const std::string text = qztest::MessageText(r.output);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_FALSE(Has(text, "not found")) << text;
+        EXPECT_TRUE(Has(text, "  0 errors\n")) << text;
+        EXPECT_TRUE(Has(text, run == 0 ? "  2 sounds converted\n" : "  0 sounds converted\n")) << text;
+        EXPECT_TRUE(fs::exists(Path("out/snd/beep.tsb")));
+        EXPECT_TRUE(fs::exists(Path("out/check/beep.tsb")));
+    }
+
+    fs::remove_all(Path("out"));
+    write_config(true, false);
+    qztest::converter_result r = Run();
+    std::string text = qztest::MessageText(r.output);
+    EXPECT_TRUE(Has(text, "(input folder '" + Path("gone/") + "' not found. errors=1)\n")) << text;
+    EXPECT_TRUE(Has(text, "(input folder '" + Path("out/snd/never/") + "' not found. errors=2)\n")) << text;
+    EXPECT_LT(text.find("gone/' not found"), text.find("converting folder")) << text;
+    EXPECT_GT(text.find("never/' not found"), text.find("converting folder")) << text;
+    EXPECT_TRUE(Has(text, "  2 sounds converted\n")) << text;
+    EXPECT_TRUE(Has(text, "  2 errors\n")) << text;
+
+    fs::remove_all(Path("out"));
+    write_config(true, true);
+    r = Run();
+    text = qztest::MessageText(r.output);
+    EXPECT_TRUE(Has(text, "(input folder '" + Path("gone/") + "' not found. errors=1)\n")) << text;
+    EXPECT_TRUE(Has(text, "(input folder '" + Path("out/snd/") + "' not found. errors=")) << text;
+    EXPECT_TRUE(Has(text, "(input folder '" + Path("out/snd/never/") + "' not found. errors=")) << text;
+    EXPECT_TRUE(Has(text, "  4 errors\n")) << text;
+    EXPECT_FALSE(Has(text, "converting folder")) << text;
+}
+
 void WritePois(const std::string& path, std::initializer_list<const char*> names)
 {
     qzsimulator_poi_infos list;

@@ -394,6 +394,14 @@ TEST_F(PlatformFs, AListingThatFailsSaysWhyAndAMissingFolderDoesNot)
         error = 0;
         if (qzplatform::ResolvePath(root_ + "in/sub/b.txt", &error) != root_ + "in/sub/b.txt" || error != EMFILE)
             ::_exit(13);
+        // A file that is there, and one whose folder cannot be read to
+        // match its name, both say why they cannot be opened.
+        qzplatform::qzplatform_readfile file;
+        if (file.Open(root_ + "in/sub/b.txt") || file.Error() != EMFILE || qzplatform::LastReadError() != EMFILE)
+            ::_exit(14);
+        qzplatform::ClearLastReadError();
+        if (qzplatform::OpenFileDescriptor(root_ + "in/sub/B.TXT") >= 0 || qzplatform::LastReadError() != EMFILE)
+            ::_exit(15);
         ::_exit(0);
     }
     ASSERT_GT(child, 0);

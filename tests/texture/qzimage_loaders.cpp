@@ -1,11 +1,13 @@
 // Loading PNG, JPEG, TIFF, TGA and BMP files made by the tests themselves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "platform/qzplatform_fs.h"
 #include "tests/support/paths.h"
 #include "tests/texture/qzimage_fixtures.h"
 #include "texture/qzimage.h"
@@ -349,6 +351,74 @@ TEST(qzimage_load, PathWithoutExtensionProbesInOrder)
         } else {
             EXPECT_NE(log.Text().find("(unable to load image '" + path + "')"), std::string::npos) << log.Text();
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A file that is there but cannot be opened (out of descriptors) is never
+// "not found": every loader says why, in the system's words, before its own
+// line; with no extension the probe stops at it (a later candidate would
+// stand in for it).
+TEST(qzimage_load, AFileThatCannotBeOpenedSaysWhyBeforeEachLoadersLine)
+{
+    const std::string dir = qztest::MakeTempDir("qzimage_unopened");
+    const raster rgb = Pattern(4, 2, 3, 8);
+    ASSERT_TRUE(WritePng(dir + "/a.png", rgb));
+    ASSERT_TRUE(WriteJpeg(dir + "/b.jpg", rgb, 100));
+    ASSERT_TRUE(WriteTiff(dir + "/c.tif", rgb));
+    ASSERT_TRUE(WriteFile(dir + "/d.tga", MakeTga(rgb, false)));
+    ASSERT_TRUE(WriteFile(dir + "/e.bmp", MakeBmp(rgb, true)));
+    ASSERT_TRUE(WritePng(dir + "/f.png", rgb));
+    ASSERT_TRUE(WriteFile(dir + "/f.bmp", MakeBmp(rgb, true)));
+    using loader = bool (*)(qzimage&, const qzpath&, bool);
+    const struct row {
+        const char* file;
+        loader load;  // null: qzimage::Load
+        const char* line;
+    } rows[] = {
+        {"a.png", qzimage::LoadPng, "(loading png '%'= open failed)\n"},
+        {"b.jpg", qzimage::LoadJpeg, "(loading jpeg '%'= open failed)\n"},
+        {"c.tif", qzimage::LoadTiff, "(loading tif '%' failed\n"},
+        {"d.tga", qzimage::LoadTga, "loading tga '%'= open failed\n"},
+        {"e.bmp", qzimage::LoadBmp, "(unable to open file)\n"},
+        {"a.png", nullptr, "(unable to load image '%')\n"},
+        {"e.bmp", nullptr, "(unable to load image '%')\n"},
+    };
+    qzplatform::FailReadsForTest({"a.png", "b.jpg", "c.tif", "d.tga", "e.bmp", "f.png"}, EMFILE);
+    // Lifted however the test ends: the later tests read files again.
+    struct lift {
+        ~lift() { qzplatform::FailReadsForTest({}, 0); }
+    } const lifted;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file);
+        const std::string path = dir + "/" + r.file;
+        std::string line = r.line;
+        if (const size_t at = line.find('%'); at != std::string::npos)
+            line.replace(at, 1, path);
+        log_capture log;
+        qzimage image;
+        if (r.load != nullptr)
+            r.load(image, qzpath(path.c_str()), true);
+        else
+            image = qzimage::Load(qzpath(path.c_str()), true);
+        EXPECT_FALSE(image.IsValid());
+        const std::string text = log.Text();
+        const std::string reason = "(file '" + path + "' cannot be read: too many open files)\n";
+        const size_t at = text.find(reason);
+        ASSERT_NE(at, std::string::npos) << text;
+        // The loader's own line follows on the next line of the log.
+        const size_t next = text.find('\n', at) + 1;
+        EXPECT_NE(text.find(line, next), std::string::npos) << text;
+        EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+    }
+    // "f": f.png is there but cannot be opened; f.bmp does not stand in.
+    {
+        log_capture log;
+        const qzimage image = qzimage::Load(qzpath((dir + "/f").c_str()), true);
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_NE(log.Text().find("(file '" + dir + "/f.png' cannot be read: too many open files)\n"),
+                  std::string::npos)
+            << log.Text();
     }
     std::filesystem::remove_all(dir);
 }
