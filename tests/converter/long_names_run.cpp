@@ -313,7 +313,8 @@ TEST_F(LongNamesRun, AFileWhoseDestinationPassesTheLimitIsNamedAndTheFolderWritt
         qztest::WriteFileText(S("in/" + r.source), r.bytes);
     std::set<std::string> expected;
     for (const char* source : {"bbbbbbbbbb.txt", "jjjjjjjjjj.png", "vvvvvvvvvv.wav", "hhhhhhhhhh.tgi"})
-        expected.insert("(file 'in/" + std::string(source) + "' left alone: its path is longer than 1023 units. ");
+        expected.insert("(file 'in/" + std::string(source) + "' left alone: its output path '" + out + source +
+                        "' is longer than 1023 units. ");
     expected.insert("(cannot write file '" + out + "ggggggggg.qzb.txt': file name too long. ");
 
     for (int run = 0; run < 2; ++run) {
