@@ -142,7 +142,8 @@ class MovedSourcesRun : public ::testing::Test {
 
     // One "default" pair reading in/ (subfolders included) into out/o/, or
     // into in/ itself with `in_place`; images by one settings entry.
-    static void WriteConfig(const std::string& dir, const std::string& file_types, bool in_place)
+    static void WriteConfig(const std::string& dir, const std::string& file_types, bool in_place,
+                            const std::string& type = "default")
     {
         qztest::WriteFileText(dir + "/content_converter_config.qzc",
                               std::string("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][") +
@@ -151,8 +152,8 @@ class MovedSourcesRun : public ::testing::Test {
                                   "<[list_qz_config_folderpair][folder_pairs][]\n"
                                   "<[qz_config_folderpair][element][0]\n"
                                   "<[string8][input_folder][in/]>\n<[string8][output_folder][" +
-                                  (in_place ? "in/" : "o/") +
-                                  "]>\n<[string8][type][default]>\n<[list_string8][file_types][" + file_types +
+                                  (in_place ? "in/" : "o/") + "]>\n<[string8][type][" + type +
+                                  "]>\n<[list_string8][file_types][" + file_types +
                                   "]>\n"
                                   "<[list_qz_config_texture_settings][texture_settings][]\n"
                                   "<[qz_config_texture_settings][element][0]\n"
@@ -187,12 +188,13 @@ class MovedSourcesRun : public ::testing::Test {
     // A fresh conversion of the sources as they are now: the configuration
     // and in/ copied into a new folder (links as links, the textures of an
     // in-place layout left out) and run there.
-    std::map<std::string, std::string> FreshOutputs(const std::string& file_types, bool in_place) const
+    std::map<std::string, std::string> FreshOutputs(const std::string& file_types, bool in_place,
+                                                    const std::string& type) const
     {
         const std::string fresh = S("fresh");
         fs::remove_all(fresh);
         fs::create_directories(fresh + "/in");
-        WriteConfig(fresh, file_types, in_place);
+        WriteConfig(fresh, file_types, in_place, type);
         for (auto it = fs::recursive_directory_iterator(S("in")); it != fs::recursive_directory_iterator(); ++it) {
             const std::string to = fresh + "/in/" + it->path().lexically_relative(S("in")).string();
             const fs::file_status status = it->symlink_status();
@@ -216,12 +218,12 @@ class MovedSourcesRun : public ::testing::Test {
     // Writes the sources, runs, edits, runs again: the outputs are then a
     // fresh conversion's, and a third run writes nothing.
     void RunEdited(const std::string& file_types, bool in_place, void (*make)(const std::string& d),
-                   void (*edit)(const std::string& d))
+                   void (*edit)(const std::string& d), const std::string& type = "default")
     {
         for (const char* top : {"in", "out", "store", "stash"})
             fs::remove_all(S(top));
         make(dir_);
-        WriteConfig(dir_, file_types, in_place);
+        WriteConfig(dir_, file_types, in_place, type);
         const std::string first = Run(dir_);
         ASSERT_TRUE(Has(first, "  0 errors\n")) << first;
         edit(dir_);
@@ -230,7 +232,7 @@ class MovedSourcesRun : public ::testing::Test {
         const std::string second = Run(dir_);
         EXPECT_TRUE(Has(second, "  0 errors\n")) << second;
         const std::map<std::string, std::string> made = Outputs(dir_, in_place);
-        const std::map<std::string, std::string> fresh = FreshOutputs(file_types, in_place);
+        const std::map<std::string, std::string> fresh = FreshOutputs(file_types, in_place, type);
         EXPECT_FALSE(fresh.empty());
         for (const auto& [rel, bytes] : fresh) {
             const auto it = made.find(rel);
@@ -401,6 +403,52 @@ TEST_F(MovedSourcesRun, ATextureWhoseAlphaFileWouldBeAnotherNowIsMadeAgain)
             SCOPED_TRACE(std::string(row.name) + (in_place ? ", in place" : ""));
             RunEdited("png bmp", in_place, row.make, row.edit);
         }
+    }
+}
+
+// An example object (tower, hangar) or its image, written to path.
+void WriteExampleObject(const std::string& path, const std::string& example)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    qztest::WriteFileText(path, BytesOfMovedRunFile(qztest::SourceDir() + "/examples/objects/" + example));
+}
+
+// The same on the roads of an "xref" folder, whose geometry names the
+// images beside it.
+TEST_F(MovedSourcesRun, AnXrefGeometryPutInPlaceWithAnOlderTimeIsMadeAgain)
+{
+    const auto make = [](const std::string& d) {
+        for (const char* folder : {"x", "y"}) {
+            const bool x = folder[0] == 'x';
+            WriteExampleObject(d + "/in/" + folder + "/a.tgi", x ? "tower.tgi" : "hangar.tgi");
+            WriteExampleObject(d + "/in/" + folder + "/b.tgi", x ? "hangar.tgi" : "tower.tgi");
+            WriteExampleObject(d + "/in/" + folder + "/metal_wall.png", x ? "metal_wall.png" : "hangar_door.png");
+            WriteExampleObject(d + "/in/" + folder + "/hangar_door.png", x ? "hangar_door.png" : "metal_wall.png");
+        }
+    };
+    const struct {
+        const char* name;
+        void (*edit)(const std::string& d);
+    } rows[] = {
+        {"an older file moved over each source",
+         [](const std::string& d) {
+             for (const auto& [path, example] :
+                  {std::pair{"a.tgi", "hangar.tgi"}, {"metal_wall.png", "hangar_door.png"}}) {
+                 WriteExampleObject(d + "/stash/" + path, example);
+                 SetHourBack(d + "/stash/" + path);
+                 fs::rename(d + "/stash/" + std::string(path), d + "/in/x/" + path);
+             }
+         }},
+        {"two names swapped",
+         [](const std::string& d) {
+             SwapNames(d + "/in/x/a.tgi", d + "/in/x/b.tgi");
+             SwapNames(d + "/in/x/metal_wall.png", d + "/in/x/hangar_door.png");
+         }},
+        {"two folders swapped", [](const std::string& d) { SwapNames(d + "/in/x", d + "/in/y"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunEdited("tgi png", false, make, row.edit, "xref");
     }
 }
 
