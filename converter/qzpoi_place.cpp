@@ -1,7 +1,6 @@
 #include "converter/qzpoi_place.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <string>
 
