@@ -226,6 +226,7 @@ class MovedSourcesRun : public ::testing::Test {
         WriteConfig(dir_, file_types, in_place, type);
         const std::string first = Run(dir_);
         ASSERT_TRUE(Has(first, "  0 errors\n")) << first;
+        LetTheClockMoveOn(dir_);  // as an author edits after a run
         edit(dir_);
         LetTheClockMoveOn(dir_);
 
