@@ -59,6 +59,14 @@ uint64_t qzfolder_listing::GetLastWriteTime(const qzpath& path) const
     return qzplatform::GetResolvedFileWriteTime(resolved);
 }
 
+bool qzfolder_listing::GetFileTimes(const qzpath& path, qzsysfile::qzfile_times& times) const
+{
+    std::string resolved;
+    if (!ResolveHere(path, resolved))
+        return qzsysfile::GetFileTimes(path, times);
+    return qzplatform::GetResolvedFileTimes(resolved, times);
+}
+
 qzplatform::qzplatform_copyresult qzfolder_listing::CopyFile(const qzpath& source, const qzpath& destination,
                                                              void (*after_read)(void* user), void* user, int* error)
 {

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "base/qzstring.h"
+#include "base/qzsysfile.h"
 #include "base/vecn.h"
 #include "platform/qzplatform_fs.h"
 
@@ -28,6 +29,8 @@ class qzfolder_listing {
     // As qzsysfile::GetLastWriteTime; answered from the listing when path
     // lies directly in the folder.
     uint64_t GetLastWriteTime(const qzpath& path) const;
+    // As qzsysfile::GetFileTimes, answered alike.
+    bool GetFileTimes(const qzpath& path, qzsysfile::qzfile_times& times) const;
 
     // As qzsysfile::CopyFile, with the source's permission bits and time
     // taken from the file that was read, and the outcome of
@@ -39,6 +42,13 @@ class qzfolder_listing {
     qzplatform::qzplatform_copyresult CopyFile(const qzpath& source, const qzpath& destination,
                                                void (*after_read)(void* user) = nullptr, void* user = nullptr,
                                                int* error = nullptr);
+
+    // Outputs of the folder last written at `time` or earlier are out of
+    // date, whatever their sources' times: the job's sources are no longer
+    // those they were made from (their folder was renamed or moved since).
+    // 0, the default, for none. Read by the up-to-date test.
+    void SetOutdatedUpTo(uint64_t time) { outdated_up_to_ = time; }
+    uint64_t OutdatedUpTo() const { return outdated_up_to_; }
 
     // Records a file that the job wrote into the folder by other means.
     void NoteWritten(const qzpath& path);
@@ -54,6 +64,7 @@ class qzfolder_listing {
     bool ResolveHere(const qzpath& path, std::string& resolved) const;
 
     bool loaded_ = false;
+    uint64_t outdated_up_to_ = 0;
     qzpath folder_;  // as given, with a trailing '/'
     qzplatform::qzplatform_folderlisting listing_;
 };

@@ -387,6 +387,19 @@ uint64_t GetLastWriteTime(const qzpath& path)
     return qzplatform::GetFileWriteTime(system);
 }
 
+bool GetFileTimes(const qzpath& path, qzfile_times& times)
+{
+    times = qzfile_times{};
+    std::string system;
+    return ToSystemPath(path, system) && qzplatform::GetFileTimes(system, times);
+}
+
+bool SetWriteTimeMark(const qzpath& path, uint32_t mark)
+{
+    std::string system;
+    return ToSystemPath(path, system) && qzplatform::SetWriteTimeMark(system, mark);
+}
+
 bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp)
 {
     std::string system;

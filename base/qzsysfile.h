@@ -79,6 +79,16 @@ bool Exists(const qzpath& path);
 // unreadable file and for a folder.
 uint64_t GetLastWriteTime(const qzpath& path);
 
+// The write, change and link-change times of a file, read as
+// GetLastWriteTime reads the first (see platform/qzplatform_fs.h); false,
+// all 0, where GetLastWriteTime gives 0.
+using qzfile_times = qzplatform::qzplatform_filetimes;
+bool GetFileTimes(const qzpath& path, qzfile_times& times);
+
+// Leaves mark (1 to 99) in the digits of path's last-write time that no
+// time comparison reads (qzfile_times::mark); false when it cannot.
+bool SetWriteTimeMark(const qzpath& path, uint32_t mark);
+
 // What tells one state of a file from another (see platform/qzplatform_fs.h):
 // a file replaced or rewritten gets another stamp.
 using qzfile_stamp = qzplatform::qzplatform_filestamp;

@@ -1,5 +1,6 @@
 #include "converter/qzfolder_driver.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/qzsysfile.h"
@@ -142,6 +143,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
+    outputs.SetOutdatedUpTo(SourceFolderMovedTime(pair, folder, config.base_output_folder));
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kFirst, claims, outputs, verbose);
     std::unique_ptr<xref_folder> xref;
@@ -242,20 +244,30 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
         } else {
             if (!claims.Claim(source, destination))
                 continue;
-            const uint64_t destination_time = outputs.GetLastWriteTime(destination);
+            qzsysfile::qzfile_times copy;
+            (void)outputs.GetFileTimes(destination, copy);
+            const uint64_t destination_time = copy.write;
             std::string unreadable;
-            const uint64_t source_time = SourceWriteTime(source, &unreadable);
+            const qzsysfile::qzfile_times read = SourceTimes(source, &unreadable);
+            const uint64_t source_time = read.write;
             // A source without a time cannot be read (a link to nothing or
             // to itself, a file the run may not read): it is no older than
             // its copy nor up to date, it is a copy that fails, and says so.
             const bool readable = source_time != 0;
-            if (readable && destination_time > source_time) {
+            // A copy keeps its source's write time, so the arrival of
+            // another source (moved over it, restored with its old time, a
+            // link pointed elsewhere, its folder renamed) is told by the
+            // change times: the copy's is when it was made.
+            const uint64_t moved = std::max(read.change, outputs.OutdatedUpTo());
+            if (readable && destination_time != 0 && moved > copy.status) {
+                if (copies_into_input && !MayWriteOver(source, destination))
+                    continue;
+            } else if (readable && destination_time > source_time) {
                 qzlogargs args;
                 args.AddPath(destination).AddPath(source);
                 ReportConverterError("(destination file '%s' is newer than '%s'. errors=%u)\n", args);
                 return 2;
-            }
-            if (readable && destination_time == source_time) {
+            } else if (readable && destination_time == source_time) {
                 // Equal times write nothing, so a destination that is the
                 // source (which has its time) comes to no harm here. It is
                 // named where the output folder is the input folder; other

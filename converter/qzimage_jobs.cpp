@@ -51,8 +51,14 @@ bool ConvertImageJob(const qz_image_job& job, const qzconversion_context& contex
     out_of_memory = out_of_memory || AllocationFailed();
     ClearAllocationFailure();
     if (converted && !out_of_memory) {
-        if (job.plan.writes)
+        if (job.plan.writes) {
+            // Which alpha file made it: the next run's up-to-date test
+            // reads it back (IsOutOfDate). A file system that cannot keep
+            // it leaves the test to the times.
+            if (job.plan.partner_mark != 0)
+                (void)qzsysfile::SetWriteTimeMark(job.plan.destination, job.plan.partner_mark);
             watch.MarkIfChanged(job.plan.destination);
+        }
         return true;
     }
     qzlogargs args;
@@ -125,13 +131,17 @@ bool qzfolder_image_planner::Plan(const qzpath& name, const qzpath& source, cons
     // with it leaves no newer file behind, and a fresh run would make the
     // texture without it (or fail, for a specular map). A folder that also
     // takes the outputs changes with every run, and is left to the times.
+    // The mark on the texture's time tells which alpha file made it, where
+    // the file system keeps it: one deleted while another candidate stays
+    // leaves no newer file either, in any layout.
+    plan.partner_mark = TexturePartnerMark(source, plan, *settings);
     uint64_t names_time = 0;
     qzsysfile::qzfolder_id folder{};
     if (plan.partner.IsEmpty() && TakesTexturePartner(source, plan, *settings) &&
         qzsysfile::GetFolderId(source.GetFolder(), folder) &&
         !qzsysfile::IsSameFolder(source.GetFolder(), plan.destination.GetFolder()))
         names_time = folder.write_time;
-    return IsOutOfDate(source, plan.destination, verbose_, &outputs_, &plan.partner, names_time);
+    return IsOutOfDate(source, plan.destination, verbose_, &outputs_, &plan.partner, names_time, plan.partner_mark);
 }
 
 bool qzfolder_image_planner::MayBeInSourceFolder(const qzpath& source, const qzpath& candidate)

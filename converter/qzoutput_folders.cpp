@@ -227,13 +227,13 @@ std::u16string OutputFolderKey(const qz_config_folderpair& pair, const qzstring&
     return std::u16string(LexicalPathKey(relative).View());
 }
 
-uint64_t SourceWriteTime(const qzpath& source, std::string* named)
+qzsysfile::qzfile_times SourceTimes(const qzpath& source, std::string* named)
 {
     if (named != nullptr)
         named->clear();
-    const uint64_t time = qzsysfile::GetLastWriteTime(source);
-    if (time != 0)
-        return time;
+    qzsysfile::qzfile_times times;
+    if (qzsysfile::GetFileTimes(source, times))
+        return times;
     // Folders, pipes and devices are named where the folder is listed.
     std::string reason;
     const qzplatform::qzplatform_readable readable = qzsysfile::CheckReadable(source, reason);
@@ -242,24 +242,65 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named)
         if (named != nullptr)
             *named = reason;
     }
-    return 0;
+    return times;
+}
+
+uint64_t SourceWriteTime(const qzpath& source, std::string* named)
+{
+    return SourceTimes(source, named).write;
+}
+
+uint64_t SourceFolderMovedTime(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base)
+{
+    const qzpath input(pair.input_folder);
+    if (input.IsEmpty() || folder.Length() <= input.Length() ||
+        qzsysfile::IsSameFolder(qzpath(base) + pair.output_folder, input))
+        return 0;
+    uint64_t moved = 0;
+    qzsysfile::qzfolder_id parent{};
+    if (!qzsysfile::GetFolderId(input, parent))
+        return 0;
+    // One status read a level, once a folder: no file pays for it.
+    for (uint64_t end = input.Length() + 1; end <= folder.Length(); ++end) {
+        if (end < folder.Length() ? folder[end] != u'/' : folder[end - 1] == u'/')
+            continue;
+        qzsysfile::qzfolder_id level{};
+        if (!qzsysfile::GetFolderId(qzpath(folder, 0, end), level))
+            break;
+        // A rename changes the level and the names of its parent; a file
+        // added changes only the first, a sibling added only the second.
+        const uint64_t both = level.change_time < parent.write_time ? level.change_time : parent.write_time;
+        moved = both > moved ? both : moved;
+        parent = level;
+    }
+    return moved;
 }
 
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose, const qzfolder_listing* outputs,
-                 const qzpath* partner, uint64_t names_time)
+                 const qzpath* partner, uint64_t names_time, uint32_t partner_mark)
 {
-    const uint64_t destination_time =
-        outputs ? outputs->GetLastWriteTime(destination) : qzsysfile::GetLastWriteTime(destination);
-    uint64_t source_time = SourceWriteTime(source);
+    qzsysfile::qzfile_times written;
+    if (outputs != nullptr)
+        (void)outputs->GetFileTimes(destination, written);
+    else
+        (void)qzsysfile::GetFileTimes(destination, written);
+    const uint64_t destination_time = written.write;
+    // The change time counts with the write time: a source moved over
+    // another, restored with its old times or reached through a link
+    // pointed elsewhere is as new as its arrival.
+    uint64_t source_time = SourceTimes(source).change;
     bool unreadable = source_time == 0;
     if (partner != nullptr && !partner->IsEmpty()) {
-        const uint64_t partner_time = SourceWriteTime(*partner);
+        const uint64_t partner_time = SourceTimes(*partner).change;
         unreadable = unreadable || partner_time == 0;
         source_time = partner_time > source_time ? partner_time : source_time;
     }
+    if (outputs != nullptr && outputs->OutdatedUpTo() > names_time)
+        names_time = outputs->OutdatedUpTo();
     if (!unreadable && names_time > source_time)
         source_time = names_time;
-    if (unreadable || destination_time <= source_time)
+    const bool other_partner = partner_mark != 0 && written.mark != 0 && written.mark != partner_mark;
+    if (unreadable || destination_time <= source_time || other_partner)
         return destination_time == 0 || MayWriteOver(source, destination);
     if (verbose >= 2)
         LogConverterInfoText("  (file '%s' is up to date)\n", destination);

@@ -43,28 +43,48 @@ bool OutputFolderGrowsWithDepth(const qz_config_folderpair& pair);
 // exists.
 std::u16string OutputFolderKey(const qz_config_folderpair& pair, const qzstring& base, const qzpath& folder);
 
-// The last write time of a file an output is made from (a source, an
-// image's alpha file). 0 for one that cannot be read (a link to nothing or
-// to itself, a file the run may not read, one gone since the folder was
-// listed), after the error line "(file '<path>' cannot be read: <the
-// system's reason>)"; the line is not counted: the road that reads the file
-// fails and counts it. `named`, when given, gets the reason the line gave
-// (empty when none was given).
+// The times of a file an output is made from (a source, an image's alpha
+// file): all 0 for one that cannot be read (a link to nothing or to itself,
+// a file the run may not read, one gone since the folder was listed), after
+// the error line "(file '<path>' cannot be read: <the system's reason>)";
+// the line is not counted: the road that reads the file fails and counts
+// it. `named`, when given, gets the reason the line gave (empty when none
+// was given).
+qzsysfile::qzfile_times SourceTimes(const qzpath& source, std::string* named = nullptr);
+
+// The last write time of SourceTimes.
 uint64_t SourceWriteTime(const qzpath& source, std::string* named = nullptr);
 
+// The latest time one of the folders from the pair's input folder down to
+// `folder` (the input folder's own subfolders and below) was renamed or
+// moved: the later of a level's change time and its parent's last write
+// time, where both are later than anything else. Two folders whose names
+// were swapped keep their files' times, and only this shows that their
+// outputs are no longer theirs. A level changes this way also when names
+// are added in it and in its parent; its outputs are then made again once.
+// 0 for a pair that writes into its input folder, whose folders change with
+// every output written.
+uint64_t SourceFolderMovedTime(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base);
+
 // True when the destination's last write time is not later than the newest
-// of the files it is made from: the source and, when given and not empty,
-// its partner (the alpha file an image is joined with), and not later than
-// `names_time` (0: none), a time of something else it depends on. A missing
-// destination has time 0. A source or partner that cannot be read makes
-// the destination out of date whatever its time (SourceWriteTime names it),
-// so that its road runs and fails rather than keep an output that no
-// longer matches. Otherwise false, with an up-to-date line when verbose is
-// 2 or more. With outputs, the destination's time is taken through that
-// listing of its folder. False also when the destination is the source
-// itself (MayWriteOver).
+// of the times its sources last changed (SourceTimes: written, or put in
+// place by a move, a restore with old times or a link pointed elsewhere):
+// the source's and, when given and not empty, its partner's (the alpha
+// file an image is joined with), and not later than `names_time` (0: none),
+// a time of something else it depends on. A missing destination has time
+// 0. True also when `partner_mark` (0: none) is not the mark the
+// destination's write time holds (qzfile_times::mark) while it holds one:
+// it was made with another partner, or none (see TexturePartnerMark). A
+// source or partner that cannot be read makes the destination out of date
+// whatever its time (SourceTimes names it), so that its road runs and
+// fails rather than keep an output that no longer matches. Otherwise
+// false, with an up-to-date line when verbose is 2 or more. With outputs,
+// the destination's times are taken through that listing of its folder,
+// and its OutdatedUpTo counts as `names_time` does.
+// False also when the destination is the source itself (MayWriteOver).
 bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbose,
-                 const qzfolder_listing* outputs = nullptr, const qzpath* partner = nullptr, uint64_t names_time = 0);
+                 const qzfolder_listing* outputs = nullptr, const qzpath* partner = nullptr, uint64_t names_time = 0,
+                 uint32_t partner_mark = 0);
 
 // False, after one counted error line naming both, when destination, a
 // file that exists, is the source file itself: one file once links are

@@ -257,7 +257,9 @@ namespace {
 // run may have left one: ".ttx", or ".ttc" for some types.
 bool HasNewerTexture(const qzfolder_image_fates& folder, const qzpath& source, const qzpath& destination)
 {
-    const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+    qzsysfile::qzfile_times read;
+    (void)qzsysfile::GetFileTimes(source, read);
+    const uint64_t source_time = read.change;
     for (const char* extension : {"ttx", "ttc"}) {
         qzpath texture = destination;
         texture.ReplaceExtension(extension);
@@ -301,8 +303,9 @@ qzstring8u WithheldReason(const qzfolder_image_fates& folder, const qzpath& name
     } else {
         return reason;  // converted, or up to date
     }
-    if (!whatever_outputs && plan.writes &&
-        folder.outputs->GetLastWriteTime(plan.destination) > qzsysfile::GetLastWriteTime(source))
+    qzsysfile::qzfile_times read;
+    if (!whatever_outputs && plan.writes && qzsysfile::GetFileTimes(source, read) &&
+        folder.outputs->GetLastWriteTime(plan.destination) > read.change)
         return qzstring8u();
     return reason;
 }

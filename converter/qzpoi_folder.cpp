@@ -212,6 +212,7 @@ int32_t ConvertPoiFolder(const qz_config& config, const qz_config_folderpair& pa
 
     qzfolder_listing outputs;
     ListOutputFolder(outputs, out_folder);
+    outputs.SetOutdatedUpTo(SourceFolderMovedTime(pair, folder, config.base_output_folder));
     qzdestination_claims claims(qzpath(config.base_output_folder) + pair.output_folder);
     qzfolder_image_planner images(pair, qzpattern_pick::kLast, claims, outputs, verbose);
     const vecn<qzwithheld_place_image> withheld = ListWithheldPlaceImages({.names = &names,

@@ -1,5 +1,6 @@
 #include "converter/qzpoi_place.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -265,10 +266,13 @@ bool ExportPlaces(const qz_config_folderpair& pair, const qzpath& folder, const 
     if (run != nullptr && !ClaimPoiOutputs(result.out_folder, result.place_path, place, names, run->write_text_format))
         return false;
 
+    const uint64_t moved = SourceFolderMovedTime(pair, folder, base_output_folder);
     for (uint64_t i = 0; i < names.Count(); ++i) {
         const qzpath source = folder + names[i];
         const qzpath destination = GeneratedName(result.out_folder, names[i]);
-        if (qzsysfile::GetLastWriteTime(destination) <= qzsysfile::GetLastWriteTime(source)) {
+        qzsysfile::qzfile_times read;
+        (void)qzsysfile::GetFileTimes(source, read);
+        if (qzsysfile::GetLastWriteTime(destination) <= std::max(read.change, moved)) {
             DeleteGeneratedPlaceFiles(result.out_folder, result.place_path);
             break;
         }

@@ -759,13 +759,52 @@ uint64_t GetFileWriteTime(const std::string& path)
 
 uint64_t GetResolvedFileWriteTime(const std::string& resolved)
 {
-    struct stat st;
-    if (resolved.empty() || !StatPath(resolved, st) || S_ISDIR(st.st_mode))
-        return 0;
+    qzplatform_filetimes times;
+    return GetResolvedFileTimes(resolved, times) ? times.write : 0;
+}
+
+bool GetResolvedFileTimes(const std::string& resolved, qzplatform_filetimes& times)
+{
+    times = qzplatform_filetimes{};
+    // The name itself first: a link's own change time is when it was made
+    // or pointed elsewhere, which its file's times do not show. A file that
+    // is no link needs no second call.
+    struct stat named;
+    if (resolved.empty() || ::lstat(resolved.c_str(), &named) != 0)
+        return false;
+    struct stat st = named;
+    if (S_ISLNK(named.st_mode) && !StatPath(resolved, st))
+        return false;
+    if (S_ISDIR(st.st_mode))
+        return false;
     // Unreadable files have no time, as an open for reading would fail.
     if (::access(resolved.c_str(), R_OK) != 0)
-        return 0;
-    return ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        return false;
+    times.write = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    times.status = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    const uint64_t link = ToFileTime(named.st_ctim.tv_sec, named.st_ctim.tv_nsec);
+    times.change = std::max({times.write, times.status, link});
+    times.mark = static_cast<uint32_t>(st.st_mtim.tv_nsec % 100);
+    return times.write != 0;
+}
+
+bool GetFileTimes(const std::string& path, qzplatform_filetimes& times)
+{
+    return GetResolvedFileTimes(ResolvePath(path), times);
+}
+
+bool SetWriteTimeMark(const std::string& path, uint32_t mark)
+{
+    const std::string resolved = ResolvePath(path);
+    struct stat st;
+    if (mark == 0 || mark > 99 || resolved.empty() || !StatPath(resolved, st) || !S_ISREG(st.st_mode))
+        return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = st.st_mtim;
+    times[1].tv_nsec = st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % 100 + static_cast<long>(mark);
+    return ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
 }
 
 bool PathExists(const std::string& path)
@@ -815,6 +854,7 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id)
     id.device = static_cast<uint64_t>(st.st_dev);
     id.inode = static_cast<uint64_t>(st.st_ino);
     id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
     return true;
 }
 

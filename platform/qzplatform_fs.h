@@ -242,6 +242,33 @@ qzplatform_copyresult CopyFileChecked(const std::string& source, const std::stri
 // The file time of a resolved path (see GetFileWriteTime).
 uint64_t GetResolvedFileWriteTime(const std::string& resolved);
 
+// The times an up-to-date test reads of a file, from the one status read
+// that GetFileWriteTime makes (one more for a symbolic link). All 0 for a
+// missing or unreadable file and for a folder.
+struct qzplatform_filetimes {
+    // The last write time, as GetFileWriteTime gives it.
+    uint64_t write = 0;
+    // The last time the file, or the link that names it, was changed, put
+    // in place or renamed (the later of its change and write times, and the
+    // link's change time), as a file time: a file moved over another, or
+    // unpacked with its old write time, is as new as that.
+    uint64_t change = 0;
+    // The file's own change time alone, as a file time.
+    uint64_t status = 0;
+    // The write time's nanoseconds below one file-time unit (0 to 99): the
+    // mark SetWriteTimeMark left, 0 where none was left or the file system
+    // keeps no such digits.
+    uint32_t mark = 0;
+};
+bool GetResolvedFileTimes(const std::string& resolved, qzplatform_filetimes& times);
+bool GetFileTimes(const std::string& path, qzplatform_filetimes& times);
+
+// Sets the nanoseconds below one file-time unit of path's write time to
+// mark (1 to 99), the write time otherwise kept: a record of how the file
+// was made that costs none of its bytes and no file-time comparison sees.
+// False when it cannot be set.
+bool SetWriteTimeMark(const std::string& path, uint32_t mark);
+
 // The entries of one folder, read once, answering for names in that folder
 // what ResolvePath would find, without reading the folder again: a first
 // run over a folder of n new files would otherwise read it once per lookup.
@@ -311,6 +338,9 @@ struct qzplatform_folderid {
     // The last time a name was added to it, removed or renamed in it, as a
     // file time (see GetFileWriteTime); not part of its identity.
     uint64_t write_time = 0;
+    // The last time it changed, also by being renamed or moved itself, as
+    // a file time; not part of its identity.
+    uint64_t change_time = 0;
 };
 
 // False when path is not a folder.

@@ -158,13 +158,19 @@ qztexture_plan PlanTexture(const qzpath& source, const qzpath& destination, cons
     return plan;
 }
 
+namespace {
+
+constexpr const char* kColorAlphaSuffixes[] = {"_alpha.bmp", "_alpha.png", "_alpha.tif"};
+
+}  // namespace
+
 qzpath FindColorAlpha(const qzpath& source, const qzlisted_name& listed)
 {
     qzpath partner;
     const qzpath base = Stem(source);
     if (base.Length() < 6 || !EndsWith(base, u"_color"))
         return partner;
-    for (const char* suffix : {"_alpha.bmp", "_alpha.png", "_alpha.tif"}) {
+    for (const char* suffix : kColorAlphaSuffixes) {
         const qzpath candidate = base + suffix;
         if (LookUp(candidate, listed) != candidate_state::kAbsent)
             partner = candidate;
@@ -202,4 +208,31 @@ qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, cons
             unreadable = candidate;
     }
     return unreadable;
+}
+
+uint32_t TexturePartnerMark(const qzpath& source, const qztexture_plan& plan,
+                            const qz_config_texture_settings& settings)
+{
+    if (!TakesTexturePartner(source, plan, settings))
+        return 0;
+    if (plan.partner.IsEmpty())
+        return 1;
+    uint32_t mark = 2;
+    if (plan.role == qztexture_role::kColour) {
+        const qzpath base = Stem(source);
+        for (const char* suffix : kColorAlphaSuffixes) {
+            if (plan.partner == base + suffix)
+                return mark;
+            ++mark;
+        }
+        return 0;
+    }
+    const qzpath stem(source, 0, source.Length() > 4 ? source.Length() - 4 : 0);
+    for (const qzpath& candidate : qzimage::ProbeCandidates(stem + "_alpha")) {
+        if (plan.partner == candidate)
+            return mark;
+        if (++mark > 99)
+            break;
+    }
+    return 0;
 }

@@ -58,6 +58,9 @@ struct qztexture_plan {
     // The alpha file the texture is joined with, as the folder driver found
     // it (FindTexturePartner); empty when none. PlanTexture leaves it empty.
     qzpath partner;
+    // Which partner that is (TexturePartnerMark); 0 until the folder driver
+    // found it.
+    uint32_t partner_mark = 0;
 };
 
 // The row of the settings' type: the one the configuration was completed
@@ -103,3 +106,11 @@ bool TakesTexturePartner(const qzpath& source, const qztexture_plan& plan, const
 // for the other roles, other roads and images expanded to white alpha.
 qzpath FindTexturePartner(const qzpath& source, const qztexture_plan& plan, const qz_config_texture_settings& settings,
                           const qzlisted_name& listed = {});
+
+// Which of its candidates the plan's texture is joined with, plan.partner
+// being the one FindTexturePartner gave: 1 for none, 2 and up for the
+// candidates in the order they are tried; 0 for a texture that takes no
+// alpha file. A texture made with one partner is not what another makes,
+// though neither file is newer than it.
+uint32_t TexturePartnerMark(const qzpath& source, const qztexture_plan& plan,
+                            const qz_config_texture_settings& settings);

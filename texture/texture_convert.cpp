@@ -489,7 +489,9 @@ bool ConvertImage(const qzpath& source, const qztexture_plan& plan, const qz_con
     // Maps written under another name are up to date when that file is newer
     // than their readable source (one that cannot be read fails below).
     if (plan.role == qztexture_role::kBump || plan.role == qztexture_role::kGloss) {
-        const uint64_t source_time = qzsysfile::GetLastWriteTime(source);
+        qzsysfile::qzfile_times read;
+        (void)qzsysfile::GetFileTimes(source, read);
+        const uint64_t source_time = read.change;
         if (source_time != 0 && qzsysfile::GetLastWriteTime(plan.destination) > source_time)
             return true;
     }

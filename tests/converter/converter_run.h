@@ -179,11 +179,18 @@ inline converter_result RunConverterUnprivileged(const std::string& workdir, con
                                                  const converter_process& process = {})
 {
     namespace fs = std::filesystem;
+    // Only where a bit is missing: a change of mode is a change of the
+    // file's status, which the up-to-date test reads.
+    const auto open_to_all = [](const fs::path& path) {
+        const fs::perms perms = fs::status(path).permissions();
+        if (perms != fs::perms::none && (perms & fs::perms::all) != fs::perms::all)
+            fs::permissions(path, fs::perms::all, fs::perm_options::add);
+    };
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(workdir)) {
-        if (!e.is_symlink() && fs::status(e.path()).permissions() != fs::perms::none)
-            fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+        if (!e.is_symlink())
+            open_to_all(e.path());
     }
-    fs::permissions(workdir, fs::perms::all, fs::perm_options::add);
+    open_to_all(workdir);
     const std::string result_path = workdir + "/.unprivileged_run";
     converter_result result;
     const bool dropped = RunUnprivileged([&] {

@@ -927,10 +927,8 @@ const tree_kind kTreeKinds[] = {
                  t.specials.push_back({special_file::kLink, path, "../../nowhere/" + name});
              else if (stem == "loop")
                  t.specials.push_back({special_file::kLink, path, name});
-             else if (geteuid() != 0)  // root reads any file
+             else  // closed also to a suite run as root: the runs drop to an unprivileged user (RunAs)
                  t.specials.push_back({special_file::kLocked, path, path});
-             else
-                 continue;
              t.Refuse(path, DestinationOf(in, out, path), CannotConvert(path, extension));
          }
      }},
@@ -1019,18 +1017,38 @@ const tree_kind kTreeKinds[] = {
          t.Add(xin + "tower.qzi", "the author's summary", "out/" + xout + "tower.qzi");
          t.authors.push_back(xin + "tower.qzi");
      }},
+    // Kinds after the first ten: trees of the first tests' seeds are built
+    // from those ten alone.
+    {"images with alpha partners written into their own folder",
+     [](random_tree& t, size_t i) {
+         const std::string in = "in" + std::to_string(i) + "/";
+         t.pairs.push_back({in, "../" + in, "default", "tga png", false, true});
+         for (const std::string stem : {"leaf_color", "bark_specular", "moss_color"}) {
+             const std::string path = in + (t.random() % 2 ? "" : "p/") + stem + ".tga";
+             const std::string base = path.substr(0, path.size() - 4);
+             t.Add(path, TgaVersion(t.random() % 4), Lower("out/../" + base + ".ttx"), false);
+             if (stem == "moss_color" && t.random() % 2)
+                 continue;  // alone, it is an image like any other
+             const std::string alpha = base + "_alpha.png";
+             t.files.emplace_back(alpha, AlphaPngVersion(t.random() % 4));
+             t.partners.push_back(alpha);
+             t.inputs.push_back({"./" + alpha, Lower("out/../" + base + "_alpha.ttx"), true, true, "", false, ""});
+         }
+     }},
 };
 
-// A tree of one to three kinds; `for_edits`: only kinds whose outputs a
-// fresh run of a copy of the inputs gives.
-random_tree BuildTree(uint32_t seed, bool for_edits = false)
+constexpr size_t kFirstTreeKinds = 10;
+
+// A tree of one to three kinds, of the first `known` rows; `for_edits`:
+// only kinds whose outputs a fresh run of a copy of the inputs gives.
+random_tree BuildTree(uint32_t seed, bool for_edits = false, size_t known = kFirstTreeKinds)
 {
     random_tree tree(seed);
     const size_t kinds = 1 + tree.random() % 3;
     for (size_t k = 0; k < kinds; ++k) {
-        const tree_kind* kind = &kTreeKinds[tree.random() % std::size(kTreeKinds)];
+        const tree_kind* kind = &kTreeKinds[tree.random() % known];
         while (for_edits && kind->writes_among_inputs)
-            kind = &kTreeKinds[tree.random() % std::size(kTreeKinds)];
+            kind = &kTreeKinds[tree.random() % known];
         kind->build(tree, k);
     }
     return tree;
@@ -1082,6 +1100,15 @@ struct tree_outcome {
 
 class RandomTreesRun : public DestinationClaimsRun {
  protected:
+    // The run as user nobody when the suite runs as root, so that a file
+    // closed to the run stays closed; messages only.
+    qztest::converter_result RunAs(const std::string& workdir, const qztest::converter_process& process = {}) const
+    {
+        qztest::converter_result run = qztest::RunConverterUnprivileged(workdir, {}, process);
+        run.output = qztest::MessageText(run.output);
+        return run;
+    }
+
     void WriteTree(const random_tree& tree) const
     {
         for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
@@ -1177,7 +1204,7 @@ TEST_F(RandomTreesRun, EveryInputIsWrittenOrNamedAndTheOutcomeIsTheSameOnEveryRu
             WriteTree(tree);
             const ScopedCpus scoped(cpus);
             for (int rerun = 0; rerun < 2; ++rerun) {
-                const qztest::converter_result run = Run();
+                const qztest::converter_result run = RunAs(dir_);
                 ASSERT_EQ(run.exit_code, 0) << run.output;
                 CheckAccounted(tree, run);
                 const tree_outcome outcome = Outcome(tree, run);
@@ -1209,8 +1236,10 @@ TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
         SCOPED_TRACE("seed " + std::to_string(r.seed) + ", open files " + std::to_string(r.open_files));
         const random_tree tree = BuildTree(r.seed);
         WriteTree(tree);
-        qztest::converter_result run = qztest::RunConverter(dir_, {}, 0, 300, r.open_files);
-        run.output = qztest::MessageText(run.output);
+        qztest::converter_process limits;
+        limits.watchdog_seconds = 300;
+        limits.open_files = r.open_files;
+        const qztest::converter_result run = RunAs(dir_, limits);
         ASSERT_EQ(run.exit_code, 0) << run.output;
         ASSERT_TRUE(Has(run.output, " errors\n")) << run.output;  // ended with its summary
         CheckAccounted(tree, run, true);
@@ -1221,7 +1250,9 @@ TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
 // Runs after edits: a tree is run, edited as an author edits (a source
 // touched or saved again, only an alpha file or an author's file saved
 // again, a source deleted, turned into a link to nothing or closed to the
-// run, a broken one saved whole again), and run again, a few times. After
+// run, a broken one saved whole again; a source put in place with an older
+// time, swapped, relinked, its folder swapped; an alpha file deleted, moved
+// over or moved in: the rows of kEditKinds), and run again, a few times. After
 // each run every output is what a fresh run of a copy of the current
 // sources writes, byte for byte, or a counted line of the run names it, its
 // source or a folder that stands for them; what the fresh run counts, the
@@ -1229,17 +1260,174 @@ TEST_F(RandomTreesRun, UnderOpenFileLimitsEveryInputIsWrittenOrNamed)
 // The outputs of a source deleted since they were written stay as they
 // were: no run names them.
 
+// One edit of a tree: the file it picked (below the test folder), and
+// what the rows below need to edit it.
+struct edit_step {
+    const std::string& dir;  // the test folder
+    const random_tree& tree;
+    std::mt19937& random;
+    fs::file_time_type after;  // the latest output's write time
+    std::string rel;
+    std::string path;  // dir + "/" + rel
+    uint32_t version;  // of the bytes it writes
+};
+
+// A write time later than `after`, as an author's edit after a run has.
+void MakeLater(const std::string& path, fs::file_time_type after)
+{
+    if (fs::last_write_time(path) <= after)
+        fs::last_write_time(path, after + std::chrono::milliseconds(10));
+}
+
+// New bytes for a source, by its kind.
+std::string EditedBytes(const std::string& path, uint32_t version)
+{
+    const std::string extension = path.substr(path.rfind('.') + 1);
+    if (extension == "tga")
+        return TgaVersion(version);
+    if (Has(path, "_alpha.png"))
+        return AlphaPngVersion(version);
+    if (extension == "png")
+        return ExampleBytes(version % 2 ? "content/textures/dirt_grey.png" : "objects/metal_wall.png");
+    if (extension == "tgi")
+        return ExampleBytes(version % 2 ? "content/geometry/shed.tgi" : "objects/tower.tgi");
+    return path + " saved again, version " + std::to_string(version) + "\n";
+}
+
+// A write time an hour before every output, as a restore, an unpack or a
+// move from an older tree leaves it (its change time is still now).
+void SetOlder(const std::string& path, fs::file_time_type after)
+{
+    fs::last_write_time(path, after - std::chrono::hours(1));
+}
+
+// `bytes` written outside the inputs with an older time, then moved to
+// path, over what is there ("mv" keeps the time).
+void MoveOlderOver(const edit_step& step, const std::string& path, const std::string& bytes)
+{
+    const std::string stash =
+        step.dir + "/stash/" + std::to_string(step.version) + "_" + fs::path(path).filename().string();
+    qztest::WriteFileText(stash, bytes);
+    SetOlder(stash, step.after);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::rename(stash, path);
+}
+
+void SwapPaths(const std::string& a, const std::string& b)
+{
+    const std::string t = a + ".swap";
+    fs::rename(a, t);
+    fs::rename(b, a);
+    fs::rename(t, b);
+}
+
+// Another file of the tree that is there, of the same extension as the
+// step's; empty when there is none.
+std::string OtherOfItsKind(const edit_step& step)
+{
+    const std::string extension = fs::path(step.rel).extension().string();
+    std::vector<std::string> others;
+    for (const auto& [rel, bytes] : step.tree.files) {
+        if (rel != step.rel && fs::path(rel).extension() == extension &&
+            fs::exists(fs::symlink_status(step.dir + "/" + rel)))
+            others.push_back(rel);
+    }
+    return others.empty() ? std::string() : others[step.random() % others.size()];
+}
+
+// The edits an author makes between runs, one row each. A row picks a file
+// of the tree (`among`) and edits it; a row is added here, and the test
+// below tries it among the others. The first seven are the edits the seeds
+// of the first test were chosen for, in their order.
+struct edit_kind {
+    const char* name;
+    enum among_t { kAnyFile, kPartner, kAuthor } among;
+    void (*apply)(edit_step& step);
+};
+
+void SaveAgain(edit_step& step)
+{
+    fs::remove(step.path);
+    qztest::WriteFileText(step.path, EditedBytes(step.rel, step.version));
+    MakeLater(step.path, step.after);
+}
+
+constexpr size_t kSaveAgainRow = 1;
+constexpr size_t kFirstEditKinds = 7;
+const edit_kind kEditKinds[] = {
+    {"touch", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         if (fs::is_regular_file(fs::symlink_status(s.path)))
+             MakeLater(s.path, s.after);
+     }},
+    {"save again", edit_kind::kAnyFile, SaveAgain},
+    {"save its alpha file again", edit_kind::kPartner, SaveAgain},
+    {"save again", edit_kind::kAuthor, SaveAgain},
+    {"delete", edit_kind::kAnyFile, [](edit_step& s) { fs::remove(s.path); }},
+    {"make a link to nothing", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         fs::remove(s.path);
+         fs::create_symlink("nowhere/" + fs::path(s.path).filename().string(), s.path);
+     }},
+    {"save and close", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         SaveAgain(s);
+         fs::permissions(s.path, fs::perms::none);
+     }},
+    // Put in place with an older time than its output.
+    {"move an older file over", edit_kind::kAnyFile,
+     [](edit_step& s) { MoveOlderOver(s, s.path, EditedBytes(s.rel, s.version)); }},
+    {"restore with its times (cp -p)", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         fs::remove(s.path);
+         qztest::WriteFileText(s.path, EditedBytes(s.rel, s.version));
+         SetOlder(s.path, s.after);
+     }},
+    {"swap names with another file of its kind", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         const std::string other = OtherOfItsKind(s);
+         if (!other.empty() && fs::exists(fs::symlink_status(s.path)))
+             SwapPaths(s.path, s.dir + "/" + other);
+     }},
+    {"swap the names of its folder and a sibling", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         const fs::path folder = fs::path(s.rel).parent_path();
+         for (const auto& [rel, bytes] : s.tree.files) {
+             const fs::path other = fs::path(rel).parent_path();
+             if (other != folder && other.parent_path() == folder.parent_path() && !folder.parent_path().empty() &&
+                 fs::is_directory(s.dir + "/" + folder.string()) && fs::is_directory(s.dir + "/" + other.string())) {
+                 SwapPaths(s.dir + "/" + folder.string(), s.dir + "/" + other.string());
+                 return;
+             }
+         }
+     }},
+    {"point its link at another, older file (ln -sfn)", edit_kind::kAnyFile,
+     [](edit_step& s) {
+         const std::string target = "store/" + std::to_string(s.version) + "_" + fs::path(s.rel).filename().string();
+         qztest::WriteFileText(s.dir + "/" + target, EditedBytes(s.rel, s.version));
+         SetOlder(s.dir + "/" + target, s.after);
+         std::string up;
+         for (const char c : s.rel)
+             up += c == '/' ? "../" : "";
+         fs::remove(s.path + ".link");
+         fs::create_symlink(up + target, s.path + ".link");
+         fs::create_directories(fs::path(s.path).parent_path());
+         fs::rename(s.path + ".link", s.path);
+     }},
+    // The alpha file an image is joined with.
+    {"delete its alpha file", edit_kind::kPartner, [](edit_step& s) { fs::remove(s.path); }},
+    {"move an older alpha file over it or in", edit_kind::kPartner,
+     [](edit_step& s) { MoveOlderOver(s, s.path, AlphaPngVersion(s.version)); }},
+    {"move in an older alpha file of another format", edit_kind::kPartner,
+     [](edit_step& s) {
+         const std::string bmp = s.path.substr(0, s.path.size() - 4) + ".bmp";
+         const std::vector<uint8_t> bytes = qzimage_test::MakeBmp(qzimage_test::Pattern(4, 4, 3, 8), true);
+         MoveOlderOver(s, bmp, std::string(bytes.begin(), bytes.end()));
+     }},
+};
+
 class RandomEditsRun : public RandomTreesRun {
  protected:
-    // The run as user nobody when the suite runs as root, so that a file
-    // closed to the run stays closed; messages only.
-    qztest::converter_result RunAs(const std::string& workdir) const
-    {
-        qztest::converter_result run = qztest::RunConverterUnprivileged(workdir, {});
-        run.output = qztest::MessageText(run.output);
-        return run;
-    }
-
     // The inputs and configuration of the test folder, as they are now,
     // into fresh/ (its links, pipes and closed files as such).
     void CopyInputsToFresh() const
@@ -1254,6 +1442,8 @@ class RandomEditsRun : public RandomTreesRun {
                 it.disable_recursion_pending();
                 continue;
             }
+            if (it->path().extension() == ".ttx")
+                continue;  // written into its own folder: an output, not a source
             const std::string to = fresh + "/" + rel;
             const fs::file_status status = it->symlink_status();
             if (fs::is_symlink(status)) {
@@ -1284,77 +1474,29 @@ class RandomEditsRun : public RandomTreesRun {
         return latest;
     }
 
-    void MakeLater(const std::string& path, fs::file_time_type after) const
+    // One to three edits of the tree, each said in `said`: rows of the
+    // first `kinds` of kEditKinds.
+    void Edit(const random_tree& tree, std::mt19937& random, uint32_t version, std::string& said,
+              size_t kinds = std::size(kEditKinds)) const
     {
-        if (fs::last_write_time(path) <= after)
-            fs::last_write_time(path, after + std::chrono::milliseconds(10));
-    }
-
-    // New bytes for a source, by its kind.
-    static std::string EditedBytes(const std::string& path, uint32_t version)
-    {
-        const std::string extension = path.substr(path.rfind('.') + 1);
-        if (extension == "tga")
-            return TgaVersion(version);
-        if (Has(path, "_alpha.png"))
-            return AlphaPngVersion(version);
-        if (extension == "png")
-            return ExampleBytes(version % 2 ? "content/textures/dirt_grey.png" : "objects/metal_wall.png");
-        if (extension == "tgi")
-            return ExampleBytes(version % 2 ? "content/geometry/shed.tgi" : "objects/tower.tgi");
-        return path + " saved again, version " + std::to_string(version) + "\n";
-    }
-
-    // One to three edits of the tree, each said in `said`.
-    void Edit(const random_tree& tree, std::mt19937& random, uint32_t version, std::string& said) const
-    {
-        enum edit_t { kTouch, kSave, kSavePartner, kSaveAuthor, kDelete, kDangle, kClose, kEditCount };
-        static const char* const kNames[] = {"touch",         "save again", "save its alpha file again",
-                                             "save again",    "delete",     "make a link to nothing",
-                                             "save and close"};
-        const fs::file_time_type after = LatestOutputTime();
+        edit_step step{dir_, tree, random, LatestOutputTime(), {}, {}, 0};
         const size_t edits = 1 + random() % 3;
         for (size_t e = 0; e < edits; ++e) {
-            auto edit = static_cast<edit_t>(random() % kEditCount);
-            const std::vector<std::string>* among = edit == kSavePartner  ? &tree.partners
-                                                    : edit == kSaveAuthor ? &tree.authors
-                                                                          : nullptr;
-            std::string rel;
+            const edit_kind* edit = &kEditKinds[random() % kinds];
+            const std::vector<std::string>* among = edit->among == edit_kind::kPartner  ? &tree.partners
+                                                    : edit->among == edit_kind::kAuthor ? &tree.authors
+                                                                                        : nullptr;
             if (among != nullptr && !among->empty()) {
-                rel = (*among)[random() % among->size()];
+                step.rel = (*among)[random() % among->size()];
             } else {
-                rel = tree.files[random() % tree.files.size()].first;
-                if (edit == kSavePartner || edit == kSaveAuthor)
-                    edit = kSave;
+                step.rel = tree.files[random() % tree.files.size()].first;
+                if (among != nullptr)
+                    edit = &kEditKinds[kSaveAgainRow];  // a tree without such files: a source saved again
             }
-            const std::string path = S(rel);
-            said += std::string(kNames[edit]) + " " + rel + "; ";
-            const fs::file_status status = fs::symlink_status(path);
-            switch (edit) {
-                case kTouch:
-                    if (fs::is_regular_file(status))
-                        MakeLater(path, after);
-                    break;
-                case kSave:
-                case kSavePartner:
-                case kSaveAuthor:
-                case kClose:
-                    fs::remove(path);
-                    qztest::WriteFileText(path, EditedBytes(rel, version + static_cast<uint32_t>(e)));
-                    MakeLater(path, after);
-                    if (edit == kClose)
-                        fs::permissions(path, fs::perms::none);
-                    break;
-                case kDelete:
-                    fs::remove(path);
-                    break;
-                case kDangle:
-                    fs::remove(path);
-                    fs::create_symlink("nowhere/" + fs::path(path).filename().string(), path);
-                    break;
-                case kEditCount:
-                    break;
-            }
+            step.path = S(step.rel);
+            step.version = version + static_cast<uint32_t>(e);
+            said += std::string(edit->name) + " " + step.rel + "; ";
+            edit->apply(step);
         }
     }
 
@@ -1406,9 +1548,34 @@ class RandomEditsRun : public RandomTreesRun {
     {
         std::vector<const tree_input*> sources = SourcesOf(tree, output);
         std::erase_if(sources, [](const tree_input* input) { return input->left_out; });
-        return !sources.empty() && std::all_of(sources.begin(), sources.end(), [&](const tree_input* input) {
+        if (sources.empty())
+            return NoSourceOfItsName(tree, output);
+        return std::all_of(sources.begin(), sources.end(), [&](const tree_input* input) {
             return !fs::exists(fs::symlink_status(S(input->source.substr(2))));
         });
+    }
+
+    // An output that no input of the tree writes was written while another
+    // file stood under a name of the tree (a file or folder swapped or moved
+    // away since): the output of a source renamed away, which stays. True
+    // when no file of its name (less its extension) is in the folder of the
+    // pair it maps back to.
+    bool NoSourceOfItsName(const random_tree& tree, const std::string& output) const
+    {
+        for (const pair_spec& p : tree.pairs) {
+            const std::string prefix = Lower("out/" + p.output);
+            if (p.use_last_folder || output.rfind(prefix, 0) != 0)
+                continue;
+            const fs::path rest = output.substr(prefix.size());
+            const fs::path folder = S(p.input + rest.parent_path().string());
+            std::error_code ec;
+            for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+                if (Lower(e.path().stem().string()) == rest.stem().string())
+                    return false;
+            }
+            return true;
+        }
+        return false;
     }
 
     static std::map<std::string, std::string> LowerKeys(const std::map<std::string, std::string>& files,
@@ -1425,8 +1592,20 @@ class RandomEditsRun : public RandomTreesRun {
         CopyInputsToFresh();
         const qztest::converter_result fresh_run = RunAs(S("fresh"));
         ASSERT_EQ(fresh_run.exit_code, 0) << fresh_run.output;
-        const std::map<std::string, std::string> fresh = LowerKeys(TreeOf(S("fresh/out")), "out/");
-        const std::map<std::string, std::string> now = LowerKeys(TreeOf(S("out")), "out/");
+        std::map<std::string, std::string> fresh = LowerKeys(TreeOf(S("fresh/out")), "out/");
+        std::map<std::string, std::string> now = LowerKeys(TreeOf(S("out")), "out/");
+        // The textures of a pair that writes into its input folder.
+        for (const pair_spec& p : tree.pairs) {
+            if (p.output.rfind("../", 0) != 0)
+                continue;
+            for (const auto& [into, root] :
+                 {std::pair{&fresh, S("fresh/out/" + p.output)}, {&now, S("out/" + p.output)}}) {
+                for (const auto& [rel, bytes] : LowerKeys(TreeOf(root), "out/" + p.output)) {
+                    if (rel.ends_with(".ttx"))
+                        (*into)[rel] = bytes;
+                }
+            }
+        }
         const std::multiset<std::string> counted = CountedLines(run.output);
         const bool no_errors = Has(run.output, "  0 errors\n");
         std::set<std::string> outputs;
@@ -1467,6 +1646,31 @@ TEST_F(RandomEditsRun, AfterEditsAndRunsEveryOutputIsAFreshRunsOrNamed)
         std::mt19937 random(seed);
         std::string edits;
         for (uint32_t step = 0; step < 4; ++step) {
+            if (step > 0)
+                Edit(tree, random, step * 8, edits, kFirstEditKinds);
+            SCOPED_TRACE("edits: " + edits);
+            const qztest::converter_result run = RunAs(dir_);
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            CheckAgainstFresh(tree, run);
+        }
+    }
+}
+
+// The same after edits that put a source in place with an older time than
+// its output (moved over it, restored with its times, swapped with another
+// file or its folder with a sibling, reached through a link pointed at
+// another file), and that delete, move over or move in the alpha file an
+// image is joined with, also where the output folder is the input folder.
+TEST_F(RandomEditsRun, AfterEditsWithOlderTimesEveryOutputIsAFreshRunsOrNamed)
+{
+    for (const uint32_t seed : {1u, 6u, 10u, 14u, 15u, 20u, 21u, 26u, 28u, 31u, 35u, 37u, 39u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const random_tree tree = BuildTree(seed, true, std::size(kTreeKinds));
+        WriteTree(tree);
+        const ScopedCpus one(1);
+        std::mt19937 random(seed * 7919);
+        std::string edits;
+        for (uint32_t step = 0; step < 5; ++step) {
             if (step > 0)
                 Edit(tree, random, step * 8, edits);
             SCOPED_TRACE("edits: " + edits);

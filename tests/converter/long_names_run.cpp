@@ -351,9 +351,11 @@ bool MakeDeepTree(const std::string& root, int depth, const std::set<int>& files
         ::close(fd);
         fd = next;
         if (fd >= 0 && files.count(level) != 0) {
-            const std::string text = "level " + std::to_string(level) + "\n";
-            const int file =
-                ::openat(fd, ("f" + std::to_string(level) + ".txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            const std::string number = std::to_string(level);
+            const std::string text = "level " + number + "\n";
+            std::string file_name = "f";
+            file_name.append(number).append(".txt");
+            const int file = ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
             const bool ok = file >= 0 && ::write(file, text.data(), text.size()) == ssize_t(text.size());
             if (file >= 0)
                 ::close(file);

@@ -101,6 +101,39 @@ TEST_F(PlatformFs, FileTimeFromModificationTime)
               (1700000000ull + 11644473600ull) * 10000000ull + 9876543ull);
 }
 
+// A file set an hour back is as new as the moment it was set (its change
+// time), and so is a link to it made later; the mark a write time holds
+// below one file-time unit reads back and changes none of what is compared.
+TEST_F(PlatformFs, ChangeTimesCountWithWriteTimesAndAMarkReadsBack)
+{
+    Put("old.bin", "o");
+    const struct timespec back[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "old.bin").c_str(), back, 0), 0);
+    qzplatform::qzplatform_filetimes file;
+    ASSERT_TRUE(qzplatform::GetFileTimes(root_ + "OLD.BIN", file));
+    EXPECT_EQ(file.write, qzplatform::ToFileTime(1000000000, 0));
+    EXPECT_GT(file.change, file.write);
+    EXPECT_EQ(file.change, file.status);
+
+    ASSERT_EQ(::symlink("old.bin", (root_ + "link.bin").c_str()), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "old.bin").c_str(), back, 0), 0);  // the file's change time last
+    struct stat link = {};
+    ASSERT_EQ(::lstat((root_ + "link.bin").c_str(), &link), 0);
+    qzplatform::qzplatform_filetimes linked;
+    ASSERT_TRUE(qzplatform::GetFileTimes(root_ + "link.bin", linked));
+    EXPECT_EQ(linked.write, file.write);
+    EXPECT_GE(linked.change, qzplatform::ToFileTime(link.st_ctim.tv_sec, link.st_ctim.tv_nsec));
+
+    ASSERT_TRUE(qzplatform::SetWriteTimeMark(root_ + "old.bin", 37));
+    ASSERT_TRUE(qzplatform::GetFileTimes(root_ + "old.bin", file));
+    EXPECT_EQ(file.mark, 37u);
+    EXPECT_EQ(file.write, qzplatform::ToFileTime(1000000000, 0));
+    EXPECT_FALSE(qzplatform::SetWriteTimeMark(root_ + "old.bin", 100));
+    EXPECT_FALSE(qzplatform::SetWriteTimeMark(root_ + "missing.bin", 2));
+    EXPECT_FALSE(qzplatform::GetFileTimes(root_ + "missing.bin", file));
+    EXPECT_EQ(file.change, 0u);
+}
+
 TEST_F(PlatformFs, ExistsTakesNamesLiterally)
 {
     Put("dir/a.png", "a");

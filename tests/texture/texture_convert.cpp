@@ -189,8 +189,8 @@ TEST(TextureConvert, UpToDateOutputsSkipSilently)
     for (const auto& c : cases) {
         const std::string src = dir + "/" + c.source;
         ASSERT_TRUE(qzimage_test::WritePng(src, Raster(8, 8, 3, 1)));
+        Age(src, 100);  // before the output: setting a time is a change too
         ASSERT_TRUE(qzimage_test::WriteFile(dir + "/" + c.newer, {1, 2, 3}));
-        Age(src, 100);
         const outcome o = Convert(src, dir + "/" + c.destination, Dxt());
         EXPECT_TRUE(o.result) << c.source;
         EXPECT_EQ(o.textures, 0u) << c.source;
