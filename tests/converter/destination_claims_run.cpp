@@ -671,7 +671,8 @@ TEST_F(DestinationClaimsRun, APlaceWhoseMergedNameAnotherPairWritesIsLeftAlone)
     const place_objects parts = {{"ground", "rockflat_rwy"}, {"decal", "rockflat_decal"}, {"object", "rockflat_obj"}};
     ASSERT_TRUE(WriteRockflat(S("in/rockflat/"), parts, S("src/")));
     const std::string out = "out/places/e00712n4683_rockflat/";
-    WriteConfig({{"src/", "places/e00712n4683_rockflat/", "default", "tgi"}, {"in/", "places/", "poi", "tsc png", false, true}});
+    WriteConfig({{"src/", "places/e00712n4683_rockflat/", "default", "tgi"},
+                 {"in/", "places/", "poi", "tsc png", false, true}});
     const qztest::converter_result merged = Run();
     ASSERT_EQ(merged.exit_code, 0) << merged.output;
     EXPECT_TRUE(CountedLines(merged.output).empty()) << merged.output;
@@ -734,9 +735,10 @@ struct random_tree {
     std::vector<tree_input> inputs;
     std::vector<std::pair<std::string, std::string>> files;  // to write: path below the test folder, bytes
     std::vector<special_file> specials;
-    std::string top_lines;              // of the configuration, before its pairs
-    std::vector<std::string> partners;  // alpha files, below the test folder
-    std::vector<std::string> authors;   // author files where the run writes too
+    std::string top_lines;                   // of the configuration, before its pairs
+    std::vector<std::string> partners;       // alpha files, below the test folder
+    std::vector<std::string> xref_textures;  // images an up-to-date xref geometry names
+    std::vector<std::string> authors;        // author files where the run writes too
     std::mt19937 random;
 
     explicit random_tree(uint32_t seed) : random(seed) {}
@@ -1033,6 +1035,20 @@ const tree_kind kTreeKinds[] = {
              t.files.emplace_back(alpha, AlphaPngVersion(t.random() % 4));
              t.partners.push_back(alpha);
              t.inputs.push_back({"./" + alpha, Lower("out/../" + base + "_alpha.ttx"), true, true, "", false, ""});
+         }
+     }},
+    {"an xref object that stays up to date, and the images it names",
+     [](random_tree& t, size_t i) {
+         // One level down: a folder whose parent gains names as well counts
+         // as moved, and the test folder gains fresh/ after every run.
+         const std::string in = "xr/u" + std::to_string(i) + "/";
+         const std::string out = "hangars" + std::to_string(i) + "/";
+         t.pairs.push_back({in, out, "xref", t.random() % 2 ? "tgi png" : "png tgi", false, true});
+         t.Add(in + "hangar.tgi", ExampleBytes("objects/hangar.tgi"), "out/" + out + "hangar.qzb", false);
+         for (const char* image : {"hangar_door", "metal_wall"}) {
+             t.Add(in + image + ".png", ExampleBytes("objects/" + std::string(image) + ".png"),
+                   "out/" + out + image + ".ttx", false);
+             t.xref_textures.push_back(in + image + ".png");
          }
      }},
 };
@@ -1341,7 +1357,7 @@ std::string OtherOfItsKind(const edit_step& step)
 // of the first test were chosen for, in their order.
 struct edit_kind {
     const char* name;
-    enum among_t { kAnyFile, kPartner, kAuthor } among;
+    enum among_t { kAnyFile, kPartner, kAuthor, kXrefTexture } among;
     void (*apply)(edit_step& step);
 };
 
@@ -1424,7 +1440,10 @@ const edit_kind kEditKinds[] = {
          const std::vector<uint8_t> bytes = qzimage_test::MakeBmp(qzimage_test::Pattern(4, 4, 3, 8), true);
          MoveOlderOver(s, bmp, std::string(bytes.begin(), bytes.end()));
      }},
+    // An image that up-to-date xref geometry names: its check runs again.
+    {"delete the texture an xref geometry names", edit_kind::kXrefTexture, [](edit_step& s) { fs::remove(s.path); }},
 };
+constexpr size_t kDeleteXrefTextureRow = std::size(kEditKinds) - 1;
 
 class RandomEditsRun : public RandomTreesRun {
  protected:
@@ -1453,10 +1472,15 @@ class RandomEditsRun : public RandomTreesRun {
             } else if (fs::is_fifo(status)) {
                 ASSERT_EQ(mkfifo(to.c_str(), 0644), 0) << to;
             } else {
+                // A closed source is opened for the copy alone; the others
+                // keep their change time, which the run compares.
                 const fs::perms perms = status.permissions();
-                fs::permissions(it->path(), fs::perms::owner_read, fs::perm_options::add);
+                const bool closed = (perms & fs::perms::owner_read) == fs::perms::none;
+                if (closed)
+                    fs::permissions(it->path(), fs::perms::owner_read, fs::perm_options::add);
                 fs::copy_file(it->path(), to);
-                fs::permissions(it->path(), perms);
+                if (closed)
+                    fs::permissions(it->path(), perms);
                 fs::permissions(to, perms);
             }
         }
@@ -1475,17 +1499,18 @@ class RandomEditsRun : public RandomTreesRun {
     }
 
     // One to three edits of the tree, each said in `said`: rows of the
-    // first `kinds` of kEditKinds.
+    // first `kinds` of kEditKinds; `first`, when set, is the first edit.
     void Edit(const random_tree& tree, std::mt19937& random, uint32_t version, std::string& said,
-              size_t kinds = std::size(kEditKinds)) const
+              size_t kinds = std::size(kEditKinds), const edit_kind* first = nullptr) const
     {
         edit_step step{dir_, tree, random, LatestOutputTime(), {}, {}, 0};
         const size_t edits = 1 + random() % 3;
         for (size_t e = 0; e < edits; ++e) {
-            const edit_kind* edit = &kEditKinds[random() % kinds];
-            const std::vector<std::string>* among = edit->among == edit_kind::kPartner  ? &tree.partners
-                                                    : edit->among == edit_kind::kAuthor ? &tree.authors
-                                                                                        : nullptr;
+            const edit_kind* edit = e == 0 && first != nullptr ? first : &kEditKinds[random() % kinds];
+            const std::vector<std::string>* among = edit->among == edit_kind::kPartner       ? &tree.partners
+                                                    : edit->among == edit_kind::kAuthor      ? &tree.authors
+                                                    : edit->among == edit_kind::kXrefTexture ? &tree.xref_textures
+                                                                                             : nullptr;
             if (among != nullptr && !among->empty()) {
                 step.rel = (*among)[random() % among->size()];
             } else {
@@ -1679,6 +1704,34 @@ TEST_F(RandomEditsRun, AfterEditsWithOlderTimesEveryOutputIsAFreshRunsOrNamed)
             CheckAgainstFresh(tree, run);
         }
     }
+}
+
+// The same where the first edit deletes an image that up-to-date xref
+// geometry names: each later run counts it missing, as a fresh run does.
+TEST_F(RandomEditsRun, AfterAnXrefTextureIsDeletedEveryOutputIsAFreshRunsOrNamed)
+{
+    size_t trees = 0;
+    for (uint32_t seed = 1; seed < 400 && trees < 4; ++seed) {
+        const random_tree tree = BuildTree(seed, true, std::size(kTreeKinds));
+        if (tree.xref_textures.empty())
+            continue;
+        ++trees;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        WriteTree(tree);
+        const ScopedCpus one(1);
+        std::mt19937 random(seed * 104729);
+        std::string edits;
+        for (uint32_t step = 0; step < 4; ++step) {
+            if (step > 0)
+                Edit(tree, random, step * 8, edits, std::size(kEditKinds),
+                     step == 1 ? &kEditKinds[kDeleteXrefTextureRow] : nullptr);
+            SCOPED_TRACE("edits: " + edits);
+            const qztest::converter_result run = RunAs(dir_);
+            ASSERT_EQ(run.exit_code, 0) << run.output;
+            CheckAgainstFresh(tree, run);
+        }
+    }
+    EXPECT_EQ(trees, 4u);
 }
 
 }  // namespace qzclaims_test
