@@ -1329,14 +1329,6 @@ void MoveOlderOver(const edit_step& step, const std::string& path, const std::st
     fs::rename(stash, path);
 }
 
-void SwapPaths(const std::string& a, const std::string& b)
-{
-    const std::string t = a + ".swap";
-    fs::rename(a, t);
-    fs::rename(b, a);
-    fs::rename(t, b);
-}
-
 // Another file of the tree that is there, of the same extension as the
 // step's; empty when there is none.
 std::string OtherOfItsKind(const edit_step& step)
@@ -1403,7 +1395,7 @@ const edit_kind kEditKinds[] = {
      [](edit_step& s) {
          const std::string other = OtherOfItsKind(s);
          if (!other.empty() && fs::exists(fs::symlink_status(s.path)))
-             SwapPaths(s.path, s.dir + "/" + other);
+             qztest::SwapPaths(s.path, s.dir + "/" + other);
      }},
     {"swap the names of its folder and a sibling", edit_kind::kAnyFile,
      [](edit_step& s) {
@@ -1412,7 +1404,7 @@ const edit_kind kEditKinds[] = {
              const fs::path other = fs::path(rel).parent_path();
              if (other != folder && other.parent_path() == folder.parent_path() && !folder.parent_path().empty() &&
                  fs::is_directory(s.dir + "/" + folder.string()) && fs::is_directory(s.dir + "/" + other.string())) {
-                 SwapPaths(s.dir + "/" + folder.string(), s.dir + "/" + other.string());
+                 qztest::SwapPaths(s.dir + "/" + folder.string(), s.dir + "/" + other.string());
                  return;
              }
          }

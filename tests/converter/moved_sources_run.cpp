@@ -125,14 +125,6 @@ void MoveOldVersionTo(const std::string& d, const std::string& path, uint32_t ve
     fs::rename(stash, path);
 }
 
-void SwapNames(const std::string& a, const std::string& b)
-{
-    const std::string t = a + ".swap";
-    fs::rename(a, t);
-    fs::rename(b, a);
-    fs::rename(t, b);
-}
-
 class MovedSourcesRun : public ::testing::Test {
  protected:
     void SetUp() override { dir_ = qztest::MakeTempDir("moved_sources_run"); }
@@ -297,10 +289,10 @@ TEST_F(MovedSourcesRun, ASourcePutInPlaceWithAnOlderTimeIsMadeAgainOnEveryRoad)
         {"two sources' names swapped", MakeEveryRoad,
          [](const std::string& d) {
              for (const char* extension : kRoadExtensions)
-                 SwapNames(RoadSource(d, "x", "a", extension), RoadSource(d, "x", "b", extension));
+                 qztest::SwapPaths(RoadSource(d, "x", "a", extension), RoadSource(d, "x", "b", extension));
          }},
         {"two folders' names swapped", MakeEveryRoad,
-         [](const std::string& d) { SwapNames(d + "/in/x", d + "/in/y"); }},
+         [](const std::string& d) { qztest::SwapPaths(d + "/in/x", d + "/in/y"); }},
         {"a link pointed at another, older file (ln -sfn)",
          [](const std::string& d) {
              MakeEveryRoad(d);
@@ -442,10 +434,10 @@ TEST_F(MovedSourcesRun, AnXrefGeometryPutInPlaceWithAnOlderTimeIsMadeAgain)
          }},
         {"two names swapped",
          [](const std::string& d) {
-             SwapNames(d + "/in/x/a.tgi", d + "/in/x/b.tgi");
-             SwapNames(d + "/in/x/metal_wall.png", d + "/in/x/hangar_door.png");
+             qztest::SwapPaths(d + "/in/x/a.tgi", d + "/in/x/b.tgi");
+             qztest::SwapPaths(d + "/in/x/metal_wall.png", d + "/in/x/hangar_door.png");
          }},
-        {"two folders swapped", [](const std::string& d) { SwapNames(d + "/in/x", d + "/in/y"); }},
+        {"two folders swapped", [](const std::string& d) { qztest::SwapPaths(d + "/in/x", d + "/in/y"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

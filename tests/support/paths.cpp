@@ -49,4 +49,12 @@ std::string FolderPathOfLength(const std::string& start, size_t length)
     return path;
 }
 
+void SwapPaths(const std::string& a, const std::string& b)
+{
+    const std::string t = a + ".swap";
+    std::filesystem::rename(a, t);
+    std::filesystem::rename(b, a);
+    std::filesystem::rename(t, b);
+}
+
 }  // namespace qztest

@@ -20,5 +20,7 @@ std::string MakeTempDir(const std::string& stem);
 // `start` and goes on with names of 'p' no longer than 200 bytes (paths
 // near the run's length limit).
 std::string FolderPathOfLength(const std::string& start, size_t length);
+// Gives two files or folders each other's names, as an author's renames do.
+void SwapPaths(const std::string& a, const std::string& b);
 
 }  // namespace qztest
