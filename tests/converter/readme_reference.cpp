@@ -19,6 +19,7 @@
 #include "property/qz2file.h"
 #include "tests/codecs/bcn/bcn_test_decoder.h"
 #include "tests/converter/converter_run.h"
+#include "tests/support/little_memory.h"
 #include "tests/support/paths.h"
 #include "tests/support/text.h"
 #include "scenery/qzpoi.h"
@@ -872,11 +873,14 @@ class ReadmeLimitsAndEncodings : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Runs `config` (bytes as a user saved them) under a watchdog and 1 GiB
-    // of address space: a run that read gigabytes of samples fails.
+    // of address space: a run that read gigabytes of samples fails. A
+    // sanitizer's runtime reserves more than that for itself: there the
+    // watchdog alone guards.
     qztest::converter_result Run(const std::string& config) const
     {
         qztest::WriteFileText(dir_ + "/run.qzc", config);
-        return qztest::RunConverter(dir_, {"run.qzc"}, uint64_t(1) << 30, 120);
+        const uint64_t address_space = qztest::kSanitizedBuild ? 0 : uint64_t(1) << 30;
+        return qztest::RunConverter(dir_, {"run.qzc"}, address_space, 120);
     }
     std::string Bytes(const std::string& rel) const
     {
