@@ -300,6 +300,15 @@ class ReadmeExamples : public ::testing::Test {
     void SetUp() override { dir_ = qztest::MakeTempDir("readme_examples"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
+    // The README's minimal place, anew for each case: its definition and
+    // crate in places/field/, and no output of an earlier case.
+    void WriteFieldPlace(const std::string& place, const std::string& crate) const
+    {
+        std::filesystem::remove_all(dir_ + "/places");
+        std::filesystem::remove_all(dir_ + "/output");
+        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
+        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+    }
     void WriteImage(const std::string& rel) const
     {
         std::vector<uint8_t> png;
@@ -553,10 +562,7 @@ TEST_F(ReadmeExamples, TheQuotedLinesOfAFailingPlaceAreTheRunsOwn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_ + "/places");
-        std::filesystem::remove_all(dir_ + "/output");
-        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
-        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteFieldPlace(place, crate);
         WriteImage("places/field/crate_wood.png");
         if (!c.lights.empty())
             qztest::WriteFileText(dir_ + "/places/field/field_light_config.qzc", c.lights);
@@ -717,10 +723,7 @@ TEST_F(ReadmeExamples, ANormalMapLeftOutByConvertNormalsIsMissingWithWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_ + "/places");
-        std::filesystem::remove_all(dir_ + "/output");
-        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
-        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteFieldPlace(place, crate);
         WriteImage("places/field/crate_wood.png");
         WriteImage(std::string("places/field/") + c.image);
         if (c.earlier_texture) {
@@ -783,10 +786,7 @@ TEST_F(ReadmeExamples, AnImageOfAnotherKindIsMissingToThePlaceWithWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_ + "/places");
-        std::filesystem::remove_all(dir_ + "/output");
-        qztest::WriteFileText(dir_ + "/places/field/field.tsc", place);
-        qztest::WriteFileText(dir_ + "/places/field/field_obj.tgi", crate);
+        WriteFieldPlace(place, crate);
         qztest::WriteFileText(dir_ + "/places/field/crate_wood.tga", tga);
         if (c.png_too)
             WriteImage("places/field/crate_wood.png");
