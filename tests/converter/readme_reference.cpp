@@ -1012,6 +1012,30 @@ TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
         EXPECT_TRUE(qztest::Has(text, name)) << name << "\n" << text;
 }
 
+// A Latin-1 configuration whose folder name holds an accented capital and
+// a sign that form a well-formed UTF-8 pair ("\xDF\xAB", U+07EB) beside
+// stray bytes is Latin-1 throughout: the folder made is the one it names,
+// and no warning speaks of stray bytes.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1ConfigurationKeepsItsFolderNameThoughTwoBytesFormAUtf8Pair)
+{
+    ASSERT_TRUE(qztest::Has(ReadmeProse(),
+                            "So a Latin-1 file whose `output_folder` is `\xC2\xBBGru\xC3\x9F\xC2\xAB/` writes into "
+                            "`\xC2\xBBGru\xC3\x9F\xC2\xAB/`, though its `\xC3\x9F\xC2\xAB` are the bytes of a "
+                            "well-formed pair (U+07EB)."));
+    qztest::WriteFileText(dir_ + "/content/notes.txt", "notes");
+    const qztest::converter_result run =
+        Run("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+            "<[string8][input_folder][content/]>\n<[string8][output_folder][\xBBGru\xDF\xAB/]>\n"
+            "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_FALSE(qztest::Has(messages, "is read as UTF-8")) << messages;
+    EXPECT_EQ(Bytes("output/\xC2\xBBGru\xC3\x9F\xC2\xAB/notes.txt"), "notes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/output"), {}), 1);
+}
+
 // "Patterns": a letter beyond ASCII in a UTF-8 configuration's pattern is
 // that letter of the names on disk (in UTF-8), and never syntax.
 TEST_F(ReadmeLimitsAndEncodings, APatternsLettersBeyondAsciiMatchThoseLettersOfTheNames)
