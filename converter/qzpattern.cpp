@@ -4,6 +4,13 @@
 // letter without a meaning of its own is that letter, "[]" matches nothing
 // and "[^]" any byte. Every literal goes out as a \xHH escape, so no
 // character can take a meaning in RE2 that it lacked in ECMAScript.
+//
+// The pattern is read as the 16-bit units it holds, and a name as bytes
+// that are its units below 256: a pattern unit below 256 is that byte,
+// written or escaped, in or out of a class. A unit of 256 or more is a
+// character no name can hold (its listing leaves such names out): alone it
+// matches nothing, in a class it adds nothing, and a range reaching past
+// 0xFF keeps the bytes it spans.
 #include "converter/qzpattern.h"
 
 #include <re2/re2.h>
@@ -15,17 +22,21 @@ constexpr std::string_view kSpaceItems = "\\t\\n\\v\\f\\r\\x20";
 // RE2 refuses larger repeat counts.
 constexpr unsigned kMaxRepeat = 1000;
 
-bool IsDigit(char c)
+// No byte of a name is this: the atom of a character beyond a byte.
+constexpr std::string_view kNoByte = "[^\\x00-\\xff]";
+constexpr std::string_view kAnyByte = "[\\x00-\\xff]";
+
+bool IsDigit(char16_t c)
 {
     return c >= '0' && c <= '9';
 }
 
-bool IsLetter(char c)
+bool IsLetter(char16_t c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-int HexValue(char c)
+int HexValue(char16_t c)
 {
     if (IsDigit(c))
         return c - '0';
@@ -45,17 +56,38 @@ void AppendByte(std::string& out, unsigned byte)
 }
 
 // Literal letters, digits and '_' stay readable; everything else is escaped.
-void AppendLiteral(std::string& out, unsigned char c)
+void AppendLiteral(std::string& out, unsigned c)
 {
-    if (IsLetter(char(c)) || IsDigit(char(c)) || c == '_')
+    if (IsLetter(char16_t(c)) || IsDigit(char16_t(c)) || c == '_')
         out += char(c);
     else
         AppendByte(out, c);
 }
 
+// One character of the pattern as an atom.
+void AppendAtom(std::string& out, unsigned value)
+{
+    if (value > 0xFF)
+        out += kNoByte;
+    else
+        AppendLiteral(out, value);
+}
+
+// What one character or range adds to a class: the bytes it spans.
+void AppendClassRange(std::string& out, unsigned low, unsigned high)
+{
+    if (low > 0xFF)
+        return;
+    AppendLiteral(out, low);
+    if (high == low)
+        return;
+    out += '-';
+    AppendLiteral(out, high > 0xFF ? 0xFF : high);
+}
+
 class translator {
  public:
-    explicit translator(std::string_view p) : p_(p) {}
+    explicit translator(std::u16string_view p) : p_(p) {}
 
     // False when the pattern is invalid or beyond linear matching.
     bool Run(std::string& out)
@@ -75,7 +107,7 @@ class translator {
 
     bool Token()
     {
-        const char c = p_[at_++];
+        const char16_t c = p_[at_++];
         switch (c) {
             case '\\':
                 return Escape();
@@ -100,17 +132,17 @@ class translator {
                 return true;
             case '^':
             case '$':
-                *out_ += c;
+                *out_ += char(c);
                 last_ = last::nothing;  // an assertion takes no quantifier
                 return true;
             case '*':
             case '+':
             case '?':
-                return Quantifier(std::string(1, c));
+                return Quantifier(std::string(1, char(c)));
             case '{':
                 return Braces();
             default:
-                AppendLiteral(*out_, static_cast<unsigned char>(c));
+                AppendAtom(*out_, c);
                 last_ = last::atom;
                 return true;
         }
@@ -197,7 +229,7 @@ class translator {
     {
         if (at_ >= p_.size())
             return false;
-        const char c = p_[at_++];
+        const char16_t c = p_[at_++];
         last_ = last::atom;
         switch (c) {
             case 'd':
@@ -205,12 +237,12 @@ class translator {
             case 'w':
             case 'W':
                 *out_ += '\\';
-                *out_ += c;
+                *out_ += char(c);
                 return true;
             case 'b':
             case 'B':
                 *out_ += '\\';
-                *out_ += c;
+                *out_ += char(c);
                 last_ = last::nothing;
                 return true;
             case 's':
@@ -231,15 +263,12 @@ class translator {
         unsigned value = 0;
         if (!CharacterEscape(c, value))
             return false;
-        if (value > 0xFF)
-            *out_ += "[^\\x00-\\xff]";  // no byte of a name is that character
-        else
-            AppendByte(*out_, value);
+        AppendAtom(*out_, value);
         return true;
     }
 
     // The escapes that stand for one character, in and out of classes.
-    bool CharacterEscape(char c, unsigned& value)
+    bool CharacterEscape(char16_t c, unsigned& value)
     {
         switch (c) {
             case 'f':
@@ -271,7 +300,7 @@ class translator {
                 return Hex(4, value);
             default:
                 // Any other escaped character is itself.
-                value = static_cast<unsigned char>(c);
+                value = c;
                 return true;
         }
     }
@@ -300,23 +329,33 @@ class translator {
             ++at_;
         if (at_ < p_.size() && p_[at_] == ']') {
             ++at_;
-            *out_ += negated ? "[\\x00-\\xff]" : "[^\\x00-\\xff]";
+            *out_ += negated ? kAnyByte : kNoByte;
             return true;
         }
-        *out_ += negated ? "[^" : "[";
         // A '-' is itself first, last and right after a range; between two
         // characters it makes a range, and next to a set (\d, [:alpha:]) it
-        // is an error.
+        // is an error. A character is written once the next token shows
+        // whether it begins a range.
+        std::string body;
         bool first = true;
         bool after_range = false;
         bool previous_is_set = false;
         bool range_open = false;
+        bool pending = false;
+        unsigned pending_value = 0;
         while (at_ < p_.size()) {
-            const char c = p_[at_++];
+            const char16_t c = p_[at_++];
             if (c == ']') {
+                if (pending)
+                    AppendClassRange(body, pending_value, pending_value);
                 if (range_open)
-                    AppendByte(*out_, '-');
-                *out_ += ']';
+                    AppendByte(body, '-');
+                // A class of characters beyond a byte alone holds none of a
+                // name's bytes (RE2 would read "[]" as the start of a class).
+                if (body.empty())
+                    *out_ += negated ? kAnyByte : kNoByte;
+                else
+                    *out_ += (negated ? "[^" : "[") + body + ']';
                 return true;
             }
             if (c == '-' && !range_open && !first && !after_range && at_ < p_.size() && p_[at_] != ']') {
@@ -326,64 +365,72 @@ class translator {
                 continue;
             }
             first = false;
-            bool is_set = false;
-            std::string item;
-            if (!ClassItem(c, item, is_set))
+            std::string set;
+            unsigned value = 0;
+            if (!ClassItem(c, set, value))
                 return false;
+            const bool is_set = !set.empty();
             if (range_open) {
-                if (is_set)
-                    return false;
-                *out_ += '-';
+                if (is_set || value < pending_value)
+                    return false;  // a set or a range out of order
+                AppendClassRange(body, pending_value, value);
+                pending = false;
                 range_open = false;
                 after_range = true;
                 previous_is_set = false;
-                *out_ += item;
                 continue;
             }
-            *out_ += item;
+            if (pending)
+                AppendClassRange(body, pending_value, pending_value);
+            pending = !is_set;
+            pending_value = value;
+            body += set;
             after_range = false;
             previous_is_set = is_set;
         }
         return false;  // no closing ']'
     }
 
-    bool ClassItem(char c, std::string& item, bool& is_set)
+    // One item of a class: a set (its RE2 text in `set`) or one character
+    // (its value, `set` left empty).
+    bool ClassItem(char16_t c, std::string& set, unsigned& value)
     {
         if (c == '[' && at_ < p_.size() && p_[at_] == ':') {
-            const size_t end = p_.find(":]", at_ + 1);
-            if (end == std::string_view::npos)
+            const size_t end = p_.find(u":]", at_ + 1);
+            if (end == std::u16string_view::npos)
                 return false;
-            item = '[';
-            item += p_.substr(at_, end + 2 - at_);
+            set = '[';
+            for (size_t i = at_; i < end + 2; ++i) {
+                if (p_[i] >= 128)
+                    return false;  // no class has such a name
+                set += char(p_[i]);
+            }
             at_ = end + 2;
-            is_set = true;
             return true;
         }
         if (c == '[' && at_ < p_.size() && (p_[at_] == '.' || p_[at_] == '='))
             return false;  // collating forms
         if (c != '\\') {
-            AppendLiteral(item, static_cast<unsigned char>(c));
+            value = c;
             return true;
         }
         if (at_ >= p_.size())
             return false;
-        const char e = p_[at_++];
+        const char16_t e = p_[at_++];
         switch (e) {
             case 'd':
             case 'D':
             case 'w':
             case 'W':
             case 'S':
-                item = '\\';
-                item += e;
-                is_set = true;
+                set = '\\';
+                set += char(e);
                 return true;
             case 's':
-                item = std::string(kSpaceItems);
-                is_set = true;
+                set = std::string(kSpaceItems);
                 return true;
             case 'b':
-                AppendByte(item, '\b');  // backspace inside a class
+                value = '\b';  // backspace inside a class
                 return true;
             case 'B':
                 return false;
@@ -392,16 +439,10 @@ class translator {
         }
         if (IsDigit(e) && e != '0')
             return false;
-        unsigned value = 0;
-        if (!CharacterEscape(e, value))
-            return false;
-        if (value > 0xFF)
-            return true;  // adds nothing a name can hold
-        AppendByte(item, value);
-        return true;
+        return CharacterEscape(e, value);
     }
 
-    std::string_view p_;
+    std::u16string_view p_;
     size_t at_ = 0;
     int depth_ = 0;
     last last_ = last::nothing;
@@ -410,16 +451,6 @@ class translator {
 
 }  // namespace
 
-std::string NarrowPattern(const qzstring& pattern)
-{
-    std::string out;
-    for (uint64_t i = 0; i < pattern.Length() && i < kMaxPatternBytes; ++i) {
-        const char16_t u = pattern[i];
-        out.push_back(u < 128 ? static_cast<char>(u) : '?');
-    }
-    return out;
-}
-
 qzpattern::qzpattern() = default;
 qzpattern::~qzpattern() = default;
 qzpattern::qzpattern(qzpattern&&) noexcept = default;
@@ -427,14 +458,23 @@ qzpattern& qzpattern::operator=(qzpattern&&) noexcept = default;
 
 bool qzpattern::Compile(const qzstring& pattern)
 {
-    return Compile(NarrowPattern(pattern));
+    const uint64_t length = pattern.Length() < kMaxPatternUnits ? pattern.Length() : kMaxPatternUnits;
+    return CompileUnits(std::u16string_view(pattern.Data(), length));
 }
 
-bool qzpattern::Compile(std::string_view narrowed)
+bool qzpattern::Compile(std::string_view pattern)
+{
+    std::u16string units;
+    for (size_t i = 0; i < pattern.size() && i < kMaxPatternUnits; ++i)
+        units.push_back(static_cast<unsigned char>(pattern[i]));
+    return CompileUnits(units);
+}
+
+bool qzpattern::CompileUnits(std::u16string_view pattern)
 {
     re_.reset();
     std::string translated;
-    if (!translator(narrowed.substr(0, kMaxPatternBytes)).Run(translated))
+    if (!translator(pattern).Run(translated))
         return false;
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);  // one byte, one character

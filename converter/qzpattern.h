@@ -8,10 +8,13 @@
 // ("[[.a.]]", "[[=a=]]"), a quantifier right after another one and counts
 // above 1000.
 //
-// Both the pattern and the name are taken byte by byte: a pattern is
-// narrowed to at most kMaxPatternBytes units, every unit of 128 or more
-// read as '?', and at most kMaxNameBytes bytes of a name are matched: every
-// name a folder can hold is matched whole.
+// A pattern is read as its 16-bit units (at most kMaxPatternUnits of
+// them), a name as bytes, one for each of its units below 256 (the folder
+// listing leaves out names holding a larger one). A character of the
+// pattern matches that character of the name and nothing else: a letter
+// beyond ASCII is never taken for syntax, and one beyond a byte matches no
+// name. At most kMaxNameBytes bytes of a name are matched: every name a
+// folder can hold is matched whole.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,7 +27,7 @@ namespace re2 {
 class RE2;
 }
 
-inline constexpr uint64_t kMaxPatternBytes = 254;
+inline constexpr uint64_t kMaxPatternUnits = 254;
 // The longest file name of the system's folders (NAME_MAX).
 inline constexpr uint64_t kMaxNameBytes = 255;
 
@@ -38,17 +41,17 @@ class qzpattern {
     qzpattern& operator=(qzpattern&&) noexcept;
 
     // False (and no pattern) when the text is not a valid ECMAScript
-    // expression or uses what linear matching cannot express.
+    // expression or uses what linear matching cannot express. The second
+    // form takes each byte for the unit of that value.
     bool Compile(const qzstring& pattern);
-    bool Compile(std::string_view narrowed);
+    bool Compile(std::string_view pattern);
     bool IsValid() const { return re_ != nullptr; }
     // True when the pattern matches the whole name (its first
     // kMaxNameBytes bytes); false for an invalid pattern.
     bool Match(std::string_view name) const;
 
  private:
+    bool CompileUnits(std::u16string_view pattern);
+
     std::unique_ptr<re2::RE2> re_;
 };
-
-// The pattern narrowed to the bytes the matcher sees.
-std::string NarrowPattern(const qzstring& pattern);

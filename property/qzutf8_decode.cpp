@@ -66,6 +66,35 @@ void PushValue(qzstring& out, uint32_t value)
     }
 }
 
+// Whether a text with stray bytes may be UTF-8 that holds `value`. Such a
+// text is one saved in UTF-8 and edited in Latin-1 (or Windows-1252), so it
+// holds what those write: Latin-1 letters and signs, and the Windows-1252
+// signs and punctuation. Read as Latin-1, most of these are a byte that a
+// Latin-1 text never holds (0x80-0x9F) after a letter, so no Latin-1 text
+// takes their form. U+00A0-U+00FF are the exception: their forms are 'Â'
+// or 'Ã' and a sign, which can be Latin-1 too, but without them no UTF-8
+// text of these languages would be told apart. Windows-1252's Š š Ÿ Ž ž
+// are left out: their forms are 'Å' and a sign (no-break space, '¡', '¸',
+// '½', '¾'), a Nordic Latin-1 text's own. Any other character (an accented
+// capital and a sign read as one Arabic or N'Ko letter, say) marks the text
+// Latin-1 throughout.
+bool WesternCharacter(uint32_t value)
+{
+    switch (value) {
+        case 0x0152:  // Œ œ
+        case 0x0153:
+        case 0x0192:  // ƒ
+        case 0x02C6:  // ˆ
+        case 0x02DC:  // ˜
+        case 0x20AC:  // €
+        case 0x2122:  // ™
+            return true;
+        default:
+            break;
+    }
+    return (value >= 0x00A0 && value <= 0x00FF) || (value >= 0x2010 && value <= 0x2044);  // – — ‘ ’ “ ” … ‹ ›
+}
+
 bool HasByteOrderMark(const uint8_t* bytes, size_t length)
 {
     return length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
@@ -81,6 +110,7 @@ qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* 
     // A byte-order mark declares the text UTF-8 as a multi-byte sequence does.
     const bool mark = HasByteOrderMark(bytes, length);
     bool multi_byte = mark;
+    bool foreign = false;  // a multi-byte sequence no Western text would hold
     for (size_t i = mark ? 3 : 0; i < length;) {
         uint32_t value = 0;
         const size_t n = SequenceAt(bytes, length, i, value);
@@ -94,10 +124,11 @@ qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* 
             continue;
         }
         multi_byte = multi_byte || n > 1;
+        foreign = foreign || (n > 1 && !WesternCharacter(value));
         PushValue(text, value);
         i += n;
     }
-    if (found.latin1_bytes != 0 && !multi_byte) {
+    if (found.latin1_bytes != 0 && (!multi_byte || (foreign && !mark))) {
         // Latin-1 throughout: one unit per byte, up to the first zero byte.
         found = qztext_decoding();
         text = qzstring();

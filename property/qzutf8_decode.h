@@ -20,15 +20,17 @@ struct qztext_decoding {
 // surrogates and values past U+10FFFF are not) are read as UTF-8; values
 // above U+FFFF become surrogate pairs.
 // - Every byte in a well-formed sequence: UTF-8.
-// - Some byte in none, and no well-formed sequence of two or more bytes
-//   (nor a byte-order mark): the text is Latin-1 throughout, one unit per
-//   byte, up to its first zero byte.
-// - Some byte in none, beside at least one well-formed multi-byte sequence
-//   or a byte-order mark: the text is UTF-8 with stray bytes (a line saved
-//   in Latin-1, a sequence cut at the end); each such byte is read as its
-//   Latin-1 character and counted in `decoding`, the rest as UTF-8. A
-//   Latin-1 text rarely holds a well-formed multi-byte sequence: its
-//   letters are single bytes that no continuation byte follows.
+// - Some byte in none, and no byte-order mark: the text is Latin-1
+//   throughout, one unit per byte, up to its first zero byte, unless it
+//   holds well-formed multi-byte sequences that all give characters a
+//   Western text holds (Latin-1's letters and signs, Windows-1252's
+//   punctuation, €, ™). A Latin-1 text can hold a well-formed pair (an
+//   accented capital and a sign, "ß«" read as U+07EB), but it seldom gives
+//   such a character.
+// - Some byte in none, beside such sequences or a byte-order mark: the
+//   text is UTF-8 with stray bytes (a line saved in Latin-1, a sequence cut
+//   at the end); each such byte is read as its Latin-1 character and
+//   counted in `decoding`, the rest as UTF-8.
 qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* decoding = nullptr);
 
 // DecodeUTF8String for the text of `file`; when stray bytes of a UTF-8

@@ -187,6 +187,14 @@ const std::vector<std::string> kPatterns = {
     "caf.\\.png",
     "caf..\\.png",
     "caf[^.]+\\.png",
+    // bytes beyond ASCII are themselves
+    "caf\xe9\\.png",
+    "caf\xe9?\\.png",
+    ".*\xe9.*",
+    "\xe9.*",
+    "caf[\xe0-\xff]\\.png",
+    "caf[^\xe9]\\.png",
+    "caf\\\xe9\\.png",
 };
 
 // What the linear matcher refuses though the standard library takes it:
@@ -285,20 +293,99 @@ TEST(qzpattern, RunawayPatternsAnswerAtOnce)
     }
 }
 
-// Patterns are narrowed as the driver reads them: units above 127 turn
-// into '?', and only the first 254 units count.
-TEST(qzpattern, NarrowsPatternsAndCutsLongOnes)
+// A pattern is read as the 16-bit text the configuration holds, a name as
+// its characters below 256, one byte each: a letter beyond ASCII in the
+// pattern is that letter of the name, in and out of classes, and never
+// syntax; a character beyond a byte matches no name, and adds nothing to a
+// class.
+TEST(qzpattern, ALetterBeyondAsciiIsThatLetterOfTheName)
 {
-    qzstring with_wide(u"x\u00e9y");
-    EXPECT_EQ(NarrowPattern(with_wide), "x?y");
-    qzpattern p;
-    ASSERT_TRUE(p.Compile(with_wide));
-    EXPECT_TRUE(p.Match("xy"));
-    EXPECT_TRUE(p.Match("y"));
-    EXPECT_FALSE(p.Match("x\xc3\xa9y"));
+    struct row {
+        std::u16string pattern;
+        std::string name;
+        bool match;
+    } rows[] = {
+        {u"a\u00fc\\.png", "a\xfc.png", true},
+        {u"a\u00fc\\.png", "a.png", false},
+        {u"Gr\u00fcn\\.png", "Gr\xfcn.png", true},
+        {u"Gr\u00fcn\\.png", "Gruen.png", false},
+        {u"Gr\u00fcn\\.png", "Grn.png", false},
+        {u".*\u00fc.*",
+         "\xfc"
+         "ber.png",
+         true},
+        {u".*\u00fc.*", "Gruen.png", false},
+        {u".*\u00fc.*", "a.png", false},
+        {u"\u00fc.*",
+         "\xfc"
+         "ber.png",
+         true},
+        {u"\u00fc.*", "a\xfc.png", false},
+        {u"a\u00fc+", "a\xfc\xfc", true},
+        {u"a\u00fc+", "a", false},
+        {u"\\\u00fc", "\xfc", true},
+        {u"Gr[\u00e4\u00f6\u00fc]n\\.png", "Gr\xf6n.png", true},
+        {u"Gr[\u00e4\u00f6\u00fc]n\\.png", "Gren.png", false},
+        {u"Gr[^\u00fc]n", "Gr\xfcn", false},
+        {u"Gr[^\u00fc]n", "Grun", true},
+        {u"[\u00e0-\u00fc]ber",
+         "\xfc"
+         "ber",
+         true},
+        {u"[\u00e0-\u00fc]ber",
+         "\xfd"
+         "ber",
+         false},
+        {u"[\u00e0-\u00fc]ber", "uber", false},
+        {u"[\\\u00e0-\\\u00fc]ber",
+         "\xe0"
+         "ber",
+         true},
+        // beyond a byte
+        {u"Gr\u0141n", "Gr\x41n", false},
+        {u"Gr\u0141n", "Grn", false},
+        {u"Gr\u0141?n", "Grn", true},
+        {u"Gr\u0141|x", "x", true},
+        {u"Gr[\u0141\u00fc]n", "Gr\xfcn", true},
+        {u"Gr[\u0141\u00fc]n", "Gr\x41n", false},
+        {u"Gr[\u0141]n", "Gr\x41n", false},
+        {u"Gr[\u0141]?n", "Grn", true},
+        {u"Gr[^\u0141]n", "Gr\x41n", true},
+        {u"[a-\u0141]", "\xff", true},
+        {u"[a-\u0141]", "A", false},
+        {u"x[\u0141-\u0142]?", "x", true},
+        {u"x[\u0141-\u0142]?", "xB", false},
+        {u"\U0001F600", "\xf0\x9f\x98\x80", false},
+        {u"(\U0001F600)?x", "x", true},
+        // ASCII patterns as before
+        {u".*\\.png", "a\xfc.png", true},
+        {u"a.png", "a\xfc.png", false},
+        {u"a..png", "a\xfc.png", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qzpattern p;
+        ASSERT_TRUE(p.Compile(qzstring(r.pattern.c_str())));
+        EXPECT_EQ(p.Match(r.name), r.match);
+    }
+    for (const char16_t* invalid : {u"[\u00fc-a]", u"[\u0141-a]", u"[[:\u00fc:]]", u"\u00fc**"}) {
+        qzpattern p;
+        EXPECT_FALSE(p.Compile(qzstring(invalid)));
+    }
+}
+
+// Only the first 254 units of a pattern count, and the first 255 bytes of a
+// name.
+TEST(qzpattern, CutsLongPatternsAndNames)
+{
+    std::u16string long_wide(253, u'a');
+    long_wide += u"\u00fc[";  // past the cut: the broken class is never seen
+    qzpattern wide;
+    ASSERT_TRUE(wide.Compile(qzstring(long_wide.c_str())));
+    EXPECT_TRUE(wide.Match(std::string(253, 'a') + "\xfc"));
 
     std::string long_pattern(254, 'a');
-    long_pattern += "[";  // past the cut: the broken class is never seen
+    long_pattern += "[";
     qzpattern cut;
     ASSERT_TRUE(cut.Compile(std::string_view(long_pattern)));
     EXPECT_TRUE(cut.Match(std::string(254, 'a')));

@@ -1012,6 +1012,91 @@ TEST_F(ReadmeLimitsAndEncodings, ALatin1NameInAUtf8ListLeavesTheOtherNamesUtf8)
         EXPECT_TRUE(qztest::Has(text, name)) << name << "\n" << text;
 }
 
+// A Latin-1 configuration whose folder name holds an accented capital and
+// a sign that form a well-formed UTF-8 pair ("\xDF\xAB", U+07EB) beside
+// stray bytes is Latin-1 throughout: the folder made is the one it names,
+// and no warning speaks of stray bytes.
+TEST_F(ReadmeLimitsAndEncodings, ALatin1ConfigurationKeepsItsFolderNameThoughTwoBytesFormAUtf8Pair)
+{
+    ASSERT_TRUE(qztest::Has(ReadmeProse(),
+                            "So a Latin-1 file whose `output_folder` is `\xC2\xBBGru\xC3\x9F\xC2\xAB/` writes into "
+                            "`\xC2\xBBGru\xC3\x9F\xC2\xAB/`, though its `\xC3\x9F\xC2\xAB` are the bytes of a "
+                            "well-formed pair (U+07EB)."));
+    qztest::WriteFileText(dir_ + "/content/notes.txt", "notes");
+    const qztest::converter_result run =
+        Run("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+            "<[string8][input_folder][content/]>\n<[string8][output_folder][\xBBGru\xDF\xAB/]>\n"
+            "<[list_string8][file_types][txt]>\n>\n>\n>\n>\n");
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    const std::string messages = qztest::MessageText(run.output);
+    EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+    EXPECT_FALSE(qztest::Has(messages, "is read as UTF-8")) << messages;
+    EXPECT_EQ(Bytes("output/\xC2\xBBGru\xC3\x9F\xC2\xAB/notes.txt"), "notes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/output"), {}), 1);
+}
+
+// "Patterns": a letter beyond ASCII in a UTF-8 configuration's pattern is
+// that letter of the names on disk (in UTF-8), and never syntax.
+TEST_F(ReadmeLimitsAndEncodings, APatternsLettersBeyondAsciiMatchThoseLettersOfTheNames)
+{
+    const std::string prose = ReadmeProse();
+    ASSERT_TRUE(qztest::Has(prose, "in a folder of `a.png`, `a\xC3\xBC.png`, `Gr\xC3\xBCn.png`, `Gruen.png` and "
+                                   "`\xC3\xBC"
+                                   "ber.png`, `\"a\xC3\xBC\\.png\"` converts `a\xC3\xBC.png` alone, "
+                                   "`\"Gr\xC3\xBCn\\.png\"` `Gr\xC3\xBCn.png` alone, `\".*\xC3\xBC.*\"` the three "
+                                   "names holding `\xC3\xBC`, and `\"\xC3\xBC.*\"` `\xC3\xBC"
+                                   "ber.png`."))
+        << prose;
+    // Each name on disk, and the name of its texture (lower-case ASCII).
+    const struct {
+        std::string source;
+        std::string texture;
+    } names[] = {
+        {"a", "a"},
+        {"a\xC3\xBC", "a\xC3\xBC"},
+        {"Gr\xC3\xBCn", "gr\xC3\xBCn"},
+        {"Gruen", "gruen"},
+        {"\xC3\xBC"
+         "ber",
+         "\xC3\xBC"
+         "ber"},
+    };
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(qztest::ReadBytes(qztest::SourceDir() + "/examples/content/textures/brick_rgb.png", png));
+    for (const auto& name : names)
+        qztest::WriteFileText(dir_ + "/content/" + name.source + ".png", std::string(png.begin(), png.end()));
+    const struct {
+        const char* pattern;
+        std::vector<bool> converted;  // of `names`, in order
+    } rows[] = {
+        {"a\xC3\xBC\\.png", {false, true, false, false, false}},
+        {"Gr\xC3\xBCn\\.png", {false, false, true, false, false}},
+        {".*\xC3\xBC.*", {false, true, true, false, true}},
+        {"\xC3\xBC.*", {false, false, false, false, true}},
+        {"(a|Gr)(\xC3\xBC|ue)n?\\.png", {false, true, true, true, false}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        std::filesystem::remove_all(dir_ + "/output");
+        const qztest::converter_result run =
+            Run(std::string("<[file][][]\n<[qz_config][][]\n<[string8][base_output_folder][./output/]>\n"
+                            "<[list_qz_config_folderpair][folder_pairs][]\n<[qz_config_folderpair][element][0]\n"
+                            "<[string8][input_folder][content/]>\n<[string8][output_folder][converted/]>\n"
+                            "<[list_string8][file_types][png]>\n"
+                            "<[list_qz_config_texture_settings][texture_settings][]\n"
+                            "<[qz_config_texture_settings][element][0]\n<[list_string8][regex][\"") +
+                r.pattern + "\"]>\n>\n>\n>\n>\n>\n>\n");
+        ASSERT_EQ(run.exit_code, 0) << run.output;
+        const std::string messages = qztest::MessageText(run.output);
+        EXPECT_TRUE(qztest::Has(messages, "  0 errors\n")) << messages;
+        for (size_t i = 0; i < std::size(names); ++i)
+            EXPECT_EQ(std::filesystem::exists(dir_ + "/output/converted/" + names[i].texture + ".ttx"), r.converted[i])
+                << names[i].source << "\n"
+                << messages;
+    }
+}
+
 }  // namespace
 
 namespace {

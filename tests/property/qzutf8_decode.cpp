@@ -65,6 +65,64 @@ TEST(TextDecoding, EachByteIsReadAsTheTextItBelongsTo)
     }
 }
 
+// A text with stray bytes is UTF-8 only when each of its well-formed
+// multi-byte sequences gives a character a Western text holds; a Latin-1
+// text whose accented capital and sign happen to form a well-formed pair
+// ("\xDF\xAB", U+07EB) stays Latin-1 throughout, with no stray bytes.
+TEST(TextDecoding, StrayBytesBesideForeignPairsMakeTheTextLatin1Throughout)
+{
+    struct row {
+        const char* name;
+        std::string bytes;
+        std::u16string units;
+        uint64_t latin1_bytes;
+    };
+    const row rows[] = {
+        {"a Latin-1 folder name", "<[string8][output_folder][\xBBGru\xDF\xAB/]>",
+         u"<[string8][output_folder][\u00BBGru\u00DF\u00AB/]>", 0},
+        {"Latin-1 up to its first zero byte", std::string("\xBBGru\xDF\xAB\0rest", 11), u"\u00BBGru\u00DF\u00AB", 0},
+        {"a Latin-1 sign before Cyrillic", "\xB0 \xD0\x9C\xD0\xB8\xD1\x80",
+         u"\u00B0 \u00D0\u009C\u00D0\u00B8\u00D1\u0080", 0},
+        {"UTF-8 letters and one Latin-1 byte", "Geb\xC3\xA4ude caf\xC3\xA9 Gr\xFC\xDF",
+         u"Geb\u00E4ude caf\u00E9 Gr\u00FC\u00DF", 2},
+        {"UTF-8 signs and one Latin-1 byte",
+         "\xE2\x80\x9C\xC2\xAB\xE2\x82\xAC \xE2\x80\x93 "
+         "\xE2\x84\xA2\xE2\x80\xA6\xC5\x93\xC6\x92\xCB\x86\xCB\x9C\xE2\x81\x84\xE9",
+         u"\u201C\u00AB\u20AC \u2013 \u2122\u2026\u0153\u0192\u02C6\u02DC\u2044\u00E9", 1},
+        {"a byte-order mark keeps Cyrillic UTF-8", "\xEF\xBB\xBF\xD0\x9C\xE9", u"\u041C\u00E9", 1},
+        {"Cyrillic without a stray byte stays UTF-8", "\xD0\x9C\xD0\xB8\xD1\x80", u"\u041C\u0438\u0440", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        qztext_decoding found;
+        const qzstring text =
+            DecodeUTF8String(reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size(), &found);
+        EXPECT_EQ(Units(text), r.units);
+        EXPECT_EQ(found.latin1_bytes, r.latin1_bytes);
+    }
+
+    // Each accented capital, or ß, of Latin-1 that can lead a pair, before
+    // each Latin-1 sign (no-break space, Â«, Â», Â°,
+    // Â², Â·, Â½, ...), in a text with a stray byte: read
+    // as Latin-1, byte for byte. 'Â' and 'Ã' are left out: with a sign they
+    // are the UTF-8 form of Latin-1's own signs and small letters, which a
+    // text edited in both encodings holds.
+    for (unsigned lead = 0xC4; lead <= 0xDF; ++lead) {
+        for (unsigned sign = 0xA0; sign <= 0xBF; ++sign) {
+            const std::string bytes = {'\xBB', ' ', char(lead), char(sign), ' ', 'x', '\xAB'};
+            SCOPED_TRACE(testing::Message() << "lead " << lead << ", sign " << sign);
+            qztext_decoding found;
+            const qzstring text =
+                DecodeUTF8String(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &found);
+            std::u16string latin1;
+            for (char b : bytes)
+                latin1.push_back(char16_t(static_cast<unsigned char>(b)));
+            EXPECT_EQ(Units(text), latin1);
+            EXPECT_EQ(found.latin1_bytes, 0u);
+        }
+    }
+}
+
 // A UTF-8 text's stray bytes are said once, naming the file, the first
 // byte, its offset and line (lines end as the readers count them), and how
 // many there are; a text of one encoding says nothing.
