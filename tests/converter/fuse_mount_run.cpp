@@ -129,11 +129,11 @@ class FuseMountRun : public ::testing::Test {
     {
         fs::create_directories(S("out"));
         command.push_back(S("out"));
-        if (RunFuseTool(command) != 0 || !IsMountPoint(S("out"))) {
-            why = command[0] + " could not mount " + S("out");
+        mount_ = S("out");  // TearDown unmounts whatever the tool left mounted
+        if (RunFuseTool(command) != 0 || !IsMountPoint(mount_)) {
+            why = command[0] + " could not mount " + mount_;
             return false;
         }
-        mount_ = S("out");
         return true;
     }
 
@@ -161,7 +161,7 @@ class FuseMountRun : public ::testing::Test {
         return Mount({"fusefat", "-o", "rw+", image}, why);
     }
 
-    // One "default" pair a folder of in/ (reading in/<folder>/ into
+    // One "default" pair for each folder of in/ (reading in/<folder>/ into
     // out/o/<folder>/) with the types given, PNG images by one settings
     // entry: a failure that ends one folder leaves the others' cases to
     // show.
