@@ -86,7 +86,8 @@ using qzfile_times = qzplatform::qzplatform_filetimes;
 bool GetFileTimes(const qzpath& path, qzfile_times& times);
 
 // Leaves mark (1 to 99) in the digits of path's last-write time that no
-// time comparison reads (qzfile_times::mark); false when it cannot.
+// time comparison reads (qzfile_times::mark); false when it cannot, or it
+// did not hold (see qzplatform::SetWriteTimeMark).
 bool SetWriteTimeMark(const qzpath& path, uint32_t mark);
 
 // What tells one state of a file from another (see platform/qzplatform_fs.h):
@@ -107,8 +108,9 @@ bool GetFolderId(const qzpath& folder, qzfolder_id& id);
 bool IsSameFolder(const qzpath& a, const qzpath& b);
 
 // Gives a file the last-write time of 1970-01-01, earlier than any source,
-// so that the next run's up-to-date test converts it again; false when
-// there is no such file.
+// so that the next run's up-to-date test converts it again (the first days
+// a file system keeps where its times begin later); false when there is
+// no such file or its time cannot be set that early.
 bool MarkOutOfDate(const qzpath& path);
 
 // Creates every missing folder along the path ('\' read as '/'); parts with
@@ -125,7 +127,8 @@ bool CreateFolder(const qzpath& path, int* error = nullptr);
 bool RemoveFolder(const qzpath& path);
 
 // Copies a file over the destination with its bytes, permission bits and
-// modification time (so the copy is up to date against its source).
+// modification time (so the copy is up to date against its source); a file
+// system that keeps no permission bits takes the copy without them.
 bool CopyFile(const qzpath& source, const qzpath& destination);
 
 // A folder whose listing cannot be trusted: it is there, but it could not

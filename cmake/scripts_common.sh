@@ -1,6 +1,6 @@
 # Shared by run.sh and test.sh: installs the Debian packages the build needs
 # when any is missing (as root; nothing is installed when all are present).
-QZ_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev libdeflate-dev libjpeg-dev libtiff-dev cimg-dev libmeshoptimizer-dev libastcenc-dev libre2-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld"
+QZ_PACKAGES="cmake ninja-build g++ pkg-config zlib1g-dev libpng-dev libdeflate-dev libjpeg-dev libtiff-dev cimg-dev libmeshoptimizer-dev libastcenc-dev libre2-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld bindfs fusefat dosfstools"
 
 qz_install_packages() {
     local missing=""

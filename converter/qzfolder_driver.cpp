@@ -259,7 +259,13 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
             // link pointed elsewhere, its folder renamed) is told by the
             // change times: the copy's is when it was made.
             const uint64_t moved = std::max(read.change, outputs.OutdatedUpTo());
-            if (readable && destination_time != 0 && moved > copy.status) {
+            // A file system that keeps coarser times holds the copy's as far
+            // as it can; one that keeps no change time of the copy's own
+            // (FAT) cannot say when it was made, and leaves it to the write
+            // times.
+            bool no_change_time = false;
+            const bool coarse = readable && HoldsSourceTimeCoarsely(copy, source_time, no_change_time);
+            if (readable && destination_time != 0 && moved > copy.status && !(coarse && no_change_time)) {
                 if (copies_into_input && !MayWriteOver(source, destination))
                     continue;
             } else if (readable && destination_time > source_time) {
@@ -267,7 +273,7 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 args.AddPath(destination).AddPath(source);
                 ReportConverterError("(destination file '%s' is newer than '%s'. errors=%u)\n", args);
                 return 2;
-            } else if (readable && destination_time == source_time) {
+            } else if (readable && (destination_time == source_time || coarse)) {
                 // Equal times write nothing, so a destination that is the
                 // source (which has its time) comes to no harm here. It is
                 // named where the output folder is the input folder; other

@@ -320,6 +320,15 @@ bool MayWriteOver(const qzpath& source, const qzpath& destination)
     return false;
 }
 
+bool HoldsSourceTimeCoarsely(const qzsysfile::qzfile_times& copy, uint64_t source_write, bool& no_change_time)
+{
+    // The coarsest write times kept are a FAT file system's, to two seconds.
+    constexpr uint64_t kCoarsestTime = 2 * qzplatform::kFileTimeUnitsPerSecond;
+    no_change_time = copy.status == copy.write;
+    return copy.write != 0 && copy.write % qzplatform::kFileTimeUnitsPerSecond == 0 && copy.write <= source_write &&
+           source_write - copy.write < kCoarsestTime;
+}
+
 bool IsLockFileName(const qzpath& name)
 {
     return SameName(name, kLockFileName);

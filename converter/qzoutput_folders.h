@@ -95,6 +95,14 @@ bool IsOutOfDate(const qzpath& source, const qzpath& destination, uint32_t verbo
 // folder driver for theirs).
 bool MayWriteOver(const qzpath& source, const qzpath& destination);
 
+// True when `copy`, the times of a copy whose source's last write time is
+// `source_write`, holds that time as far as a file system that keeps
+// coarser times can: in whole seconds, no more than the two seconds of a
+// FAT time before it. `no_change_time` tells whether its file system keeps
+// no change time apart from the write time (FAT), so that the copy's
+// change time cannot say when it was made.
+bool HoldsSourceTimeCoarsely(const qzsysfile::qzfile_times& copy, uint64_t source_write, bool& no_change_time);
+
 // The copy road: copies source over destination through the job's listing
 // of the output folder. A failure raises the error counter, logs
 // "(cannot copy file '%s'. errors=%u)\n" with the source and gives false.

@@ -24,6 +24,9 @@ constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kNewFolderMode = 0777;
 // Copy block for the copy road.
 constexpr size_t kCopyBlock = 1 << 16;
+// 1980-01-01, the first day a FAT file system's times can hold, in
+// seconds since 1970.
+constexpr time_t kFatFirstDay = 315532800;
 
 char FoldAscii(char c)
 {
@@ -269,6 +272,76 @@ bool TakeNumberBefore(const std::string& text, size_t& end, uint64_t& value)
         value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     end = start;
     return true;
+}
+
+// The file systems EmulateFileSystemForTest pretends.
+struct file_system_for_test {
+    std::mutex lock;
+    std::atomic<bool> set{false};
+    qzplatform_fs_quirks_for_test quirks;
+};
+
+file_system_for_test& FileSystemForTest()
+{
+    static file_system_for_test hook;
+    return hook;
+}
+
+// The quirks a test asked for; none in a run.
+qzplatform_fs_quirks_for_test QuirksForTest()
+{
+    file_system_for_test& hook = FileSystemForTest();
+    if (!hook.set.load(std::memory_order_acquire))
+        return {};
+    std::lock_guard<std::mutex> guard(hook.lock);
+    return hook.quirks;
+}
+
+// utimensat or futimens (fd >= 0), returning 0 or the error number.
+int SetTimesCall(int fd, const std::string& path, const struct timespec times[2])
+{
+    if (QuirksForTest().omitted_times_ignored && (times[0].tv_nsec == UTIME_OMIT || times[1].tv_nsec == UTIME_OMIT))
+        return 0;
+    const int r = fd >= 0 ? ::futimens(fd, times) : ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return r == 0 ? 0 : errno;
+}
+
+int ChangeModeCall(int fd, mode_t mode)
+{
+    if (const int error = QuirksForTest().mode_error)
+        return error;
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+// Errors of a change of permission bits from a file system that keeps no
+// such bits (a FAT file system through FUSE answers ENOSYS; others say the
+// call is not supported, or refuse bits they cannot hold with EPERM, which
+// on a file this process just created and owns means nothing else).
+bool IsModeNotKept(int error)
+{
+    return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP || error == EPERM;
+}
+
+// Gives the file (its descriptor, or its path when fd is -1) the write
+// time `write`, its access time kept as `st` (its status, read before)
+// holds it. Both times are always given: FUSE file systems (bindfs among
+// them) answer a call that leaves one time as it is (UTIME_OMIT) with
+// success and change nothing. `after` receives the status read after the
+// call, so that the caller sees whether the time held: some file systems
+// keep coarser times, or none before some year. 0 or the error number.
+int SetWriteTime(int fd, const std::string& path, const struct stat& st, const struct timespec& write,
+                 struct stat& after)
+{
+    const struct timespec times[2] = {st.st_atim, write};
+    if (const int error = SetTimesCall(fd, path, times))
+        return error;
+    const int r = fd >= 0 ? ::fstat(fd, &after) : ::stat(path.c_str(), &after);
+    return r == 0 ? 0 : errno;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -547,6 +620,7 @@ bool qzplatform_filewriter::BeginResolved(const std::string& resolved)
     Discard();
     failed_ = false;
     keep_mode_ = false;
+    keep_time_ = false;
     error_ = 0;
     t_last_write_error = 0;
     dest_ = resolved;
@@ -599,15 +673,45 @@ bool qzplatform_filewriter::TakeAttributes(uint32_t mode, const qzplatform_files
 {
     if (fd_ < 0)
         return false;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;  // the access time is not the copy's to keep
-    times[1].tv_sec = static_cast<time_t>(source.seconds);
-    times[1].tv_nsec = static_cast<long>(source.nanoseconds);
-    if (::fchmod(fd_, static_cast<mode_t>(mode & 07777)) != 0 || ::futimens(fd_, times) != 0)
+    // A file system that keeps no permission bits (FAT) takes the copy all
+    // the same; any other failure fails it.
+    const int mode_error = ChangeModeCall(fd_, static_cast<mode_t>(mode & 07777));
+    if (mode_error != 0 && !IsModeNotKept(mode_error))
+        return Fail(mode_error);
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
         return Fail(errno);
+    kept_time_.tv_sec = static_cast<time_t>(source.seconds);
+    kept_time_.tv_nsec = static_cast<long>(source.nanoseconds);
+    struct stat after;
+    if (const int error = SetWriteTime(fd_, temp_, st, kept_time_, after))
+        return Fail(error);
+    temp_device_ = static_cast<uint64_t>(st.st_dev);
+    temp_inode_ = static_cast<uint64_t>(st.st_ino);
     keep_mode_ = true;
+    keep_time_ = true;
     return true;
+}
+
+void qzplatform_filewriter::HoldWriteTime()
+{
+    // Some file systems give a file renamed the current time (FAT through
+    // FUSE): the time goes on again, through the file itself, never whatever
+    // else may have been put at its name since. One status read where it
+    // held.
+    struct stat named;
+    if (::lstat(dest_.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || SameTime(named.st_mtim, kept_time_) ||
+        static_cast<uint64_t>(named.st_dev) != temp_device_ || static_cast<uint64_t>(named.st_ino) != temp_inode_)
+        return;
+    const int fd = OpenCloexec(dest_, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return;
+    struct stat st;
+    struct stat after;
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == temp_device_ &&
+        static_cast<uint64_t>(st.st_ino) == temp_inode_)
+        (void)SetWriteTime(fd, dest_, st, kept_time_, after);
+    ::close(fd);
 }
 
 bool qzplatform_filewriter::Commit()
@@ -618,7 +722,7 @@ bool qzplatform_filewriter::Commit()
     }
     struct stat st;
     if (!keep_mode_ && StatPath(dest_, st))
-        ::fchmod(fd_, st.st_mode & 07777);
+        (void)ChangeModeCall(fd_, st.st_mode & 07777);
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || ::rename(temp_.c_str(), dest_.c_str()) != 0) {
@@ -627,6 +731,10 @@ bool qzplatform_filewriter::Commit()
         return false;
     }
     temp_.clear();
+    if (QuirksForTest().renames_touch)
+        (void)::utimensat(AT_FDCWD, dest_.c_str(), nullptr, 0);
+    if (keep_time_)
+        HoldWriteTime();
     return true;
 }
 
@@ -744,12 +852,22 @@ bool GetFileStamp(const std::string& path, qzplatform_filestamp& stamp)
 bool MarkOutOfDate(const std::string& path)
 {
     const std::string resolved = ResolvePath(path);
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = 0;
-    times[1].tv_nsec = 0;
-    return !resolved.empty() && ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
+    struct stat st;
+    if (resolved.empty() || !StatPath(resolved, st))
+        return false;
+    // A file system whose times begin later than 1970 (FAT: 1980) may keep
+    // another time for it, one in its far future even, which would stand as
+    // newer than every source: its own first day then, earlier than any
+    // source it can hold, a day in so that no time zone moves it before.
+    for (const time_t when : {time_t(0), kFatFirstDay + 24 * 3600}) {
+        struct stat after;
+        if (SetWriteTime(-1, resolved, st, {when, 0}, after) != 0)
+            return false;
+        if (after.st_mtim.tv_sec <= when)
+            return true;
+        st = after;
+    }
+    return false;
 }
 
 uint64_t GetFileWriteTime(const std::string& path)
@@ -799,12 +917,23 @@ bool SetWriteTimeMark(const std::string& path, uint32_t mark)
     struct stat st;
     if (mark == 0 || mark > 99 || resolved.empty() || !StatPath(resolved, st) || !S_ISREG(st.st_mode))
         return false;
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = st.st_mtim;
-    times[1].tv_nsec = st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % 100 + static_cast<long>(mark);
-    return ::utimensat(AT_FDCWD, resolved.c_str(), times, 0) == 0;
+    struct timespec marked = st.st_mtim;
+    marked.tv_nsec = st.st_mtim.tv_nsec - st.st_mtim.tv_nsec % 100 + static_cast<long>(mark);
+    struct stat after;
+    if (SetWriteTime(-1, resolved, st, marked, after) != 0)
+        return false;
+    if (SameTime(after.st_mtim, marked))
+        return true;
+    // Not kept: the digits the file holds there would read as another
+    // mark, and the file would be made again on every run. Cleared, they
+    // read as none, and its times alone decide.
+    if (after.st_mtim.tv_nsec % 100 != 0) {
+        struct timespec cleared = after.st_mtim;
+        cleared.tv_nsec -= cleared.tv_nsec % 100;
+        struct stat again;
+        (void)SetWriteTime(-1, resolved, after, cleared, again);
+    }
+    return false;
 }
 
 bool PathExists(const std::string& path)
@@ -923,6 +1052,15 @@ void FailListingsForTest(const std::string& folder, int error)
         hook.folder.pop_back();
     hook.error = error;
     hook.set.store(!folder.empty(), std::memory_order_release);
+}
+
+void EmulateFileSystemForTest(const qzplatform_fs_quirks_for_test& quirks)
+{
+    file_system_for_test& hook = FileSystemForTest();
+    std::lock_guard<std::mutex> guard(hook.lock);
+    hook.quirks = quirks;
+    hook.set.store(quirks.omitted_times_ignored || quirks.renames_touch || quirks.mode_error != 0,
+                   std::memory_order_release);
 }
 
 void FailReadsForTest(const std::vector<std::string>& names, int error)

@@ -14,6 +14,7 @@
 // truncated file that looks up to date.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -55,7 +56,9 @@ struct qzplatform_filestamp {
 bool GetFileStamp(const std::string& path, qzplatform_filestamp& stamp);
 
 // Gives a file the modification time 1970-01-01, earlier than any source,
-// so that the up-to-date test of the next run sees it out of date.
+// so that the up-to-date test of the next run sees it out of date. On a
+// file system whose times begin later (FAT: 1980), the second day of its
+// first year. False when the file has no time that early after the call.
 bool MarkOutOfDate(const std::string& path);
 
 // True when the path names something that is neither a regular file nor a
@@ -151,10 +154,15 @@ class qzplatform_filewriter {
     // False when not every byte was written.
     bool Write(const void* data, size_t count);
     // Gives the temporary file the destination's permission bits (those of
-    // a new file when there is none) and renames it into place.
+    // a new file when there is none) and renames it into place. A time
+    // TakeAttributes gave that the rename lost (some file systems give a
+    // file renamed the current time) is given again.
     bool Commit();
     // Gives the file the permission bits and modification time of the
-    // source as it was read, before Commit (the copy road keeps them).
+    // source as it was read, before Commit (the copy road keeps them). A
+    // file system that keeps no permission bits (ENOSYS, EOPNOTSUPP, EPERM
+    // for a change of them) takes the file without; one that keeps coarser
+    // times keeps what it can of the time.
     bool TakeAttributes(uint32_t mode, const qzplatform_filestamp& source);
     // The destination as resolved by Begin.
     const std::string& Destination() const { return dest_; }
@@ -168,11 +176,18 @@ class qzplatform_filewriter {
     // Keeps `error` as this writer's and the thread's last write error;
     // always false.
     bool Fail(int error);
+    // After the rename: gives the destination kept_time_ again where it
+    // does not hold it and is still the file written.
+    void HoldWriteTime();
 
     int fd_ = -1;
     int error_ = 0;
     bool failed_ = false;
     bool keep_mode_ = false;
+    bool keep_time_ = false;
+    struct timespec kept_time_ = {};
+    uint64_t temp_device_ = 0;
+    uint64_t temp_inode_ = 0;
     std::string temp_;
     std::string dest_;
 };
@@ -266,7 +281,9 @@ bool GetFileTimes(const std::string& path, qzplatform_filetimes& times);
 // Sets the nanoseconds below one file-time unit of path's write time to
 // mark (1 to 99), the write time otherwise kept: a record of how the file
 // was made that costs none of its bytes and no file-time comparison sees.
-// False when it cannot be set.
+// False when it cannot be set, or did not hold (a file system that keeps
+// coarser times); digits it holds there instead are then cleared where
+// they can be, so that they read as no mark.
 bool SetWriteTimeMark(const std::string& path, uint32_t mark);
 
 // The entries of one folder, read once, answering for names in that folder
@@ -369,6 +386,21 @@ void FailListingsForTest(const std::string& folder, int error);
 // refused it, until called with no names. Never set in a run; set it while
 // nothing reads.
 void FailReadsForTest(const std::vector<std::string>& names, int error);
+
+// A test hook: file system behaviour met on FUSE file systems, for every
+// file this process writes, until called with the defaults.
+struct qzplatform_fs_quirks_for_test {
+    // A call that sets one file time and leaves the other as it is
+    // (UTIME_OMIT) answers success and changes nothing (bindfs).
+    bool omitted_times_ignored = false;
+    // A file renamed into place gets the current time (fusefat).
+    bool renames_touch = false;
+    // Every change of permission bits fails with this error (fusefat:
+    // ENOSYS); 0: none.
+    int mode_error = 0;
+};
+// Never set in a run; set it while nothing writes.
+void EmulateFileSystemForTest(const qzplatform_fs_quirks_for_test& quirks);
 
 // Case-insensitive (ASCII) wildcard match of one name, as ListEntries uses.
 bool MatchPattern(const std::string& pattern, const std::string& name);

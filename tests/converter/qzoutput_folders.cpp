@@ -173,6 +173,42 @@ TEST(MayWriteOver, ADestinationThatIsTheSourceIsRefused)
     fs::remove_all(dir);
 }
 
+// A copy's times as a file system keeping coarser times leaves them: a
+// FAT copy (whole even seconds, its change time its write time) holds its
+// source's time; one with digits below a second, two seconds or more
+// before its source or later than it does not.
+TEST(HoldsSourceTimeCoarsely, TellsASourceTimeCutToWholeSecondsFromAnOlderCopy)
+{
+    constexpr uint64_t second = qzplatform::kFileTimeUnitsPerSecond;
+    const uint64_t source = qzplatform::ToFileTime(1600000001, 123456700);
+    const uint64_t fat = qzplatform::ToFileTime(1600000000, 0);
+    const struct {
+        const char* name;
+        uint64_t write;
+        uint64_t status;
+        bool holds;
+        bool no_change_time;
+    } rows[] = {
+        {"FAT: two seconds, no change time", fat, fat, true, true},
+        {"whole seconds, a change time kept", fat + second, fat + 40 * second, true, false},
+        {"the source's own time", source, source + 7, false, false},
+        {"digits below a second", fat + 1, fat + 1, false, true},
+        {"two seconds before", fat - second, fat - second, false, true},
+        {"later than its source", fat + 2 * second, fat + 2 * second, false, true},
+        {"no time", 0, 0, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        qzsysfile::qzfile_times copy;
+        copy.write = row.write;
+        copy.status = row.status;
+        copy.change = row.status > row.write ? row.status : row.write;
+        bool no_change_time = !row.no_change_time;
+        EXPECT_EQ(HoldsSourceTimeCoarsely(copy, source, no_change_time), row.holds);
+        EXPECT_EQ(no_change_time, row.no_change_time);
+    }
+}
+
 TEST(RemoveEmptyFolders, RemovesEmptyTreesAndKeepsFoldersWithFiles)
 {
     const std::string dir = qztest::MakeTempDir("remove_empty");

@@ -296,6 +296,85 @@ TEST_F(PlatformFs, CheckedCopyTellsASourceReplacedWhileItWasCopied)
     EXPECT_FALSE(fs::exists(root_ + "src/a.txt.new"));
 }
 
+// The same file system behaviour that FUSE file systems show, emulated:
+// the hook is undone whatever the test's outcome.
+class PlatformFsQuirks : public PlatformFs {
+ protected:
+    void TearDown() override
+    {
+        qzplatform::EmulateFileSystemForTest({});
+        PlatformFs::TearDown();
+    }
+};
+
+// On file systems that ignore a time call leaving one time as it is, give
+// a renamed file the current time or keep no permission bits, a copy keeps
+// its source's write time, an output marked out of date reads as 1970 and
+// a mark reads back: each time is given whole, and again after the rename.
+TEST_F(PlatformFsQuirks, TimesHoldWhereTheFileSystemIgnoresOmittedTimesOrRenamesTouch)
+{
+    const struct {
+        const char* name;
+        qzplatform::qzplatform_fs_quirks_for_test quirks;
+    } rows[] = {
+        {"omitted times ignored (bindfs)", {true, false, 0}},
+        {"renames touch, no modes (fusefat)", {false, true, ENOSYS}},
+        {"modes not supported", {false, false, EOPNOTSUPP}},
+        {"modes refused", {false, false, EPERM}},
+        {"all at once", {true, true, ENOSYS}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(root_ + "src");
+        fs::remove_all(root_ + "dst");
+        Put("src/a.txt", "bytes of a");
+        Put("dst/old.txt", "older copy");
+        const std::string src = root_ + "src/a.txt";
+        const struct timespec times[2] = {{1600000000, 0}, {1600000000, 123456700}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
+        qzplatform::EmulateFileSystemForTest(row.quirks);
+
+        int error = -1;
+        qzplatform::qzplatform_copyoptions options;
+        options.error = &error;
+        EXPECT_EQ(qzplatform::CopyFileChecked(src, root_ + "dst/a.txt", options),
+                  qzplatform::qzplatform_copyresult::kCopied);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(Get("dst/a.txt"), "bytes of a");
+        EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/a.txt"), qzplatform::ToFileTime(1600000000, 123456700));
+        EXPECT_TRUE(qzplatform::CopyFileOver(src, root_ + "dst/old.txt"));
+        EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/old.txt"), qzplatform::ToFileTime(1600000000, 123456700));
+
+        qzplatform::qzplatform_filetimes read;
+        EXPECT_TRUE(qzplatform::SetWriteTimeMark(root_ + "dst/a.txt", 37));
+        EXPECT_TRUE(qzplatform::GetFileTimes(root_ + "dst/a.txt", read));
+        EXPECT_EQ(read.mark, 37u);
+
+        EXPECT_TRUE(qzplatform::WriteWholeFile(root_ + "dst/lost.txt", "x", 1));
+        EXPECT_TRUE(qzplatform::MarkOutOfDate(root_ + "dst/lost.txt"));
+        EXPECT_EQ(qzplatform::GetFileWriteTime(root_ + "dst/lost.txt"), qzplatform::ToFileTime(0, 0));
+    }
+}
+
+// A change of permission bits that fails for another reason than a file
+// system keeping none still fails the copy, with its reason, and leaves
+// nothing behind.
+TEST_F(PlatformFsQuirks, ACopyWhosePermissionBitsFailForAnotherReasonFails)
+{
+    Put("src/a.txt", "bytes of a");
+    Put("dst/a.txt", "older copy");
+    qzplatform::EmulateFileSystemForTest({false, false, EIO});
+    int error = 0;
+    qzplatform::qzplatform_copyoptions options;
+    options.error = &error;
+    EXPECT_EQ(qzplatform::CopyFileChecked(root_ + "src/a.txt", root_ + "dst/a.txt", options),
+              qzplatform::qzplatform_copyresult::kFailed);
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(qzplatform::LastWriteError(), EIO);
+    EXPECT_EQ(Get("dst/a.txt"), "older copy");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "dst"), fs::directory_iterator()), 1);
+}
+
 TEST_F(PlatformFs, FolderListingResolvesAsResolvePathDoes)
 {
     for (const char* name : {"Readme.TXT", "readme.txt.bak", "b.PNG", "B.png", "c.png"})
