@@ -703,23 +703,16 @@ qzvector4d qzstring8u::ToVector4d() const
 
 // ------------------------------------------------------------ tokenizer
 
-qzstringlist Tokenize(const qzstring& text)
+namespace {
+
+// Calls emit(start, end) for each token of text, as Tokenize splits it.
+template <typename Emit>
+void ForEachToken(const qzstring& text, Emit emit)
 {
     enum class State { kBetween, kWord, kQuotes, kParentheses };
-    qzstringlist tokens;
     State state = State::kBetween;
     uint64_t start = 0;
     const uint64_t length = text.Length();
-    auto emit = [&](uint64_t end) {
-        qzstring8u token;
-        if (end - start > qzstring8u::kInlineRoom)
-            token.Reserve(end - start);
-        for (uint64_t k = start; k < end; ++k) {
-            const char16_t u = text[k];
-            token.Push(u < 256 ? static_cast<char>(u) : '?');
-        }
-        tokens.Push(std::move(token));
-    };
     for (uint64_t i = 0; i < length; ++i) {
         const char16_t u = text[i];
         const bool blank = (u == u' ' || u == u'\t' || u == u'\n' || u == u'\r');
@@ -740,25 +733,49 @@ qzstringlist Tokenize(const qzstring& text)
                 break;
             case State::kWord:
                 if (blank) {
-                    emit(i);
+                    emit(start, i);
                     state = State::kBetween;
                 }
                 break;
             case State::kQuotes:
                 if (u == u'"') {
-                    emit(i);
+                    emit(start, i);
                     state = State::kBetween;
                 }
                 break;
             case State::kParentheses:
                 if (u == u')') {
-                    emit(i);
+                    emit(start, i);
                     state = State::kBetween;
                 }
                 break;
         }
     }
     if (state != State::kBetween)
-        emit(length);
+        emit(start, length);
+}
+
+}  // namespace
+
+qzstringlist Tokenize(const qzstring& text)
+{
+    qzstringlist tokens;
+    ForEachToken(text, [&](uint64_t start, uint64_t end) {
+        qzstring8u token;
+        if (end - start > qzstring8u::kInlineRoom)
+            token.Reserve(end - start);
+        for (uint64_t k = start; k < end; ++k) {
+            const char16_t u = text[k];
+            token.Push(u < 256 ? static_cast<char>(u) : '?');
+        }
+        tokens.Push(std::move(token));
+    });
+    return tokens;
+}
+
+vecn<qzstring> TokenizeUnits(const qzstring& text)
+{
+    vecn<qzstring> tokens;
+    ForEachToken(text, [&](uint64_t start, uint64_t end) { tokens.Push(qzstring(end - start, text.Data() + start)); });
     return tokens;
 }

@@ -18,6 +18,9 @@
 // open at the end runs to the end. Empty quotes give an empty token. Units of
 // 256 and more become '?'.
 qzstringlist Tokenize(const qzstring& text);
+// The same tokens with every unit kept, for lists of 16-bit strings (file
+// name patterns, folder names), where a '?' would change what a token says.
+vecn<qzstring> TokenizeUnits(const qzstring& text);
 
 namespace qznumtext {
 

@@ -94,8 +94,16 @@ class qzproperty_value_list final : public qzproperty_member {
         if (object == nullptr)
             return;
         C& list = At<C>(object);
-        const qzstringlist tokens = Tokenize(value);
         list.Clear();
+        if constexpr (std::is_same_v<T, qzstring>) {
+            // A 16-bit element keeps its units as a single value does.
+            vecn<qzstring> tokens = TokenizeUnits(value);
+            qzkind_detail::ReserveAtLeast(list, tokens.Count());
+            for (qzstring& token : tokens)
+                list.Emplace() = std::move(token);
+            return;
+        }
+        const qzstringlist tokens = Tokenize(value);
         qzkind_detail::ReserveAtLeast(list, tokens.Count());
         for (const qzstring8u& token : tokens)
             form::ReadToken(token, list.Emplace());

@@ -184,10 +184,20 @@ TEST(numtext, Tokenize)
         for (const qzstring8u& t : list)
             got.emplace_back(t.View());
         EXPECT_EQ(got, r.tokens) << r.text;
+        // The 16-bit tokens split alike.
+        const vecn<qzstring> units = TokenizeUnits(Wide(r.text));
+        ASSERT_EQ(units.Count(), list.Count()) << r.text;
+        for (uint64_t i = 0; i < units.Count(); ++i)
+            EXPECT_TRUE(units[i] == qzstring(list[i])) << r.text;
     }
     const qzstringlist wide = Tokenize(qzstring(u"\u0100b c"));
     ASSERT_EQ(wide.Count(), 2u);
     EXPECT_EQ(wide[0].View(), "?b");
+    // Where a '?' would change what a token says, every unit is kept.
+    const vecn<qzstring> kept = TokenizeUnits(qzstring(u"Gr\u0142\\.png \"\u20ac x\""));
+    ASSERT_EQ(kept.Count(), 2u);
+    EXPECT_TRUE(kept[0] == qzstring(u"Gr\u0142\\.png"));
+    EXPECT_TRUE(kept[1] == qzstring(u"\u20ac x"));
 }
 
 TEST(numtext, NineTokensMoveTheListToItsHeapBlock)

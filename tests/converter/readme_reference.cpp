@@ -1075,6 +1075,10 @@ TEST_F(ReadmeLimitsAndEncodings, APatternsLettersBeyondAsciiMatchThoseLettersOfT
         {".*\xC3\xBC.*", {false, true, true, false, true}},
         {"\xC3\xBC.*", {false, false, false, false, true}},
         {"(a|Gr)(\xC3\xBC|ue)n?\\.png", {false, true, true, true, false}},
+        // A letter no name can hold (U+0142) is still a letter of the list
+        // element, not a '?' that makes the 'r' before it optional.
+        {"Gr\xC5\x82\xC3\xBCn\\.png", {false, false, false, false, false}},
+        {"G\xC5\x82*r\xC3\xBCn\\.png", {false, false, true, false, false}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.pattern);

@@ -77,6 +77,12 @@ TEST(ValueLists, TextReplacesContents)
     ASSERT_EQ(sink.list_s8u.Count(), 3u);
     EXPECT_EQ(Str(sink.list_s8u[0]), "a");
     EXPECT_EQ(Str(sink.list_s8u[2]), "c");
+    // A 16-bit string element keeps the units a byte cannot hold, as a
+    // single value does: a file-name pattern "Gr\u0142" is no "Gr?".
+    Prop("list_s8").ReadText(&sink, qzstring(u"Gr\u0142 \"\u20ac b\""));
+    ASSERT_EQ(sink.list_s8.Count(), 2u);
+    EXPECT_TRUE(sink.list_s8[0] == qzstring(u"Gr\u0142"));
+    EXPECT_TRUE(sink.list_s8[1] == qzstring(u"\u20ac b"));
 }
 
 TEST(ValueLists, BinaryFormsAndWholeElements)
