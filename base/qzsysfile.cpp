@@ -412,6 +412,12 @@ bool GetFolderId(const qzpath& folder, qzfolder_id& id)
     return ToSystemPath(folder, system) && qzplatform::GetFolderId(system, id);
 }
 
+bool GetFolderLevelId(const qzpath& folder, qzfolder_id& id)
+{
+    std::string system;
+    return ToSystemPath(folder, system) && qzplatform::GetFolderLevelId(system, id);
+}
+
 bool IsSameFolder(const qzpath& a, const qzpath& b)
 {
     qzfolder_id x{};

@@ -104,6 +104,12 @@ bool GetFileStamp(const qzpath& path, qzfile_stamp& stamp);
 using qzfolder_id = qzplatform::qzplatform_folderid;
 bool GetFolderId(const qzpath& folder, qzfolder_id& id);
 
+// GetFolderId, and when the last name of `folder` is a link, when it or a
+// link it resolves through was made or pointed elsewhere (link_time) and
+// the last write time of the folder that holds the folder it reaches
+// (holder_write_time); both 0 for a folder that is no link.
+bool GetFolderLevelId(const qzpath& folder, qzfolder_id& id);
+
 // True when a and b name one folder, by identity.
 bool IsSameFolder(const qzpath& a, const qzpath& b);
 

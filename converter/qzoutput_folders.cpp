@@ -260,16 +260,22 @@ uint64_t SourceFolderMovedTime(const qz_config_folderpair& pair, const qzpath& f
     qzsysfile::qzfolder_id parent{};
     if (!qzsysfile::GetFolderId(input, parent))
         return 0;
-    // One status read a level, once a folder: no file pays for it.
+    // One status read a level (a few for a link), once a folder: no file
+    // pays for it.
     for (uint64_t end = input.Length() + 1; end <= folder.Length(); ++end) {
         if (end < folder.Length() ? folder[end] != u'/' : folder[end - 1] == u'/')
             continue;
         qzsysfile::qzfolder_id level{};
-        if (!qzsysfile::GetFolderId(qzpath(folder, 0, end), level))
+        if (!qzsysfile::GetFolderLevelId(qzpath(folder, 0, end), level))
             break;
         // A rename changes the level and the names of its parent; a file
         // added changes only the first, a sibling added only the second.
-        const uint64_t both = level.change_time < parent.write_time ? level.change_time : parent.write_time;
+        // A link level arrives twice: as a link, made anew when pointed
+        // elsewhere, and as the folder it reaches, moved in under its name
+        // in the folder that holds it (not in the link's parent).
+        const uint64_t holder = level.link_time != 0 ? level.holder_write_time : parent.write_time;
+        uint64_t both = level.change_time < holder ? level.change_time : holder;
+        both = level.link_time > both ? level.link_time : both;
         moved = both > moved ? both : moved;
         parent = level;
     }

@@ -62,6 +62,10 @@ uint64_t SourceWriteTime(const qzpath& source, std::string* named = nullptr);
 // were swapped keep their files' times, and only this shows that their
 // outputs are no longer theirs. A level changes this way also when names
 // are added in it and in its parent; its outputs are then made again once.
+// A level that is a link counts by its own change time and that of every
+// link it resolves through (made anew when pointed elsewhere), and by the
+// arrival of the folder it reaches in the folder that holds that one. The
+// input folder itself counts in neither way, a link or not.
 // 0 for a pair that writes into its input folder, whose folders change with
 // every output written.
 uint64_t SourceFolderMovedTime(const qz_config_folderpair& pair, const qzpath& folder, const qzstring& base);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -984,6 +985,110 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id)
     id.inode = static_cast<uint64_t>(st.st_ino);
     id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    return true;
+}
+
+namespace {
+
+void FillFolderId(const struct stat& st, qzplatform_folderid& id)
+{
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// The latest change time of the link `link` (whose own status is `named`)
+// and of every link met on the way to what it names: a link to a link, and
+// a link among the folders its target path passes through. Each is read
+// by name as the system resolves it, so one pointed elsewhere further along
+// counts as the first would. Resolution stops where a name is missing or
+// past 40 links, as the system's would; what was met until then counts.
+uint64_t LinkChainChangeTime(const std::string& link, const struct stat& named)
+{
+    constexpr int kMostLinks = 40;
+    uint64_t latest = ToFileTime(named.st_ctim.tv_sec, named.st_ctim.tv_nsec);
+    const size_t slash = link.rfind('/');
+    // Every name added to `folder` has been read as no link, so the system
+    // resolves it (".." included) as this walk did.
+    std::string folder = slash == std::string::npos ? std::string("./") : link.substr(0, slash + 1);
+    std::vector<std::string> pending;  // names still to walk, the next last
+    std::string current = link;
+    for (int links = 1;; ++links) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target)
+            return latest;
+        const std::string text(target, static_cast<size_t>(n));
+        if (text[0] == '/')
+            folder.assign(1, '/');
+        std::vector<std::string> names;
+        for (size_t start = 0; start <= text.size();) {
+            size_t end = text.find('/', start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                names.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.insert(pending.end(), names.rbegin(), names.rend());
+        for (;;) {
+            if (pending.empty())
+                return latest;
+            const std::string name = pending.back();
+            pending.pop_back();
+            if (name == ".")
+                continue;
+            if (name == "..") {
+                folder += "../";
+                continue;
+            }
+            struct stat st;
+            if (::lstat((folder + name).c_str(), &st) != 0)
+                return latest;
+            if (S_ISLNK(st.st_mode)) {
+                latest = std::max(latest, ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+                current = folder + name;
+                break;
+            }
+            folder += name + "/";
+        }
+        if (links >= kMostLinks)
+            return latest;
+    }
+}
+
+}  // namespace
+
+bool GetFolderLevelId(const std::string& path, qzplatform_folderid& id)
+{
+    std::string normal = path;
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    normal = StripTrailingSeparators(normal);
+    struct stat named;
+    if (normal.empty() || ::lstat(normal.c_str(), &named) != 0) {
+        normal = StripTrailingSeparators(ResolvePath(path));
+        if (normal.empty() || ::lstat(normal.c_str(), &named) != 0)
+            return false;
+    }
+    id.link_time = 0;
+    id.holder_write_time = 0;
+    if (!S_ISLNK(named.st_mode)) {
+        if (!S_ISDIR(named.st_mode))
+            return false;
+        FillFolderId(named, id);
+        return true;
+    }
+    struct stat st;
+    if (!StatPath(normal, st) || !S_ISDIR(st.st_mode))
+        return false;
+    FillFolderId(st, id);
+    id.link_time = LinkChainChangeTime(normal, named);
+    // ".." after a link is the parent of the folder it reaches, whatever
+    // links led there.
+    struct stat holder;
+    if (StatPath(normal + "/..", holder))
+        id.holder_write_time = ToFileTime(holder.st_mtim.tv_sec, holder.st_mtim.tv_nsec);
     return true;
 }
 

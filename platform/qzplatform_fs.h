@@ -358,10 +358,22 @@ struct qzplatform_folderid {
     // The last time it changed, also by being renamed or moved itself, as
     // a file time; not part of its identity.
     uint64_t change_time = 0;
+    // Set by GetFolderLevelId alone, and only for a path whose last name is
+    // a link (0 otherwise): the latest change time of the links that name
+    // resolves through (each is made anew when pointed elsewhere), and the
+    // last write time of the folder that holds the folder reached, the one
+    // its arrival by a rename shows in.
+    uint64_t link_time = 0;
+    uint64_t holder_write_time = 0;
 };
 
 // False when path is not a folder.
 bool GetFolderId(const std::string& path, qzplatform_folderid& id);
+
+// GetFolderId, with link_time and holder_write_time for a path whose last
+// name is a link: one status read for a folder that is no link, a few more
+// for a link (one a name its targets pass through, at most 40 links).
+bool GetFolderLevelId(const std::string& path, qzplatform_folderid& id);
 
 // Lists the entries of a search spec "folder/pattern" (the folder part may
 // be empty for the working folder): '*' matches any run and '?' one

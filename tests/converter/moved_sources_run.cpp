@@ -1,7 +1,8 @@
 // Reruns after a source, or the alpha file of an image, was put in place
 // with an older time: moved over another, restored or unpacked with its
 // times, swapped with another of its kind, reached through a link pointed
-// elsewhere, its folder swapped with another. None leaves a file newer than
+// elsewhere, its folder swapped with another at any depth, or reached
+// through a folder link pointed elsewhere or whose target was replaced. None leaves a file newer than
 // the output; each makes the output again, and the run after that finds it
 // up to date. After every edit the outputs are what a fresh conversion of
 // the same sources into a new folder writes, byte for byte.
@@ -264,6 +265,36 @@ void MakeEveryRoad(const std::string& d)
     }
 }
 
+// Both sources of each road in `folder` (a path below d), from `version`
+// on.
+void MakeRoadsIn(const std::string& d, const std::string& folder, uint32_t version)
+{
+    for (const char* extension : kRoadExtensions) {
+        for (const char* stem : {"a", "b"})
+            WriteVersion(d + "/" + folder + "/" + stem + "_" + extension + "." + extension, version++);
+    }
+}
+
+// Gives `link` a new target as "ln -sfn" does: a new link renamed over it.
+void PointLinkAt(const std::string& link, const std::string& target)
+{
+    fs::create_symlink(target, link + ".new");
+    fs::rename(link + ".new", link);
+}
+
+// in/x and in/y as MakeEveryRoad writes them, and a folder of every road
+// reached through in/lnk (a link to a link to it with `chained`); libB,
+// which the edits bring in instead of libA, is the older, and differs.
+void MakeLinkedLibrary(const std::string& d, bool chained)
+{
+    MakeEveryRoad(d);
+    MakeRoadsIn(d, "store/libB", 60);
+    MakeRoadsIn(d, "store/libA", 70);
+    if (chained)
+        fs::create_symlink("libA", d + "/store/current");
+    fs::create_symlink(chained ? "../store/current" : "../store/libA", d + "/in/lnk");
+}
+
 // Every source that is put in place with an older time than its output,
 // on every road: one row an edit. More rows are added here.
 TEST_F(MovedSourcesRun, ASourcePutInPlaceWithAnOlderTimeIsMadeAgainOnEveryRoad)
@@ -323,6 +354,39 @@ TEST_F(MovedSourcesRun, ASourcePutInPlaceWithAnOlderTimeIsMadeAgainOnEveryRoad)
              for (const char* extension : kRoadExtensions)
                  fs::permissions(RoadSource(d, "x", "a", extension), fs::perms::owner_read | fs::perms::owner_write);
          }},
+        {"a folder link pointed at another, older folder (ln -sfn)",
+         [](const std::string& d) { MakeLinkedLibrary(d, false); },
+         [](const std::string& d) { PointLinkAt(d + "/in/lnk", "../store/libB"); }},
+        {"a folder link kept while an older folder is moved in under its target's name",
+         [](const std::string& d) { MakeLinkedLibrary(d, false); },
+         [](const std::string& d) {
+             fs::rename(d + "/store/libA", d + "/store/libA.old");
+             fs::rename(d + "/store/libB", d + "/store/libA");
+         }},
+        {"the link a folder link names pointed elsewhere", [](const std::string& d) { MakeLinkedLibrary(d, true); },
+         [](const std::string& d) { PointLinkAt(d + "/store/current", "libB"); }},
+        {"a link the target path of a folder link passes through pointed elsewhere, two levels down",
+         [](const std::string& d) {
+             MakeEveryRoad(d);
+             MakeRoadsIn(d, "store/v1/lib", 60);
+             MakeRoadsIn(d, "store/v2/lib", 70);
+             fs::create_symlink("v2", d + "/store/current");
+             fs::create_directories(d + "/in/a");
+             fs::create_symlink("../../store/current/lib", d + "/in/a/lnk");
+         },
+         [](const std::string& d) { PointLinkAt(d + "/store/current", "v1"); }},
+        {"two folders' names swapped two levels down",
+         [](const std::string& d) {
+             MakeRoadsIn(d, "in/a/d1", 1);
+             MakeRoadsIn(d, "in/a/d2", 20);
+         },
+         [](const std::string& d) { qztest::SwapPaths(d + "/in/a/d1", d + "/in/a/d2"); }},
+        {"two folders' names swapped three levels down",
+         [](const std::string& d) {
+             MakeRoadsIn(d, "in/a/b/d1", 1);
+             MakeRoadsIn(d, "in/a/b/d2", 20);
+         },
+         [](const std::string& d) { qztest::SwapPaths(d + "/in/a/b/d1", d + "/in/a/b/d2"); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -410,14 +474,19 @@ void WriteExampleObject(const std::string& path, const std::string& example)
 // images beside it.
 TEST_F(MovedSourcesRun, AnXrefGeometryPutInPlaceWithAnOlderTimeIsMadeAgain)
 {
+    // x, a/d1 and the linked libA hold one object each way round, y, a/d2
+    // and libB (the older) the other.
     const auto make = [](const std::string& d) {
-        for (const char* folder : {"x", "y"}) {
-            const bool x = folder[0] == 'x';
-            WriteExampleObject(d + "/in/" + folder + "/a.tgi", x ? "tower.tgi" : "hangar.tgi");
-            WriteExampleObject(d + "/in/" + folder + "/b.tgi", x ? "hangar.tgi" : "tower.tgi");
-            WriteExampleObject(d + "/in/" + folder + "/metal_wall.png", x ? "metal_wall.png" : "hangar_door.png");
-            WriteExampleObject(d + "/in/" + folder + "/hangar_door.png", x ? "hangar_door.png" : "metal_wall.png");
+        for (const char* folder : {"in/x", "in/y", "in/a/d1", "in/a/d2", "store/libB", "store/libA"}) {
+            const bool x = std::string(folder).back() != 'y' && std::string(folder).back() != '2' &&
+                           std::string(folder).back() != 'B';
+            const std::string at = d + "/" + folder;
+            WriteExampleObject(at + "/a.tgi", x ? "tower.tgi" : "hangar.tgi");
+            WriteExampleObject(at + "/b.tgi", x ? "hangar.tgi" : "tower.tgi");
+            WriteExampleObject(at + "/metal_wall.png", x ? "metal_wall.png" : "hangar_door.png");
+            WriteExampleObject(at + "/hangar_door.png", x ? "hangar_door.png" : "metal_wall.png");
         }
+        fs::create_symlink("../store/libA", d + "/in/lnk");
     };
     const struct {
         const char* name;
@@ -438,6 +507,15 @@ TEST_F(MovedSourcesRun, AnXrefGeometryPutInPlaceWithAnOlderTimeIsMadeAgain)
              qztest::SwapPaths(d + "/in/x/metal_wall.png", d + "/in/x/hangar_door.png");
          }},
         {"two folders swapped", [](const std::string& d) { qztest::SwapPaths(d + "/in/x", d + "/in/y"); }},
+        {"two folders swapped two levels down",
+         [](const std::string& d) { qztest::SwapPaths(d + "/in/a/d1", d + "/in/a/d2"); }},
+        {"a folder link pointed at another, older folder (ln -sfn)",
+         [](const std::string& d) { PointLinkAt(d + "/in/lnk", "../store/libB"); }},
+        {"a folder link kept while an older folder is moved in under its target's name",
+         [](const std::string& d) {
+             fs::rename(d + "/store/libA", d + "/store/libA.old");
+             fs::rename(d + "/store/libB", d + "/store/libA");
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -134,6 +134,78 @@ TEST_F(PlatformFs, ChangeTimesCountWithWriteTimesAndAMarkReadsBack)
     EXPECT_EQ(file.change, 0u);
 }
 
+// A folder that is no link has no link times; a link level gets the latest
+// change time of every link it resolves through (a link to a link, a link
+// its target path passes through, also after a "..") and the write time of
+// the folder holding the folder reached. What names no folder is refused.
+TEST_F(PlatformFs, AFolderLevelReachedThroughLinksCountsEveryLinkOnItsWay)
+{
+    const auto file_time = [](const struct timespec& t) { return qzplatform::ToFileTime(t.tv_sec, t.tv_nsec); };
+    const auto status = [&](const std::string& rel) {
+        struct stat st = {};
+        EXPECT_EQ(::lstat((root_ + rel).c_str(), &st), 0) << rel;
+        return st;
+    };
+    // Makes `rel` a link to `target` as "ln -sfn" does, once the clock has
+    // moved on from every change made before.
+    const auto point_later = [&](const std::string& rel, const std::string& target) {
+        const timespec before = status(rel).st_ctim;
+        for (int tries = 0; tries < 10000000; ++tries) {
+            Put("probe", "");
+            const timespec now = status("probe").st_ctim;
+            if (now.tv_sec != before.tv_sec || now.tv_nsec != before.tv_nsec)
+                break;
+        }
+        ASSERT_EQ(::symlink(target.c_str(), (root_ + rel + ".new").c_str()), 0);
+        ASSERT_EQ(::rename((root_ + rel + ".new").c_str(), (root_ + rel).c_str()), 0);
+    };
+    fs::create_directories(root_ + "store/v1/tgt");
+    fs::create_directories(root_ + "in/plain");
+    Put("f.txt", "f");
+    ASSERT_EQ(::symlink("v1", (root_ + "store/cur").c_str()), 0);
+    ASSERT_EQ(::symlink("store/cur/tgt", (root_ + "hop").c_str()), 0);
+    ASSERT_EQ(::symlink("../hop", (root_ + "in/lnk").c_str()), 0);
+    ASSERT_EQ(::symlink("../store/cur/../v1/tgt", (root_ + "in/up").c_str()), 0);
+    for (const auto& [name, target] :
+         {std::pair{"in/loop", "loop"}, std::pair{"in/none", "../missing"}, std::pair{"in/file", "../f.txt"}})
+        ASSERT_EQ(::symlink(target, (root_ + name).c_str()), 0);
+
+    qzplatform::qzplatform_folderid plain;
+    qzplatform::qzplatform_folderid same;
+    ASSERT_TRUE(qzplatform::GetFolderLevelId(root_ + "in/plain/", plain));
+    ASSERT_TRUE(qzplatform::GetFolderId(root_ + "in/plain", same));
+    EXPECT_EQ(plain.link_time, 0u);
+    EXPECT_EQ(plain.holder_write_time, 0u);
+    EXPECT_EQ(plain.inode, same.inode);
+    EXPECT_EQ(plain.change_time, same.change_time);
+    EXPECT_EQ(plain.write_time, same.write_time);
+
+    // Later links first: each check is then met only by the last one made.
+    point_later("store/cur", "v1");
+    for (const char* level : {"in/lnk", "in/up"}) {
+        SCOPED_TRACE(level);
+        qzplatform::qzplatform_folderid id;
+        ASSERT_TRUE(qzplatform::GetFolderLevelId(root_ + level, id));
+        ASSERT_TRUE(qzplatform::GetFolderId(root_ + "store/v1/tgt", same));
+        EXPECT_EQ(id.inode, same.inode);
+        EXPECT_EQ(id.change_time, same.change_time);
+        EXPECT_EQ(id.link_time, file_time(status("store/cur").st_ctim));
+        EXPECT_GT(id.link_time, file_time(status(level).st_ctim));
+        EXPECT_EQ(id.holder_write_time, file_time(status("store/v1").st_mtim));
+    }
+    point_later("hop", "store/cur/tgt");
+    qzplatform::qzplatform_folderid id;
+    ASSERT_TRUE(qzplatform::GetFolderLevelId(root_ + "in/lnk", id));
+    EXPECT_EQ(id.link_time, file_time(status("hop").st_ctim));
+    EXPECT_GT(id.link_time, file_time(status("store/cur").st_ctim));
+    point_later("in/lnk", "../hop");
+    ASSERT_TRUE(qzplatform::GetFolderLevelId(root_ + "in/lnk", id));
+    EXPECT_EQ(id.link_time, file_time(status("in/lnk").st_ctim));
+
+    for (const char* refused : {"in/loop", "in/none", "in/file", "in/missing", "f.txt"})
+        EXPECT_FALSE(qzplatform::GetFolderLevelId(root_ + refused, id)) << refused;
+}
+
 TEST_F(PlatformFs, ExistsTakesNamesLiterally)
 {
     Put("dir/a.png", "a");
