@@ -227,6 +227,10 @@ bool ReadSourceMaterials(const qzconversion_context& context, const qzpath& path
     if (path.GetExtension() == qzstring8u("tgi")) {
         qzxglscene_impexp_materials materials;
         qz2file file;
+        // The geometry lists are keys the materials-only record does not
+        // know: their lines would be made for nothing (every up-to-date
+        // file of an "xref" folder is read so on every run).
+        file.key_lines = false;
         if (!file.LoadFile(path, {&qzxglscene_impexp_materials::GetTypeDescriptor(), &materials}, qzstring8u()))
             return false;
         qzxglscene_impexp exchange;
