@@ -60,10 +60,12 @@ bool IsSeparatorUnit(char16_t u)
     return u == u'/' || u == u'\\';
 }
 
-// Entries of a search spec (a folder, then a pattern) as 16-bit names,
-// files or folders. Only the folder is handed to the system and counts
-// against the length limit: the pattern is matched here.
-void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out, qzsysfile::qzlisting_failure* failure)
+// Entries of a search spec (a folder, then a pattern), files or folders:
+// calls take(system name, 16-bit name) for each. Only the folder is handed
+// to the system and counts against the length limit: the pattern is
+// matched here.
+template <typename Take>
+void VisitNames(const qzpath& search, bool folders, qzsysfile::qzlisting_failure* failure, Take take)
 {
     uint64_t split = search.Length();
     while (split > 0 && !IsSeparatorUnit(search[split - 1]))
@@ -81,13 +83,19 @@ void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out, qzsysfile:
             const std::u16string name = qzplatform::DecodeSystemText(e.name);
             if (name.size() > kMaxNameUnits)
                 continue;
-            out.Push(qzpath(std::u16string_view(name)));
+            take(e.name, qzpath(std::u16string_view(name)));
         }
     }
     if (error != 0 && failure != nullptr) {
         failure->folder = qzpath(search, 0, split);
         failure->error = error;
     }
+}
+
+// Entries of a search spec as 16-bit names.
+void ListNames(const qzpath& search, bool folders, vecn<qzpath>& out, qzsysfile::qzlisting_failure* failure)
+{
+    VisitNames(search, folders, failure, [&](const std::string&, qzpath&& name) { out.Push(std::move(name)); });
 }
 
 qzpath FileSearchSpec(const qzpath& folder, const qzstring& pattern)
@@ -275,6 +283,17 @@ qzplatform::qzplatform_readable CheckReadable(const qzpath& path, std::string& r
         readable = qzplatform::CheckReadable(system, error);
     reason = error != 0 ? qzplatform::ErrorText(error) : std::string();
     return readable;
+}
+
+bool IsSurelyAbsent(const qzpath& path)
+{
+    std::string system;
+    if (!ToSystemPath(path, system))
+        return false;
+    int error = 0;
+    bool missing = false;
+    (void)qzplatform::ResolvePath(system, &error, &missing);
+    return error == 0 && missing;
 }
 
 std::string ResolveSystemPath(const qzpath& path)
@@ -506,14 +525,12 @@ vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern, qzlisting_
     return out;
 }
 
-vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
-                               qzlisting_failure* failure)
+namespace {
+
+// ListFileNames' names from listed 16-bit names.
+vecn<qzstring8u> NarrowFileNames(const vecn<qzpath>& names, bool keep_extension)
 {
     vecn<qzstring8u> out;
-    if (folder.IsEmpty())
-        return out;
-    vecn<qzpath> names;
-    ListNames(FileSearchSpec(folder, pattern), false, names, failure);
     for (const qzpath& name : names) {
         qzstring8u narrow;
         bool wide = false;
@@ -539,6 +556,41 @@ vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bo
         out.Push(std::move(narrow));
     }
     SortAll(out, CompareNames);
+    return out;
+}
+
+}  // namespace
+
+vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
+                               qzlisting_failure* failure)
+{
+    if (folder.IsEmpty())
+        return {};
+    vecn<qzpath> names;
+    ListNames(FileSearchSpec(folder, pattern), false, names, failure);
+    return NarrowFileNames(names, keep_extension);
+}
+
+vecn<vecn<qzstring8u>> ListFileNamesByPattern(const qzpath& folder, std::initializer_list<std::string_view> patterns,
+                                              bool keep_extension, qzlisting_failure* failure)
+{
+    vecn<vecn<qzpath>> listed;
+    for (uint64_t i = 0; i < patterns.size(); ++i)
+        listed.Push(vecn<qzpath>());
+    if (!folder.IsEmpty()) {
+        VisitNames(FileSearchSpec(folder, qzstring("*")), false, failure,
+                   [&](const std::string& system, qzpath&& name) {
+                       uint64_t i = 0;
+                       for (std::string_view pattern : patterns) {
+                           if (qzplatform::MatchPattern(std::string(pattern), system))
+                               listed[i].Push(name);
+                           ++i;
+                       }
+                   });
+    }
+    vecn<vecn<qzstring8u>> out;
+    for (const vecn<qzpath>& names : listed)
+        out.Push(NarrowFileNames(names, keep_extension));
     return out;
 }
 

@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace qzsysfile {
 
@@ -160,6 +162,12 @@ vecn<qzpath> ListFiles(const qzpath& folder, const qzstring& pattern, qzlisting_
 vecn<qzstring8u> ListFileNames(const qzpath& folder, const qzstring& pattern, bool keep_extension,
                                qzlisting_failure* failure = nullptr);
 
+// ListFileNames for each of `patterns` (in their order) from one listing of
+// the folder: a name matching several patterns is in each of their lists.
+// The folder is looked up and read once, however many patterns there are.
+vecn<vecn<qzstring8u>> ListFileNamesByPattern(const qzpath& folder, std::initializer_list<std::string_view> patterns,
+                                              bool keep_extension, qzlisting_failure* failure = nullptr);
+
 // Subfolder names matching a search pattern (a folder followed by "*" or
 // "/*"), without names beginning with '.', sorted by qzpath::Compare.
 // A folder that cannot be read sets `failure` (as ListFiles).
@@ -216,6 +224,12 @@ bool IsSpecialFile(const qzpath& path);
 // system's reason in words ("permission denied"). A path ToSystemPath
 // refuses is absent ("file name too long").
 qzplatform::qzplatform_readable CheckReadable(const qzpath& path, std::string& reason);
+
+// True when nothing is at the path, under any case of the components that
+// are not there as written, and every folder its look-up read could be
+// read: a listing of anything below it is then surely empty and fails
+// nowhere. False for a path ToSystemPath refuses (it may still be there).
+bool IsSurelyAbsent(const qzpath& path);
 
 // The system form of a path (ToSystemPath) resolved as every engine path
 // (separators, the case of existing components), for libraries that open

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "base/qzsysfile.h"
 #include "converter/qzconverter_log.h"
@@ -43,6 +44,11 @@ struct xref_folder {
     vecn<qzstring> not_used;
     vecn<qzwithheld_place_image> withheld;
     qzsimulator_scenery_place place;  // an "xref" folder has no place: empty
+    // The names every file's texture check reads, listed at the first file:
+    // a rerun with nothing to do checks every file, and the shared folders
+    // may lie in big folders. The folder writes no image before its
+    // geometry is done (its images are converted after its loop).
+    qzplace_folder_cache names;
 };
 
 // Whether an image is used is a matter of the whole folder, whichever of its
@@ -86,7 +92,7 @@ std::unique_ptr<xref_folder> PrepareXrefFolder(const qz_config& config, const qz
 }
 
 qzplace_geometry_job XrefGeometryJob(const qz_config& config, const qz_config_folderpair& pair, const qzpath& source,
-                                     const qzpath& destination, const xref_folder& xref)
+                                     const qzpath& destination, xref_folder& xref)
 {
     qzplace_geometry_job job;
     job.source = source;
@@ -100,6 +106,7 @@ qzplace_geometry_job XrefGeometryJob(const qz_config& config, const qz_config_fo
     job.is_xref = true;
     job.keys = DocumentKeys(config);
     job.withheld = &xref.withheld;
+    job.folder_cache = &xref.names;
     return job;
 }
 
@@ -108,6 +115,21 @@ qzplace_geometry_job XrefGeometryJob(const qz_config& config, const qz_config_fo
 bool IsUnusedImage(const std::unique_ptr<xref_folder>& xref, const qzpath& source)
 {
     return xref && IsListedImageStem(xref->not_used, source.GetFileName());
+}
+
+// The texture check of an up-to-date "xref" file, on the folder's own
+// thread: it reads the file's materials alone, which costs less than
+// handing it to the run's pool and waiting for it, and a rerun with
+// nothing to do checks every file. Out of memory fails the file as a
+// conversion on the pool fails it.
+bool CheckUpToDateXrefFile(const qzpath& source, const qzplace_geometry_job& job, const qzconversion_context& context)
+{
+    try {
+        return CheckXrefGeometryTextures(context, job);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(source);
+        return false;
+    }
 }
 
 }  // namespace
@@ -194,10 +216,8 @@ int ConvertFolder(const qz_config& config, const qz_config_folderpair& pair, con
                 // texture removed since counts as it does in a fresh run.
                 const qzplace_geometry_job job = XrefGeometryJob(config, pair, source, destination, *xref);
                 const qzconversion_context context = ConverterContext(verbose);
-                if (!ConvertOnRunPool(source, [&] {
-                        return out_of_date ? ConvertPlaceGeometryFile(context, job)
-                                           : CheckXrefGeometryTextures(context, job);
-                    })) {
+                if (!(out_of_date ? ConvertOnRunPool(source, [&] { return ConvertPlaceGeometryFile(context, job); })
+                                  : CheckUpToDateXrefFile(source, job, context))) {
                     ReportConverterError("(cannot convert geometry file '%s'. errors=%u)\n\n", source);
                     return 2;
                 }

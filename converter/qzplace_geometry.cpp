@@ -172,21 +172,6 @@ bool BuildXrefCheckScene(const qzconversion_context& context, const qzplace_geom
     return false;
 }
 
-// The names the place's textures may use, listed once per folder when the
-// job has a cache.
-vecn<qzstring8u> KnownTextureNames(const qzplace_geometry_job& job, const vecn<qzstring8u>& local, const qzpath& folder)
-{
-    if (job.folder_cache == nullptr)
-        return ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
-    qzplace_folder_cache& cache = *job.folder_cache;
-    std::lock_guard<std::mutex> guard(cache.lock);
-    if (!cache.known_listed) {
-        cache.known = ListKnownTextureNames(local, folder, job.pair->input_folder, job.pair->textures_shared);
-        cache.known_listed = true;
-    }
-    return cache.known;
-}
-
 void CutSuffix(qzstring8u& name, std::string_view suffix)
 {
     if (name.EndsWith(suffix))
@@ -301,20 +286,53 @@ class phase_clock {
 };
 
 // The names the check phase reads: the folder's own images, and the names
-// the place's textures may use.
-struct check_names {
-    vecn<qzstring8u> local;
-    vecn<qzstring8u> known;
-};
+// the place's textures may use. Listed once per folder when the job has a
+// cache (they are the same for every file of the folder, and an "xref"
+// folder checks thousands of files on a run with nothing to do); else
+// listed for the call.
+class check_names {
+ public:
+    check_names(const qzplace_geometry_job& job, const qzpath& folder)
+    {
+        if (job.folder_cache == nullptr) {
+            List(job, folder, own_local_, own_known_);
+            local_ = &own_local_;
+            known_ = &own_known_;
+            return;
+        }
+        qzplace_folder_cache& cache = *job.folder_cache;
+        {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            if (!cache.known_listed) {
+                List(job, folder, cache.local, cache.known);
+                cache.known_listed = true;
+            }
+        }
+        // Never changed once listed.
+        local_ = &cache.local;
+        known_ = &cache.known;
+    }
+    check_names(const check_names&) = delete;
+    check_names& operator=(const check_names&) = delete;
 
-check_names CheckNames(const qzplace_geometry_job& job, const qzpath& folder)
-{
-    check_names names;
-    names.local = ListLocalImageNames(*job.files, job.convert_normals);
-    // An image the run leaves without texture is no texture of the place.
-    names.known = KnownTextureNames(job, WithoutWithheld(names.local, job.withheld), folder);
-    return names;
-}
+    const vecn<qzstring8u>& Local() const { return *local_; }
+    const vecn<qzstring8u>& Known() const { return *known_; }
+
+ private:
+    static void List(const qzplace_geometry_job& job, const qzpath& folder, vecn<qzstring8u>& local,
+                     vecn<qzstring8u>& known)
+    {
+        local = ListLocalImageNames(*job.files, job.convert_normals);
+        // An image the run leaves without texture is no texture of the place.
+        known = ListKnownTextureNames(WithoutWithheld(local, job.withheld), folder, job.pair->input_folder,
+                                      job.pair->textures_shared);
+    }
+
+    vecn<qzstring8u> own_local_;
+    vecn<qzstring8u> own_known_;
+    const vecn<qzstring8u>* local_ = nullptr;
+    const vecn<qzstring8u>* known_ = nullptr;
+};
 
 }  // namespace
 
@@ -324,11 +342,11 @@ bool CheckXrefGeometryTextures(const qzconversion_context& context, const qzplac
     bool checked = false;
     {
         const qzlog_hold hold(lines);
-        const check_names names = CheckNames(job, job.source.GetFolder());
+        const check_names names(job, job.source.GetFolder());
         qzxglscene check;
         checked = BuildXrefCheckScene(context, job, true, check);
         if (checked)
-            CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error,
+            CountMissingPlaceTextures(context, job.place->sname, check, names.Known(), job.continue_on_error,
                                       job.withheld);
     }
     if (!lines.messages.empty())
@@ -345,7 +363,10 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
     // Before the check phase, which reads the source already.
     const qzsource_watch watch(job.source);
     const qzpath folder = job.source.GetFolder();
-    check_names names = CheckNames(job, folder);
+    const check_names names(job, folder);
+    // A place's object adds to the names its own (FindPlaceMembership).
+    vecn<qzstring8u> place_known;
+    const vecn<qzstring8u>* known = &names.Known();
 
     qzplace_membership membership;
     membership.object_type = job.is_xref ? kPlaceObjectXref : kPlaceObject;
@@ -355,17 +376,19 @@ bool ConvertPlaceGeometryFile(const qzconversion_context& context, const qzplace
             if (!BuildXrefCheckScene(context, job, false, check))
                 return false;
         } else {
-            if (!FindPlaceMembership(context, *job.place, job.source, names.known, membership))
+            place_known = names.Known();
+            known = &place_known;
+            if (!FindPlaceMembership(context, *job.place, job.source, place_known, membership))
                 return false;
             if (!BuildPlaceCheckScene(context, job, folder, check))
                 return false;
         }
         if (!job.is_xref) {
             vecn<qzstring> scratch;
-            ReportUnusedPlaceImages(context, job.source, names.local, check,
+            ReportUnusedPlaceImages(context, job.source, names.Local(), check,
                                     job.not_used != nullptr ? *job.not_used : scratch);
         }
-        CountMissingPlaceTextures(context, job.place->sname, check, names.known, job.continue_on_error, job.withheld);
+        CountMissingPlaceTextures(context, job.place->sname, check, *known, job.continue_on_error, job.withheld);
         if (job.times != nullptr)
             job.times->check_scene_geometries += check.geometry_list.Count() + check.virtual_geometry_list.Count() +
                                                  check.reference_geometry_list.Count();

@@ -25,12 +25,14 @@
 #include "scenery/qzcultivation.h"
 #include "scenery/qzscenery_place.h"
 
-// What the geometry files of one "poi" folder share while they are
-// converted: each geometry the place names is found and loaded for the check
-// scene once, and the texture names the place may use are listed once, not
-// once per object and file. A geometry whose load counted an error is not
-// kept: it is loaded again at every use, as each use must count it. Owned by
-// the folder's run (one folder, one place, one pair); safe on its threads.
+// What the geometry files of one "poi" or "xref" folder share while they
+// are converted or checked: each geometry the place names is found and
+// loaded for the check scene once, and the folder's image names and the
+// texture names the place may use are listed once, not once per object and
+// file. A geometry whose load counted an error is not kept: it is loaded
+// again at every use, as each use must count it. Owned by the folder's run
+// (one folder, one place, one pair), which writes no image the names are
+// listed from before its geometry is done; safe on its threads.
 struct qzplace_folder_cache {
     struct geometry {
         qzpath path;            // the file the name stands for
@@ -43,6 +45,7 @@ struct qzplace_folder_cache {
     // entries never change once added.
     std::map<std::string, geometry> geometries;
     bool known_listed = false;
+    vecn<qzstring8u> local;  // ListLocalImageNames of the folder's files
     vecn<qzstring8u> known;  // ListKnownTextureNames of the folder
 };
 
@@ -77,8 +80,8 @@ struct qzplace_geometry_job {
     // (ListWithheldPlaceImages); null: none.
     const vecn<qzwithheld_place_image>* withheld = nullptr;
     qzplace_step_times* times = nullptr;  // measurements: seconds added; null: not measured
-    // "poi" folders: what the folder's files share; null: each call finds
-    // and loads everything for itself.
+    // What the folder's files share; null: each call finds and loads
+    // everything for itself.
     qzplace_folder_cache* folder_cache = nullptr;
 };
 

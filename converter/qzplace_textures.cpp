@@ -35,11 +35,11 @@ constexpr std::string_view kColorCompanions[] = {
     "_detail_color", "_detail_normal", "_detail_bump",    "_detail_specular", "_detail_specular_alpha",
 };
 
-constexpr std::string_view kSharedFolders[] = {
-    "../../../textures_shared/ground/",         "../../../textures_shared/objects/",
-    "../../../textures_shared/objects_legacy/", "../../../../textures_shared/ground/",
-    "../../../../textures_shared/objects/",     "../../../../textures_shared/objects_legacy/",
-};
+// The shared folders, below a "textures_shared" folder three and four
+// levels above the source folder.
+constexpr std::string_view kSharedLevels[] = {"../../../", "../../../../"};
+constexpr std::string_view kSharedRoot = "textures_shared";
+constexpr std::string_view kSharedFolders[] = {"/ground/", "/objects/", "/objects_legacy/"};
 
 // `name` less its last `n` units equals `image` less its last `m` bytes
 // followed by `suffix` (empty for none).
@@ -123,19 +123,23 @@ vecn<qzstring8u> ListLocalImageNames(const vecn<qzstring8u>& file_names, bool co
 
 void ListImageNames(const qzpath& folder, vecn<qzstring8u>& names)
 {
-    for (const char* pattern : {"*.bmp", "*.png", "*.tif"}) {
-        // A folder that is there but cannot be read would make its textures
-        // look missing: it is named with its reason. One whose path is too
-        // long (the shared folders climb from deep folders) may well not be
-        // there; textures missing for it are counted by the check.
-        qzsysfile::qzlisting_failure failure;
-        vecn<qzstring8u> found = qzsysfile::ListFileNames(folder, qzstring(pattern), false, &failure);
-        if (failure.Failed()) {
-            if (failure.error != ENAMETOOLONG)
-                ReportListingFailure(failure);
-            return;
-        }
-        for (qzstring8u& name : found)
+    // One listing for the three kinds: the shared folders often lie in big
+    // folders (a home folder), and each look-up of one that is not there
+    // reads the folder above it.
+    // A folder that is there but cannot be read would make its textures
+    // look missing: it is named with its reason. One whose path is too
+    // long (the shared folders climb from deep folders) may well not be
+    // there; textures missing for it are counted by the check.
+    qzsysfile::qzlisting_failure failure;
+    vecn<vecn<qzstring8u>> found =
+        qzsysfile::ListFileNamesByPattern(folder, {"*.bmp", "*.png", "*.tif"}, false, &failure);
+    if (failure.Failed()) {
+        if (failure.error != ENAMETOOLONG)
+            ReportListingFailure(failure);
+        return;
+    }
+    for (vecn<qzstring8u>& kind : found) {
+        for (qzstring8u& name : kind)
             names.Push(static_cast<qzstring8u&&>(name));
     }
 }
@@ -144,8 +148,16 @@ vecn<qzstring8u> ListKnownTextureNames(const vecn<qzstring8u>& local_image_names
                                        const qzstring& input_folder, const vecn<qzstring>& textures_shared)
 {
     vecn<qzstring8u> names = local_image_names;
-    for (std::string_view relative : kSharedFolders)
-        ListImageNames(source_folder + relative, names);
+    for (std::string_view level : kSharedLevels) {
+        // Most sources have no "textures_shared" above them: one look-up
+        // tells so for its three folders, each of which would read the
+        // folder above once more to find it under another case.
+        const qzpath root = source_folder + level + kSharedRoot;
+        if (qzsysfile::IsSurelyAbsent(root))
+            continue;
+        for (std::string_view shared : kSharedFolders)
+            ListImageNames(root + shared, names);
+    }
     for (const qzstring& entry : textures_shared)
         ListImageNames(qzpath(input_folder + entry), names);
     for (qzstring8u& name : names)
@@ -215,6 +227,10 @@ bool ReadSourceMaterials(const qzconversion_context& context, const qzpath& path
     if (path.GetExtension() == qzstring8u("tgi")) {
         qzxglscene_impexp_materials materials;
         qz2file file;
+        // The geometry lists are keys the materials-only record does not
+        // know: their lines would be made for nothing (every up-to-date
+        // file of an "xref" folder is read so on every run).
+        file.key_lines = false;
         if (!file.LoadFile(path, {&qzxglscene_impexp_materials::GetTypeDescriptor(), &materials}, qzstring8u()))
             return false;
         qzxglscene_impexp exchange;

@@ -72,6 +72,32 @@ bool IsMissingFolderError(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
+// The folder and count of CountListingsForTest.
+struct listing_count_for_test {
+    std::atomic<bool> set{false};
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::atomic<uint64_t>* count = nullptr;
+};
+
+listing_count_for_test& ListingCountForTest()
+{
+    static listing_count_for_test hook;
+    return hook;
+}
+
+// Counts a read of the opened folder `dir` when it is the hook's.
+void CountListingForTest(DIR* dir)
+{
+    listing_count_for_test& hook = ListingCountForTest();
+    if (!hook.set.load(std::memory_order_acquire))
+        return;
+    struct stat st;
+    if (::fstat(::dirfd(dir), &st) == 0 && static_cast<uint64_t>(st.st_dev) == hook.device &&
+        static_cast<uint64_t>(st.st_ino) == hook.inode)
+        hook.count->fetch_add(1, std::memory_order_relaxed);
+}
+
 // Calls visit for every entry of folder (empty: the working folder) but "."
 // and "..". Returns 0, or the error number of the open or of a read: a
 // listing cut short is no listing.
@@ -81,6 +107,7 @@ int ReadFolder(const std::string& folder, Visit visit)
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return errno;
+    CountListingForTest(dir);
     int error = 0;
     for (;;) {
         errno = 0;
@@ -347,10 +374,12 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
 
 }  // namespace
 
-std::string ResolvePath(const std::string& path, int* error)
+std::string ResolvePath(const std::string& path, int* error, bool* not_there)
 {
     if (error != nullptr)
         *error = 0;
+    if (not_there != nullptr)
+        *not_there = false;
     std::string normal = path;
     for (char& c : normal) {
         if (c == '\\')
@@ -377,8 +406,11 @@ std::string ResolvePath(const std::string& path, int* error)
                 const std::string found = FindFolded(out, comp, failed);
                 if (failed != 0 && error != nullptr && *error == 0)
                     *error = failed;
-                if (found.empty())
+                if (found.empty()) {
                     missing = true;
+                    if (not_there != nullptr && failed == 0)
+                        *not_there = true;
+                }
                 out += found.empty() ? comp : found;
             } else {
                 out += comp;
@@ -1166,6 +1198,19 @@ void EmulateFileSystemForTest(const qzplatform_fs_quirks_for_test& quirks)
     hook.quirks = quirks;
     hook.set.store(quirks.omitted_times_ignored || quirks.renames_touch || quirks.mode_error != 0,
                    std::memory_order_release);
+}
+
+void CountListingsForTest(const std::string& folder, std::atomic<uint64_t>* count)
+{
+    listing_count_for_test& hook = ListingCountForTest();
+    hook.set.store(false, std::memory_order_release);
+    struct stat st;
+    if (folder.empty() || count == nullptr || !StatPath(folder, st))
+        return;
+    hook.device = static_cast<uint64_t>(st.st_dev);
+    hook.inode = static_cast<uint64_t>(st.st_ino);
+    hook.count = count;
+    hook.set.store(true, std::memory_order_release);
 }
 
 void FailReadsForTest(const std::vector<std::string>& names, int error)

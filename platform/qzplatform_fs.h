@@ -13,6 +13,7 @@
 // folder that is renamed into place, so an interrupted run never leaves a
 // truncated file that looks up to date.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -33,7 +34,10 @@ constexpr uint64_t kFileTimeUnitsPerSecond = 10000000ull;
 // path cannot be read to match a name (no descriptor left, no permission),
 // the name is used as given and `error` (when given) receives the system's
 // error number (errno); 0 otherwise. A missing folder is no error.
-std::string ResolvePath(const std::string& path, int* error = nullptr);
+// `missing` (when given) tells whether some component is not there under
+// any case (then nothing is at the path; a component that could not be
+// looked up does not count).
+std::string ResolvePath(const std::string& path, int* error = nullptr, bool* missing = nullptr);
 
 // File time (100-ns units since 1601) of a modification time in seconds and
 // nanoseconds since 1970; 0 for times before 1601.
@@ -391,6 +395,13 @@ std::vector<qzplatform_direntry> ListEntries(const std::string& search_spec, int
 // the system had refused to open it, until called with an empty folder.
 // Never set in a run; set it while nothing lists.
 void FailListingsForTest(const std::string& folder, int error);
+
+// A test hook: from now on adds one to `count` at every read of the folder
+// `folder` (a folder that is there, known by its identity, whatever path
+// reaches it): its listings and the look-ups of a name in another case,
+// until called with an empty folder. `count` may lie in memory shared with
+// a forked run. Never set in a run; set it while nothing lists.
+void CountListingsForTest(const std::string& folder, std::atomic<uint64_t>* count);
 
 // A test hook: every open for reading (OpenFileDescriptor,
 // qzplatform_readfile::Open) of a file whose name (the last component, as

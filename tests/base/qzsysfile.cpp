@@ -3,6 +3,7 @@
 #include "tests/support/runtime_logfile.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -189,6 +190,63 @@ TEST_F(SysFile, ListingsAreSortedByUnit)
 
     EXPECT_EQ(Strings(qzsysfile::ListFolders(At("in/sub/*"))), V{"folder.png"});
     EXPECT_EQ(Strings(qzsysfile::ListFolders(qzpath())), V{});
+}
+
+// Several patterns from one read of the folder: each list is what
+// ListFileNames gives for its pattern, a name matching two patterns is in
+// both, and a folder is read once however many patterns there are.
+TEST_F(SysFile, NamesByPatternAreEachPatternsListingFromOneRead)
+{
+    for (const char* f : {"in/b.png", "in/A.PNG", "in/c.bmp", "in/a.Tif", "in/x.png.bmp", "in/.bmp", "in/readme"})
+        Put(f, "");
+    fs::create_directories(root_ + "in/folder.png");
+    std::atomic<uint64_t> reads{0};
+    qzplatform::CountListingsForTest(root_ + "in", &reads);
+    const vecn<vecn<qzstring8u>> lists =
+        qzsysfile::ListFileNamesByPattern(At("IN/"), {"*.bmp", "*.png", "*.tif", "*.png*"}, false);
+    EXPECT_EQ(reads.load(), 1u);  // found as "in/" by reading the folder above it, then read once
+    qzplatform::CountListingsForTest("", nullptr);
+    const auto strings = [](const vecn<qzstring8u>& list) {
+        std::vector<std::string> out;
+        for (const qzstring8u& n : list)
+            out.emplace_back(n.Data(), n.Length());
+        return out;
+    };
+    using V = std::vector<std::string>;
+    ASSERT_EQ(lists.Count(), 4u);
+    EXPECT_EQ(strings(lists[0]), (V{".bmp", "c", "x.png"}));
+    EXPECT_EQ(strings(lists[1]), (V{"A", "b"}));
+    EXPECT_EQ(strings(lists[2]), (V{"a"}));
+    EXPECT_EQ(strings(lists[3]), (V{"A", "b", "x.png"}));
+    uint64_t i = 0;
+    for (const char* pattern : {"*.bmp", "*.png", "*.tif", "*.png*"})
+        EXPECT_EQ(strings(lists[i++]), strings(qzsysfile::ListFileNames(At("in"), qzstring(pattern), false)))
+            << pattern;
+
+    qzsysfile::qzlisting_failure failure;
+    const vecn<vecn<qzstring8u>> missing =
+        qzsysfile::ListFileNamesByPattern(At("none"), {"*.bmp", "*.png"}, false, &failure);
+    ASSERT_EQ(missing.Count(), 2u);
+    EXPECT_TRUE(missing[0].IsEmpty() && missing[1].IsEmpty());
+    EXPECT_FALSE(failure.Failed());
+}
+
+// A path is surely absent only when a component of it is not there under
+// any case.
+TEST_F(SysFile, SurelyAbsentPaths)
+{
+    Put("in/Shared/ground/a.png", "");
+    Put("in/file", "");
+    const struct {
+        const char* rel;
+        bool absent;
+    } cases[] = {
+        {"in/Shared", false},       {"in/shared", false},          {"in/SHARED/ground/", false}, {"in/other", true},
+        {"in/other/ground/", true}, {"in/x/../../in/other", true}, {"in/shared/objects", true},  {"in/file", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qzsysfile::IsSurelyAbsent(At(c.rel)), c.absent) << c.rel;
+    EXPECT_FALSE(qzsysfile::IsSurelyAbsent(At(std::string(qzsysfile::kMaxPathUnits, 'x'))));
 }
 
 TEST_F(SysFile, RecursiveListingsOrderAndDepth)

@@ -105,6 +105,20 @@ TEST(PlaceTextures, KnownNamesFromTheSharedFolders)
     EXPECT_EQ(Strings(known), (std::vector<std::string>{"wall", "old", "grass", "brick", "extra"}));
 }
 
+// A "textures_shared" folder is found under another case, as each of its
+// folders is, and one that is not there at one level leaves the other
+// level's alone.
+TEST(PlaceTextures, KnownNamesFromSharedFoldersUnderAnotherCase)
+{
+    const std::string dir = qztest::MakeTempDir("place_known_folded");
+    qztest::WriteFileText(dir + "/a/Textures_Shared/OBJECTS/Brick.PNG", "x");
+    qztest::WriteFileText(dir + "/a/b/TEXTURES_SHARED", "a file, not a folder");
+    qztest::WriteFileText(dir + "/a/b/c/d/e/place.tgi", "x");
+    const vecn<qzstring8u> known = ListKnownTextureNames(Names({"wall"}), qzpath((dir + "/a/b/c/d/e/").c_str()),
+                                                         qzstring((dir + "/").c_str()), vecn<qzstring>());
+    EXPECT_EQ(Strings(known), (std::vector<std::string>{"wall", "brick"}));
+}
+
 // A shared folder that is there but cannot be listed would make its
 // textures look missing: it is named with the system's reason in a counted
 // line. A shared folder that is not there costs nothing.

@@ -2,13 +2,18 @@
 // and their images, reports the image no object uses, leaves it out of the
 // image jobs and lists it in the summary.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "converter/qzconfig.h"
 #include "geometry/qzxgl_file.h"
+#include "platform/qzplatform_fs.h"
 #include "property/qz2file.h"
 #include "tests/converter/converter_run.h"
 #include "tests/converter/geometry_road_fixture.h"
@@ -246,6 +251,73 @@ TEST_F(XrefFolderRun, ATextureRemovedAfterItsObjectWasConvertedIsMissingOnEveryR
     EXPECT_TRUE(Has(mended.output, "  0 errors\n")) << mended.output;
     EXPECT_FALSE(Has(mended.output, "checking the textures")) << mended.output;
     EXPECT_TRUE(fs::exists(S("out/o/door.ttx")));
+}
+
+// The folders three and four levels above the objects are looked in for
+// shared texture folders ("textures_shared/objects/"...). They are often
+// big folders (a home folder) that hold none: the look-up reads such a
+// folder as often for a folder of six objects as for one, on the first run
+// and on a run with nothing to do, while the shared images it finds still
+// count, and one removed since is missing for every object.
+TEST_F(XrefFolderRun, TheFoldersAboveAreReadOnceAFolderNotOnceAnObject)
+{
+    const std::string objects = "in/a/b/c/d/";
+    fs::create_directories(S("in/textures_shared/objects"));
+    ASSERT_TRUE(qzimage_test::WritePng(S("in/textures_shared/objects/wall.png"), qzimage_test::Pattern(8, 8, 3, 8)));
+    for (int i = 0; i < 20; ++i)
+        qztest::WriteFileText(S("in/a/other_" + std::to_string(i) + ".txt"), "not a texture");
+    WriteConfig();
+
+    // The runs are forked: they count into memory shared with the test.
+    void* shared =
+        mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* count = new (shared) std::atomic<uint64_t>(0);
+    struct reads {
+        uint64_t first = 0;
+        uint64_t again = 0;
+    };
+    // Reads of in/a/ (three levels above the objects, no shared folder) by
+    // a first run and a rerun of `objects_made` objects.
+    const auto count_reads = [&](int objects_made) {
+        fs::remove_all(S("out"));
+        for (int i = 0; i < objects_made; ++i)
+            WriteObject(objects + "hut_" + std::to_string(i) + ".tgi", "hut", "wall", false);
+        qztest::converter_process counting;
+        counting.prepare = [&] { qzplatform::CountListingsForTest(S("in/a"), count); };
+        const auto run = [&] {
+            count->store(0);
+            qztest::converter_result result = qztest::RunConverterProcess(dir_, {}, counting);
+            result.output = qztest::MessageText(result.output);
+            return result;
+        };
+        reads counted;
+        const qztest::converter_result first = run();
+        counted.first = count->load();
+        const qztest::converter_result again = run();
+        counted.again = count->load();
+        EXPECT_EQ(first.exit_code, 0) << first.output;
+        EXPECT_TRUE(Has(first.output, "  " + std::to_string(objects_made) + " geometries converted\n")) << first.output;
+        for (const qztest::converter_result* run : {&first, &again})
+            EXPECT_TRUE(Has(run->output, "  0 errors\n")) << run->output;  // wall found in the shared folder
+        EXPECT_TRUE(Has(again.output, "  0 geometries converted\n")) << again.output;
+        return counted;
+    };
+    const reads one = count_reads(1);
+    const reads six = count_reads(6);
+    EXPECT_GT(one.first, 0u);  // the driver reads it to find the folders below
+    EXPECT_EQ(six.first, one.first);
+    EXPECT_EQ(six.again, one.again);
+    munmap(shared, sizeof(std::atomic<uint64_t>));
+
+    fs::remove(S("in/textures_shared/objects/wall.png"));
+    const qztest::converter_result removed = Run();
+    ASSERT_EQ(removed.exit_code, 0) << removed.output;
+    const std::string missing = "(place '(none)' -> texture 'wall' is missing. errors=";
+    EXPECT_TRUE(Has(removed.output, "  checking the textures of up-to-date geometry file '" + S(objects + "hut_5.tgi") +
+                                        "'...\n" + missing + "1)\n"))
+        << removed.output;
+    EXPECT_TRUE(Has(removed.output, "  6 errors\n")) << removed.output;
 }
 
 TEST_F(XrefFolderRun, AnUnloadableObjectEndsTheFolder)
