@@ -11,7 +11,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -619,9 +621,30 @@ void WriteMessage(const qzhashedname& tag, Fill&& fill)
     claim.Release();  // before the lock, as every waiter for a record needs it
 }
 
-}  // namespace
+// The texts of the LogMessageOnce lines the main routine's log has written
+// since LogInit; a process that never started one (a tool, a library's
+// test) writes each such line every time.
+struct qzoncelines {
+    std::mutex lock;
+    bool kept = false;
+    std::unordered_set<std::string> written;
+};
 
-void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+qzoncelines& OnceLines()
+{
+    static qzoncelines lines;
+    return lines;
+}
+
+// True unless the text of a LogMessageOnce line is written already.
+bool FirstWritingOf(const std::string& text)
+{
+    qzoncelines& lines = OnceLines();
+    const std::lock_guard<std::mutex> guard(lines.lock);
+    return !lines.kept || lines.written.insert(text).second;
+}
+
+void LogMessageAs(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args, bool once)
 {
     auto fill = [&](std::string& message) {
         FailFormattingIfAskedForTest();
@@ -634,10 +657,29 @@ void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& form
         // Whole or not at all: a message whose formatting threw is not held.
         std::string text;
         fill(text);
-        held_here->messages.push_back(qzlog_held::message{tag, std::move(text)});
+        held_here->messages.push_back(qzlog_held::message{tag, std::move(text), once});
         return;
     }
-    WriteMessage(tag, fill);
+    if (!once) {
+        WriteMessage(tag, fill);
+        return;
+    }
+    std::string text;
+    fill(text);
+    if (FirstWritingOf(text))
+        WriteMessage(tag, [&](std::string& message) { message.append(text); });
+}
+
+}  // namespace
+
+void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+{
+    LogMessageAs(is_error, tag, format, args, false);
+}
+
+void LogMessageOnce(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args)
+{
+    LogMessageAs(is_error, tag, format, args, true);
 }
 
 qzlog_hold::qzlog_hold(qzlog_held& held) : outer_(held_here)
@@ -659,8 +701,10 @@ void LogWriteHeld(qzlog_held& held)
         held.messages.clear();
         return;
     }
-    for (const qzlog_held::message& m : held.messages)
-        WriteMessage(m.tag, [&](std::string& message) { message.append(m.text); });
+    for (const qzlog_held::message& m : held.messages) {
+        if (!m.once || FirstWritingOf(m.text))
+            WriteMessage(m.tag, [&](std::string& message) { message.append(m.text); });
+    }
     held.messages.clear();
 }
 
@@ -683,6 +727,10 @@ void LogInit()
     if (s.text.capacity() < kTextBufferLimit)
         s.text.reserve(kTextBufferLimit);
     s.console_echo = true;
+    qzoncelines& once = OnceLines();
+    const std::lock_guard<std::mutex> once_guard(once.lock);
+    once.kept = true;
+    once.written.clear();
 }
 
 int LogHoldFile(const std::function<bool(const std::string& name)>& refused)

@@ -136,11 +136,21 @@ struct qzlogargs {
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args);
 void LogMessage(bool is_error, const qzhashedname& tag, const qzhashedname& format);
 
+// LogMessage for a line the main routine's log gives once: from LogInit on,
+// a line of the same text already written is not written again (before
+// LogInit, as in a tool or a library's test, it is written every time). A
+// held one counts when it is written (LogWriteHeld), so that held lines
+// dropped unwritten leave it to be said later. For a fact about a file that
+// several steps of a run meet (a file that cannot be read: its up-to-date
+// test, then its reader).
+void LogMessageOnce(bool is_error, const qzhashedname& tag, const qzhashedname& format, const qzlogargs& args);
+
 // Messages held back: formatted as LogMessage would, not yet written.
 struct qzlog_held {
     struct message {
         qzhashedname tag;
-        std::string text;  // "ERROR:  " included for errors
+        std::string text;   // "ERROR:  " included for errors
+        bool once = false;  // from LogMessageOnce
     };
     std::vector<message> messages;
 };
@@ -166,8 +176,9 @@ class qzlog_hold {
 void LogWriteHeld(qzlog_held& held);
 
 // Starts the log for the main routine: writes what is held, empties the log
-// file, reserves the text buffer and turns the console echo on. Called once,
-// after module start-up.
+// file, reserves the text buffer, turns the console echo on and has the
+// LogMessageOnce lines said once from now on. Called once, after module
+// start-up.
 void LogInit();
 
 // Holds the log file for this process until it ends (an exclusive flock),

@@ -68,7 +68,9 @@ void LogUnreadableFile(const qzpath& path, const std::string& reason)
 {
     qzlogargs args;
     args.AddPath(path).AddText(reason);
-    LogMessage(true, kTagConverter, "(file '%s' cannot be read: %s)\n", args);
+    // Several steps meet such a file (its up-to-date test, its reader's
+    // open, an alpha file's image): the line comes once.
+    LogMessageOnce(true, kTagConverter, "(file '%s' cannot be read: %s)\n", args);
 }
 
 bool SayWhyNotRead(const qzpath& path)

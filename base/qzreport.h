@@ -118,12 +118,15 @@ bool WriteOrSayWhy(const qzpath& path, const std::function<bool()>& write);
 // descriptors, no permission, a link that leads to itself), logs the error
 // "(file '<path>' cannot be read: <reason>)" without counting it, and
 // takes the reason (the next call says nothing of it). Call it right after
-// the failed read of `path`, before the reader's own line. True when it
-// logged the line: the file is there, only it could not be opened.
+// the failed read of `path`, before the reader's own line. True when the
+// file is there, only it could not be opened: the line is in the log then,
+// logged now or by an earlier step (LogUnreadableFile).
 bool SayWhyNotRead(const qzpath& path);
 
 // Logs the error "(file '<path>' cannot be read: <reason>)" without
-// counting it: the line of every file the run cannot read.
+// counting it: the line of every file the run cannot read, once a run
+// (LogMessageOnce: in the main routine's log), whichever of its steps meet
+// the file: each may say why before its own line.
 void LogUnreadableFile(const qzpath& path, const std::string& reason);
 
 // Logs an information line under `tag`; raises nothing.

@@ -118,25 +118,41 @@ qzimage qzimage::Load(const qzpath& path, bool top_first, const qztask_runner& r
     qzimage image;
     const qzstring8u extension = path.GetExtension();
     if (!extension.IsEmpty()) {
-        if (qzsysfile::GetFileSize(path) > 0) {
+        const int64_t size = qzsysfile::GetFileSize(path);
+        if (size > 0) {
             LoadAs(FormatOfExtension(extension), image, path, top_first, run_tasks);
+        } else if (size == 0) {
+            LogImageError("(image '%s' is empty)\n", {path});
         } else if (!SayWhyNotRead(path)) {
             LogImageError("(image '%s' not found)\n", {path});
             return image;
         }
-        // A file that is there but cannot be opened is no missing image: its
-        // reason, then the line of an image that could not be loaded.
+        // A file that is there but is empty or cannot be opened is no
+        // missing image: why, then the line of an image that could not be
+        // loaded.
     } else {
+        qzpath empty;
+        bool named = false;
         for (const qzpath& candidate : ProbeCandidates(path)) {
-            if (qzsysfile::GetFileSize(candidate) > 0) {
+            const int64_t size = qzsysfile::GetFileSize(candidate);
+            if (size > 0) {
                 LoadAs(FormatOfExtension(candidate.GetExtension()), image, candidate, top_first, run_tasks);
+                named = true;
                 break;
             }
+            if (size == 0 && empty.IsEmpty())
+                empty = candidate;
             // One that is there but cannot be opened is the image: a later
             // candidate would stand in for it.
-            if (SayWhyNotRead(candidate))
+            if (SayWhyNotRead(candidate)) {
+                named = true;
                 break;
+            }
         }
+        // An empty file stands in for no image, as none stood for it; when
+        // no other is one, it is why none loads.
+        if (!named && !empty.IsEmpty())
+            LogImageError("(image '%s' is empty)\n", {empty});
     }
     if (image.IsValid()) {
         image.name = path.ToString();

@@ -53,10 +53,15 @@ class qzimage {
     // case): "png", "jpg"/"jpeg", "tif", "tga", "bmp"; any other extension
     // loads nothing. Without an extension the path is tried with ".png",
     // ".jpg", ".jpeg", ".tif", ".tga", ".gif", ".bmp" appended, in that
-    // order, and the first present file is loaded (a ".gif" loads nothing).
+    // order, and the first present file is loaded (a ".gif" loads nothing;
+    // an empty file is none present).
     // `top_first` stores the picture's top row as row 0, else its bottom row.
-    // A valid result is named after `path`; otherwise one error line has
-    // been logged and the result is not valid. Never throws or exits.
+    // A valid result is named after `path`; otherwise error lines have been
+    // logged and the result is not valid: "(image '<path>' not found)" alone
+    // for a file that is not there; for one that is, why it gives no image
+    // ("(image '<path>' is empty)", the system's reason it cannot be read,
+    // the loader's line) before "(unable to load image '<path>')". Never
+    // throws or exits.
     // `run_tasks`, when given, lends a loader idle threads for a large image.
     static qzimage Load(const qzpath& path, bool top_first, const qztask_runner& run_tasks = {});
     // The files Load tries, in its order, for a path without an extension.

@@ -396,7 +396,8 @@ qztexture LoadDdsTexture(qzpath path, const qz_config_texture_settings& settings
         return refuse("its size is " + SizeText(width, height));
     if (width > INT32_MAX || height > INT32_MAX)
         return refuse("its size " + SizeText(width, height) + " is too large");
-    const uint64_t levels = std::max<uint32_t>(ReadU32(header + qzdds::kOffsetMipMapCount), 1);
+    out.counted_levels = ReadU32(header + qzdds::kOffsetMipMapCount);
+    const uint64_t levels = std::max<uint32_t>(out.counted_levels, 1);
 
     // Check every level fits before flipping any.
     const uint64_t file_payload_bytes = file.Count() - qzdds::kHeaderBytes;

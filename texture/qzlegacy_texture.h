@@ -34,6 +34,8 @@ struct qzdds_read {
     // True when the header counts one level (or none): the texture is that
     // level alone, and `chain_bytes` its size.
     bool one_level = false;
+    // The header's level count as written (0 is read as one level).
+    uint32_t counted_levels = 0;
     // Bytes the file holds after the texture's chain (the full chain of its
     // size, or its one level), left out of the texture, and that chain's
     // size in bytes.

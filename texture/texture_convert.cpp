@@ -215,7 +215,11 @@ bool ConvertDds(const qzpath& source, const qzpath& destination, const qz_config
     if (verbose && read.bytes_after_chain != 0) {
         qzlogargs args;
         args.AddPath(source).AddUInt(read.bytes_after_chain).AddUInt(read.chain_bytes);
-        if (read.one_level)
+        if (read.one_level && read.counted_levels == 0)
+            LogInfo("  (dds texture '%s': its header counts no level, so it is read as one; the %u bytes after that "
+                    "level of %u bytes are left out)\n",
+                    args);
+        else if (read.one_level)
             LogInfo("  (dds texture '%s': its header counts one level; the %u bytes after that level of %u bytes are "
                     "left out)\n",
                     args);

@@ -3,6 +3,7 @@
 #include "tests/support/runtime_logfile.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -342,6 +343,43 @@ TEST_F(Log, HeldMessagesAreWrittenLaterInTheirOrder)
     EXPECT_TRUE(outer_lines.messages.empty());
     EXPECT_EQ(Written(), kPrefix16 + "before\n" + kPrefix16 + "'wall' -> one\n" + kPrefix16 +
                              "two ERROR:  (inner 7)\n" + kPrefix16 + "three\n");
+}
+
+// A line given once is written the first time its text reaches the log: a
+// held copy dropped unwritten leaves it to be said, a held copy written
+// counts, and a line of other text (another file) is a line of its own. The
+// texts are this test's own: the lines said once are the process's.
+TEST_F(Log, OnceLinesAreWrittenOnceWhenTheyReachTheLog)
+{
+    const auto once = [](const char* file) {
+        LogMessageOnce(true, kTag, "(once '%s')\n", qzlogargs().AddChars(file, uint32_t(std::strlen(file))));
+    };
+    {
+        qzlog_held dropped;
+        const qzlog_hold hold(dropped);
+        once("a");
+    }
+    qzlog_held kept;
+    {
+        const qzlog_hold hold(kept);
+        once("b");
+        once("b");  // held twice: written once
+    }
+    once("a");
+    once("a");
+    LogWriteHeld(kept);
+    once("b");
+    once("c");
+    {
+        qzlog_held again;
+        {
+            const qzlog_hold hold(again);
+            once("c");
+        }
+        LogWriteHeld(again);
+    }
+    EXPECT_EQ(Written(), kPrefix16 + "ERROR:  (once 'a')\n" + kPrefix16 + "ERROR:  (once 'b')\n" + kPrefix16 +
+                             "ERROR:  (once 'c')\n");
 }
 
 }  // namespace

@@ -289,6 +289,7 @@ TEST(qzimage_load, ExtensionChoosesTheLoaderIgnoringCase)
     ASSERT_TRUE(WritePng(dir + "/photo.tiff", rgb));  // valid content, extension not read
     ASSERT_TRUE(WritePng(dir + "/photo.gif", rgb));
     ASSERT_TRUE(WritePng(dir + "/png_in.bmp", rgb));  // content does not choose the loader
+    ASSERT_TRUE(WriteFile(dir + "/empty.png", {}));   // there, so never "not found"
 
     struct row {
         const char* file;
@@ -300,6 +301,7 @@ TEST(qzimage_load, ExtensionChoosesTheLoaderIgnoringCase)
         {"photo.gif", false, "(unable to load image '%/photo.gif')"},
         {"png_in.bmp", false, "(not a bmp)"},
         {"missing.png", false, "(image '%/missing.png' not found)"},
+        {"empty.png", false, "(image '%/empty.png' is empty)\n"},
     };
     for (const row& r : rows) {
         log_capture log;
@@ -314,6 +316,10 @@ TEST(qzimage_load, ExtensionChoosesTheLoaderIgnoringCase)
         }
         if (std::string(r.file) == "missing.png") {
             EXPECT_EQ(log.Text().find("unable to load"), std::string::npos) << "a missing file gives one line";
+        }
+        if (std::string(r.file) == "empty.png") {
+            EXPECT_EQ(log.Text().find("not found"), std::string::npos) << log.Text();
+            EXPECT_NE(log.Text().find("(unable to load image '" + path + "')\n"), std::string::npos) << log.Text();
         }
     }
     std::filesystem::remove_all(dir);
@@ -351,6 +357,20 @@ TEST(qzimage_load, PathWithoutExtensionProbesInOrder)
         } else {
             EXPECT_NE(log.Text().find("(unable to load image '" + path + "')"), std::string::npos) << log.Text();
         }
+    }
+    // An empty file stands in for none, and is named only when no other
+    // candidate is the image.
+    {
+        ASSERT_TRUE(WriteFile(dir + "/emptyonly.tga", {}));
+        log_capture log;
+        const std::string path = dir + "/emptyonly";
+        EXPECT_FALSE(qzimage::Load(qzpath(path.c_str()), true).IsValid());
+        EXPECT_NE(log.Text().find("(image '" + path + ".tga' is empty)\n"), std::string::npos) << log.Text();
+    }
+    {
+        log_capture log;
+        EXPECT_TRUE(qzimage::Load(qzpath((dir + "/empty").c_str()), true).IsValid());
+        EXPECT_EQ(log.Text().find("is empty"), std::string::npos) << log.Text();
     }
     std::filesystem::remove_all(dir);
 }

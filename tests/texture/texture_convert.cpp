@@ -787,7 +787,8 @@ TEST(TextureConvert, DdsRefusalsNameWhatTheFileHolds)
 // texture holds the chain (levels the header does not count included) and
 // nothing after it, with a line at verbose_mode 1. A header that counts one
 // level is read as it says: the texture is that level, and the bytes after
-// it, levels or not, are left out, with a line of its own.
+// it, levels or not, are left out, with a line of its own; one that counts
+// none is read as one that counts one, and its line says it counts none.
 TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
 {
     const std::string dir = qztest::MakeTempDir("texture_convert_dds_tail");
@@ -795,6 +796,8 @@ TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
     ASSERT_EQ(chain.size(), 128u + 184u);
     std::vector<uint8_t> one_counted = chain;
     one_counted[28] = 1;  // the header counts level 0 alone
+    std::vector<uint8_t> none_counted = chain;
+    none_counted[28] = 0;  // the header counts no level: read as one
     const struct {
         const char* name;
         std::vector<uint8_t> levels;
@@ -805,6 +808,9 @@ TEST(TextureConvert, DdsBytesAfterTheFullChainAreLeftOut)
         {"counted", chain, true, 184, "the 1000 bytes after its full chain of 184 bytes are left out)\n"},
         {"one_counted", one_counted, false, 128,
          "its header counts one level; the 1056 bytes after that level of 128 bytes are left out)\n"},
+        {"none_counted", none_counted, false, 128,
+         "its header counts no level, so it is read as one; the 1056 bytes after that level of 128 bytes are left "
+         "out)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
