@@ -2,11 +2,13 @@
 // indented and read by a forgiving scanner. Fields run to the next ']' and
 // nothing is escaped; the reader never goes past the end of the text and
 // never recurses deeper than kMaxTextDepth.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/numtext.h"
 #include "base/qzlog.h"
@@ -349,9 +351,10 @@ class text_reader {
     // creates, reads and says nothing, and finds a record the text ends in,
     // or with `judge` the first value that does not read as its kind,
     // before anything is read.
-    text_reader(const qzstring& text, const vecn<uint8_t>& bytes, const qzpath& file, qz2file_load_context& context,
-                std::vector<qz2file_key_note>& notes, bool key_lines, bool judge, bool dry)
-        : t_(text), n_(text.Length()), bytes_(bytes), file_(file), context_(context), notes_(notes),
+    text_reader(const qzstring& text, const std::vector<uint64_t>& crlf, const qzpath& file,
+                qz2file_load_context& context, std::vector<qz2file_key_note>& notes, bool key_lines, bool judge,
+                bool dry)
+        : t_(text), n_(text.Length()), crlf_(crlf), file_(file), context_(context), notes_(notes),
           key_lines_(key_lines), judge_(judge), dry_(dry)
     {}
 
@@ -386,18 +389,20 @@ class text_reader {
     const unreadable_value& FirstUnreadable() const { return unreadable_; }
 
     // The line of `pos` as the file counts it: the prepared text has turned
-    // every CR into a line end, so lines are counted in the file's own text,
-    // decoded again when first asked. Positions asked for mostly grow, so
-    // counting goes on from the last one.
+    // every CR into a line end, so each CR LF of the file's own text is one
+    // end where the prepared text counts two (or, cut at `pos`, one where it
+    // counts none). The file's text is not decoded again for it: a reader
+    // of one record alone meets a key it lacks in every list it skips.
+    // Positions asked for mostly grow, so counting goes on from the last one.
     uint64_t LineAt(uint64_t pos)
     {
-        if (original_.Length() != n_)
-            original_ = DecodeUTF8String(bytes_.Data(), bytes_.Count());
         if (pos < line_pos_) {
             line_pos_ = 0;
             line_ = 1;
         }
-        line_ += TextLineEnds(original_, line_pos_, pos);
+        line_ += TextLineEnds(t_, line_pos_, pos);
+        const auto first = std::lower_bound(crlf_.begin(), crlf_.end(), line_pos_);
+        line_ -= static_cast<uint64_t>(std::lower_bound(first, crlf_.end(), pos) - first);
         line_pos_ = pos;
         return line_;
     }
@@ -774,7 +779,7 @@ class text_reader {
 
     const qzstring& t_;
     const uint64_t n_;
-    const vecn<uint8_t>& bytes_;
+    const std::vector<uint64_t>& crlf_;  // where each CR LF of the file's text begins
     const qzpath& file_;
     qz2file_load_context& context_;
     std::vector<qz2file_key_note>& notes_;
@@ -784,7 +789,6 @@ class text_reader {
     uint64_t unclosed_ = kClosed;
     unreadable_value unreadable_;
     std::vector<std::pair<const qzproperty*, uint64_t>> within_;
-    qzstring original_;
     uint64_t line_pos_ = 0;
     uint64_t line_ = 1;
 };
@@ -843,11 +847,16 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
 {
     const qzpath& message_path = context.message_path != nullptr ? *context.message_path : path;
     qzstring text = DecodeTextFile(message_path, bytes.Data(), bytes.Count());
+    std::vector<uint64_t> crlf;
+    for (uint64_t i = 0; i + 1 < text.Length(); ++i) {
+        if (text[i] == u'\r' && text[i + 1] == u'\n')
+            crlf.push_back(i);
+    }
     PrepareText(text);
     // A text that would be refused for a value is judged by the first walk,
     // one whose values are taken by the reading one.
     const bool refuse = unreadable_values == qzunreadable_values::kRefuse;
-    text_reader reader(text, bytes, message_path, context, key_notes, key_lines, !refuse, false);
+    text_reader reader(text, crlf, message_path, context, key_notes, key_lines, !refuse, false);
     const uint64_t n = text.Length();
     uint64_t pos = reader.Find(0, u'[');
     if (pos >= n)
@@ -893,7 +902,7 @@ bool qz2file::ReadText(qzproperty_pair root, qz2file_load_context& context)
     // The same first walk finds a value that does not read as its kind, for
     // a load that refuses such a text.
     std::vector<qz2file_key_note> no_notes;
-    text_reader check(text, bytes, message_path, context, no_notes, false, refuse, true);
+    text_reader check(text, crlf, message_path, context, no_notes, false, refuse, true);
     if (!closed(check, {root.type, nullptr}))
         return false;
     const unreadable_value& unreadable = check.FirstUnreadable();

@@ -565,30 +565,44 @@ TEST_F(TextFile, UnknownKeysAreNamedWithTheirFileAndLine)
         "(file 'in/k.qzc' line 4: key 'other' is not known)\n",
         "(file 'in/k.qzc' line 9: key 'idd' is not known)\n",
     };
-    for (const bool key_lines : {true, false}) {
-        SCOPED_TRACE(key_lines ? "lines" : "no lines");
-        log_ = qztest::UseFreshLogFile("propfiles_text_keys");
-        pf_text_outer o;
-        qz2file file;
-        file.key_lines = key_lines;
-        ASSERT_TRUE(file.LoadFromMemory(ToVecn(Bytes(text)), qzpath("in/k.qzc"), Root(o), qzstring8u()));
-        EXPECT_EQ(o.count, 4u);
-        size_t after = 0;
-        for (const std::string& line : lines) {
-            const size_t at = Log().find(line);
-            EXPECT_EQ(at != std::string::npos, key_lines) << Log();
-            if (at != std::string::npos) {
-                EXPECT_GT(at, after) << "each after its warning, in file order";
-                EXPECT_NE(Log().rfind("is not a member of type", at), std::string::npos);
-                after = at;
+    // Every line end an editor may save counts one line: LF, CR LF, a lone
+    // CR, and all three in one file.
+    const auto with_ends = [&text](const std::vector<std::string>& ends) {
+        std::string out;
+        size_t k = 0;
+        for (const char c : text)
+            out += c == '\n' ? ends[k++ % ends.size()] : std::string(1, c);
+        return out;
+    };
+    const std::vector<std::string> line_ends[] = {{"\n"}, {"\r\n"}, {"\r"}, {"\r\n", "\r", "\n"}};
+    for (const std::vector<std::string>& ends : line_ends) {
+        const std::string saved = with_ends(ends);
+        for (const bool key_lines : {true, false}) {
+            SCOPED_TRACE(std::string(key_lines ? "lines, ends " : "no lines, ends ") + std::to_string(ends.size()) +
+                         "/" + std::to_string(ends[0].size()));
+            log_ = qztest::UseFreshLogFile("propfiles_text_keys");
+            pf_text_outer o;
+            qz2file file;
+            file.key_lines = key_lines;
+            ASSERT_TRUE(file.LoadFromMemory(ToVecn(Bytes(saved)), qzpath("in/k.qzc"), Root(o), qzstring8u()));
+            EXPECT_EQ(o.count, 4u);
+            size_t after = 0;
+            for (const std::string& line : lines) {
+                const size_t at = Log().find(line);
+                EXPECT_EQ(at != std::string::npos, key_lines) << Log();
+                if (at != std::string::npos) {
+                    EXPECT_GT(at, after) << "each after its warning, in file order";
+                    EXPECT_NE(Log().rfind("is not a member of type", at), std::string::npos);
+                    after = at;
+                }
             }
+            ASSERT_EQ(file.key_notes.size(), 3u);
+            EXPECT_EQ(file.key_notes[2].line, 9u);
+            EXPECT_FALSE(file.key_notes[2].unreadable);
+            ASSERT_EQ(file.key_notes[2].within.size(), 1u);
+            EXPECT_EQ(file.key_notes[2].within[0].first->Name().View(), "list");
+            EXPECT_EQ(file.key_notes[2].within[0].second, 1u);
         }
-        ASSERT_EQ(file.key_notes.size(), 3u);
-        EXPECT_EQ(file.key_notes[2].line, 9u);
-        EXPECT_FALSE(file.key_notes[2].unreadable);
-        ASSERT_EQ(file.key_notes[2].within.size(), 1u);
-        EXPECT_EQ(file.key_notes[2].within[0].first->Name().View(), "list");
-        EXPECT_EQ(file.key_notes[2].within[0].second, 1u);
     }
 }
 
