@@ -98,8 +98,9 @@ qztest::converter_result RunWay(const std::string& dir, const start_way& way, qz
 
 // An open-file limit means the same to every way: descriptors the test
 // process holds are not the run's. With them the forked entry point ran
-// out at its configuration (under 5: qz.log and nothing more) and, under a
-// limit the whole run fits in, part way through.
+// out before its configuration under a limit of 5 (the test process's
+// one from ctest left room for qz.log alone) and, under a limit the whole
+// run fits in, part way through.
 TEST_F(RunStarts, AnOpenFileLimitMeansTheSameWhicheverWayTheRunStarts)
 {
     WriteTree();
