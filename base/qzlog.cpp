@@ -42,7 +42,6 @@ std::atomic<double (*)()> g_log_clock{nullptr};
 constexpr size_t kNumberBuffer = 64;
 // Prefix defaults until the main routine switches them.
 constexpr uint32_t kDefaultTextColumn = 38;
-constexpr const char* kDefaultLogFile = "qz.log";
 constexpr const char* kErrorPrefix = "ERROR:  ";
 
 struct qzlogrecord {

@@ -225,6 +225,7 @@ void LogSetTextColumn(uint32_t column);
 
 // The log file, "qz.log" (relative: the working folder) unless changed;
 // for tools and tests that keep their log elsewhere. Takes the lock.
+inline constexpr const char* kDefaultLogFile = "qz.log";
 void LogSetFilePath(const std::string& utf8_path);
 std::string LogGetFilePath();
 

@@ -320,3 +320,29 @@ bool FindRunFileClaim(const qzpath& path, qzpath& owner)
     }
     return false;
 }
+
+void ResetRunStateForTest()
+{
+    for (std::atomic<uint32_t>* counter :
+         {&converter_counters.errors, &converter_counters.copied_files, &converter_counters.textures,
+          &converter_counters.sounds, &converter_counters.geometries})
+        counter->store(0, std::memory_order_relaxed);
+    {
+        unused_textures& list = UnusedTextures();
+        std::lock_guard<std::mutex> guard(list.lock);
+        list.entries.Clear();
+    }
+    {
+        qzcreated_folders& folders = CreatedFolders();
+        std::lock_guard<std::mutex> guard(folders.lock);
+        folders.paths.clear();
+    }
+    {
+        qzrun_file_claims& claims = RunFileClaims();
+        std::lock_guard<std::mutex> guard(claims.lock);
+        claims.claims.clear();
+    }
+    ForgetNamedListingFailures();
+    SetRunPool(nullptr);
+    LogSetFilePath(kDefaultLogFile);
+}

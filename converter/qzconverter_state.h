@@ -97,6 +97,14 @@ bool ClaimRunFile(const qzpath& path, const qzpath& claimant, qzpath& owner);
 // True, with `owner` set, when path has been claimed (ClaimRunFiles).
 bool FindRunFileClaim(const qzpath& path, qzpath& owner);
 
+// Brings the process-wide state of a run back to what a new process starts
+// with: the counters at 0; no unused texture, created folder, claimed file
+// or named listing failure; no run pool; the log at its default file. For
+// the entry point run in a forked copy of a process that did other work
+// before (a test process): it reports what the process did, not the run.
+// Never while a job runs. Test hooks are left as they are.
+void ResetRunStateForTest();
+
 // Converter log lines. The text arguments print as UTF-8 (qzlogargs::AddUtf8).
 void LogConverterInfo(const qzhashedname& format);
 void LogConverterInfoText(const qzhashedname& format, const qzstring& text);

@@ -140,18 +140,39 @@ void ReportOutputPathTooLong(const qzpath& path, const qzpath& output, bool is_f
                     "(file '%s' left alone: its output path '%s' is longer than 1023 units. errors=%u)\n", args);
 }
 
+namespace {
+
+// The folders named so far this run. The walk, the folder's own job and
+// the merged lists each list a folder; once it could not be listed, its
+// one line says what all of them lost.
+struct named_listing_failures {
+    std::mutex lock;
+    std::set<std::u16string> folders;
+};
+
+named_listing_failures& NamedListingFailures()
+{
+    static named_listing_failures named;
+    return named;
+}
+
+}  // namespace
+
+void ForgetNamedListingFailures()
+{
+    named_listing_failures& named = NamedListingFailures();
+    std::lock_guard<std::mutex> guard(named.lock);
+    named.folders.clear();
+}
+
 void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure)
 {
     if (!failure.Failed())
         return;
-    // The folders named so far this run. The walk, the folder's own job and
-    // the merged lists each list a folder; once it could not be listed, its
-    // one line says what all of them lost.
-    static std::mutex lock;
-    static std::set<std::u16string> named;
+    named_listing_failures& named = NamedListingFailures();
     {
-        std::lock_guard<std::mutex> guard(lock);
-        if (!named.insert(std::u16string(LexicalPathKey(failure.folder).View())).second)
+        std::lock_guard<std::mutex> guard(named.lock);
+        if (!named.folders.insert(std::u16string(LexicalPathKey(failure.folder).View())).second)
             return;
     }
     if (failure.error == ENAMETOOLONG) {

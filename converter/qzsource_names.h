@@ -56,6 +56,8 @@ void ReportOutputPathTooLong(const qzpath& path, const qzpath& output, bool is_f
 // failures of the same folder, read lexically, add nothing). Thread safe.
 void ReportListingFailure(const qzconversion_context& context, const qzsysfile::qzlisting_failure& failure);
 void ReportListingFailure(const qzsysfile::qzlisting_failure& failure);
+// Forgets which folders ReportListingFailure named (ResetRunStateForTest).
+void ForgetNamedListingFailures();
 
 // True when path, read lexically ('/' and '\' as separators, "." and ".."
 // applied, ASCII case ignored), lies inside root.

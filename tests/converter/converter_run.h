@@ -2,7 +2,7 @@
 // Runs the converter program on a fixture tree: the built executable when it
 // lies beside the test folder (or $QZ_CONVERTER_EXE names it), otherwise the
 // same entry point in a forked child. Either way the run has its own process,
-// working folder, counters and log.
+// working folder, counters and log, and no descriptor of the test process.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include "converter/qzconfig.h"
 #include "converter/qzconverter_main.h"
+#include "converter/qzconverter_state.h"
 #include "property/qz2file.h"
 #include "tests/support/little_memory.h"
 #include "tests/support/unprivileged.h"
@@ -99,11 +100,12 @@ inline converter_result RunConverterProcess(const std::string& workdir, const st
     const pid_t pid = fork();
     if (pid == 0) {
         // The program gets standard input, output and error alone, as from a
-        // shell: a descriptor the test process inherited (from ctest, say)
-        // would hold a low number and make an open-file limit mean less.
-        // The forked entry point keeps the test process's own.
-        if (!exe.empty())
-            CloseDescriptorsAbove2();
+        // shell, whichever way it starts: a descriptor the test process holds
+        // (its own, or one it inherited from ctest) would take a low number
+        // and make an open-file limit mean less. Nothing of the test process
+        // needs one here: what the child opens from now on (its output
+        // file, what `prepare` opens) comes after.
+        CloseDescriptorsAbove2();
         if (chdir(workdir.c_str()) != 0)
             _exit(120);
         if (process.address_space != 0) {
@@ -129,6 +131,11 @@ inline converter_result RunConverterProcess(const std::string& workdir, const st
             alarm(process.watchdog_seconds);  // kept across execv
         dup2(fd, 1);
         close(fd);
+        // The forked entry point starts as the executable does, whatever
+        // the test process ran before (steps of other tests in one test
+        // binary raise the counters, list unused textures, move the log).
+        if (exe.empty())
+            ResetRunStateForTest();
         if (process.prepare)
             process.prepare();
         std::vector<std::string> storage;
