@@ -1,5 +1,7 @@
 #include "property/qzutf8_decode.h"
 
+#include <iterator>
+
 #include "base/qzlog.h"
 
 namespace {
@@ -95,6 +97,20 @@ bool WesternCharacter(uint32_t value)
     return (value >= 0x00A0 && value <= 0x00FF) || (value >= 0x2010 && value <= 0x2044);  // – — ‘ ’ “ ” … ‹ ›
 }
 
+// Appends bytes as the units of the same values, a block at a time.
+void AppendBytes(qzstring& out, const uint8_t* bytes, size_t count)
+{
+    char16_t block[512];
+    while (count != 0) {
+        const size_t n = count < std::size(block) ? count : std::size(block);
+        for (size_t k = 0; k < n; ++k)
+            block[k] = char16_t(bytes[k]);
+        out.AppendUnits(block, n);
+        bytes += n;
+        count -= n;
+    }
+}
+
 bool HasByteOrderMark(const uint8_t* bytes, size_t length)
 {
     return length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
@@ -112,6 +128,15 @@ qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* 
     bool multi_byte = mark;
     bool foreign = false;  // a multi-byte sequence no Western text would hold
     for (size_t i = mark ? 3 : 0; i < length;) {
+        // Runs of ASCII, nearly all of a document, go in whole.
+        if (bytes[i] < 0x80) {
+            size_t end = i + 1;
+            while (end < length && bytes[end] < 0x80)
+                ++end;
+            AppendBytes(text, bytes + i, end - i);
+            i = end;
+            continue;
+        }
         uint32_t value = 0;
         const size_t n = SequenceAt(bytes, length, i, value);
         if (n == 0) {
@@ -133,8 +158,10 @@ qzstring DecodeUTF8String(const uint8_t* bytes, size_t length, qztext_decoding* 
         found = qztext_decoding();
         text = qzstring();
         text.Reserve(length);
-        for (size_t i = 0; i < length && bytes[i] != 0; ++i)
-            text.Push(char16_t(bytes[i]));
+        size_t end = 0;
+        while (end < length && bytes[end] != 0)
+            ++end;
+        AppendBytes(text, bytes, end);
     }
     if (decoding != nullptr)
         *decoding = found;
