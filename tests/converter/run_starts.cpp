@@ -103,6 +103,9 @@ qztest::converter_result RunWay(const std::string& dir, const start_way& way, qz
 // run fits in, part way through.
 TEST_F(RunStarts, AnOpenFileLimitMeansTheSameWhicheverWayTheRunStarts)
 {
+    if (qztest::kSanitizedBuild)
+        GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own (its checks of a pointer's type open a "
+                        "pipe), and fails first";
     WriteTree();
     const held_descriptors held(8);
     for (const int fd : held.fds)
