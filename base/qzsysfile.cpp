@@ -575,16 +575,15 @@ vecn<vecn<qzstring8u>> ListFileNamesByPattern(const qzpath& folder, std::initial
                                               bool keep_extension, qzlisting_failure* failure)
 {
     vecn<vecn<qzpath>> listed;
-    for (uint64_t i = 0; i < patterns.size(); ++i)
+    const std::vector<std::string> wanted(patterns.begin(), patterns.end());
+    for (uint64_t i = 0; i < wanted.size(); ++i)
         listed.Push(vecn<qzpath>());
     if (!folder.IsEmpty()) {
         VisitNames(FileSearchSpec(folder, qzstring("*")), false, failure,
                    [&](const std::string& system, qzpath&& name) {
-                       uint64_t i = 0;
-                       for (std::string_view pattern : patterns) {
-                           if (qzplatform::MatchPattern(std::string(pattern), system))
+                       for (uint64_t i = 0; i < wanted.size(); ++i) {
+                           if (qzplatform::MatchPattern(wanted[i], system))
                                listed[i].Push(name);
-                           ++i;
                        }
                    });
     }

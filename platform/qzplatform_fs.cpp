@@ -372,6 +372,14 @@ bool SameTime(const struct timespec& a, const struct timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+void FillFolderId(const struct stat& st, qzplatform_folderid& id)
+{
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
 }  // namespace
 
 std::string ResolvePath(const std::string& path, int* error, bool* not_there)
@@ -1013,22 +1021,11 @@ bool GetFolderId(const std::string& path, qzplatform_folderid& id)
         return false;
     if (!S_ISDIR(st.st_mode))
         return false;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+    FillFolderId(st, id);
     return true;
 }
 
 namespace {
-
-void FillFolderId(const struct stat& st, qzplatform_folderid& id)
-{
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    id.write_time = ToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    id.change_time = ToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-}
 
 // The latest change time of the link `link` (whose own status is `named`)
 // and of every link met on the way to what it names: a link to a link, and
